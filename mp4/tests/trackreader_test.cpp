@@ -1,0 +1,208 @@
+// The track reader: sample-to-chunk runs, fixed and variable sizes, time to
+// sample, track selection, and tables that must be refused.
+#include "mp4_test_util.h"
+
+#include "trackreader.h"
+
+using namespace mp4test;
+using namespace fileutil;
+
+namespace {
+
+const Bytes kEsds = FB("esds", 0, Hex("03 19 00 01 00 04 11 40 15 00 00 00 00 00 00 00 00 00 00 00 05 02 12 10 06 01 02"));
+
+Bytes AudioEntry() {
+  return B("mp4a", Bytes(6, 0) + U16(1) + Bytes(8, 0) + U16(2) + U16(16) + U32(0) + U32(44100u << 16) + kEsds);
+}
+
+struct Tables {
+  Bytes stts = FB("stts", 0, U32(1) + U32(30) + U32(1024));
+  Bytes stsc = FB("stsc", 0, U32(1) + U32(1) + U32(10) + U32(1));
+  Bytes stsz;
+  Bytes stco = FB("stco", 0, U32(3) + U32(1000) + U32(5000) + U32(9000));
+  Bytes entry = AudioEntry();
+  Bytes extra;
+  Tables() {
+    Bytes sizes;
+    for (int i = 0; i < 30; ++i) sizes += U32(100 + i);
+    stsz = FB("stsz", 0, U32(0) + U32(30) + sizes);
+  }
+  Bytes Trak() const {
+    return B("trak", B("mdia", FB("mdhd", 0, U32(0) + U32(0) + U32(44100) + U32(30720) + U16(0x55C4) + U16(0)) +
+                                  B("minf", B("stbl", FB("stsd", 0, U32(1) + entry) + stts + stsc + stsz + stco + extra))));
+  }
+  Bytes File() const { return B("moov", Trak()) + B("mdat", Bytes(12000, 'm')); }
+};
+
+}  // namespace
+
+TEST(TrackReader, SampleToChunkRuns) {
+  Tables t;
+  t.stsc = FB("stsc", 0, U32(2) + U32(1) + U32(10) + U32(1) + U32(3) + U32(5) + U32(1));
+  t.stco = FB("stco", 0, U32(4) + U32(1000) + U32(3000) + U32(5000) + U32(7000));
+  Tree tree(t.File());
+  TrackReader track(*tree.boxes, tree.in);
+  ASSERT_TRUE(track.Init());
+  EXPECT_EQ(30u, track.GetSampleCount());
+  struct Row {
+    uint32_t sample, chunk, first;
+  } rows[] = {{1, 1, 1}, {10, 1, 1}, {11, 2, 11}, {20, 2, 11}, {21, 3, 21}, {25, 3, 21}, {26, 4, 26}, {30, 4, 26}};
+  for (const Row& r : rows) {
+    uint32_t chunk = 0, index = 0, first = 0;
+    ASSERT_TRUE(track.FindChunkForSample(r.sample, chunk, index, first)) << r.sample;
+    EXPECT_EQ(r.chunk, chunk) << r.sample;
+    EXPECT_EQ(r.first, first) << r.sample;
+  }
+  // Sample 13: chunk 2 at 3000 plus samples 11 and 12 (110 + 111 bytes).
+  ASSERT_TRUE(track.SeekSample(13));
+  EXPECT_EQ(3000u + 110 + 111, track.GetCurrentSampleOffset());
+  EXPECT_EQ(112u, track.GetCurrentSampleSize());
+  // Walking forward gives the same answers as seeking.
+  ASSERT_TRUE(track.SeekSample(11));
+  ASSERT_TRUE(track.NextSample());
+  ASSERT_TRUE(track.NextSample());
+  EXPECT_EQ(3000u + 110 + 111, track.GetCurrentSampleOffset());
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(track.ReadSample(bytes));
+  EXPECT_EQ(112u, bytes.size());
+}
+
+TEST(TrackReader, FixedSampleSize) {
+  Tables t;
+  t.stsz = FB("stsz", 0, U32(100) + U32(30));
+  Tree tree(t.File());
+  TrackReader track(*tree.boxes, tree.in);
+  ASSERT_TRUE(track.Init());
+  ASSERT_TRUE(track.SeekSample(15));
+  EXPECT_EQ(5000u + 400, track.GetCurrentSampleOffset());
+  EXPECT_EQ(100u, track.GetCurrentSampleSize());
+}
+
+TEST(TrackReader, TimeToSample) {
+  Tables t;
+  t.stts = FB("stts", 0, U32(2) + U32(3) + U32(1024) + U32(2) + U32(512));
+  Tree tree(t.File());
+  TrackReader track(*tree.boxes, tree.in);
+  ASSERT_TRUE(track.Init());
+  struct Row {
+    uint64_t time;
+    bool found;
+    uint32_t sample;
+    uint64_t start;
+    uint32_t delta;
+  } rows[] = {{0, true, 1, 0, 1024}, {3072, true, 4, 3072, 512}, {4000, true, 5, 3584, 512}, {4096, false, 0, 0, 0}};
+  for (const Row& r : rows) {
+    uint32_t sample = 0, delta = 0;
+    uint64_t start = 0;
+    EXPECT_EQ(r.found, track.FindSampleForTime(r.time, sample, start, delta)) << r.time;
+    if (!r.found) continue;
+    EXPECT_EQ(r.sample, sample) << r.time;
+    EXPECT_EQ(r.start, start) << r.time;
+    EXPECT_EQ(r.delta, delta) << r.time;
+  }
+  uint64_t start = 0;
+  uint32_t delta = 0;
+  EXPECT_FALSE(track.SeekTime(4096, start, delta));
+  EXPECT_EQ(0u, track.GetCurrentSample());
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(track.ReadSample(bytes)) << "no current sample after a failed search";
+  EXPECT_EQ(4096u, track.GetDuration());
+}
+
+TEST(TrackReader, DecoderConfiguration) {
+  Tables t;
+  Tree tree(t.File());
+  TrackReader track(*tree.boxes, tree.in);
+  ASSERT_TRUE(track.Init());
+  EXPECT_EQ((std::vector<uint8_t>{0x12, 0x10}), track.GetDecoderSpecificInfo());
+  EXPECT_EQ(44100u, track.GetSampleRate());
+  EXPECT_EQ(2, track.GetChannelCount());
+  EXPECT_EQ(16, track.GetSampleSize());
+}
+
+TEST(TrackReader, ShortOffsetTableWinsOverLargeOne) {
+  Tables t;
+  t.extra = FB("co64", 0, U32(3) + U64(7) + U64(8) + U64(9));
+  Tree tree(t.File());
+  TrackReader track(*tree.boxes, tree.in);
+  ASSERT_TRUE(track.Init());
+  ASSERT_TRUE(track.SeekSample(1));
+  EXPECT_EQ(1000u, track.GetCurrentSampleOffset());
+}
+
+// Tables of a non-audio track never mix into the audio track's.
+TEST(TrackReader, TakesTablesOnlyFromTheAudioTrack) {
+  Tables audio;
+  audio.stco = FB("co64", 0, U32(3) + U64(1000) + U64(5000) + U64(9000));
+  Bytes video = B("trak", B("mdia", B("minf", B("stbl", FB("stsd", 0, U32(1) + B("avc1", Bytes(78, 0))) +
+                                                            FB("stco", 0, U32(1) + U32(77))))));
+  Tree tree(B("moov", video + audio.Trak()) + B("mdat", Bytes(12000, 'm')));
+  TrackReader track(*tree.boxes, tree.in);
+  ASSERT_TRUE(track.Init());
+  ASSERT_TRUE(track.SeekSample(1));
+  EXPECT_EQ(1000u, track.GetCurrentSampleOffset());
+}
+
+TEST(TrackReader, RefusesBrokenTables) {
+  struct Row {
+    const char* name;
+    bool initOk;
+    uint32_t count;  // samples the reader then offers
+  };
+  auto check = [](const char* name, const Tables& t, bool initOk, uint32_t count) {
+    Tree tree(t.File());
+    TrackReader track(*tree.boxes, tree.in);
+    EXPECT_EQ(initOk, track.Init()) << name;
+    EXPECT_EQ(count, track.GetSampleCount()) << name;
+    std::vector<uint8_t> bytes;
+    for (uint32_t n = 0; n <= count + 2; ++n) {
+      bool inside = n >= 1 && n <= count;
+      EXPECT_EQ(inside, track.SeekSample(n)) << name << " sample " << n;
+      if (inside) track.ReadSample(bytes);
+    }
+  };
+  Tables t;
+  check("whole", t, true, 30);
+  Tables a;
+  a.stsc = FB("stsc", 0, U32(1) + U32(1) + U32(0) + U32(1));
+  check("0 samples per chunk", a, false, 0);
+  Tables b;
+  b.stsc = FB("stsc", 0, U32(1) + U32(0) + U32(10) + U32(1));
+  check("first chunk 0", b, false, 0);
+  Tables c;
+  c.stsc = FB("stsc", 0, U32(2) + U32(1) + U32(10) + U32(1) + U32(1) + U32(5) + U32(1));
+  check("first chunks not increasing", c, false, 0);
+  Tables d;
+  d.stsz = FB("stsz", 0, U32(0) + U32(1000) + U32(5) + U32(6));
+  check("count above the entries", d, true, 2);
+  Tables e;
+  e.stco = FB("stco", 0, U32(2) + U32(1000) + U32(5000));
+  check("chunk past the offset table", e, true, 20);
+  Tables f;
+  f.stco = FB("stco", 0, U32(5) + U32(1000));
+  check("offset table not taken", f, true, 0);
+  Tables g;
+  g.stsz = FB("stsz", 0, U32(0xFFFFFFF0) + U32(30));
+  {
+    Tree tree(g.File());
+    TrackReader track(*tree.boxes, tree.in);
+    ASSERT_TRUE(track.Init());
+    ASSERT_TRUE(track.SeekSample(1));
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(track.ReadSample(bytes)) << "a sample of 4 GiB is refused";
+  }
+  Tables h;
+  h.entry = B("mp4a", Bytes(28, 0));
+  check("no esds", h, false, 0);
+}
+
+TEST(TrackReader, FragmentedFileHasEmptyTables) {
+  Bytes file;
+  if (!LoadFile(std::string(VOG_FIXTURE_DIR) + "/mp4/frag_stereo_44100.m4a", file) &&
+      !LoadFile(FixturePath("frag_stereo_44100.m4a"), file))
+    GTEST_SKIP() << "fixture missing";
+  Tree tree(file);
+  TrackReader track(*tree.boxes, tree.in);
+  EXPECT_TRUE(track.Init());
+  EXPECT_EQ(0u, track.GetSampleCount());
+}
