@@ -1,8 +1,9 @@
 // libFuzzer target over the box reader: the input is read with each of the
 // three read factories, through a seekable stream and a forward-only one; the
-// audio track's samples are then walked and read.
+// audio track's samples are then walked and read, all of them.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,12 +22,16 @@ struct Globals {
   }
 };
 
-void WalkTrack(fileutil::BoxList& boxes, std::istream& in) {
+// Every sample the track reader counts lies wholly inside the file and takes
+// at least one of its bytes (or four of its size table), so the count is
+// bounded by the file's length, and every sample is walked.
+void WalkTrack(fileutil::BoxList& boxes, std::istream& in, size_t fileSize) {
   fileutil::TrackReader track(boxes, in);
   if (!track.Init()) return;
   std::vector<uint8_t> bytes;
   uint32_t count = track.GetSampleCount();
-  for (uint32_t n = 1; n <= count && n <= 4096; ++n) {
+  if (count > fileSize) abort();
+  for (uint32_t n = 1; n <= count; ++n) {
     if (track.SeekSample(n)) track.ReadSample(bytes);
   }
   uint64_t start = 0;
@@ -47,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(bytes);
     fileutil::BoxReader reader(in);
     fileutil::BoxList* boxes = reader.ReadWith(factory);
-    if (boxes && factory == fileutil::GetBoxFactory()) WalkTrack(*boxes, in);
+    if (boxes && factory == fileutil::GetBoxFactory()) WalkTrack(*boxes, in, size);
     fileutil::DeleteBoxList(boxes);
   }
   {
