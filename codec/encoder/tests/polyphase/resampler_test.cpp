@@ -444,47 +444,49 @@ TEST(HalfBand, DesignFacts) {
 TEST(HalfBand, OutputsAreTheDirectFilter) {
   // Output n = sum over m of tap(m) * x[2n - D + m], m = -D .. D, with
   // silence before the first frame: the even/odd split, the symmetric pairs
-  // and the block joins must not move any sample.
-  const int32_t ch = 3;
-  const std::vector<float> in = noise(static_cast<size_t>(20000) * ch, 21);
-  HalfBandDecimator* h = nullptr;
-  ASSERT_EQ(nullptr, halfBandCreate(&h, 44100, ch, 1000 * ch, 7235.0, 90.0, 1.0f));
-  HalfBandDesign d{};
-  halfBandGetDesign(h, &d);
-  std::vector<float> side(static_cast<size_t>(d.halfTaps));
-  float centre = 0.0f;
-  halfBandGetTaps(h, &centre, side.data());
-  std::vector<float> out;
-  size_t pos = 0;
-  int32_t need = halfBandNextInput(h);
-  while (pos + need <= in.size()) {
-    float* o = nullptr;
-    int32_t made = 0;
-    const int32_t take = need;
-    ASSERT_EQ(nullptr, halfBandRun(h, in.data() + pos, take, &o, &made, &need));
-    out.insert(out.end(), o, o + made);
-    pos += static_cast<size_t>(take);
-  }
-  halfBandDelete(h);
-  ASSERT_GT(out.size(), 9000u * ch);
-  const int32_t D = (d.length - 1) / 2;
-  const int64_t frames = static_cast<int64_t>(in.size()) / ch;
-  auto x = [&](int64_t i, int32_t c) { return i < 0 || i >= frames ? 0.0 : static_cast<double>(in[i * ch + c]); };
-  double worst = 0.0;
-  for (size_t n = 0; n < out.size() / ch; ++n) {
-    for (int32_t c = 0; c < ch; ++c) {
-      const int64_t mid = 2 * static_cast<int64_t>(n) - D;
-      double y = centre * x(mid, c);
-      double mag = std::fabs(y);
-      for (int32_t k = 1; k <= d.halfTaps; ++k) {
-        const double p = side[k - 1] * (x(mid - (2 * k - 1), c) + x(mid + 2 * k - 1, c));
-        y += p;
-        mag += std::fabs(p);
-      }
-      worst = std::max(worst, std::fabs(y - out[n * ch + c]) / (mag + 1e-9));
+  // and the block joins must not move any sample (stereo takes its own
+  // two-channel loop; blocks of 999 frames end on a partial group).
+  for (int32_t ch : {1, 2, 3}) {
+    const std::vector<float> in = noise(static_cast<size_t>(20000) * ch, 21);
+    HalfBandDecimator* h = nullptr;
+    ASSERT_EQ(nullptr, halfBandCreate(&h, 44100, ch, 999 * ch, 7235.0, 90.0, 1.0f));
+    HalfBandDesign d{};
+    halfBandGetDesign(h, &d);
+    std::vector<float> side(static_cast<size_t>(d.halfTaps));
+    float centre = 0.0f;
+    halfBandGetTaps(h, &centre, side.data());
+    std::vector<float> out;
+    size_t pos = 0;
+    int32_t need = halfBandNextInput(h);
+    while (pos + need <= in.size()) {
+      float* o = nullptr;
+      int32_t made = 0;
+      const int32_t take = need;
+      ASSERT_EQ(nullptr, halfBandRun(h, in.data() + pos, take, &o, &made, &need));
+      out.insert(out.end(), o, o + made);
+      pos += static_cast<size_t>(take);
     }
+    halfBandDelete(h);
+    ASSERT_GT(out.size(), 9000u * ch);
+    const int32_t D = (d.length - 1) / 2;
+    const int64_t frames = static_cast<int64_t>(in.size()) / ch;
+    auto x = [&](int64_t i, int32_t c) { return i < 0 || i >= frames ? 0.0 : static_cast<double>(in[i * ch + c]); };
+    double worst = 0.0;
+    for (size_t n = 0; n < out.size() / ch; ++n) {
+      for (int32_t c = 0; c < ch; ++c) {
+        const int64_t mid = 2 * static_cast<int64_t>(n) - D;
+        double y = centre * x(mid, c);
+        double mag = std::fabs(y);
+        for (int32_t k = 1; k <= d.halfTaps; ++k) {
+          const double p = side[k - 1] * (x(mid - (2 * k - 1), c) + x(mid + 2 * k - 1, c));
+          y += p;
+          mag += std::fabs(p);
+        }
+        worst = std::max(worst, std::fabs(y - out[n * ch + c]) / (mag + 1e-9));
+      }
+    }
+    EXPECT_LT(worst, 1e-6) << "channels " << ch;
   }
-  EXPECT_LT(worst, 1e-6);
 }
 
 TEST(HalfBand, BlockSizeDoesNotChangeTheSampleStream) {
