@@ -20,6 +20,15 @@ namespace {
 // analysis and 64-band synthesis.
 const int32_t kSbrDecoderDelay = 962;
 
+// HE-AAC without parametric stereo: the delay, in full-rate samples, of the
+// path through the 2:1 converter in front of the core. The encoder's total
+// delay (6324 samples at 44.1 kHz) was set with the general converter's
+// Kaiser design, 57 core samples at every rate; the half-band converter that
+// replaced it is shorter, and zeros in front of its FIFO make up the rest.
+const int32_t kDownsamplerPathDelay = 2 * 57;
+// Its stop-band attenuation (dB).
+const float kDownsamplerAttenuation = 90.0f;
+
 // The nominal sampling frequencies the encoder codes, in ascending order: the
 // table's indices 11 down to 0 (7350 Hz is not offered).
 const int32_t kStandardRateCount = 12;
@@ -121,6 +130,7 @@ struct mp4EncInstance {
   float* fifo;             // full-rate input not yet taken by the converter
   int32_t fifoCount;       // samples (all channels)
   int32_t converterNeed;   // samples the converter's next run takes
+  int32_t downsamplerPath; // full-rate delay of the converter path (zeros in front included)
   // A converter from the input rate to the encoder rate (no SBR): each of
   // its runs takes frameNeed input samples and gives one core frame.
   HANDLE_RESAMPLER inputConverter;
@@ -364,25 +374,46 @@ static int openSbr(mp4EncInstance* s, bool ps) {
   sbrIfcGetSettings(s->sbrIfc, &set);
   s->bandwidth = set.stopHz;
   if (ps) return kMp4EncOk;
-  int32_t need = 0, outBlock = 0;
-  if (CreateResampler(&s->downsampler, nullptr, static_cast<uint32_t>(s->encoderRate),
-                      static_cast<uint32_t>(s->coreRate), s->count, 1024 * s->count, &need, &outBlock) != 0 ||
-      outBlock != 1024 * s->count || need <= 0 || need > 2048 * s->count)
-    return kMp4EncInit;
+  // The core codes nothing above the crossover: a half-band decimator whose
+  // pass band ends there lets alias only above it, and is far shorter than a
+  // converter that keeps the whole core band. Its delay, a whole number of
+  // full-rate samples, is made up to the path's with zeros in front.
+  int32_t need = 0, outBlock = 0, pad = -1;
+  const float tuning[3] = {static_cast<float>(s->core.bandwidth), 0.0f, kDownsamplerAttenuation};
+  if (s->encoderRate == 2 * s->coreRate &&
+      CreateHalfBandResampler(&s->downsampler, tuning, static_cast<uint32_t>(s->encoderRate), s->count,
+                              1024 * s->count, &need, &outBlock) == 0) {
+    const double own = 2.0 * GetResamplerDelayExact(s->downsampler);
+    if (own == std::floor(own) && own <= kDownsamplerPathDelay) pad = kDownsamplerPathDelay - static_cast<int32_t>(own);
+    if (pad < 0) DeleteResampler(&s->downsampler);
+  }
+  if (pad >= 0) {
+    s->downsamplerPath = kDownsamplerPathDelay;
+  } else {
+    // A crossover too close to the core's Nyquist frequency for the
+    // half-band filter within the path's delay: the general converter.
+    pad = 0;
+    if (CreateResampler(&s->downsampler, nullptr, static_cast<uint32_t>(s->encoderRate),
+                        static_cast<uint32_t>(s->coreRate), s->count, 1024 * s->count, &need, &outBlock) != 0)
+      return kMp4EncInit;
+    s->downsamplerPath = 2 * GetResamplerDelay(s->downsampler);
+  }
+  if (outBlock != 1024 * s->count || need <= 0 || need > 2048 * s->count) return kMp4EncInit;
   s->converterNeed = need;
   s->fifo = static_cast<float*>(std::calloc(static_cast<size_t>(4096) * s->count, sizeof(float)));
   if (!s->fifo) return kMp4EncMemory;
+  s->fifoCount = pad * s->count;  // silence: calloc'd
   return kMp4EncOk;
 }
 
 // The core frame that leaves the encoder with input frame n decodes to core
 // samples from 1024 n - coreDelay on. Without parametric stereo the
-// converter puts its own delay in front: the SBR input is held back by twice
-// the core delay plus the converter's delay. With it, the core's input comes
+// converter path puts its own delay in front: the SBR input is held back by
+// twice the core delay plus the path's delay. With it, the core's input comes
 // out of the interface's banks, which the decoder's banks mirror: the hold is
 // twice the core delay.
 static int setSbrCoreDelay(mp4EncInstance* s) {
-  const int32_t corePath = 2 * s->coreDelay + (s->ps ? 0 : 2 * GetResamplerDelay(s->downsampler));
+  const int32_t corePath = 2 * s->coreDelay + (s->ps ? 0 : s->downsamplerPath);
   if (sbrIfcSetCoreDelay(s->sbrIfc, corePath) != 0) return kMp4EncInit;
   // Add the decoder's QMF analysis and synthesis banks.
   s->totalDelay = sbrIfcGetSbrDelay(s->sbrIfc) + corePath + kSbrDecoderDelay;

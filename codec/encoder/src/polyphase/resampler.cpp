@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "halfband.h"
 #include "polyphase.h"
 #include "utillib.h"
 
@@ -26,6 +27,7 @@ struct Resampler {
   float* inBuffer = nullptr;
   float* outBuffer = nullptr;
   PolyphaseConverter* poly = nullptr;
+  HalfBandDecimator* half = nullptr;
   ResamplerTuning tuning{};
   int32_t* paramBlock = nullptr;  // kinds 3 and 4
 };
@@ -36,6 +38,7 @@ void freeRecord(Resampler* r) {
   if (r == nullptr) return;
   if (r->kind == kResamplerPassThrough) utilFree(r->inBuffer, __FILE__, __LINE__);
   polyphaseDelete(r->poly);
+  halfBandDelete(r->half);
   utilFree(r->paramBlock, __FILE__, __LINE__);
   delete r;
 }
@@ -132,6 +135,24 @@ int32_t ResamplerOpen(HANDLE_RESAMPLER* handle, const ResamplerTuning* tuning, u
     r->inCount = polyphaseNextInput(r->poly);
     r->outCount = outBlockSamples;
     if (r->inCount > r->inBufferSize) r->inBufferSize = r->inCount;
+  } else if (kind == kResamplerHalfBand) {
+    r->tuning = tuning != nullptr ? *tuning : ResamplerTuning{0.0f, 0.0f, 0.0f, 1.0f, 0};
+    if (!(r->tuning.attenuation > 0.0f)) r->tuning.attenuation = 90.0f;
+    if (r->tuning.passEdge < 0.0f) r->tuning.passEdge = 0.0f;
+    if (inRate != 2u * outRate || outBlockSamples <= 0) {
+      freeRecord(r);
+      return 1;
+    }
+    CodecError* err = halfBandCreate(&r->half, inRate, channels, outBlockSamples, r->tuning.passEdge,
+                                     r->tuning.attenuation, r->tuning.gain);
+    if (err != nullptr) {
+      deleteError(err);
+      freeRecord(r);
+      return 1;
+    }
+    r->inCount = halfBandNextInput(r->half);
+    r->outCount = outBlockSamples;
+    if (r->inCount > r->inBufferSize) r->inBufferSize = r->inCount;
   }
   *handle = r;
   return 0;
@@ -188,6 +209,28 @@ int32_t CreateResamplerFixedInput(HANDLE_RESAMPLER* handle, const float* callerT
   return 0;
 }
 
+int32_t CreateHalfBandResampler(HANDLE_RESAMPLER* handle, const float* callerTuning, uint32_t inRate,
+                                int32_t channels, int32_t outBlockSamples, int32_t* inputSamples,
+                                int32_t* outputSamples) {
+  if (inputSamples != nullptr) *inputSamples = 0;
+  if (outputSamples != nullptr) *outputSamples = 0;
+  if (handle == nullptr) return 2;
+  *handle = nullptr;
+  if (channels <= 0 || inRate == 0 || inRate % 2 != 0) return 1;
+  ResamplerTuning t{};
+  const ResamplerTuning* tp = nullptr;
+  if (callerTuning != nullptr) {
+    t = fromCallerWords(callerTuning);
+    tp = &t;
+  }
+  int32_t rc = ResamplerOpen(handle, tp, inRate, inRate / 2, channels, outBlockSamples * 2, outBlockSamples,
+                             kResamplerHalfBand, 9);
+  if (rc != 0) return rc;
+  if (inputSamples != nullptr) *inputSamples = (*handle)->inCount;
+  if (outputSamples != nullptr) *outputSamples = (*handle)->outCount;
+  return 0;
+}
+
 int32_t RunResampler(HANDLE_RESAMPLER r, int32_t inputCount, const float* input, float** output,
                      int32_t* outputCount, int32_t* nextInputCount) {
   if (output != nullptr) *output = nullptr;
@@ -207,11 +250,12 @@ int32_t RunResampler(HANDLE_RESAMPLER r, int32_t inputCount, const float* input,
     r->runState = 1;
     return 0;
   }
-  if (r->poly == nullptr) return 1;  // kinds that do no converter work
+  if (r->poly == nullptr && r->half == nullptr) return 1;  // kinds that do no converter work
   float* out = nullptr;
   int32_t made = 0;
   int32_t next = 0;
-  CodecError* err = polyphaseRun(r->poly, input, inputCount, &out, &made, &next);
+  CodecError* err = r->half != nullptr ? halfBandRun(r->half, input, inputCount, &out, &made, &next)
+                                       : polyphaseRun(r->poly, input, inputCount, &out, &made, &next);
   if (err != nullptr) {
     deleteError(err);
     return 1;
@@ -231,15 +275,29 @@ int32_t DeleteResampler(HANDLE_RESAMPLER* handle) {
   return 0;
 }
 
+double GetResamplerDelayExact(HANDLE_RESAMPLER r) {
+  if (r == nullptr) return 0.0;
+  if (r->half != nullptr) return halfBandDelay(r->half);
+  return r->poly == nullptr ? 0.0 : polyphaseDelay(r->poly);
+}
+
 int32_t GetResamplerDelay(HANDLE_RESAMPLER r) {
-  if (r == nullptr || r->poly == nullptr) return 0;
-  return static_cast<int32_t>(std::floor(polyphaseDelay(r->poly) + 0.5));
+  if (r == nullptr || (r->poly == nullptr && r->half == nullptr)) return 0;
+  return static_cast<int32_t>(std::floor(GetResamplerDelayExact(r) + 0.5));
 }
 
 int32_t ResamplerKind(HANDLE_RESAMPLER r) { return r == nullptr ? -1 : r->kind; }
 
 int32_t ResamplerBands(HANDLE_RESAMPLER r, double* passEdge, double* stopEdge) {
-  if (r == nullptr || r->poly == nullptr || passEdge == nullptr || stopEdge == nullptr) return 1;
+  if (r == nullptr || passEdge == nullptr || stopEdge == nullptr) return 1;
+  if (r->half != nullptr) {
+    HalfBandDesign h{};
+    halfBandGetDesign(r->half, &h);
+    *passEdge = h.passEdge;
+    *stopEdge = h.stopEdge;
+    return 0;
+  }
+  if (r->poly == nullptr) return 1;
   PolyphaseDesign d{};
   polyphaseGetDesign(r->poly, &d);
   *passEdge = d.passEdge;

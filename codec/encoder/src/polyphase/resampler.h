@@ -32,6 +32,7 @@ enum : int32_t {
   kResamplerPolyphaseHalf = 11,   // exactly 2:1
   kResamplerPolyphaseGeneral = 16,
   kResamplerPolyphaseFixedInput = 12,
+  kResamplerHalfBand = 18,        // 2:1 half-band decimator (halfband.h)
 };
 
 // Creates a converter for the encoder: works to a fixed output block of
@@ -58,6 +59,18 @@ int32_t ResamplerOpen(HANDLE_RESAMPLER* handle, const ResamplerTuning* tuning, u
                       uint32_t outRate, int32_t channels, int32_t inLimit, int32_t outBlockSamples,
                       int32_t kind, int32_t quality);
 
+// A 2:1 half-band decimator (kind 18, fixed output block of outBlockSamples)
+// for a signal needed only up to a pass-band edge below the output's Nyquist
+// frequency: what the converter lets alias lands above that edge.
+// callerTuning, when given, holds three floats {pass-band edge, unused,
+// attenuation}: the transition band runs from the edge to inRate / 2 - edge
+// (not above zero: 0.45 of the output rate), attenuation in dB (not above
+// zero: 90). inRate must be even. *inputSamples and *outputSamples as for
+// CreateResampler.
+int32_t CreateHalfBandResampler(HANDLE_RESAMPLER* handle, const float* callerTuning, uint32_t inRate,
+                                int32_t channels, int32_t outBlockSamples, int32_t* inputSamples,
+                                int32_t* outputSamples);
+
 // Runs one block. input may be null (silence). On success *output is the
 // converter's buffer with *outputCount samples and *nextInputCount is what
 // the next call must supply; after a failure all three are cleared.
@@ -68,11 +81,15 @@ int32_t RunResampler(HANDLE_RESAMPLER handle, int32_t inputCount, const float* i
 int32_t DeleteResampler(HANDLE_RESAMPLER* handle);
 
 // Delay in output samples (per channel), rounded to the nearest integer, for
-// the polyphase kinds; 0 for a null handle and for every other kind.
+// the polyphase and half-band kinds; 0 for a null handle and for every other kind.
 int32_t GetResamplerDelay(HANDLE_RESAMPLER handle);
 
-// The pass-band edge and stop-band edge (Hz) a polyphase converter was
-// designed for; 1 for other kinds and null.
+// The same delay unrounded (a converter's delay may be a fraction of an
+// output sample).
+double GetResamplerDelayExact(HANDLE_RESAMPLER handle);
+
+// The pass-band edge and stop-band edge (Hz) a polyphase or half-band
+// converter was designed for; 1 for other kinds and null.
 int32_t ResamplerBands(HANDLE_RESAMPLER handle, double* passEdge, double* stopEdge);
 
 // The kind a record was created with (-1 for null).

@@ -181,6 +181,32 @@ struct Channel {
 
 float sanitize(float v) { return std::isfinite(v) ? std::max(-1e6f, std::min(1e6f, v)) : 0.0f; }
 
+// sanitize() of four values: min and max take the same side as std::min and
+// std::max for every finite value, and a value whose exponent bits are all
+// set (infinite or NaN) becomes +0.
+inline __m128 sanitize4(__m128 v) {
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  const __m128i bad = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+  const __m128 clamped = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(1e6f)), _mm_set1_ps(-1e6f));
+  return _mm_andnot_ps(_mm_castsi128_ps(bad), clamped);
+}
+
+// n values of input, every stride-th one, through sanitize() into out.
+void sanitizeInto(float* out, const float* input, int n, int stride) {
+  int i = 0;
+  if (stride == 1) {
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, sanitize4(_mm_loadu_ps(input + i)));
+  } else if (stride == 2) {
+    // The second load reads one value past the group's last: past the
+    // input's last value only in the final group, which is left to the tail.
+    for (; i + 5 <= n; i += 4) {
+      const __m128 a = _mm_loadu_ps(input + 2 * i), b = _mm_loadu_ps(input + 2 * i + 4);
+      _mm_storeu_ps(out + i, sanitize4(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
+    }
+  }
+  for (; i < n; ++i) out[i] = sanitize(input[static_cast<size_t>(i) * stride]);
+}
+
 }  // namespace
 
 struct SbrEncoder {
@@ -319,7 +345,7 @@ void analyse(SbrEncoder* e, Channel& c, const float* input, int stride) {
       for (int k = 0; k < kBands; ++k) re[s][k] = sanitize(e->qmfRe[s][k]), im[s][k] = sanitize(e->qmfIm[s][k]);
   } else {
     std::memcpy(e->work, c.history, sizeof c.history);
-    for (int i = 0; i < kSbrEncFrameLength; ++i) e->work[kHistory + i] = sanitize(input[i * stride]);
+    sanitizeInto(e->work + kHistory, input, kSbrEncFrameLength, stride);
     std::memcpy(c.history, e->work + kSbrEncFrameLength, sizeof c.history);
     qmfAnalysisFiltering(e->work, re, im, e->bank);
   }

@@ -103,7 +103,10 @@ namespace {
 
 // The autocorrelation of two neighbouring bands at once, one band per lane
 // of SSE2 doubles. Each lane does the operations of tonCorrAutoCorr in the
-// same order, so the results are the same to the bit.
+// same order, so the results are the same to the bit. The terms of e1 and e2
+// at slot t are e0's terms at t - 1 and t - 2, and c12's are c01's at t - 1
+// (the same products of the same values): each is worked out once and
+// carried to the slots that add it again.
 void autoCorrPair(AutoCorrCoeffs ac[2], float** re, float** im, int32_t band, int32_t start, int32_t len) {
   __m128d e0 = _mm_setzero_pd(), e1 = _mm_setzero_pd(), e2 = _mm_setzero_pd();
   __m128d c01re = _mm_setzero_pd(), c01im = _mm_setzero_pd();
@@ -112,23 +115,35 @@ void autoCorrPair(AutoCorrCoeffs ac[2], float** re, float** im, int32_t band, in
   auto load = [band](const float* row) {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + band))));
   };
+  auto energy = [](__m128d r, __m128d i) { return _mm_add_pd(_mm_mul_pd(r, r), _mm_mul_pd(i, i)); };
   __m128d x1r = load(re[start - 1]), x1i = load(im[start - 1]);
   __m128d x2r = load(re[start - 2]), x2i = load(im[start - 2]);
+  // The terms of slots start - 1 and start - 2.
+  __m128d p1 = energy(x1r, x1i), p2 = energy(x2r, x2i);
+  __m128d q1re = _mm_add_pd(_mm_mul_pd(x2r, x1r), _mm_mul_pd(x2i, x1i));
+  __m128d q1im = _mm_sub_pd(_mm_mul_pd(x2r, x1i), _mm_mul_pd(x2i, x1r));
   for (int32_t t = start; t < start + len; ++t) {
     const __m128d x0r = load(re[t]), x0i = load(im[t]);
-    e0 = _mm_add_pd(e0, _mm_add_pd(_mm_mul_pd(x0r, x0r), _mm_mul_pd(x0i, x0i)));
-    e1 = _mm_add_pd(e1, _mm_add_pd(_mm_mul_pd(x1r, x1r), _mm_mul_pd(x1i, x1i)));
-    e2 = _mm_add_pd(e2, _mm_add_pd(_mm_mul_pd(x2r, x2r), _mm_mul_pd(x2i, x2i)));
-    c01re = _mm_add_pd(c01re, _mm_add_pd(_mm_mul_pd(x1r, x0r), _mm_mul_pd(x1i, x0i)));
-    c01im = _mm_add_pd(c01im, _mm_sub_pd(_mm_mul_pd(x1r, x0i), _mm_mul_pd(x1i, x0r)));
+    const __m128d p0 = energy(x0r, x0i);
+    const __m128d q0re = _mm_add_pd(_mm_mul_pd(x1r, x0r), _mm_mul_pd(x1i, x0i));
+    const __m128d q0im = _mm_sub_pd(_mm_mul_pd(x1r, x0i), _mm_mul_pd(x1i, x0r));
+    e0 = _mm_add_pd(e0, p0);
+    e1 = _mm_add_pd(e1, p1);
+    e2 = _mm_add_pd(e2, p2);
+    c01re = _mm_add_pd(c01re, q0re);
+    c01im = _mm_add_pd(c01im, q0im);
     c02re = _mm_add_pd(c02re, _mm_add_pd(_mm_mul_pd(x2r, x0r), _mm_mul_pd(x2i, x0i)));
     c02im = _mm_add_pd(c02im, _mm_sub_pd(_mm_mul_pd(x2r, x0i), _mm_mul_pd(x2i, x0r)));
-    c12re = _mm_add_pd(c12re, _mm_add_pd(_mm_mul_pd(x2r, x1r), _mm_mul_pd(x2i, x1i)));
-    c12im = _mm_add_pd(c12im, _mm_sub_pd(_mm_mul_pd(x2r, x1i), _mm_mul_pd(x2i, x1r)));
+    c12re = _mm_add_pd(c12re, q1re);
+    c12im = _mm_add_pd(c12im, q1im);
     x2r = x1r;
     x2i = x1i;
     x1r = x0r;
     x1i = x0i;
+    p2 = p1;
+    p1 = p0;
+    q1re = q0re;
+    q1im = q0im;
   }
   double v[9][2];
   _mm_storeu_pd(v[0], e0);

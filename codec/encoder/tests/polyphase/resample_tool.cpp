@@ -3,6 +3,8 @@
 // programs.
 //   resample_tool run IN_RATE OUT_RATE CHANNELS OUT_BLOCK IN.f32 OUT.f32 [EDGE WIDTH ATT]
 //     prints "delay D kind K inputs N outputs N blocks N pass HZ stop HZ"
+//   resample_tool halfband IN_RATE OUT_RATE CHANNELS OUT_BLOCK IN.f32 OUT.f32 [EDGE WIDTH ATT]
+//     the same through the 2:1 half-band decimator (OUT_RATE = IN_RATE / 2)
 //   resample_tool window N BETA        prints N window values
 //   resample_tool beta A               prints the Kaiser beta
 //   resample_tool i0 X                 prints I0(X)
@@ -19,7 +21,7 @@
 
 namespace {
 
-int runFile(int argc, char** argv) {
+int runFile(int argc, char** argv, bool halfBand) {
   if (argc != 8 && argc != 11) return 2;
   uint32_t inRate = static_cast<uint32_t>(std::atol(argv[2]));
   uint32_t outRate = static_cast<uint32_t>(std::atol(argv[3]));
@@ -42,7 +44,12 @@ int runFile(int argc, char** argv) {
   std::fclose(f);
   HANDLE_RESAMPLER r = nullptr;
   int32_t need = 0, outBlock = 0;
-  int rc = CreateResampler(&r, tp, inRate, outRate, ch, block, &need, &outBlock);
+  int rc = 1;
+  if (!halfBand) {
+    rc = CreateResampler(&r, tp, inRate, outRate, ch, block, &need, &outBlock);
+  } else if (outRate * 2 == inRate) {
+    rc = CreateHalfBandResampler(&r, tp, inRate, ch, block, &need, &outBlock);
+  }
   if (rc != 0) {
     std::printf("create failed %d\n", rc);
     return 1;
@@ -109,7 +116,8 @@ int bench(uint32_t inRate, uint32_t outRate, int32_t ch, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return runFile(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return runFile(argc, argv, false);
+  if (argc >= 2 && std::strcmp(argv[1], "halfband") == 0) return runFile(argc, argv, true);
   if (argc == 4 && std::strcmp(argv[1], "window") == 0) {
     int32_t n = std::atoi(argv[2]);
     std::vector<double> w(static_cast<size_t>(n));
@@ -128,6 +136,6 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "bench") == 0)
     return bench(static_cast<uint32_t>(std::atol(argv[2])), static_cast<uint32_t>(std::atol(argv[3])),
                  std::atoi(argv[4]), std::atof(argv[5]));
-  std::fprintf(stderr, "usage: resample_tool run|window|beta|i0|bench ...\n");
+  std::fprintf(stderr, "usage: resample_tool run|halfband|window|beta|i0|bench ...\n");
   return 2;
 }

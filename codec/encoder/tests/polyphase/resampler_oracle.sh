@@ -48,7 +48,10 @@ for x in ("0", "1", "8.6", "20"):
 print("design formulas: beta, window and I0 match scipy/numpy")
 PY
 
-# in out channels block [edge width attenuation]
+# [half] in out channels block [edge width attenuation]; "half" takes the
+# 2:1 half-band decimator (CreateHalfBandResampler) instead of the general
+# converter: its stop band starts at in / 2 - edge, above the output's
+# Nyquist frequency, and what aliases lands above the edge.
 cases=(
   "44100 22050 2 2048"
   "44100 22050 2 2048 9000 900 75"
@@ -57,9 +60,17 @@ cases=(
   "32000 48000 1 1024"
   "22050 44100 2 2048"
   "96000 48000 1 1024 20000 1000 120"
+  "half 44100 22050 2 1024 7235 0 90"
+  "half 44100 22050 1 1024 9646 0 90"
+  "half 48000 24000 2 1024 5000 0 70"
 )
 for c in "${cases[@]}"; do
   set -- $c
+  verb=run
+  if [ "$1" = half ]; then
+    verb=halfband
+    shift
+  fi
   fin=$1 fout=$2 ch=$3 blk=$4
   shift 4
   tune=("$@")
@@ -75,7 +86,7 @@ PY
   # Pass-band tones up to the pass edge: the edge is known only after the
   # converter is made, so make it once with an empty file to learn it.
   : >"$out/empty.f32"
-  info=$("${run[@]}" "$bin" run $fin $fout $ch $blk "$(hostpath "$out/empty.f32")" "$(hostpath "$out/empty_out.f32")" "${tune[@]}" | tr -d '\r')
+  info=$("${run[@]}" "$bin" $verb $fin $fout $ch $blk "$(hostpath "$out/empty.f32")" "$(hostpath "$out/empty_out.f32")" "${tune[@]}" | tr -d '\r')
   pass=$(echo "$info" | sed 's/.* pass \([0-9.]*\) stop.*/\1/')
   stop=$(echo "$info" | sed 's/.* stop \([0-9.]*\)$/\1/')
   /usr/bin/python3 - "$out" "$fin" "$ch" "$pass" "$stop" <<'PY'
@@ -94,12 +105,12 @@ if fin / 2 > se * 1.0001:
     y = sum(0.05 * np.sin(2 * np.pi * f * t + ph[20 + i]) for i, f in enumerate(sf))
     np.stack([y] * ch, axis=1).astype("<f4").tofile(f"{d}/stop.f32")
 PY
-  info=$("${run[@]}" "$bin" run $fin $fout $ch $blk "$(hostpath "$out/pass.f32")" "$(hostpath "$out/pass_out.f32")" "${tune[@]}" | tr -d '\r')
-  echo "$fin -> $fout ch $ch block $blk ${tune[*]:-}: $info"
+  info=$("${run[@]}" "$bin" $verb $fin $fout $ch $blk "$(hostpath "$out/pass.f32")" "$(hostpath "$out/pass_out.f32")" "${tune[@]}" | tr -d '\r')
+  echo "$verb $fin -> $fout ch $ch block $blk ${tune[*]:-}: $info"
   delay=$(echo "$info" | sed 's/^delay \([0-9-]*\) .*/\1/')
   stopdb=none
   if [ -f "$out/stop.f32" ]; then
-    "${run[@]}" "$bin" run $fin $fout $ch $blk "$(hostpath "$out/stop.f32")" "$(hostpath "$out/stop_out.f32")" "${tune[@]}" >/dev/null
+    "${run[@]}" "$bin" $verb $fin $fout $ch $blk "$(hostpath "$out/stop.f32")" "$(hostpath "$out/stop_out.f32")" "${tune[@]}" >/dev/null
     stopdb=yes
   fi
   sox -t raw -e floating-point -b 32 -L -r $fin -c $ch "$out/pass.f32" -t raw -e floating-point -b 32 -L "$out/sox.f32" rate -v $fout

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "halfband.h"
 #include "polyphase.h"
 #include "resampler.h"
 
@@ -366,6 +367,218 @@ TEST(Polyphase, SharedCoefficientsGiveTheSameSamples) {
     for (size_t i = 0; i < shared.size(); ++i) diff += std::memcmp(&shared[i], &single[i], sizeof(float)) != 0;
     EXPECT_EQ(0u, diff) << k.fin << "->" << k.fout << " ch " << k.ch << " block " << k.blockFrames;
   }
+}
+
+// The 2:1 half-band decimator (kind 18).
+
+// Feeds `input` (interleaved, ch channels) through a fresh half-band
+// decimator in fixed output blocks of blockFrames frames until `want` output
+// samples exist; counts the input frames asked for.
+std::vector<float> halfBand(const std::vector<float>& input, int32_t ch, int32_t blockFrames, float edge, size_t want,
+                            size_t* consumed = nullptr) {
+  HANDLE_RESAMPLER r = nullptr;
+  int32_t need = 0, outBlock = 0;
+  const float tuning[3] = {edge, 0.0f, 90.0f};
+  EXPECT_EQ(0, CreateHalfBandResampler(&r, tuning, 44100, ch, blockFrames * ch, &need, &outBlock));
+  EXPECT_EQ(blockFrames * ch, outBlock);
+  std::vector<float> out;
+  size_t pos = 0;
+  while (out.size() < want && pos + need <= input.size()) {
+    float* o = nullptr;
+    int32_t made = 0;
+    const int32_t take = need;
+    EXPECT_EQ(0, RunResampler(r, take, input.data() + pos, &o, &made, &need));
+    EXPECT_EQ(blockFrames * ch, made);
+    pos += static_cast<size_t>(take);
+    out.insert(out.end(), o, o + made);
+  }
+  DeleteResampler(&r);
+  if (consumed) *consumed = pos;
+  out.resize(std::min(out.size(), want));
+  return out;
+}
+
+TEST(HalfBand, DesignFacts) {
+  for (float edge : {5167.0f, 7235.0f, 9646.0f}) {
+    HalfBandDecimator* h = nullptr;
+    ASSERT_EQ(nullptr, halfBandCreate(&h, 44100, 2, 2048, edge, 90.0, 1.0f));
+    HalfBandDesign d{};
+    halfBandGetDesign(h, &d);
+    EXPECT_EQ(4 * d.halfTaps - 1, d.length);
+    EXPECT_DOUBLE_EQ(edge, d.passEdge);
+    EXPECT_DOUBLE_EQ(22050.0 - edge, d.stopEdge);
+    // Kaiser's estimate for the band edge to edge, rounded up to 4J - 1.
+    const double n = (90 - 7.95) / (2.285 * 2 * 3.14159265358979 * (d.stopEdge - d.passEdge) / 44100) + 1;
+    EXPECT_GE(d.length, n);
+    EXPECT_LT(d.length - 4, n);
+    // A whole, odd number of input samples of delay.
+    EXPECT_DOUBLE_EQ(0.25 * (d.length - 1), halfBandDelay(h));
+    EXPECT_EQ(1, (d.length - 1) / 2 % 2);
+    // The centre is one half, the taps alternate in sign and shrink, and the
+    // filter passes DC at unit gain.
+    std::vector<float> side(static_cast<size_t>(d.halfTaps));
+    float centre = 0.0f;
+    halfBandGetTaps(h, &centre, side.data());
+    EXPECT_EQ(0.5f, centre);
+    double dc = centre;
+    for (int k = 0; k < d.halfTaps; ++k) {
+      EXPECT_EQ(k % 2 == 0, side[k] > 0.0f) << k;
+      if (k > 0) {
+        EXPECT_LT(std::fabs(side[k]), std::fabs(side[k - 1])) << k;
+      }
+      dc += 2.0 * side[k];
+    }
+    EXPECT_NEAR(1.0, dc, 1e-4);
+    halfBandDelete(h);
+  }
+  // The shorter the pass band, the shorter the filter.
+  HalfBandDecimator* a = nullptr;
+  HalfBandDecimator* b = nullptr;
+  ASSERT_EQ(nullptr, halfBandCreate(&a, 44100, 1, 1024, 5000.0, 90.0, 1.0f));
+  ASSERT_EQ(nullptr, halfBandCreate(&b, 44100, 1, 1024, 10000.0, 90.0, 1.0f));
+  EXPECT_LT(halfBandDelay(a), halfBandDelay(b));
+  halfBandDelete(a);
+  halfBandDelete(b);
+}
+
+TEST(HalfBand, OutputsAreTheDirectFilter) {
+  // Output n = sum over m of tap(m) * x[2n - D + m], m = -D .. D, with
+  // silence before the first frame: the even/odd split, the symmetric pairs
+  // and the block joins must not move any sample (stereo takes its own
+  // two-channel loop; blocks of 999 frames end on a partial group).
+  for (int32_t ch : {1, 2, 3}) {
+    const std::vector<float> in = noise(static_cast<size_t>(20000) * ch, 21);
+    HalfBandDecimator* h = nullptr;
+    ASSERT_EQ(nullptr, halfBandCreate(&h, 44100, ch, 999 * ch, 7235.0, 90.0, 1.0f));
+    HalfBandDesign d{};
+    halfBandGetDesign(h, &d);
+    std::vector<float> side(static_cast<size_t>(d.halfTaps));
+    float centre = 0.0f;
+    halfBandGetTaps(h, &centre, side.data());
+    std::vector<float> out;
+    size_t pos = 0;
+    int32_t need = halfBandNextInput(h);
+    while (pos + need <= in.size()) {
+      float* o = nullptr;
+      int32_t made = 0;
+      const int32_t take = need;
+      ASSERT_EQ(nullptr, halfBandRun(h, in.data() + pos, take, &o, &made, &need));
+      out.insert(out.end(), o, o + made);
+      pos += static_cast<size_t>(take);
+    }
+    halfBandDelete(h);
+    ASSERT_GT(out.size(), 9000u * ch);
+    const int32_t D = (d.length - 1) / 2;
+    const int64_t frames = static_cast<int64_t>(in.size()) / ch;
+    auto x = [&](int64_t i, int32_t c) { return i < 0 || i >= frames ? 0.0 : static_cast<double>(in[i * ch + c]); };
+    double worst = 0.0;
+    for (size_t n = 0; n < out.size() / ch; ++n) {
+      for (int32_t c = 0; c < ch; ++c) {
+        const int64_t mid = 2 * static_cast<int64_t>(n) - D;
+        double y = centre * x(mid, c);
+        double mag = std::fabs(y);
+        for (int32_t k = 1; k <= d.halfTaps; ++k) {
+          const double p = side[k - 1] * (x(mid - (2 * k - 1), c) + x(mid + 2 * k - 1, c));
+          y += p;
+          mag += std::fabs(p);
+        }
+        worst = std::max(worst, std::fabs(y - out[n * ch + c]) / (mag + 1e-9));
+      }
+    }
+    EXPECT_LT(worst, 1e-6) << "channels " << ch;
+  }
+}
+
+TEST(HalfBand, BlockSizeDoesNotChangeTheSampleStream) {
+  for (int32_t ch : {1, 2, 3}) {
+    const std::vector<float> in = noise(static_cast<size_t>(44100) * ch, 31 + ch);
+    const size_t want = static_cast<size_t>(10000) * ch;
+    const auto a = halfBand(in, ch, 1024, 9646.0f, want);
+    const auto b = halfBand(in, ch, 333, 9646.0f, want);
+    const auto c = halfBand(in, ch, 2048, 9646.0f, want);
+    ASSERT_EQ(want, a.size()) << ch;
+    ASSERT_EQ(want, b.size()) << ch;
+    ASSERT_EQ(want, c.size()) << ch;
+    for (size_t i = 0; i < want; ++i) {
+      ASSERT_EQ(0, std::memcmp(&a[i], &b[i], sizeof(float))) << "channels " << ch << " sample " << i;
+      ASSERT_EQ(0, std::memcmp(&a[i], &c[i], sizeof(float))) << "channels " << ch << " sample " << i;
+    }
+  }
+}
+
+TEST(HalfBand, InputAskedForAndFrontLayer) {
+  HANDLE_RESAMPLER r = nullptr;
+  int32_t need = 0, outBlock = 0;
+  const float tuning[3] = {7235.0f, 0.0f, 0.0f};  // attenuation 0: 90 dB
+  ASSERT_EQ(0, CreateHalfBandResampler(&r, tuning, 44100, 2, 2048, &need, &outBlock));
+  EXPECT_EQ(kResamplerHalfBand, ResamplerKind(r));
+  EXPECT_EQ(2047 * 2, need);
+  EXPECT_EQ(2048, outBlock);
+  double pass = 0.0, stop = 0.0;
+  ASSERT_EQ(0, ResamplerBands(r, &pass, &stop));
+  EXPECT_DOUBLE_EQ(7235.0, pass);
+  EXPECT_DOUBLE_EQ(14815.0, stop);
+  const double exact = GetResamplerDelayExact(r);
+  EXPECT_EQ(static_cast<int32_t>(std::floor(exact + 0.5)), GetResamplerDelay(r));
+  EXPECT_EQ(0.0, exact * 2 - std::floor(exact * 2));  // whole input samples
+  // After k blocks of B frames exactly 2kB - 1 input frames were asked for;
+  // null input is silence.
+  std::vector<float> in(4 * 2048 + 8, 0.25f);
+  int64_t total = 0;
+  for (int k = 1; k <= 20; ++k) {
+    total += need / 2;
+    float* o = nullptr;
+    int32_t made = 0;
+    ASSERT_EQ(0, RunResampler(r, need, k % 5 == 0 ? nullptr : in.data(), &o, &made, &need));
+    ASSERT_EQ(2048, made);
+    ASSERT_EQ(2048 * k - 1, total);
+    if (k == 4) {
+      EXPECT_NEAR(0.25f, o[2047], 1e-4f);  // the pass band at DC
+    } else if (k == 5) {
+      EXPECT_NEAR(0.0f, o[2047], 1e-4f);
+    }
+  }
+  EXPECT_EQ(1, RunResampler(r, need + 2, in.data(), nullptr, nullptr, nullptr));
+  float* o = nullptr;
+  int32_t made = 0, next = 0;
+  EXPECT_EQ(1, RunResampler(r, need + 2, in.data(), &o, &made, &next));
+  DeleteResampler(&r);
+
+  // Without tuning the pass band ends at 0.45 of the output rate.
+  ASSERT_EQ(0, CreateHalfBandResampler(&r, nullptr, 48000, 1, 1024, &need, &outBlock));
+  ASSERT_EQ(0, ResamplerBands(r, &pass, &stop));
+  EXPECT_DOUBLE_EQ(10800.0, pass);
+  DeleteResampler(&r);
+
+  // Refused: odd input rates, a pass band at or above the output's Nyquist
+  // frequency, blocks that are not whole frames, null handles.
+  EXPECT_EQ(1, CreateHalfBandResampler(&r, nullptr, 44101, 2, 2048, &need, &outBlock));
+  const float high[3] = {11025.0f, 0.0f, 90.0f};
+  EXPECT_EQ(1, CreateHalfBandResampler(&r, high, 44100, 2, 2048, &need, &outBlock));
+  EXPECT_EQ(nullptr, r);
+  EXPECT_EQ(0, need);
+  EXPECT_EQ(1, CreateHalfBandResampler(&r, nullptr, 44100, 2, 2047, &need, &outBlock));
+  EXPECT_EQ(1, CreateHalfBandResampler(&r, nullptr, 44100, 0, 2048, &need, &outBlock));
+  EXPECT_EQ(2, CreateHalfBandResampler(nullptr, nullptr, 44100, 2, 2048, &need, &outBlock));
+  EXPECT_EQ(1, ResamplerOpen(&r, nullptr, 48000, 32000, 2, 3072, 2048, kResamplerHalfBand, 9));
+  EXPECT_EQ(0.0, GetResamplerDelayExact(nullptr));
+}
+
+TEST(HalfBand, StopBandAndPassBand) {
+  // A tone in the stop band (above inRate / 2 - edge) leaves nothing above
+  // -85 dB of itself; one in the pass band keeps its level.
+  const float edge = 7235.0f;
+  auto level = [&](double f) {
+    std::vector<float> x(44100);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * f * i / 44100));
+    const auto y = halfBand(x, 1, 1024, edge, 16384);
+    double p = 0.0;
+    for (size_t i = 4096; i < y.size(); ++i) p += static_cast<double>(y[i]) * y[i];
+    return 10 * std::log10(p / (y.size() - 4096) / 0.125);
+  };
+  EXPECT_NEAR(0.0, level(1000.0), 0.01);
+  EXPECT_NEAR(0.0, level(7000.0), 0.01);
+  for (double f : {14900.0, 16000.0, 19000.0, 22000.0}) EXPECT_LT(level(f), -85.0) << f;
 }
 
 }  // namespace
