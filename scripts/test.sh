@@ -47,7 +47,7 @@ cmake --build --preset native-fuzz -j "$jobs" --target vog_fuzz_targets
 run+=(native-fuzz)
 for preset in "${run[@]}"; do
   echo "== tests: $preset"
-  ctest --preset "$preset" -j "$jobs" || status=1
+  ctest --preset "$preset" -j "$jobs" --output-on-failure || status=1
 done
 [ -z "$skipped" ] || echo "test.sh: $skipped"
 echo "test.sh: tests run: ${run[*]}; $(( $(date +%s) - start )) s"
