@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Temporal noise shaping through aacenc (--aot 2 codes with it, --aot 129
 # without), judged on ffmpeg's decodes (tns_check.py): on castanet-like
-# clicks over quiet tones the pre-echo before the clicks does not rise by
-# more than 1 dB with TNS (long-window filters only; they act on the frames
-# before the short ones), on a steady tone no frame is worse, and our decoder
-# and ffmpeg decode a TNS stream alike.
+# clicks over quiet tones the pre-echo in the 5 ms before the clicks is at
+# least 6 dB lower with TNS at 64 kbit/s (coded at 32 kHz; 9.4 dB measured)
+# and at 128 kbit/s (6.9 dB measured), on a steady tone no frame is worse,
+# and our decoder and ffmpeg decode a TNS stream alike.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe py:numpy py:scipy
@@ -23,7 +23,7 @@ encode() {
   [ -s "$out/err" ] && { fail "$1 at $2 bit/s, type $3: ffmpeg: $(head -c 300 "$out/err")"; return 1; }
   rate=$(ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 "$f.aac")
 }
-for br in 64000:-1 128000:-1; do
+for br in 64000:6 128000:6; do
   bitrate=${br%:*}
   encode castanets "$bitrate" 2 && encode castanets "$bitrate" 129 || continue
   /usr/bin/python3 "$here/tns_check.py" preecho "$out/castanets.wav" "$out/castanets_${bitrate}_2.f32" \

@@ -46,6 +46,14 @@ def make(folder):
     base = 0.005 * np.sin(2 * np.pi * 440 * t) + 0.004 * np.sin(2 * np.pi * 660 * t + 1.0)
     x = np.stack([base, base], axis=1)
     b, a = butter(4, [1500, 7000], btype="band", fs=RATE)
+    # The band-pass alone leaves the burst's spectrum ringing out above 11.5
+    # kHz, the bandwidth coded at 64 kbit/s: the coder drops that part, and
+    # the onset of what it drops (a band-limited click rings before its
+    # start) measured as 0.00044 of pre-echo energy in the 5 ms ahead of the
+    # clicks, 93% of what the 64 kbit/s stream showed, whatever the coder
+    # did with the bits it codes. A causal low-pass at 9 kHz keeps the burst
+    # within the coded band and adds no ringing ahead of it.
+    b2, a2 = butter(8, 9000, fs=RATE)
     for c in clicks():
         # A castanet: a burst of noise in 1.5-7 kHz (within what the coder
         # keeps at 32 kHz), sharp onset, 3 ms decay.
@@ -53,7 +61,7 @@ def make(folder):
         burst = rng.standard_normal((m, 2))
         burst[:, 1] = 0.7 * burst[:, 0] + 0.3 * burst[:, 1]
         burst *= np.exp(-np.arange(m) / (0.003 * RATE))[:, None]
-        x[c:c + m] += 0.6 * lfilter(b, a, burst, axis=0)
+        x[c:c + m] += 0.6 * lfilter(b2, a2, lfilter(b, a, burst, axis=0), axis=0)
     write_wav(folder + "/castanets.wav", x, RATE)
     # A marker click for the alignment, then the tone from 0.3 s on.
     tone = (0.25 * np.sin(2 * np.pi * 1000 * t) + 0.05 * np.sin(2 * np.pi * 3300 * t)) * (t >= 0.3)

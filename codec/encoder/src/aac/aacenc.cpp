@@ -448,12 +448,9 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
                      ? std::min(cfg->bandwidth, cfg->sampleRate / 2)
                      : AacCoreBandwidth(ch == 1 ? perChannel * 3 / 4 : perChannel, cfg->sampleRate);
   c->samplingRateIndex = findSamplingRateIndex(cfg->sampleRate);
-  // The tool option switches temporal noise shaping on, for long windows
-  // only: short-window filters (the psychoacoustic model's values 1 and 4)
-  // lowered the pre-echo of castanet-like clicks by 4-5 dB at 128 kbit/s but
-  // cost single-sample click trains up to 8 dB of SNR below 5 kHz, more than
-  // the stream checks allow.
-  if (psyInit(&c->psy, bitRate, cfg->sampleRate, c->bandwidth, ch, cfg->toolOption ? (2 | 8) : 0) != 0) {
+  // The tool option switches temporal noise shaping on, for long and short
+  // windows.
+  if (psyInit(&c->psy, bitRate, cfg->sampleRate, c->bandwidth, ch, cfg->toolOption ? 15 : 0) != 0) {
     AacCoreClose(c);
     return kAacCoreFailed;
   }
@@ -638,8 +635,12 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     AacLtp ltps[2];
     const int32_t ltpBits = c->ltp ? ltpApplyElement(c, el, outs, &previousElement[e], ltps) : 0;
     AdjThrBands bands;
+    // The threshold adjustment sees the bands that temporal noise shaping
+    // filtered as they would be without the filter, the quantiser as filtered.
+    for (int32_t k = 0; k < el.numChannels; ++k) psyTnsSignalLevel(outs[k], true);
     adjustThresholds(c->adjThr, e, outs, el.numChannels, &previousElement[e], share, shareRes, shareMaxRes, 4.0f,
                      &bands);
+    for (int32_t k = 0; k < el.numChannels; ++k) psyTnsSignalLevel(outs[k], false);
     // The remaining elements keep at least their mean share.
     int32_t later = 0;
     for (int32_t k = e + 1; k < c->numElements; ++k) later += coreAverage * c->elements[k].weight / c->totalWeight;

@@ -11,6 +11,25 @@
 
 #include <cstdint>
 
+// A short window gets a filter only when its energy over the TNS range is
+// more than this many times the window's before it (an onset).
+const double kTnsOnsetRise = 2.0;
+// ... and its energy there is at least this share of the frame's loudest
+// window: quiet windows ahead of the attack, whose energy rises by chance,
+// get none (their filters shaped tone noise and cost the frame bits; at
+// 64 kbit/s they raised the pre-echo by 2 dB).
+const double kTnsOnsetShare = 0.1;
+// With this many bits a second per channel or more the share is lowered to
+// kTnsOnsetShareRich, so the window that holds only the first samples of
+// an attack in its last quarter (a few percent of the attack window's
+// energy, all of its noise ahead of the attack) is filtered too: castanet
+// pre-echo at 128 kbit/s stereo went from 5.7 to 6.9 dB below the unfiltered
+// coding. Below that rate it stays: at 64 kbit/s the same windows' filters,
+// with noise gains of 16 to 23, left their noise at the aliasing image
+// ahead of the click, and the pre-echo gain fell from 9.4 to 1.6 dB.
+const double kTnsOnsetShareRich = 0.01;
+const int32_t kTnsRichBitsPerChannel = 48000;
+
 enum {
   kTnsMaxOrderLong = 12,
   kTnsMaxOrderShort = 7,
@@ -44,6 +63,7 @@ struct TnsConfig {
   int32_t stopBand;       // band after the last one filtered (TNS limit and bandwidth)
   const uint16_t* bandOffsets;
   float gainThreshold;    // prediction gain that switches the filter on
+  float onsetShare;       // short windows: share of the loudest window an onset window needs
   float lagWindow[kTnsMaxOrderLong + 1];  // smoothing of the autocorrelation
 };
 
@@ -57,10 +77,18 @@ int tnsInitConfig(TnsConfig* config, int32_t sampleRate, int32_t activeBands, in
 // prediction gain when gain is not null.
 int tnsDetect(const TnsConfig* config, const float* spectrum, const float* quiet, TnsWindow* window, float* gain);
 
-// How much the decoder's filter raises white quantisation noise (the energy
-// of its impulse response; 1 without a filter): the thresholds of the
-// filtered bands are lowered by it, so the shaped noise keeps their level.
-float tnsNoiseGain(const TnsWindow* window);
+// The first band a window's filter covers (it reaches up to the top of the
+// TNS range).
+int32_t tnsFirstBand(const TnsConfig* config, const TnsWindow* window);
+
+// How much the decoder's filter raises white quantisation noise in each
+// band of the window (gains[b] for b < config->numBands; 1 outside the
+// filtered range): a line's noise passes through as much of the all-pole
+// filter's impulse response as fits between the bottom of the filtered range
+// and the line, so the first lines of the range are raised less than the
+// rest. The thresholds of the filtered bands are lowered by it, so the
+// shaped noise keeps their level.
+void tnsBandNoiseGains(const TnsConfig* config, const TnsWindow* window, float* gains);
 
 // The second channel of a pair takes the first channel's filter when both
 // filter a window and their quantised coefficients differ by at most one step
