@@ -115,6 +115,7 @@ struct FramePlan {
   int32_t commonWindow = 0;
   int32_t msMaskPresent = 0;
   int32_t fillBytes = 0;
+  int32_t intensity = 0;  // common window: the right channel's bands from this one up are partly intensity bands
 };
 
 struct Stream {
@@ -126,13 +127,15 @@ struct Stream {
 std::vector<Stream> streams() {
   const std::vector<int32_t> longGroup = {1};
   Stream mono{"mono44", 44100, 4, 1, {}};
-  auto add = [&](Stream& s, ChannelPlan l, ChannelPlan r, int32_t common, int32_t ms, int32_t fill = 0) {
+  auto add = [&](Stream& s, ChannelPlan l, ChannelPlan r, int32_t common, int32_t ms, int32_t fill = 0,
+                 int32_t intensity = 0) {
     FramePlan f;
     f.left = l;
     f.right = r;
     f.commonWindow = common;
     f.msMaskPresent = ms;
     f.fillBytes = fill;
+    f.intensity = intensity;
     s.frames.push_back(f);
   };
   const ChannelPlan none{0, 0, 0, longGroup};
@@ -157,6 +160,13 @@ std::vector<Stream> streams() {
   add(stereo, {0, 0, 49, longGroup}, {0, 0, 49, longGroup}, 1, 1);
   add(stereo, {0, 0, 0, longGroup}, {0, 0, 0, longGroup}, 1, 0);
   add(stereo, {0, 1, 49, longGroup}, {0, 1, 49, longGroup}, 1, 2);
+  // Intensity bands in the right channel, without mid/side, with some
+  // bands and with all bands mid/side, over a valid run of window sequences.
+  add(stereo, {0, 1, 49, longGroup}, {0, 1, 49, longGroup}, 1, 1, 0, 10);
+  add(stereo, {1, 0, 40, longGroup}, {1, 0, 40, longGroup}, 1, 0, 0, 1);
+  add(stereo, {2, 1, 14, {3, 1, 4}}, {2, 1, 14, {3, 1, 4}}, 1, 2, 0, 4);
+  add(stereo, {3, 1, 49, longGroup}, {3, 1, 49, longGroup}, 1, 1, 0, 30);
+  add(stereo, {0, 1, 49, longGroup}, {0, 1, 49, longGroup}, 1, 2, 0, 20);
   return {mono, stereo};
 }
 
@@ -408,6 +418,35 @@ TEST(NoiselessCoding, SpectralBitsAndRefusals) {
   e = aacSectionChannel(&ics);
   ASSERT_NE(e, nullptr);
   deleteError(e);
+  // Intensity bands: only in the second channel of a common-window pair,
+  // only with their two books, positions within 60 steps of the last.
+  AacIcs left;
+  fillChannel(&left, 4, {0, 1, 20, {1}}, rng);
+  ASSERT_EQ(aacSectionChannel(&left), nullptr);
+  fillChannel(&ics, 4, {0, 1, 20, {1}}, rng);
+  ics.intensity[0][12] = kAacIntensityInPhase;
+  ics.intensityPosition[0][12] = -60;
+  ics.intensity[0][13] = kAacIntensityOutOfPhase;
+  ics.intensityPosition[0][13] = 0;
+  ASSERT_EQ(aacSectionChannel(&ics), nullptr);
+  EXPECT_GT(aacWriteChannelPairElement(nullptr, 0, 1, 0, nullptr, &left, &ics), 0);
+  EXPECT_EQ(aacWriteChannelPairElement(nullptr, 0, 0, 0, nullptr, &left, &ics), -1);
+  EXPECT_EQ(aacWriteChannelPairElement(nullptr, 0, 1, 0, nullptr, &ics, &left), -1);
+  EXPECT_EQ(aacWriteSingleChannelElement(nullptr, 0, &ics), -1);
+  // Steps beyond 60: from 0 to the first position, and from band 13's to band 14's.
+  for (int32_t badBand : {12, 14}) {
+    AacIcs other = ics;
+    other.intensity[0][14] = kAacIntensityInPhase;
+    other.intensityPosition[0][14] = badBand == 14 ? 61 : 0;
+    if (badBand == 12) other.intensityPosition[0][12] = 61;
+    e = aacSectionChannel(&other);
+    ASSERT_NE(e, nullptr);
+    deleteError(e);
+  }
+  ics.intensity[0][12] = 12;  // a spectral book
+  e = aacSectionChannel(&ics);
+  ASSERT_NE(e, nullptr);
+  deleteError(e);
 }
 
 // Records filled with random bytes (and random but plausible ones) are
@@ -430,6 +469,7 @@ TEST(NoiselessCoding, GarbageRecordsAreRefusedCleanly) {
       for (int16_t& q : ics.quant) q = static_cast<int16_t>(static_cast<int32_t>(rng() % 41) - 20);
       for (auto& row : ics.scalefactor)
         for (int32_t& sf : row) sf = 90 + static_cast<int32_t>(rng() % 20);
+      std::memset(ics.intensity, 0, sizeof(ics.intensity));  // a single channel has none
       // TNS filters within their fields, on a third of the records.
       const bool isShort = ics.windowSequence == 2;
       ics.tns.present = rng() % 3 == 0;
@@ -506,6 +546,27 @@ TEST(NoiselessCoding, HandQuantisedStreamsDecode) {
         EXPECT_EQ(aacSectionedSingleChannelBits(&left), bits) << "frame " << f;
       } else {
         fillChannel(&right, s.rateIndex, plan.right, rng);
+        // Intensity bands: runs of either book with positions that wander
+        // over most of their range, among bands of the channel's own.
+        if (plan.intensity) {
+          int32_t position = 0;
+          for (int32_t g = 0; g < right.numWindowGroups; ++g)
+            for (int32_t k = plan.intensity; k < right.maxSfb; ++k) {
+              if (rng() % 3 == 0) continue;
+              right.intensity[g][k] = static_cast<uint8_t>(rng() % 4 == 0 ? kAacIntensityOutOfPhase : kAacIntensityInPhase);
+              position = std::max(-60, std::min(60, position + static_cast<int32_t>(rng() % 41) - 20));
+              right.intensityPosition[g][k] = position;
+            }
+          // The scalefactors of the bands left keep their steps within 60.
+          int32_t last = -1;
+          for (int32_t g = 0; g < right.numWindowGroups; ++g)
+            for (int32_t k = 0; k < right.maxSfb; ++k) {
+              if (right.intensity[g][k]) continue;
+              int32_t& sf = right.scalefactor[g][k];
+              if (last >= 0) sf = std::max(last - 60, std::min(last + 60, sf));
+              last = sf;
+            }
+        }
         ASSERT_EQ(message(aacSectionChannel(&right)), "");
         uint8_t ms[kAacMaxGroups][kAacMaxBands] = {};
         for (auto& row : ms)
@@ -514,25 +575,33 @@ TEST(NoiselessCoding, HandQuantisedStreamsDecode) {
         EXPECT_EQ(aacSectionedChannelPairBits(plan.commonWindow, plan.msMaskPresent, ms, &left, &right), bits)
             << "frame " << f;
         r = dequantise(right);
-        if (plan.msMaskPresent) {
-          // Mid/side bands: left = m + s, right = m - s.
-          const AacRateTables& t = kAacRateTables[s.rateIndex];
-          const bool isShort = left.windowSequence == 2;
-          const uint16_t* offsets = isShort ? t.short128 : t.long1024;
-          int32_t window = 0;
-          for (int32_t g = 0; g < left.numWindowGroups; ++g) {
-            for (int32_t k = 0; k < left.maxSfb; ++k) {
-              if (plan.msMaskPresent == 1 && !ms[g][k]) continue;
-              for (int32_t w = window; w < window + left.windowGroupLength[g]; ++w)
-                for (int32_t i = offsets[k]; i < offsets[k + 1]; ++i) {
-                  const int32_t line = (isShort ? w * 128 : 0) + i;
-                  const double m = l[line], side = r[line];
+        // Mid/side bands: left = m + s, right = m - s. Intensity bands:
+        // right = left 2^(-position / 4), negated by the out-of-phase book
+        // and again by the band's mid/side flag.
+        const AacRateTables& t = kAacRateTables[s.rateIndex];
+        const bool isShort = left.windowSequence == 2;
+        const uint16_t* offsets = isShort ? t.short128 : t.long1024;
+        int32_t window = 0;
+        for (int32_t g = 0; g < left.numWindowGroups; ++g) {
+          for (int32_t k = 0; k < left.maxSfb; ++k) {
+            const bool msBand = plan.msMaskPresent == 2 || (plan.msMaskPresent == 1 && ms[g][k]);
+            const int32_t book = right.intensity[g][k];
+            if (!msBand && !book) continue;
+            double scale = std::pow(2.0, -0.25 * right.intensityPosition[g][k]);
+            if ((book == kAacIntensityOutOfPhase) != msBand) scale = -scale;
+            for (int32_t w = window; w < window + left.windowGroupLength[g]; ++w)
+              for (int32_t i = offsets[k]; i < offsets[k + 1]; ++i) {
+                const int32_t line = (isShort ? w * 128 : 0) + i;
+                const double m = l[line], side = r[line];
+                if (book) {
+                  r[line] = m * scale;
+                } else {
                   l[line] = m + side;
                   r[line] = m - side;
                 }
-            }
-            window += left.windowGroupLength[g];
+              }
           }
+          window += left.windowGroupLength[g];
         }
       }
       if (plan.fillBytes) bits += aacWriteFillElement(b.b, plan.fillBytes);

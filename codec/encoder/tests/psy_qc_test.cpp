@@ -1,8 +1,9 @@
 // The psychoacoustic model, threshold adjustment and quantiser on their own:
 // the model's edge cases (silence, pre-echo history of start and stop
 // frames, bands above the low-pass), the closed forms of the reservoir factor
-// and the PE bounds, the bounds that the adjusted thresholds keep, and the
-// quantiser against its formula in double precision.
+// and the PE bounds, the bounds that the adjusted thresholds keep, the
+// quantiser against its formula in double precision, and the intensity
+// bands chosen for a pair by how its channels relate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "adj_thr.h"
+#include "intensity.h"
 #include "psy.h"
 #include "qc.h"
 
@@ -262,6 +264,97 @@ TEST(Quantiser, LinesFollowTheFormulaAndScalefactorsMeetTheirThreshold) {
       noise += (r - x[i]) * (r - x[i]);
     }
     EXPECT_NEAR(10 * std::log10(noise / thr), 0.0, 3.0) << snrDb;
+  }
+}
+
+// Pairs made of one noise (R a scaled or inverted copy of L, or a noise of
+// its own), through the psychoacoustic model of a 22.05 kHz core. Each band
+// made an intensity band must give back both channels' energies (the
+// decoder's second channel is the first scaled by 2^(-position / 4)) within
+// the 0.75 dB of a position step, their sum exactly, and the band must leave
+// mid/side; a pair of unrelated noises gets no intensity bands.
+TEST(IntensityStereo, BandsFollowHowTheChannelsRelate) {
+  struct Case {
+    const char* name;
+    double scale;    // R = scale L; 0: R is a noise of its own
+    int32_t book;    // expected book of the intensity bands (0: none)
+    int32_t position;
+  };
+  const Case cases[] = {
+      {"half", 0.5, kAacIntensityInPhase, 4},          // 2 log2(1 / 0.25)
+      {"inverted", -1.0, kAacIntensityOutOfPhase, 0},
+      {"0.8 (mid/side in the model)", 0.8, kAacIntensityInPhase, 1},  // 2 log2(1 / 0.64) = 1.29
+      {"quarter, louder right", 4.0, kAacIntensityInPhase, -8},
+      {"unrelated", 0.0, 0, 0},
+  };
+  IntensityConfig config;
+  ASSERT_TRUE(intensityConfigure(22050, 16000, &config));
+  EXPECT_FALSE(intensityConfigure(44100, 16000, &config));
+  EXPECT_FALSE(intensityConfigure(22050, 24000, &config));
+  ASSERT_TRUE(intensityConfigure(22050, 16000, &config));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Psy p(2, 22050, 8000);
+    PsyState* s = p.s;
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 3000.0f);
+    std::vector<float> pcm(2 * 1024);
+    static PsyOutChannel l, r;
+    PsyOutElement el;
+    PsyOutChannel* outs[2] = {&l, &r};
+    PsyData* data[2] = {s->channels[0], s->channels[1]};
+    // The noise's onset after silence takes short windows; the sixth frame is long again.
+    for (int frame = 0; frame < 6; ++frame) {
+      for (size_t i = 0; i < 1024; ++i) {
+        pcm[2 * i] = noise(rng);
+        pcm[2 * i + 1] = c.scale != 0.0 ? static_cast<float>(c.scale * pcm[2 * i]) : noise(rng);
+      }
+      psyInput(data[0], pcm.data(), 2, 1.0f);
+      psyInput(data[1], pcm.data() + 1, 2, 1.0f);
+      psyMain(s, 2, data, outs, &el);
+    }
+    ASSERT_EQ(l.windowSequence, kOnlyLongSequence);
+    // The source's band energies, from the model's lines (L = M + S, R = M - S in mid/side bands).
+    std::vector<double> eL(l.maxSfb), eR(l.maxSfb);
+    bool anyMs = false;
+    for (int32_t b = 0; b < l.maxSfb; ++b) {
+      const bool ms = el.msMaskPresent == 2 || (el.msMaskPresent == 1 && el.msUsed[0][b]);
+      anyMs |= ms;
+      for (int32_t i = l.bandOffsets[b]; i < l.bandOffsets[b + 1]; ++i) {
+        const double x = ms ? l.spectrum[i] + r.spectrum[i] : l.spectrum[i];
+        const double y = ms ? l.spectrum[i] - r.spectrum[i] : r.spectrum[i];
+        eL[b] += x * x;
+        eR[b] += y * y;
+      }
+    }
+    if (c.scale == 0.8) EXPECT_TRUE(anyMs);
+    IntensityState state;
+    std::memset(&state, 0, sizeof(state));
+    IntensityBands bands;
+    intensityApplyElement(config, &state, &l, &r, &el, &bands);
+    int32_t count = 0;
+    for (int32_t b = 0; b < l.maxSfb; ++b) {
+      if (!bands.book[0][b]) continue;
+      ++count;
+      EXPECT_EQ(bands.book[0][b], c.book) << b;
+      EXPECT_EQ(bands.position[0][b], c.position) << b;
+      EXPECT_FALSE(el.msMaskPresent == 2 || (el.msMaskPresent == 1 && el.msUsed[0][b])) << b;
+      double first = 0.0, second = 0.0;
+      for (int32_t i = l.bandOffsets[b]; i < l.bandOffsets[b + 1]; ++i) {
+        first += double(l.spectrum[i]) * l.spectrum[i];
+        second += double(r.spectrum[i]) * r.spectrum[i];
+      }
+      EXPECT_EQ(second, 0.0) << b;
+      const double decodedR = first * std::pow(2.0, -0.5 * bands.position[0][b]);
+      EXPECT_NEAR(10 * std::log10((first + decodedR) / (eL[b] + eR[b])), 0.0, 0.01) << b;
+      EXPECT_NEAR(10 * std::log10(first / eL[b]), 0.0, 0.76) << b;
+      EXPECT_NEAR(10 * std::log10(decodedR / eR[b]), 0.0, 0.76) << b;
+    }
+    EXPECT_EQ(count, bands.count);
+    if (c.book)
+      EXPECT_EQ(count, l.maxSfb);  // one noise in both channels: every band
+    else
+      EXPECT_EQ(count, 0);
   }
 }
 

@@ -7,8 +7,7 @@ KIND names the source and the checks it gets:
   music, speech, pink  1/3-octave levels over the file: every band between the
                        crossover and the stop frequency within 2 dB of the
                        source, every core band within 20 dB of the loudest
-                       within 1 dB (1.5 dB below 32 kbit/s per channel, 2 dB
-                       at 16 kbit/s)
+                       within 1 dB
   clicks               each click's high band (above the crossover) peaks in
                        the same 2048-sample frame as its low band, and the
                        high band holds no pre-echo: from 10 ms to 1 ms before
@@ -78,9 +77,8 @@ def lag_by_correlation(ref, sig, lowpass_hz=None):
 
 def main():
     kind, src_path, m4a, delay, xover, stop, bitrate = sys.argv[1:8]
-    # The core's own accuracy: within 1 dB from 32 kbit/s per channel up;
-    # below, the core's coarser quantisation is allowed 1.5 dB, and 2 dB at
-    # 16 kbit/s per channel.
+    # The core's own accuracy: every preset within 1 dB (at 16 kbit/s per
+    # channel the pair keeps its level ratio through intensity bands).
     delay, xover, stop, bitrate = int(delay), float(xover), float(stop), float(bitrate)
     ours_path = sys.argv[8] if len(sys.argv) > 8 else None
     src = np.nan_to_num(read_wav(src_path), nan=0.0, posinf=0.0, neginf=0.0)
@@ -132,9 +130,8 @@ def main():
             core = third_octaves(src[:, c], 60, xover * 0.8)
             top = max(lv for _, lv in core)
             cd = dict(third_octaves(seg[:, c], 60, xover * 0.8))
-            tol = 1.0 if bitrate >= 64000 else 1.5 if bitrate >= 48000 else 2.0
             for f, lv in core:
-                if lv > top - 20 and abs(cd[f] - lv) > tol:
+                if lv > top - 20 and abs(cd[f] - lv) > 1.0:
                     bad.append("ch%d core band %.0f Hz moved by %+.2f dB" % (c, f, cd[f] - lv))
     if kind == "clicks":
         from numpy.fft import rfft, irfft

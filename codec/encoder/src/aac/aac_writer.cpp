@@ -401,9 +401,12 @@ int32_t writeIcsInfo(bit_buf* b, const AacIcs* ics, const AacIcs* second = nullp
 
 bool tnsWritable(const AacIcs* ics);
 
-// Checks what the writer relies on: the layout, the TNS fields, books 0-11 and coded
-// scalefactor steps within the scalefactor book.
-bool writable(const AacIcs* ics, Layout* layout) {
+bool isIntensityBook(int32_t book) { return book == kAacIntensityOutOfPhase || book == kAacIntensityInPhase; }
+
+// Checks what the writer relies on: the layout, the TNS fields, books 0-11
+// (and the intensity books where allowed, on the bands marked so), coded
+// scalefactor steps and intensity position steps within the scalefactor book.
+bool writable(const AacIcs* ics, Layout* layout, bool intensityAllowed = false) {
   if (!ics || !layoutOf(ics, layout) || !tnsWritable(ics)) return false;
   // Long-term prediction: long windows, an 11-bit lag and a 3-bit gain.
   if (ics->ltp.present && (ics->windowSequence == 2 || ics->ltp.lag < 0 || ics->ltp.lag > 2047 ||
@@ -411,10 +414,17 @@ bool writable(const AacIcs* ics, Layout* layout) {
     return false;
   if (ics->globalGain < 0 || ics->globalGain > 255) return false;
   int32_t last = ics->globalGain;
+  int32_t position = 0;
   for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
     for (int32_t k = 0; k < ics->maxSfb; ++k) {
       const int32_t book = ics->codebook[g][k];
-      if (book < 0 || book > 11) return false;
+      if (isIntensityBook(book)) {
+        if (!intensityAllowed || ics->intensity[g][k] != book) return false;
+        if (std::abs(ics->intensityPosition[g][k] - position) > 60) return false;
+        position = ics->intensityPosition[g][k];
+        continue;
+      }
+      if (book < 0 || book > 11 || ics->intensity[g][k] != 0) return false;
       if (book == kAacZeroBook) continue;
       if (std::abs(ics->scalefactor[g][k] - last) > 60) return false;
       last = ics->scalefactor[g][k];
@@ -465,10 +475,11 @@ int32_t writeTnsData(bit_buf* b, const AacIcs* ics) {
 }
 
 // With `sectioned` (and no buffer) the section data and spectral data are
-// not walked: their bits are those the sectioning found.
-int32_t writeIcs(bit_buf* b, const AacIcs* ics, bool commonWindow, bool sectioned = false) {
+// not walked: their bits are those the sectioning found. Intensity bands are
+// allowed in the second channel of a common-window pair.
+int32_t writeIcs(bit_buf* b, const AacIcs* ics, bool commonWindow, bool sectioned = false, bool second = false) {
   Layout layout;
-  if (!writable(ics, &layout)) return -1;
+  if (!writable(ics, &layout, second && commonWindow)) return -1;
   int32_t bits = WriteBits(b, static_cast<uint32_t>(ics->globalGain), 8);
   if (!commonWindow) bits += writeIcsInfo(b, ics);
   if (sectioned) bits += ics->sectionedBits;
@@ -492,13 +503,16 @@ int32_t writeIcs(bit_buf* b, const AacIcs* ics, bool commonWindow, bool sectione
   }
   // scale_factor_data
   int32_t last = ics->globalGain;
+  int32_t position = 0;
   for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
     for (int32_t k = 0; k < ics->maxSfb; ++k) {
       if (ics->codebook[g][k] == kAacZeroBook) continue;
-      const int32_t index = ics->scalefactor[g][k] - last + 60;
+      const bool intensity = isIntensityBook(ics->codebook[g][k]);
+      const int32_t value = intensity ? ics->intensityPosition[g][k] : ics->scalefactor[g][k];
+      const int32_t index = value - (intensity ? position : last) + 60;
       bits += b ? WriteBits(b, kAacScalefactorBook.codes[index], kAacScalefactorBook.lengths[index])
                 : kAacScalefactorBook.lengths[index];
-      last = ics->scalefactor[g][k];
+      (intensity ? position : last) = value;
     }
   }
   bits += WriteBits(b, 0, 1);  // pulse_data_present
@@ -511,7 +525,7 @@ int32_t writeIcs(bit_buf* b, const AacIcs* ics, bool commonWindow, bool sectione
   int16_t lines[1024];
   for (int32_t g = 0; g < (sectioned ? 0 : ics->numWindowGroups); ++g) {
     for (int32_t k = 0; k < ics->maxSfb; ++k) {
-      if (ics->codebook[g][k] == kAacZeroBook) continue;
+      if (ics->codebook[g][k] == kAacZeroBook || isIntensityBook(ics->codebook[g][k])) continue;
       const int16_t* v = lines;
       int32_t n;
       if (layout.shortWindows || b) {
@@ -553,6 +567,12 @@ CodecError* aacSectionChannel(AacIcs* ics) {
     // cost[k][book]: bits of band k coded with the book (kUnusable when it cannot).
     alignas(16) int32_t cost[kAacMaxBands][12];
     for (int32_t k = 0; k < ics->maxSfb; ++k) {
+      peaks[g][k] = 0;
+      if (ics->intensity[g][k]) {
+        if (!isIntensityBook(ics->intensity[g][k]))
+          return createError(__FILE__, __LINE__, "aacSectionChannel", "intensity book %d", ics->intensity[g][k]);
+        continue;
+      }
       const int16_t* v = lines;
       int32_t n;
       if (layout.shortWindows) {
@@ -567,6 +587,8 @@ CodecError* aacSectionChannel(AacIcs* ics) {
       peaks[g][k] = maxAbs;
       bandCosts(v, n, maxAbs, cost[k]);
     }
+    // A run of intensity bands of one book is one section; the bands between
+    // such runs are sectioned on their own, [k0, k1) at a time.
     // Adjacent bands of one book form one section (the writer merges them),
     // so a partition is a book per band. at[k][book]: fewest bits for bands
     // [0, k] with band k in the book (kUnusable when it cannot be); its
@@ -598,57 +620,76 @@ CodecError* aacSectionChannel(AacIcs* ics) {
       *book = __builtin_ctz(static_cast<unsigned>(mask));
       return _mm_cvtsi128_si32(m);
     };
-    __m128i at[3], runOf[3];  // of band k - 1, then of band k
-    int32_t best1 = 0, best2 = 0, end1 = 0, end2 = 0;
-    for (int32_t k = 0; k < ics->maxSfb; ++k) {
-      // A new section at band k starts after the best end of band k - 1 in
-      // another book: the second best for the book of the best.
-      const __m128i isBest = _mm_set1_epi32(best1);
-      for (int32_t j = 0; j < 3; ++j) {
-        const __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(cost[k] + 4 * j));
-        __m128i total, run = one, source = none;
-        if (k == 0) {
-          total = _mm_add_epi32(bits, _mm_set1_epi32(header));
-        } else {
-          const __m128i mine = _mm_cmpeq_epi32(books[j], isBest);
-          const __m128i fresh = pick(mine, _mm_set1_epi32(end2 + header), _mm_set1_epi32(end1 + header));
-          const __m128i from = pick(mine, _mm_set1_epi32(best2), isBest);
-          // Extending the section of band k - 1 in the same book; a tie extends.
-          __m128i extendedRun = _mm_add_epi32(runOf[j], one);
-          const __m128i wrap = _mm_cmpeq_epi32(extendedRun, escapes);
-          extendedRun = _mm_andnot_si128(wrap, extendedRun);
-          const __m128i extended = _mm_add_epi32(at[j], _mm_and_si128(wrap, lengthStep));
-          const __m128i newSection = _mm_cmpgt_epi32(extended, fresh);
-          total = _mm_add_epi32(pick(newSection, fresh, extended), bits);
-          run = pick(newSection, one, extendedRun);
-          source = pick(newSection, from, none);
-        }
-        at[j] = pick(_mm_cmpgt_epi32(total, unusable), unusable, total);
-        runOf[j] = run;
-        _mm_store_si128(reinterpret_cast<__m128i*>(before[k] + 4 * j), source);
+    for (int32_t k0 = 0; k0 < ics->maxSfb;) {
+      int32_t k1 = k0 + 1;
+      if (ics->intensity[g][k0]) {
+        const int32_t book = ics->intensity[g][k0];
+        while (k1 < ics->maxSfb && ics->intensity[g][k1] == book) ++k1;
+        ics->sectionedBits += header + lengthBits * ((k1 - k0) / escape);
+        for (int32_t k = k0; k < k1; ++k) ics->codebook[g][k] = book;
+        k0 = k1;
+        continue;
       }
-      // The two best ends of band k, in different books (the first of equals
-      // wins).
-      end1 = first(at, &best1);
-      const __m128i isBest1 = _mm_set1_epi32(best1);
-      const __m128i others[3] = {pick(_mm_cmpeq_epi32(books[0], isBest1), largest, at[0]),
-                                 pick(_mm_cmpeq_epi32(books[1], isBest1), largest, at[1]),
-                                 pick(_mm_cmpeq_epi32(books[2], isBest1), largest, at[2])};
-      end2 = first(others, &best2);
-    }
-    ics->sectionedBits += end1;
-    if (ics->maxSfb > 0) {
+      while (k1 < ics->maxSfb && !ics->intensity[g][k1]) ++k1;
+      __m128i at[3], runOf[3];  // of band k - 1, then of band k
+      int32_t best1 = 0, best2 = 0, end1 = 0, end2 = 0;
+      for (int32_t k = k0; k < k1; ++k) {
+        // A new section at band k starts after the best end of band k - 1 in
+        // another book: the second best for the book of the best.
+        const __m128i isBest = _mm_set1_epi32(best1);
+        for (int32_t j = 0; j < 3; ++j) {
+          const __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(cost[k] + 4 * j));
+          __m128i total, run = one, source = none;
+          if (k == k0) {
+            total = _mm_add_epi32(bits, _mm_set1_epi32(header));
+          } else {
+            const __m128i mine = _mm_cmpeq_epi32(books[j], isBest);
+            const __m128i fresh = pick(mine, _mm_set1_epi32(end2 + header), _mm_set1_epi32(end1 + header));
+            const __m128i from = pick(mine, _mm_set1_epi32(best2), isBest);
+            // Extending the section of band k - 1 in the same book; a tie extends.
+            __m128i extendedRun = _mm_add_epi32(runOf[j], one);
+            const __m128i wrap = _mm_cmpeq_epi32(extendedRun, escapes);
+            extendedRun = _mm_andnot_si128(wrap, extendedRun);
+            const __m128i extended = _mm_add_epi32(at[j], _mm_and_si128(wrap, lengthStep));
+            const __m128i newSection = _mm_cmpgt_epi32(extended, fresh);
+            total = _mm_add_epi32(pick(newSection, fresh, extended), bits);
+            run = pick(newSection, one, extendedRun);
+            source = pick(newSection, from, none);
+          }
+          at[j] = pick(_mm_cmpgt_epi32(total, unusable), unusable, total);
+          runOf[j] = run;
+          _mm_store_si128(reinterpret_cast<__m128i*>(before[k] + 4 * j), source);
+        }
+        // The two best ends of band k, in different books (the first of equals
+        // wins).
+        end1 = first(at, &best1);
+        const __m128i isBest1 = _mm_set1_epi32(best1);
+        const __m128i others[3] = {pick(_mm_cmpeq_epi32(books[0], isBest1), largest, at[0]),
+                                   pick(_mm_cmpeq_epi32(books[1], isBest1), largest, at[1]),
+                                   pick(_mm_cmpeq_epi32(books[2], isBest1), largest, at[2])};
+        end2 = first(others, &best2);
+      }
+      ics->sectionedBits += end1;
       int32_t book = best1;
-      for (int32_t k = ics->maxSfb - 1; k >= 0; --k) {
+      for (int32_t k = k1 - 1; k >= k0; --k) {
         ics->codebook[g][k] = book;
         if (before[k][book] >= 0) book = before[k][book];
       }
+      k0 = k1;
     }
   }
   // Scalefactors: zero bands inside a coded section repeat the one before.
-  int32_t last = -1;
+  // Intensity positions form a chain of their own.
+  int32_t last = -1, position = 0;
   for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
     for (int32_t k = 0; k < ics->maxSfb; ++k) {
+      if (ics->intensity[g][k]) {
+        if (std::abs(ics->intensityPosition[g][k] - position) > 60)
+          return createError(__FILE__, __LINE__, "aacSectionChannel", "intensity position step %d too large",
+                             ics->intensityPosition[g][k] - position);
+        position = ics->intensityPosition[g][k];
+        continue;
+      }
       if (ics->codebook[g][k] == kAacZeroBook) continue;
       if (peaks[g][k] == 0 && last >= 0) ics->scalefactor[g][k] = last;
       if (ics->scalefactor[g][k] < 0 || ics->scalefactor[g][k] > 255)
@@ -705,7 +746,7 @@ namespace {
 int32_t writePair(bit_buf* b, int32_t tag, int32_t commonWindow, int32_t msMaskPresent,
                   const uint8_t (*msUsed)[kAacMaxBands], const AacIcs* left, const AacIcs* right, bool sectioned) {
   Layout layout;
-  if (!writable(left, &layout) || !writable(right, &layout)) return -1;
+  if (!writable(left, &layout) || !writable(right, &layout, commonWindow != 0)) return -1;
   if (commonWindow) {
     // One ics_info serves both channels: they must agree on it.
     if (left->windowSequence != right->windowSequence || left->windowShape != right->windowShape ||
@@ -714,7 +755,7 @@ int32_t writePair(bit_buf* b, int32_t tag, int32_t commonWindow, int32_t msMaskP
     for (int32_t g = 0; g < left->numWindowGroups; ++g)
       if (left->windowGroupLength[g] != right->windowGroupLength[g]) return -1;
   }
-  if (b && (writeIcs(nullptr, left, commonWindow != 0) < 0 || writeIcs(nullptr, right, commonWindow != 0) < 0))
+  if (b && (writeIcs(nullptr, left, commonWindow != 0) < 0 || writeIcs(nullptr, right, commonWindow != 0, false, true) < 0))
     return -1;
   // The first mark runs from the element id to the end of the first
   // channel's stream, the second covers the second channel's stream.
@@ -733,7 +774,7 @@ int32_t writePair(bit_buf* b, int32_t tag, int32_t commonWindow, int32_t msMaskP
   const int32_t leftBits = writeIcs(b, left, commonWindow != 0, sectioned);
   closeMark(b, first);
   const int32_t second = openMark(b, kMarkCpeSecond);
-  const int32_t rightBits = writeIcs(b, right, commonWindow != 0, sectioned);
+  const int32_t rightBits = writeIcs(b, right, commonWindow != 0, sectioned, true);
   closeMark(b, second);
   return (leftBits < 0 || rightBits < 0) ? -1 : bits + leftBits + rightBits;
 }

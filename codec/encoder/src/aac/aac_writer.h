@@ -19,6 +19,8 @@ enum {
   kAacMaxGroups = 8,
   kAacZeroBook = 0,
   kAacEscapeBook = 11,
+  kAacIntensityOutOfPhase = 14,
+  kAacIntensityInPhase = 15,
   kAacMaxQuant = 8191,
   kAacElementSce = 0,
   kAacElementCpe = 1,
@@ -51,18 +53,28 @@ struct AacIcs {
   TnsInfo tns;  // written when tns.present (numWindows must match the sequence)
   AacLtp ltp;   // written when ltp.present (long windows of the prediction types)
   int32_t erSyntax;  // the error-resilient syntax: no element id, TNS after the spectral data
+  // Intensity bands, in the second channel of a common-window pair only: 0
+  // for a band of its own, else the book kAacIntensityInPhase or
+  // kAacIntensityOutOfPhase of a band that the decoder takes from the first
+  // channel scaled by 2^(-position / 4) (the sign flips again where the
+  // band is marked mid/side). Such a band has no lines and no scalefactor;
+  // its position is coded as a step from the previous intensity band's
+  // (from 0 for the first), within 60.
+  uint8_t intensity[kAacMaxGroups][kAacMaxBands];
+  int32_t intensityPosition[kAacMaxGroups][kAacMaxBands];
   // Filled by aacSectionChannel:
   int32_t codebook[kAacMaxGroups][kAacMaxBands];
   int32_t globalGain;
   int32_t sectionedBits;  // of the section data and spectral data
 };
 
-// Chooses the codebook of every coded band (the cheapest sectioning), gives
+// Chooses the codebook of every coded band (the cheapest sectioning; the
+// intensity bands keep their own books), gives
 // the bands of a non-zero section that hold only zeros the scalefactor of the
 // band before them (a difference of 0), and sets the global gain to the
 // first coded scalefactor. Fails when the layout is invalid (sequence, rate,
 // bands or grouping), a value exceeds 8191, or two consecutive coded
-// scalefactors differ by more than 60. sectionedBits gets the bits of the
+// scalefactors (or intensity positions) differ by more than 60. sectionedBits gets the bits of the
 // section data and spectral data.
 CodecError* aacSectionChannel(AacIcs* ics);
 

@@ -9,6 +9,7 @@
 #include "adj_thr.h"
 #include "audiospecificconfig.h"
 #include "bit_buf.h"
+#include "intensity.h"
 #include "psy.h"
 #include "crc.h"
 #include "ltp.h"
@@ -68,6 +69,9 @@ struct AacCore {
   int32_t userSent;              // bytes of it sent
   LtpChannel* ltp;               // per channel, with long-term prediction
   int32_t erSyntax;              // the error-resilient block: channel elements only
+  int32_t intensity;             // common-window pairs may code intensity bands
+  IntensityConfig intensityConfig;
+  IntensityState intensityState[15];  // per element
 };
 
 namespace {
@@ -448,6 +452,11 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
                      ? std::min(cfg->bandwidth, cfg->sampleRate / 2)
                      : AacCoreBandwidth(ch == 1 ? perChannel * 3 / 4 : perChannel, cfg->sampleRate);
   c->samplingRateIndex = findSamplingRateIndex(cfg->sampleRate);
+  // Intensity bands in the cores of SBR streams only (the plain cores keep
+  // their streams). They need the decoder's reconstruction, which the
+  // prediction of the long-term predicted types does not model.
+  c->intensity = cfg->sbrCore && !c->ltp && intensityConfigure(cfg->sampleRate, perChannel, &c->intensityConfig);
+  std::memset(c->intensityState, 0, sizeof(c->intensityState));
   // The tool option switches temporal noise shaping on, for long and short
   // windows.
   if (psyInit(&c->psy, bitRate, cfg->sampleRate, c->bandwidth, ch, cfg->toolOption ? 15 : 0) != 0) {
@@ -634,6 +643,11 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     const int32_t shareMaxRes = c->bitresMax * el.weight / c->totalWeight;
     AacLtp ltps[2];
     const int32_t ltpBits = c->ltp ? ltpApplyElement(c, el, outs, &previousElement[e], ltps) : 0;
+    IntensityBands intensity;
+    intensity.count = 0;
+    if (c->intensity && el.numChannels == 2 && outs[0]->windowSequence == outs[1]->windowSequence &&
+        previousElement[e].commonWindow)
+      intensityApplyElement(c->intensityConfig, &c->intensityState[e], outs[0], outs[1], &previousElement[e], &intensity);
     AdjThrBands bands;
     // The threshold adjustment sees the bands that temporal noise shaping
     // filtered as they would be without the filter, the quantiser as filtered.
@@ -656,7 +670,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     target = std::min(target, maxBits);
     QcElement q;
     CodecError* err = qcEncodeElement(outs, el.numChannels, &previousElement[e], c->samplingRateIndex, target,
-                                      maxBits, &q);
+                                      maxBits, &q, &intensity);
     if (err) {
       deleteError(err);
       status = kAacCoreFailed;

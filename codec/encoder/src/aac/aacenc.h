@@ -41,6 +41,7 @@ struct AacCoreConfig {
   int32_t erTools[3];
   int32_t channelMapping; // 0: from the channel count
   int32_t reserved20[2];
+  int32_t sbrCore;        // the core of an SBR stream: pairs may code intensity bands at low rates
 };
 
 struct AacCoreInfo {

@@ -273,6 +273,7 @@ static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
   // Types 129 and 132 code without the encoder's tools (temporal noise
   // shaping); every other type uses them.
   s->core.toolOption = s->objectType != 129 && s->objectType != 132;
+  s->core.sbrCore = isSbrType(s->objectType) ? 1 : 0;
   s->self = s;
   return kMp4EncOk;
 }

@@ -262,12 +262,17 @@ int32_t qcWriteElement(bit_buf* b, int32_t tag, const QcElement* e) {
 }
 
 CodecError* qcEncodeElement(const PsyOutChannel* const* ch, int32_t numChannels, const PsyOutElement* element,
-                            int32_t rateIndex, int32_t targetBits, int32_t maxBits, QcElement* out) {
+                            int32_t rateIndex, int32_t targetBits, int32_t maxBits, QcElement* out,
+                            const IntensityBands* intensity) {
   std::memset(out, 0, sizeof(*out));
   out->numChannels = numChannels;
   out->commonWindow = numChannels == 2 ? element->commonWindow : 0;
   out->msMaskPresent = numChannels == 2 ? element->msMaskPresent : 0;
   if (numChannels == 2) std::memcpy(out->msUsed, element->msUsed, sizeof(out->msUsed));
+  if (numChannels == 2 && out->commonWindow && intensity && intensity->count > 0) {
+    std::memcpy(out->ics[1].intensity, intensity->book, sizeof(out->ics[1].intensity));
+    std::memcpy(out->ics[1].intensityPosition, intensity->position, sizeof(out->ics[1].intensityPosition));
+  }
   BandPlan p;
   p.holdLevel = rateIndex >= 6;  // 24 kHz and under
   for (int32_t c = 0; c < numChannels; ++c) {

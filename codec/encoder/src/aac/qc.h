@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "aac_writer.h"
+#include "intensity.h"
 #include "psy.h"
 
 extern const float kQcRounding;  // 0.4054
@@ -37,8 +38,10 @@ struct QcElement {
 
 // Quantises the element (psy output with adjusted thresholds) so that it
 // takes at most maxBits, aiming at targetBits; fails only on an invalid
-// layout.
+// layout. `intensity` (a common-window pair only, or null) names the second
+// channel's intensity bands.
 CodecError* qcEncodeElement(const PsyOutChannel* const* channels, int32_t numChannels, const PsyOutElement* element,
-                            int32_t samplingRateIndex, int32_t targetBits, int32_t maxBits, QcElement* out);
+                            int32_t samplingRateIndex, int32_t targetBits, int32_t maxBits, QcElement* out,
+                            const IntensityBands* intensity = nullptr);
 // Writes the element (SCE or CPE by the channel count); returns its bits.
 int32_t qcWriteElement(bit_buf* b, int32_t tag, const QcElement* element);
