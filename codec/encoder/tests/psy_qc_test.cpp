@@ -327,7 +327,9 @@ TEST(IntensityStereo, BandsFollowHowTheChannelsRelate) {
         eR[b] += y * y;
       }
     }
-    if (c.scale == 0.8) EXPECT_TRUE(anyMs);
+    if (c.scale == 0.8) {
+      EXPECT_TRUE(anyMs);
+    }
     IntensityState state;
     std::memset(&state, 0, sizeof(state));
     IntensityBands bands;
