@@ -1,7 +1,7 @@
 // The psychoacoustic model, threshold adjustment and quantiser on their own:
 // the model's edge cases (silence, pre-echo history of start and stop
 // frames, bands above the low-pass), the closed forms of the reservoir factor
-// and the PE bounds, the bounds that the adjusted thresholds keep, and the
+// and the PE bounds, the form and bounds of the adjusted thresholds, and the
 // quantiser against its formula in double precision.
 #include <gtest/gtest.h>
 
@@ -132,40 +132,55 @@ TEST(ThresholdAdjustment, ReservoirFactorAndPeBoundsFollowTheirFormulas) {
   adjThrDelete(s);
 }
 
-TEST(ThresholdAdjustment, AdjustedThresholdsKeepTheirBoundsAndMeetTheGoal) {
-  Psy p(1);
-  static PsyOutChannel out;
-  PsyOutElement el;
-  std::vector<float> x(1024 * 6);
-  std::mt19937 rng(11);
-  std::normal_distribution<float> n(0.0f, 3000.0f);
-  for (auto& v : x) v = n(rng);
-  runFrames(p.s, x, &out, &el);
-  AdjThrState* s = nullptr;
-  ASSERT_EQ(adjThrNew(&s, 1), nullptr);
-  const int32_t rates[1] = {64000};
-  const int32_t avgBits = 64000 * 1024 / 44100;
-  adjThrInit(s, bitsToPe(avgBits), rates, 1);
-  for (int32_t reservoir : {0, 3000, 6000}) {
-    static PsyOutChannel work;
-    work = out;
-    PsyOutChannel* chans[1] = {&work};
-    AdjThrBands r;
-    adjustThresholds(s, 0, chans, 1, &el, avgBits, reservoir, 6000, 4.0f, &r);
-    EXPECT_GT(r.peBefore, r.desiredPe);
-    EXPECT_LE(r.pe, 1.15f * r.desiredPe + 1.0f) << reservoir;
-    for (int32_t b = 0; b < work.maxSfb; ++b) {
-      const float e = work.energy[b], t = work.threshold[b];
-      if (e <= out.threshold[b]) continue;  // a hole already
-      EXPECT_GE(t, work.quietThreshold[b] * 0.999f) << b;  // never finer than the threshold in quiet
-      if (r.ahFlag[0][b] == 1) {
-        // Hole avoidance keeps the band's noise under its minimum SNR, unless
-        // that lies under the threshold in quiet.
-        EXPECT_LE(t, std::max(e * r.minSnr[0][b], work.quietThreshold[b]) * 1.001f) << b;
+// Bits short: every coded band's threshold rises by one common x times its
+// lines per Bark, not under the threshold in quiet; at the top of the
+// bandwidth a band holding more than its threshold in quiet keeps 2 dB of SNR.
+// White noise at 64 kbit/s with low-passes of 15 kHz (the top from 12 kHz)
+// and of 11 kHz (no top); three reservoir fills each.
+TEST(ThresholdAdjustment, AdjustedThresholdsRiseByOneParameterAndMeetTheGoal) {
+  for (int32_t bandwidth : {15000, 11000}) {
+    Psy p(1, 44100, bandwidth);
+    static PsyOutChannel out;
+    PsyOutElement el;
+    std::vector<float> x(1024 * 6);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> n(0.0f, 3000.0f);
+    for (auto& v : x) v = n(rng);
+    runFrames(p.s, x, &out, &el);
+    const PsyConfiguration& c = p.s->longConfig;
+    ASSERT_EQ(out.topBand, bandwidth >= 15000 ? c.topBand : c.numBands) << bandwidth;
+    if (bandwidth >= 15000) ASSERT_LT(c.topBand, out.maxSfb) << bandwidth;
+    AdjThrState* s = nullptr;
+    ASSERT_EQ(adjThrNew(&s, 1), nullptr);
+    const int32_t rates[1] = {64000};
+    const int32_t avgBits = 64000 * 1024 / 44100;
+    adjThrInit(s, bitsToPe(avgBits), rates, 1);
+    for (int32_t reservoir : {0, 3000, 6000}) {
+      static PsyOutChannel work;
+      work = out;
+      PsyOutChannel* chans[1] = {&work};
+      AdjThrBands r;
+      adjustThresholds(s, 0, chans, 1, &el, avgBits, reservoir, 6000, 4.0f, &r);
+      EXPECT_GT(r.peBefore, r.desiredPe);
+      EXPECT_LE(r.pe, 1.15f * r.desiredPe + 1.0f) << reservoir;
+      double common = -1.0;  // x of the first band that shows it
+      for (int32_t b = 0; b < work.maxSfb; ++b) {
+        const float e = work.energy[b], t = work.threshold[b], t0 = out.threshold[b], q = work.quietThreshold[b];
+        if (e <= t0) continue;  // a hole already
+        EXPECT_GE(t, q * 0.999f) << bandwidth << " " << b;  // never finer than the threshold in quiet
+        if (b >= work.topBand) {
+          if (e > q) EXPECT_LE(t, e * kPsyTopBandSnr * 1.001f) << bandwidth << " " << b;
+          continue;
+        }
+        if (t <= q * 1.001f || t >= e) continue;  // at the threshold in quiet, or left out
+        const double xb = (t / t0 - 1.0) / c.lineDensity[b];
+        if (common < 0.0) common = xb;
+        EXPECT_NEAR(xb, common, 1e-3 * common) << bandwidth << " " << b << " reservoir " << reservoir;
       }
+      EXPECT_GT(common, 0.0) << bandwidth << " " << reservoir;
     }
+    adjThrDelete(s);
   }
-  adjThrDelete(s);
 }
 
 // The four-at-a-time quantiser gives the generic routine's values exactly,
