@@ -149,7 +149,9 @@ TEST(ThresholdAdjustment, AdjustedThresholdsRiseByOneParameterAndMeetTheGoal) {
     runFrames(p.s, x, &out, &el);
     const PsyConfiguration& c = p.s->longConfig;
     ASSERT_EQ(out.topBand, bandwidth >= 15000 ? c.topBand : c.numBands) << bandwidth;
-    if (bandwidth >= 15000) ASSERT_LT(c.topBand, out.maxSfb) << bandwidth;
+    if (bandwidth >= 15000) {
+      ASSERT_LT(c.topBand, out.maxSfb) << bandwidth;
+    }
     AdjThrState* s = nullptr;
     ASSERT_EQ(adjThrNew(&s, 1), nullptr);
     const int32_t rates[1] = {64000};
@@ -169,7 +171,9 @@ TEST(ThresholdAdjustment, AdjustedThresholdsRiseByOneParameterAndMeetTheGoal) {
         if (e <= t0) continue;  // a hole already
         EXPECT_GE(t, q * 0.999f) << bandwidth << " " << b;  // never finer than the threshold in quiet
         if (b >= work.topBand) {
-          if (e > q) EXPECT_LE(t, e * kPsyTopBandSnr * 1.001f) << bandwidth << " " << b;
+          if (e > q) {
+            EXPECT_LE(t, e * kPsyTopBandSnr * 1.001f) << bandwidth << " " << b;
+          }
           continue;
         }
         if (t <= q * 1.001f || t >= e) continue;  // at the threshold in quiet, or left out

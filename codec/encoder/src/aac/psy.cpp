@@ -97,7 +97,7 @@ void analyseBlock(float* spectrum, const PsyConfiguration* c, int32_t reduced, i
   spread(thr, c->spreadLowThr, c->spreadHighThr, active);
   for (int32_t b = 0; b < active; ++b) {
     float q = c->thrQuiet[b];
-    if (b >= c->topBand) q = std::max(q * kTopBandFloor, std::min(q, energy[b] * kPsyTopBandSnr));
+    if (b >= c->topBand && energy[b] * kPsyTopBandSnr > q * kTopBandFloor) q = std::min(q, energy[b] * kPsyTopBandSnr);
     quiet[b] = q;
     thr[b] = std::max(thr[b], q);
   }
