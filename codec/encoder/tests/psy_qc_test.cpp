@@ -133,8 +133,9 @@ TEST(ThresholdAdjustment, ReservoirFactorAndPeBoundsFollowTheirFormulas) {
 }
 
 // Bits short: every coded band's threshold rises by one common x times its
-// lines per Bark, not under the threshold in quiet; at the top of the
-// bandwidth a band holding more than its threshold in quiet keeps 2 dB of SNR.
+// lines per Bark, not over 1 dB of SNR where hole avoidance keeps the band,
+// not under the threshold in quiet; at the top of the bandwidth a band holding
+// more than its threshold in quiet keeps 2 dB of SNR.
 // White noise at 64 kbit/s with low-passes of 15 kHz (the top from 12 kHz)
 // and of 11 kHz (no top); three reservoir fills each.
 TEST(ThresholdAdjustment, AdjustedThresholdsRiseByOneParameterAndMeetTheGoal) {
@@ -176,7 +177,10 @@ TEST(ThresholdAdjustment, AdjustedThresholdsRiseByOneParameterAndMeetTheGoal) {
           }
           continue;
         }
-        if (t <= q * 1.001f || t >= e) continue;  // at the threshold in quiet, or left out
+        if (r.ahFlag[0][b] == 1) {
+          EXPECT_LE(t, std::max(e * kAdjThrHoleSnr, q) * 1.001f) << bandwidth << " " << b;
+        }
+        if (t <= q * 1.001f || t >= e * kAdjThrHoleSnr * 0.999f) continue;  // at a bound, or left out
         const double xb = (t / t0 - 1.0) / c.lineDensity[b];
         if (common < 0.0) common = xb;
         EXPECT_NEAR(xb, common, 1e-3 * common) << bandwidth << " " << b << " reservoir " << reservoir;

@@ -236,10 +236,12 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
     // critical band, and its bits are per line: a band of many lines per
     // Bark buys a dB of masked noise dearly. Letting every band's noise rise
     // in proportion to its threshold times that density spends the bits where
-    // a dB costs least, and a band whose threshold so passes its energy is
-    // left out, its bits worth more elsewhere: at 96 kbit/s in stereo drum
-    // grooves code 3 dB less noise over the mask this way than with the
-    // noise raised alike in all bands.
+    // a dB costs least: at 96 kbit/s in stereo drum grooves code 3 dB less
+    // noise over the mask this way than with the noise raised alike in all
+    // bands. A band that hole avoidance keeps is held at 1 dB of SNR at the
+    // most, so no third of an octave loses its level (leaving such bands out
+    // scored 0.5-0.7 dB better still at 64-96 kbit/s, but emptied the top
+    // bands of pink noise at 64 kbit/s in stereo by 7 dB).
     for (int32_t g = 0; g < o->numGroups; ++g)
       for (int32_t b = 0; b < n; ++b)
         work[c].weight[g * n + b] = o->lineDensity ? o->lineDensity[b] * static_cast<float>(o->groupLen[g]) : 1.0f;
@@ -279,10 +281,11 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
   (void)element;
   // One parameter x moves every threshold, and the element's PE falls as x
   // rises. From x = 0 up, thresholds rise as thr * (1 + x * weight) (see
-  // the weights above), not under the threshold in quiet; bands at or under
-  // their threshold stay uncoded, except at the top of the bandwidth, where a
-  // band holding more than its threshold in quiet keeps at least 2 dB of SNR,
-  // so the coded bandwidth holds. Below 0 the frame has bits to spare: every
+  // the weights above), not over the hole-avoidance limit of 1 dB of SNR and
+  // not under the threshold in quiet; bands at or under their threshold stay
+  // uncoded. At the top of the bandwidth a band holding more than its
+  // threshold in quiet keeps at least 2 dB of SNR, so the coded bandwidth
+  // holds. Below 0 the frame has bits to spare: every
   // threshold falls by the same factor 2^x down to the threshold in quiet, so
   // the noise stays shaped like the masking threshold, and bands that were
   // under their threshold are coded too. x is found by bisection of the PE.
@@ -299,7 +302,9 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
         if (x < 0.0f) {
           t = std::max(t * factor, o->quietThreshold[i]);
         } else if (r->ahFlag[c][i] || e > t) {
-          t = std::max(t * (1.0f + x * work[c].weight[i]), o->quietThreshold[i]);
+          t = t * (1.0f + x * work[c].weight[i]);
+          if (r->ahFlag[c][i] == 1) t = std::min(t, e * kAdjThrHoleSnr);
+          t = std::max(t, o->quietThreshold[i]);
           if (i % nb >= o->topBand) t = std::min(t, std::max(o->quietThreshold[i], e * kPsyTopBandSnr));
         }
         thr[c][i] = t;
