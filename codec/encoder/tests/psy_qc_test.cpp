@@ -250,7 +250,7 @@ TEST(Quantiser, LinesFollowTheFormulaAndScalefactorsMeetTheirThreshold) {
     std::vector<int16_t> q(64);
     qcQuantiseLines(x.data(), q.data(), 64, sf);
     for (int i = 0; i < 64; ++i) {
-      const double a = std::pow(std::fabs(x[i]) * std::pow(2.0, -0.25 * (sf - 100)), 0.75) + 0.4054;
+      const double a = std::pow(std::fabs(x[i]) * std::pow(2.0, -0.25 * (sf - 100)), 0.75) + kQcRounding;
       const int expect = std::min(8191, static_cast<int>(std::floor(a)));
       EXPECT_LE(std::abs(std::abs(q[i]) - expect), 1) << sf;  // single-precision rounding at the edge
       if (q[i]) {
@@ -259,13 +259,13 @@ TEST(Quantiser, LinesFollowTheFormulaAndScalefactorsMeetTheirThreshold) {
     }
   }
   // The largest magnitude never exceeds the escape range at its minimum
-  // scalefactor.
+  // scalefactor, and one step finer would at a rounding of one half.
   for (float m : {1.0f, 1e4f, 3.3e7f, 1e9f}) {
     const int32_t sf = qcMinScalefactor(m);
     int16_t q = 0;
     EXPECT_LE(qcQuantiseLines(&m, &q, 1, sf), 8191);
     if (sf > 0) {
-      EXPECT_GE(std::pow(m * std::pow(2.0, -0.25 * (sf - 1 - 100)), 0.75) + 0.4054, 8191.0);
+      EXPECT_GE(std::pow(m * std::pow(2.0, -0.25 * (sf - 1 - 100)), 0.75) + 0.5, 8191.0);
     }
   }
   // Noise of a band quantised at the estimated scalefactor lies near the

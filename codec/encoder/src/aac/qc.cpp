@@ -8,7 +8,12 @@
 
 #include <emmintrin.h>
 
-const float kQcRounding = 0.4054f;
+// Below one half, rounding trades a little more noise for fewer bits (small
+// values fall to zero more often, and the rate loop spends the bits saved on
+// a finer step): 0.35 scored 0.3 dB better in NMR-lite than 0.4054 at 32-64
+// kbit/s per channel. Lower still, coarse bands decode too quiet (pink noise
+// at 64 kbit/s in stereo lost 2.7 dB in its top third-octave at 0.30).
+const float kQcRounding = 0.35f;
 
 namespace {
 
@@ -83,7 +88,7 @@ int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, 
     for (int32_t i = 0; i < n; ++i) sum += kPower[std::min(5, static_cast<int32_t>(p[i] + rounding))];
     return sum;
   };
-  static const float kRoundings[] = {0.25f, 0.3f, 0.35f, 0.46f, 0.5f};  // besides the usual one
+  static const float kRoundings[] = {0.25f, 0.3f, 0.4054f, 0.46f, 0.5f};  // besides the usual one
   for (float r : kRoundings) {
     const float d = distance(decoded(r));
     if (d < bestDistance) best = r, bestDistance = d;
@@ -170,7 +175,8 @@ int32_t qcEstimateScalefactor(float threshold, float formFactor) {
 
 int32_t qcMinScalefactor(float maxMagnitude) {
   if (maxMagnitude <= 0.0f) return 0;
-  // (m / G)^(3/4) + 0.4054 <= 8191  <=>  G >= m / 8190.5^(4/3)
+  // (m / G)^(3/4) + r <= 8191 for any rounding r under one half
+  // <=>  G >= m / 8190.5^(4/3)
   int32_t sf = static_cast<int32_t>(std::ceil(100.0 + 4.0 * std::log2(maxMagnitude / std::pow(8190.5, 4.0 / 3.0))));
   return std::max(0, sf);
 }

@@ -9,12 +9,13 @@
 #include "aac_writer.h"
 #include "psy.h"
 
-extern const float kQcRounding;  // 0.4054
+extern const float kQcRounding;  // 0.35
 
 // Scalefactor (100 = unit gain) whose quantisation noise in a band with the
 // form factor sum(sqrt|x|) equals the threshold.
 int32_t qcEstimateScalefactor(float threshold, float formFactor);
-// Smallest scalefactor that keeps |q| of the largest magnitude within 8191.
+// Smallest scalefactor that keeps |q| of the largest magnitude within 8191
+// at any rounding under one half.
 int32_t qcMinScalefactor(float maxMagnitude);
 // Quantises n lines with one scalefactor; returns the largest |q|. Reached
 // through a replaceable pointer (the default routine is the SSE2 one, which
