@@ -285,10 +285,10 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
   // not under the threshold in quiet; bands at or under their threshold stay
   // uncoded. At the top of the bandwidth a band holding more than its
   // threshold in quiet keeps at least 2 dB of SNR, so the coded bandwidth
-  // holds. Below 0 the frame has bits to spare: every
-  // threshold falls by the same factor 2^x down to the threshold in quiet, so
-  // the noise stays shaped like the masking threshold, and bands that were
-  // under their threshold are coded too. x is found by bisection of the PE.
+  // holds. Below 0 the frame has bits to spare: every threshold falls by the
+  // same factor 2^x down to the threshold in quiet, so the noise stays shaped
+  // like the masking threshold, and bands that were under their threshold
+  // are coded too. x is found by bisection of the PE.
   float thr[2][kPsyBands];
   auto thresholdsAt = [&](float x) {
     float total = 0.0f;
@@ -328,12 +328,13 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
           if (ch[c]->threshold[i] > 0.0f)
             hi = std::max(hi, ch[c]->energy[i] / (ch[c]->threshold[i] * work[c].weight[i]));
       hi += 1.0f;
-      // At the range's end every band but the bandwidth's top is left out.
-      // The last part of the way there is bought almost only from the
-      // loudest bands, a tone's above all: it has few lines, so its PE falls
-      // little while its SNR falls to nothing. The search stops short of that
-      // last twentieth of the possible reduction; the rate loop's common
-      // step, or the holes below, make up the rest.
+      // At the range's end every band sits at its hole-avoidance limit, its
+      // top-of-bandwidth limit, or is left out. The last part of the way
+      // there is bought almost only from the loudest bands, a tone's above
+      // all: it has few lines, so its PE falls little while its SNR falls to
+      // the limit. The search stops short of that last twentieth of the
+      // possible reduction; the rate loop's common step, or the holes below,
+      // make up the rest.
       bestPe = thresholdsAt(hi);
       goal = std::max(desiredPe, bestPe + kKneeShare * (newPe - bestPe));
     }
