@@ -3,12 +3,16 @@
 
 Usage: lc_quality_check.py ENCODER NMR_LITE LC_SOURCES
 
-Two sources (dense music, pink noise; 6 s, made by lc_sources.py) at three
-presets (44.1 kHz stereo 256k and 128k, 32 kHz mono 32k), both encoders'
+Two sources (dense music, pink noise; 6 s, made by lc_sources.py) at four
+presets (44.1 kHz stereo 256k, 128k and 96k, 32 kHz mono 32k), both encoders'
 streams decoded by ffmpeg. Checks per case:
 - NMR-lite of ours at or below ffmpeg's at the same rate, rate and channels;
 - the reported bandwidth follows the bitrate rule, and on pink noise (content
   everywhere) the decoded bandwidth reaches it;
+- the bandwidth floor of the rate: dense music decodes at least that wide
+  (16 kHz at 96k, 17 kHz at 128k, 19 kHz from 192k; none asked of the mono
+  32k case, where bits are short), and so do tones at -20 dBFS up to the
+  floor (each within 3 dB of its input level);
 - the real bitrate (payload over the duration) within 3% of the preset's;
 - the stream decodes under `ffmpeg -err_detect explode`;
 - the decoded stream lags the input by the reported delay (ADTS carries no
@@ -20,11 +24,13 @@ import subprocess
 import sys
 import tempfile
 
-CASES = [  # (preset name, rate, channels, bit/s, bandwidth of the rule)
-    ("p1_256k", 44100, 2, 256000, 20000),
-    ("p4_128k", 44100, 2, 128000, 17000),
-    ("p8_mono32k", 32000, 1, 32000, 10500),
+CASES = [  # (preset name, rate, channels, bit/s, bandwidth of the rule, decoded bandwidth floor or 0)
+    ("p1_256k", 44100, 2, 256000, 20000, 19000),
+    ("p4_128k", 44100, 2, 128000, 17500, 17000),
+    ("p5_96k", 44100, 2, 96000, 16500, 16000),
+    ("p8_mono32k", 32000, 1, 32000, 10500, 0),
 ]
+TONES_HZ = [1000, 5000, 10000, 14000, 15000, 16000, 17000, 18000, 19000]
 SOURCES = ["music", "pink"]
 SECONDS = 6
 
@@ -58,12 +64,56 @@ def adts_units(path):
     return sizes if pos == len(data) else None
 
 
+def write_tones(path, rate):
+    """Stereo sum of TONES_HZ sines, each at -20 dBFS, for SECONDS."""
+    import numpy as np
+    import wave
+    t = np.arange(SECONDS * rate) / rate
+    x = sum(0.1 * np.sin(2 * np.pi * f * t) for f in TONES_HZ)
+    pcm = np.round(np.stack([x, x], 1) * 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(pcm.tobytes())
+
+
+def tone_levels(path, rate):
+    """Level (dB) of each of TONES_HZ in the mono mix of path, over seconds 1 to SECONDS - 1."""
+    import numpy as np
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-ac", "1", "-f", "f32le", "-"],
+                         capture_output=True, check=True).stdout
+    x = np.frombuffer(raw, "<f4")[rate:(SECONDS - 1) * rate]
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+    levels = []
+    for f in TONES_HZ:
+        k = int(round(f * len(x) / rate))
+        levels.append(20 * np.log10(spectrum[k - 3:k + 4].max() + 1e-12))
+    return levels
+
+
+def check_tones(encoder, tones, work, name, bitrate, floor):
+    ours = os.path.join(work, "tones_%s.aac" % name)
+    r = run([encoder, tones, ours, str(bitrate)])
+    if r.returncode != 0:
+        check(False, "tones %s: our encoder failed: %s" % (name, r.stderr.strip()))
+        return
+    got, want = tone_levels(ours, 44100), tone_levels(tones, 44100)
+    for f, g, w in zip(TONES_HZ, got, want):
+        if f <= floor:
+            check(g - w >= -3.0, "tones %s: %d Hz at -20 dBFS decodes %+.1f dB from its input" % (name, f, g - w))
+
+
 def main():
     encoder, nmr_tool, sources_tool = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="lc_quality_")
     subprocess.run([sys.executable, sources_tool, work, "--seconds", str(SECONDS), "--only", ",".join(SOURCES)],
                    check=True)
-    for name, rate, channels, bitrate, bandwidth in CASES:
+    tones = os.path.join(work, "tones.wav")
+    write_tones(tones, 44100)
+    for name, rate, channels, bitrate, bandwidth, floor in CASES:
+        if floor:
+            check_tones(encoder, tones, work, name, bitrate, floor)
         for src in SOURCES:
             tag = "%s %s" % (src, name)
             wav = os.path.join(work, "%s_%s.wav" % (src, name))
@@ -82,6 +132,9 @@ def main():
             check(a["nmr_db"] <= b["nmr_db"], "%s: NMR-lite ours %.2f dB, ffmpeg %.2f dB" %
                   (tag, a["nmr_db"], b["nmr_db"]))
             check(reported == bandwidth, "%s: reported bandwidth %.0f Hz, rule %d Hz" % (tag, reported, bandwidth))
+            if src == "music" and floor:
+                check(a["bandwidth_hz"] >= floor, "%s: decoded bandwidth %.0f Hz, floor %d Hz" %
+                      (tag, a["bandwidth_hz"], floor))
             if src == "pink":
                 check(bandwidth - 500 <= a["bandwidth_hz"] <= bandwidth + 1000,
                       "%s: decoded bandwidth %.0f Hz for a rule of %d Hz" % (tag, a["bandwidth_hz"], bandwidth))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The AAC-LC encoder against ffmpeg's AAC encoder on two synthesised sources
-# at three presets (lc_quality_check.py): quality, bandwidth, bitrate, stream
+# at four presets (lc_quality_check.py): quality, bandwidth, bitrate, stream
 # validity, delay and unit sizes.
 set -euo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"

@@ -1,9 +1,9 @@
 // The psychoacoustic model, threshold adjustment and quantiser on their own:
 // the model's edge cases (silence, pre-echo history of start and stop
 // frames, bands above the low-pass), the closed forms of the reservoir factor
-// and the PE bounds, the bounds that the adjusted thresholds keep, the
-// quantiser against its formula in double precision, and the intensity
-// bands chosen for a pair by how its channels relate.
+// and the PE bounds, the form and bounds of the adjusted thresholds, the
+// quantiser against its formula in double precision at both of its rounding
+// offsets, and the intensity bands chosen for a pair by how its channels relate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,89 +134,116 @@ TEST(ThresholdAdjustment, ReservoirFactorAndPeBoundsFollowTheirFormulas) {
   adjThrDelete(s);
 }
 
-TEST(ThresholdAdjustment, AdjustedThresholdsKeepTheirBoundsAndMeetTheGoal) {
-  Psy p(1);
-  static PsyOutChannel out;
-  PsyOutElement el;
-  std::vector<float> x(1024 * 6);
-  std::mt19937 rng(11);
-  std::normal_distribution<float> n(0.0f, 3000.0f);
-  for (auto& v : x) v = n(rng);
-  runFrames(p.s, x, &out, &el);
-  AdjThrState* s = nullptr;
-  ASSERT_EQ(adjThrNew(&s, 1), nullptr);
-  const int32_t rates[1] = {64000};
-  const int32_t avgBits = 64000 * 1024 / 44100;
-  adjThrInit(s, bitsToPe(avgBits), rates, 1);
-  for (int32_t reservoir : {0, 3000, 6000}) {
-    static PsyOutChannel work;
-    work = out;
-    PsyOutChannel* chans[1] = {&work};
-    AdjThrBands r;
-    adjustThresholds(s, 0, chans, 1, &el, avgBits, reservoir, 6000, 4.0f, &r);
-    EXPECT_GT(r.peBefore, r.desiredPe);
-    EXPECT_LE(r.pe, 1.15f * r.desiredPe + 1.0f) << reservoir;
-    for (int32_t b = 0; b < work.maxSfb; ++b) {
-      const float e = work.energy[b], t = work.threshold[b];
-      if (e <= out.threshold[b]) continue;  // a hole already
-      EXPECT_GE(t, work.quietThreshold[b] * 0.999f) << b;  // never finer than the threshold in quiet
-      if (r.ahFlag[0][b] == 1) {
-        // Hole avoidance keeps the band's noise under its minimum SNR, unless
-        // that lies under the threshold in quiet.
-        EXPECT_LE(t, std::max(e * r.minSnr[0][b], work.quietThreshold[b]) * 1.001f) << b;
-      }
+// Bits short: every coded band's threshold rises by one common x times its
+// lines per Bark, not over 1 dB of SNR where hole avoidance keeps the band,
+// not under the threshold in quiet; at the top of the bandwidth a band holding
+// more than its threshold in quiet keeps 2 dB of SNR.
+// White noise at 64 kbit/s with low-passes of 15 kHz (the top from 12 kHz)
+// and of 11 kHz (no top); three reservoir fills each.
+TEST(ThresholdAdjustment, AdjustedThresholdsRiseByOneParameterAndMeetTheGoal) {
+  for (int32_t bandwidth : {15000, 11000}) {
+    Psy p(1, 44100, bandwidth);
+    static PsyOutChannel out;
+    PsyOutElement el;
+    std::vector<float> x(1024 * 6);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> n(0.0f, 3000.0f);
+    for (auto& v : x) v = n(rng);
+    runFrames(p.s, x, &out, &el);
+    const PsyConfiguration& c = p.s->longConfig;
+    ASSERT_EQ(out.topBand, bandwidth >= 15000 ? c.topBand : c.numBands) << bandwidth;
+    if (bandwidth >= 15000) {
+      ASSERT_LT(c.topBand, out.maxSfb) << bandwidth;
     }
+    AdjThrState* s = nullptr;
+    ASSERT_EQ(adjThrNew(&s, 1), nullptr);
+    const int32_t rates[1] = {64000};
+    const int32_t avgBits = 64000 * 1024 / 44100;
+    adjThrInit(s, bitsToPe(avgBits), rates, 1);
+    for (int32_t reservoir : {0, 3000, 6000}) {
+      static PsyOutChannel work;
+      work = out;
+      PsyOutChannel* chans[1] = {&work};
+      AdjThrBands r;
+      adjustThresholds(s, 0, chans, 1, &el, avgBits, reservoir, 6000, 4.0f, &r);
+      EXPECT_GT(r.peBefore, r.desiredPe);
+      EXPECT_LE(r.pe, 1.15f * r.desiredPe + 1.0f) << reservoir;
+      double common = -1.0;  // x of the first band that shows it
+      for (int32_t b = 0; b < work.maxSfb; ++b) {
+        const float e = work.energy[b], t = work.threshold[b], t0 = out.threshold[b], q = work.quietThreshold[b];
+        if (e <= t0) continue;  // a hole already
+        EXPECT_GE(t, q * 0.999f) << bandwidth << " " << b;  // never finer than the threshold in quiet
+        if (b >= work.topBand) {
+          if (e > q) {
+            EXPECT_LE(t, e * kPsyTopBandSnr * 1.001f) << bandwidth << " " << b;
+          }
+          continue;
+        }
+        if (r.ahFlag[0][b] == 1) {
+          EXPECT_LE(t, std::max(e * kAdjThrHoleSnr, q) * 1.001f) << bandwidth << " " << b;
+        }
+        if (t <= q * 1.001f || t >= e * kAdjThrHoleSnr * 0.999f) continue;  // at a bound, or left out
+        const double xb = (t / t0 - 1.0) / c.lineDensity[b];
+        if (common < 0.0) common = xb;
+        EXPECT_NEAR(xb, common, 1e-3 * common) << bandwidth << " " << b << " reservoir " << reservoir;
+      }
+      EXPECT_GT(common, 0.0) << bandwidth << " " << reservoir;
+    }
+    adjThrDelete(s);
   }
-  adjThrDelete(s);
 }
 
 // The four-at-a-time quantiser gives the generic routine's values exactly,
 // also for lines whose value plus rounding falls a hair either side of an
-// integer, at the clamp to 8191, and for counts that leave a tail.
+// integer, at the clamp to 8191, and for counts that leave a tail, at both
+// of the encoder's rounding offsets.
 TEST(Quantiser, FastRoutineGivesTheGenericValues) {
-  std::mt19937 rng(12);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  // Magnitudes (before the gain of scalefactor 100) around the boundaries of
-  // q = 1, 2, 7, 100, 8191 and 8192, a few float steps either side.
-  std::vector<float> edges;
-  for (double q : {1.0, 2.0, 7.0, 100.0, 8191.0, 8192.0}) {
-    const float centre = static_cast<float>(std::pow(q - static_cast<double>(kQcRounding), 4.0 / 3.0));
-    float below = centre, above = centre;
-    for (int32_t step = 0; step < 40; ++step) {
-      edges.push_back(below);
-      edges.push_back(above);
-      below = std::nextafter(below, 0.0f);
-      above = std::nextafter(above, 1e30f);
-    }
-  }
-  const struct {
-    const char* name;
-    int32_t scalefactor;
-    int32_t n;
-  } cases[] = {{"unit gain", 100, 1024}, {"quiet", 0, 96}, {"loud", 255, 64}, {"odd count", 137, 13},
-               {"three lines", 60, 3},  {"edges", 100, 0}, {"edges, odd count", 100, -1}};
-  for (const auto& c : cases) {
-    std::vector<float> x;
-    if (c.n > 0) {
-      const double gain = std::pow(2.0, 0.25 * (c.scalefactor - 100));
-      for (int32_t i = 0; i < c.n; ++i) {
-        // Levels from far below one step to past the clamp, either sign.
-        const double level = std::pow(10.0, 6.0 * unit(rng) - 1.0) * gain;
-        x.push_back(static_cast<float>((rng() & 1 ? -1.0 : 1.0) * level));
+  for (const float rounding : {kQcRounding, kQcCoreRounding}) {
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    // Magnitudes (before the gain of scalefactor 100) around the boundaries of
+    // q = 1, 2, 7, 100, 8191 and 8192, a few float steps either side.
+    std::vector<float> edges;
+    for (double q : {1.0, 2.0, 7.0, 100.0, 8191.0, 8192.0}) {
+      const float centre = static_cast<float>(std::pow(q - static_cast<double>(rounding), 4.0 / 3.0));
+      float below = centre, above = centre;
+      for (int32_t step = 0; step < 40; ++step) {
+        edges.push_back(below);
+        edges.push_back(above);
+        below = std::nextafter(below, 0.0f);
+        above = std::nextafter(above, 1e30f);
       }
-      x[0] = -0.0f;
-      x[c.n - 1] = 0.0f;
-    } else {
-      x = edges;
-      for (size_t i = 0; i < x.size(); i += 3) x[i] = -x[i];
-      if (c.n < 0) x.pop_back();
     }
-    const int32_t n = static_cast<int32_t>(x.size());
-    std::vector<int16_t> fast(n, 0x5555), generic(n, 0x2222);
-    const int32_t fastPeak = qcQuantiseLinesSse2(x.data(), fast.data(), n, c.scalefactor);
-    const int32_t genericPeak = qcQuantiseLinesGeneric(x.data(), generic.data(), n, c.scalefactor);
-    EXPECT_EQ(fastPeak, genericPeak) << c.name;
-    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(fast[i], generic[i]) << c.name << " line " << i << " x " << x[i];
+    const struct {
+      const char* name;
+      int32_t scalefactor;
+      int32_t n;
+    } cases[] = {{"unit gain", 100, 1024}, {"quiet", 0, 96}, {"loud", 255, 64}, {"odd count", 137, 13},
+                 {"three lines", 60, 3},  {"edges", 100, 0}, {"edges, odd count", 100, -1}};
+    for (const auto& c : cases) {
+      std::vector<float> x;
+      if (c.n > 0) {
+        const double gain = std::pow(2.0, 0.25 * (c.scalefactor - 100));
+        for (int32_t i = 0; i < c.n; ++i) {
+          // Levels from far below one step to past the clamp, either sign.
+          const double level = std::pow(10.0, 6.0 * unit(rng) - 1.0) * gain;
+          x.push_back(static_cast<float>((rng() & 1 ? -1.0 : 1.0) * level));
+        }
+        x[0] = -0.0f;
+        x[c.n - 1] = 0.0f;
+      } else {
+        x = edges;
+        for (size_t i = 0; i < x.size(); i += 3) x[i] = -x[i];
+        if (c.n < 0) x.pop_back();
+      }
+      const int32_t n = static_cast<int32_t>(x.size());
+      std::vector<int16_t> fast(n, 0x5555), generic(n, 0x2222);
+      const int32_t fastPeak = qcQuantiseLinesSse2(x.data(), fast.data(), n, c.scalefactor, rounding);
+      const int32_t genericPeak = qcQuantiseLinesGeneric(x.data(), generic.data(), n, c.scalefactor, rounding);
+      EXPECT_EQ(fastPeak, genericPeak) << c.name << " rounding " << rounding;
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(fast[i], generic[i]) << c.name << " rounding " << rounding << " line " << i << " x " << x[i];
+    }
   }
 }
 
@@ -227,9 +254,9 @@ TEST(Quantiser, LinesFollowTheFormulaAndScalefactorsMeetTheirThreshold) {
     std::vector<float> x(64);
     for (auto& v : x) v = static_cast<float>(n(rng) * std::pow(2.0, 0.25 * (sf - 100)) * 30.0);
     std::vector<int16_t> q(64);
-    qcQuantiseLines(x.data(), q.data(), 64, sf);
+    qcQuantiseLines(x.data(), q.data(), 64, sf, kQcRounding);
     for (int i = 0; i < 64; ++i) {
-      const double a = std::pow(std::fabs(x[i]) * std::pow(2.0, -0.25 * (sf - 100)), 0.75) + 0.4054;
+      const double a = std::pow(std::fabs(x[i]) * std::pow(2.0, -0.25 * (sf - 100)), 0.75) + kQcRounding;
       const int expect = std::min(8191, static_cast<int>(std::floor(a)));
       EXPECT_LE(std::abs(std::abs(q[i]) - expect), 1) << sf;  // single-precision rounding at the edge
       if (q[i]) {
@@ -238,13 +265,13 @@ TEST(Quantiser, LinesFollowTheFormulaAndScalefactorsMeetTheirThreshold) {
     }
   }
   // The largest magnitude never exceeds the escape range at its minimum
-  // scalefactor.
+  // scalefactor, and one step finer would at a rounding of one half.
   for (float m : {1.0f, 1e4f, 3.3e7f, 1e9f}) {
     const int32_t sf = qcMinScalefactor(m);
     int16_t q = 0;
-    EXPECT_LE(qcQuantiseLines(&m, &q, 1, sf), 8191);
+    EXPECT_LE(qcQuantiseLines(&m, &q, 1, sf, kQcRounding), 8191);
     if (sf > 0) {
-      EXPECT_GE(std::pow(m * std::pow(2.0, -0.25 * (sf - 1 - 100)), 0.75) + 0.4054, 8191.0);
+      EXPECT_GE(std::pow(m * std::pow(2.0, -0.25 * (sf - 1 - 100)), 0.75) + 0.5, 8191.0);
     }
   }
   // Noise of a band quantised at the estimated scalefactor lies near the
@@ -257,7 +284,7 @@ TEST(Quantiser, LinesFollowTheFormulaAndScalefactorsMeetTheirThreshold) {
     const float thr = static_cast<float>(energy * std::pow(10.0, -snrDb / 10));
     const int32_t sf = qcEstimateScalefactor(thr, static_cast<float>(ff));
     std::vector<int16_t> q(128);
-    qcQuantiseLines(x.data(), q.data(), 128, sf);
+    qcQuantiseLines(x.data(), q.data(), 128, sf, kQcRounding);
     double noise = 0;
     for (int i = 0; i < 128; ++i) {
       const double r = (q[i] < 0 ? -1 : 1) * std::pow(std::abs(q[i]), 4.0 / 3.0) * std::pow(2.0, 0.25 * (sf - 100));

@@ -70,6 +70,7 @@ struct AacCore {
   LtpChannel* ltp;               // per channel, with long-term prediction
   int32_t erSyntax;              // the error-resilient block: channel elements only
   int32_t intensity;             // common-window pairs may code intensity bands
+  bool sbrCore;                  // the core of an SBR stream (quantised to keep band levels)
   IntensityConfig intensityConfig;
   IntensityState intensityState[15];  // per element
 };
@@ -130,9 +131,9 @@ int32_t AacCoreBandwidth(int32_t bitRatePerChannel, int32_t sampleRate) {
   static const struct {
     int32_t below;
     int32_t hz;
-  } kRows[] = {{12000, 5000},  {16000, 6500},  {20000, 8000},  {24000, 9500},  {28000, 10500},
-               {32000, 11000}, {40000, 11500}, {48000, 15000}, {56000, 16000}, {64000, 16500},
-               {80000, 17000}, {96000, 18000}, {112000, 19000}, {128000, 19500}, {0x7fffffff, 20000}};
+  } kRows[] = {{12000, 5000},  {16000, 5000},  {20000, 5500},  {24000, 9500},  {28000, 10500},
+               {32000, 11000}, {40000, 11500}, {48000, 15000}, {56000, 16500}, {64000, 16500},
+               {80000, 17500}, {96000, 18000}, {112000, 19500}, {128000, 19500}, {0x7fffffff, 20000}};
   int32_t hz = 20000;
   for (const auto& r : kRows) {
     if (bitRatePerChannel < r.below) {
@@ -455,6 +456,7 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
   // Intensity bands in the cores of SBR streams only (the plain cores keep
   // their streams). They need the decoder's reconstruction, which the
   // prediction of the long-term predicted types does not model.
+  c->sbrCore = cfg->sbrCore != 0;
   c->intensity = cfg->sbrCore && !c->ltp && intensityConfigure(cfg->sampleRate, perChannel, &c->intensityConfig);
   std::memset(c->intensityState, 0, sizeof(c->intensityState));
   // The tool option switches temporal noise shaping on, for long and short
@@ -670,7 +672,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     target = std::min(target, maxBits);
     QcElement q;
     CodecError* err = qcEncodeElement(outs, el.numChannels, &previousElement[e], c->samplingRateIndex, target,
-                                      maxBits, &q, &intensity);
+                                      maxBits, &q, &intensity, c->sbrCore);
     if (err) {
       deleteError(err);
       status = kAacCoreFailed;

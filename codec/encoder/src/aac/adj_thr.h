@@ -11,6 +11,10 @@
 
 enum { kAdjThrMaxElements = 15 };
 
+// Largest noise-to-energy ratio of a band that hole avoidance keeps while
+// bits are short: 1 dB of SNR.
+const float kAdjThrHoleSnr = 0.79432823f;
+
 struct AdjThrElementState {
   float peMin;
   float peMax;

@@ -38,6 +38,20 @@ const double kFullScaleSpl = 92.0;
 const double kQuietMarginDb = 6.0;
 const double kQuietCapDb = 45.0;
 
+// The top of the coded bandwidth: where the low-pass lies at 15 kHz or
+// above, in its last 3 kHz the threshold in quiet is held 2 dB under the
+// band's energy, so quiet highs (music's upper harmonics, cymbals) are coded
+// coarsely instead of left out and the decoded bandwidth reaches the
+// low-pass. The curve there lies above such highs (its rise past 15 kHz is
+// only capped), which at 128 kbit/s left real music 14.5 kHz wide. Bands more
+// than 20 dB under the curve stay uncoded: they add nothing to what is heard
+// and would cost every frame its bits (a quiet piano at 96 kbit/s keeps its
+// highs to the low-pass at this depth, not at 12 dB). Lower low-passes are
+// those of short bits, which the top's bands would only take from louder ones.
+const double kTopBandHz = 3000.0;
+const double kTopBandLowpassHz = 15000.0;
+const float kTopBandFloor = 0.01f;  // 20 dB
+
 void spread(float* values, const float* low, const float* high, int32_t bands) {
   for (int32_t b = 1; b < bands; ++b) values[b] = std::max(values[b], values[b - 1] * high[b]);
   for (int32_t b = bands - 2; b >= 0; --b) values[b] = std::max(values[b], values[b + 1] * low[b]);
@@ -71,7 +85,7 @@ void bandEnergies(const float* spectrum, const PsyConfiguration* c, float* energ
 // filter's noise gain per band and the band energies before the filter.
 void analyseBlock(float* spectrum, const PsyConfiguration* c, int32_t reduced, int32_t sequence, float* prevThr,
                   float* thr, float* energy, float* formFactor, float* ratio, float* spreadEnergy, bool allowTns,
-                  TnsWindow* tns, const TnsWindow* partnerTns, float* noiseGain, float* signalEnergy) {
+                  TnsWindow* tns, const TnsWindow* partnerTns, float* noiseGain, float* signalEnergy, float* quiet) {
   const int32_t lines = c->bandOffsets[c->numBands];
   const int32_t lowpass = reduced ? c->altLowpassLine : c->lowpassLine;
   for (int32_t i = std::max(0, lowpass); i < lines; ++i) spectrum[i] = 0.0f;
@@ -92,7 +106,13 @@ void analyseBlock(float* spectrum, const PsyConfiguration* c, int32_t reduced, i
     std::memcpy(signalEnergy, energy, sizeof(float) * c->numBands);
   }
   spread(thr, c->spreadLowThr, c->spreadHighThr, active);
-  for (int32_t b = 0; b < active; ++b) thr[b] = std::max(thr[b], c->thrQuiet[b]);
+  for (int32_t b = 0; b < active; ++b) {
+    float q = c->thrQuiet[b];
+    if (b >= c->topBand && energy[b] * kPsyTopBandSnr > q * kTopBandFloor) q = std::min(q, energy[b] * kPsyTopBandSnr);
+    quiet[b] = q;
+    thr[b] = std::max(thr[b], q);
+  }
+  for (int32_t b = active; b < c->numBands; ++b) quiet[b] = c->thrQuiet[b];
   if (!reduced) {
     if (sequence == kLongStopSequence) {
       for (int32_t b = 0; b < active; ++b) prevThr[b] = kHugeThreshold;
@@ -152,7 +172,7 @@ void analyse(PsyState* s, PsyData* d, const PsyData* partner) {
     const bool allow = d->windowSequence != kLongStopSequence;
     analyseBlock(d->spectrum, c, d->reducedAnalysis, d->windowSequence, d->prevThr, d->thr, d->energy, d->energy2,
                  d->preEchoRatio, d->spreadEnergy, allow, &d->tns.window[0],
-                 partner ? &partner->tns.window[0] : nullptr, d->tnsNoise, d->tnsSignal);
+                 partner ? &partner->tns.window[0] : nullptr, d->tnsNoise, d->tnsSignal, d->quiet);
     d->tns.present = d->tns.window[0].numFilters;
     d->maxBand = highestCodedBand(d->spectrum, c);
   } else {
@@ -185,7 +205,8 @@ void analyse(PsyState* s, PsyData* d, const PsyData* partner) {
           rangeEnergy[w + 1] > kTnsOnsetRise * rangeEnergy[w] && rangeEnergy[w + 1] >= c->tns.onsetShare * loudest;
       analyseBlock(x, c, 0, kEightShortSequence, d->prevThr, d->thr + w * n, d->energy + w * n, d->energy2 + w * n,
                    d->preEchoRatio + w * n, d->spreadEnergy + w * n, onset, &d->tns.window[w],
-                   partner ? &partner->tns.window[w] : nullptr, d->tnsNoise + w * n, d->tnsSignal + w * n);
+                   partner ? &partner->tns.window[w] : nullptr, d->tnsNoise + w * n, d->tnsSignal + w * n,
+                   d->quiet + w * n);
       if (d->tns.window[w].numFilters) d->tns.present = 1;
       d->maxBand = std::max(d->maxBand, highestCodedBand(x, c));
     }
@@ -204,11 +225,13 @@ void fillOutput(PsyState* s, PsyData* d, PsyOutChannel* o) {
     o->groupLen[0] = 1;
     o->bandsPerGroup = c->numBands;
     o->bandOffsets = c->bandOffsets;
+    o->lineDensity = c->lineDensity;
+    o->topBand = c->topBand;
     for (int32_t b = 0; b < c->numBands; ++b) {
       o->energy[b] = d->energy[b];
       o->threshold[b] = d->thr[b] / d->tnsNoise[b];
       o->spreadEnergy[b] = d->spreadEnergy[b];
-      o->quietThreshold[b] = c->thrQuiet[b];
+      o->quietThreshold[b] = d->quiet[b];
       o->tnsGain[b] = d->tnsNoise[b];
       o->tnsSignalRatio[b] = d->energy[b] > 0.0f && d->tnsSignal[b] > 0.0f ? d->tnsSignal[b] / d->energy[b] : 1.0f;
     }
@@ -220,6 +243,8 @@ void fillOutput(PsyState* s, PsyData* d, PsyOutChannel* o) {
   o->numGroups = bs->noOfGroups;
   o->bandsPerGroup = n;
   o->bandOffsets = c->bandOffsets;
+  o->lineDensity = c->lineDensity;
+  o->topBand = c->topBand;
   int32_t w = 0;
   for (int32_t g = 0; g < bs->noOfGroups; ++g) {
     o->groupLen[g] = bs->groupLen[g];
@@ -234,8 +259,9 @@ void fillOutput(PsyState* s, PsyData* d, PsyOutChannel* o) {
       // quarter, ahead of the attack, so the noise there must be lower than
       // a spread noise could be (with the gain taken once, castanet
       // pre-echo fell by 4.9 dB at 128 kbit/s; taken twice, by 9.5 dB).
-      float e = 0.0f, t = 0.0f, se = 0.0f, gain = 1.0f, signalE = 0.0f;
+      float e = 0.0f, t = 0.0f, se = 0.0f, q = 0.0f, gain = 1.0f, signalE = 0.0f;
       for (int32_t k = w; k < w + bs->groupLen[g]; ++k) {
+        q += d->quiet[k * n + b];
         e += d->energy[k * n + b];
         t += d->thr[k * n + b];
         se += d->spreadEnergy[k * n + b];
@@ -245,7 +271,7 @@ void fillOutput(PsyState* s, PsyData* d, PsyOutChannel* o) {
       o->energy[g * n + b] = e;
       o->threshold[g * n + b] = t / (gain * gain);
       o->spreadEnergy[g * n + b] = se;
-      o->quietThreshold[g * n + b] = c->thrQuiet[b] * static_cast<float>(bs->groupLen[g]);
+      o->quietThreshold[g * n + b] = q;
       o->tnsGain[g * n + b] = gain;
       o->tnsSignalRatio[g * n + b] = e > 0.0f && signalE > 0.0f ? signalE / e : 1.0f;
     }
@@ -342,6 +368,14 @@ int psyInitConfiguration(PsyConfiguration* c, int32_t sampleRate, int32_t bandwi
     }
   }
   c->altActiveBands = c->activeBands;
+  const int32_t topLine = static_cast<int32_t>((bandwidth - kTopBandHz) / lineHz);
+  c->topBand = c->numBands;
+  for (int32_t b = 0; b < c->numBands && bandwidth >= kTopBandLowpassHz; ++b) {
+    if (c->bandOffsets[b] >= topLine) {
+      c->topBand = b;
+      break;
+    }
+  }
   // Short windows carry an eighth of the lines: amplitudes are an eighth,
   // energies a 64th of a long frame's.
   const double scale = isShort ? 1.0 / 64.0 : 1.0;
@@ -352,6 +386,7 @@ int psyInitConfiguration(PsyConfiguration* c, int32_t sampleRate, int32_t bandwi
     for (int32_t i = lo; i < hi; ++i) quiet = std::min(quiet, athDb((i + 0.5) * lineHz));
     quiet = std::min(quiet, kQuietCapDb) - kQuietMarginDb;
     c->thrQuiet[b] = static_cast<float>(kFullScaleSineEnergy * scale * (hi - lo) * std::pow(10.0, (quiet - kFullScaleSpl) / 10.0));
+    c->lineDensity[b] = static_cast<float>((hi - lo) / std::max(1e-3, bark(hi * lineHz) - bark(lo * lineHz)));
     const double centre = bark(0.5 * (lo + hi) * lineHz);
     const double distance = b == 0 ? 0.0 : centre - previousBark;
     previousBark = centre;

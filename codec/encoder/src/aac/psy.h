@@ -21,14 +21,21 @@ enum {
   kPsyNewest = 1600,
 };
 
+// Least SNR of a band at the top of the coded bandwidth (the last 3 kHz under
+// the low-pass, from a low-pass of 15 kHz up) that holds more than its
+// threshold in quiet: 2 dB.
+const float kPsyTopBandSnr = 0.63095734f;
+
 // One configuration for long blocks and one for short blocks.
 struct PsyConfiguration {
   int32_t sampleRate;
   int32_t numBands;
   int32_t activeBands;     // bands up to the low-pass line
   int32_t altActiveBands;  // for the reduced analysis
+  int32_t topBand;         // first band of the bandwidth's top (see kPsyTopBandSnr); numBands: none
   const uint16_t* bandOffsets;  // numBands + 1 borders
   float thrQuiet[kAacMaxBands];
+  float lineDensity[kAacMaxBands];  // lines per Bark of each band (one window)
   float spreadLowThr[kAacMaxBands], spreadHighThr[kAacMaxBands];
   float spreadLowEn[kAacMaxBands], spreadHighEn[kAacMaxBands];
   float maxAllowedIncrease;
@@ -52,6 +59,7 @@ struct PsyData {
   float energy2[kPsyBands];  // energies of the spectrum before the low-pass
   float preEchoRatio[kPsyBands];
   float spreadEnergy[kPsyBands];
+  float quiet[kPsyBands];  // the threshold in quiet each band was given
   float spectrum[1024];
   int32_t reducedAnalysis;
   int32_t maxBand;
@@ -70,6 +78,8 @@ struct PsyOutChannel {
   int32_t bandsPerGroup;  // bands of the layout (long or short)
   int32_t maxSfb;
   const uint16_t* bandOffsets;
+  const float* lineDensity;  // lines per Bark of each band of one window
+  int32_t topBand;           // first band of the bandwidth's top, coded where it holds signal
   float energy[kPsyBands];
   float threshold[kPsyBands];
   float spreadEnergy[kPsyBands];

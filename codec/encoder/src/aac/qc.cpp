@@ -8,7 +8,17 @@
 
 #include <emmintrin.h>
 
-const float kQcRounding = 0.4054f;
+// Below one half, rounding trades a little more noise for fewer bits (small
+// values fall to zero more often, and the rate loop spends the bits saved on
+// a finer step): 0.35 scored 0.3 dB better in NMR-lite than 0.4054 at 32-64
+// kbit/s per channel. Lower still, coarse bands decode too quiet (pink noise
+// at 64 kbit/s in stereo lost 2.7 dB in its top third-octave at 0.30).
+const float kQcRounding = 0.35f;
+// The cores of SBR streams are judged by their level: there the usual
+// rounding, with coarse bands held within half a dB, keeps every third-octave
+// of the core within a dB of the input (at 0.35 the 16 kbit/s-per-channel
+// core moved music's bands by up to 1.5 dB).
+const float kQcCoreRounding = 0.4054f;
 
 namespace {
 
@@ -19,7 +29,8 @@ struct BandPlan {
   int32_t coded[2][kAacMaxGroups][kAacMaxBands];
   int32_t baseSf[2][kAacMaxGroups][kAacMaxBands];
   int32_t minSf[2][kAacMaxGroups][kAacMaxBands];
-  bool holdLevel;  // coarse bands are quantised to keep their level (see below)
+  float rounding;    // the quantiser's rounding offset
+  float holdWithin;  // coarse bands are quantised again when their decoded energy is further off (see below); 0: never
   float energy[2][8][kAacMaxBands];  // sum of squares of each window's band, for the holding
 };
 
@@ -43,15 +54,16 @@ float inverseGainTable(int32_t scalefactor) {
 // or quieter than the input by more than a dB. Where the largest value is at
 // most 4, the band is quantised again with the rounding of a few that brings
 // its decoded energy closest to the input's. Returns the largest value.
-// This trades a larger error for the level, so it is done only where hold is
-// set: at sampling rates of 24 kHz and under (the cores of HE-AAC), whose low
+// This trades a larger error for the level, so it is done only where the
+// plan holds levels: at sampling rates of 24 kHz and under (the cores of HE-AAC), whose low
 // bands otherwise decode up to 2 dB loud or quiet. At the full rates the
 // smaller error is worth more: pink noise in stereo at 64 kbit/s and 44.1 kHz
 // keeps 8.7 dB of signal-to-noise ratio below 5 kHz without the holding and
 // 8.2 dB with it.
-int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, bool hold, float bandEnergy) {
-  const int32_t peak = qcQuantiseLines(x, q, n, sf);
-  if (!hold || peak == 0 || peak > 4) return peak;
+int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, const BandPlan& plan,
+                             float bandEnergy) {
+  const int32_t peak = qcQuantiseLines(x, q, n, sf, plan.rounding);
+  if (plan.holdWithin == 0.0f || peak == 0 || peak > 4) return peak;
   const float inverseGain = inverseGainTable(sf);
   // Decoded energy of value v: v^(8/3). At the usual rounding the values are
   // those just quantised, so most bands (within a dB) are settled from them
@@ -66,9 +78,8 @@ int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, 
     const float ratio = (sum + 1e-9f) / energy;
     return std::max(ratio, 1.0f / ratio);
   };
-  const float kWithinDb = 1.2586000f;  // e^0.23: 1 dB
-  float best = kQcRounding, bestDistance = distance(usual);
-  if (bestDistance < kWithinDb) return peak;
+  float best = plan.rounding, bestDistance = distance(usual);
+  if (bestDistance < plan.holdWithin) return peak;
   // The lines' a^(3/4), as the quantiser takes them: in double precision,
   // rounded once to single.
   float p[1024];
@@ -83,12 +94,13 @@ int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, 
     for (int32_t i = 0; i < n; ++i) sum += kPower[std::min(5, static_cast<int32_t>(p[i] + rounding))];
     return sum;
   };
-  static const float kRoundings[] = {0.25f, 0.3f, 0.35f, 0.46f, 0.5f};  // besides the usual one
+  static const float kRoundings[] = {0.25f, 0.3f, 0.35f, 0.4054f, 0.46f, 0.5f};
   for (float r : kRoundings) {
+    if (r == plan.rounding) continue;  // the usual one, tried above
     const float d = distance(decoded(r));
     if (d < bestDistance) best = r, bestDistance = d;
   }
-  if (best == kQcRounding) return peak;
+  if (best == plan.rounding) return peak;
   int32_t newPeak = 0;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t v = std::min(static_cast<int32_t>(kAacMaxQuant), static_cast<int32_t>(p[i] + best));
@@ -118,7 +130,7 @@ int32_t quantiseAll(const PsyOutChannel* const* ch, int32_t numChannels, const B
         const int32_t lo = o->bandOffsets[b], width = o->bandOffsets[b + 1] - lo;
         for (int32_t k = w; k < w + o->groupLen[g]; ++k) {
           const int32_t base = (isShort ? k * 128 : 0) + lo;
-          peak = std::max(peak, quantiseHoldingLevel(o->spectrum + base, ics->quant + base, width, sf, plan.holdLevel,
+          peak = std::max(peak, quantiseHoldingLevel(o->spectrum + base, ics->quant + base, width, sf, plan,
                                                        plan.energy[c][k][b]));
         }
         if (peak > 0) largest = std::max(largest, sf);
@@ -139,7 +151,7 @@ int32_t quantiseAll(const PsyOutChannel* const* ch, int32_t numChannels, const B
           const int32_t lo = o->bandOffsets[b], width = o->bandOffsets[b + 1] - lo;
           for (int32_t k = w; k < w + o->groupLen[g]; ++k) {
             const int32_t base = (isShort ? k * 128 : 0) + lo;
-            quantiseHoldingLevel(o->spectrum + base, ics->quant + base, width, largest - 60, plan.holdLevel,
+            quantiseHoldingLevel(o->spectrum + base, ics->quant + base, width, largest - 60, plan,
                                  plan.energy[c][k][b]);
           }
         }
@@ -170,7 +182,8 @@ int32_t qcEstimateScalefactor(float threshold, float formFactor) {
 
 int32_t qcMinScalefactor(float maxMagnitude) {
   if (maxMagnitude <= 0.0f) return 0;
-  // (m / G)^(3/4) + 0.4054 <= 8191  <=>  G >= m / 8190.5^(4/3)
+  // (m / G)^(3/4) + r <= 8191 for any rounding r under one half
+  // <=>  G >= m / 8190.5^(4/3)
   int32_t sf = static_cast<int32_t>(std::ceil(100.0 + 4.0 * std::log2(maxMagnitude / std::pow(8190.5, 4.0 / 3.0))));
   return std::max(0, sf);
 }
@@ -180,18 +193,18 @@ QcQuantiseLinesFn qcQuantiseLines = qcQuantiseLinesSse2;
 namespace {
 
 // The single-precision quantiser of one line with its gain already applied.
-inline int32_t quantiseOne(float a) {
-  const int32_t v = static_cast<int32_t>(std::pow(a, 0.75f) + kQcRounding);
+inline int32_t quantiseOne(float a, float rounding) {
+  const int32_t v = static_cast<int32_t>(std::pow(a, 0.75f) + rounding);
   return std::min(v, static_cast<int32_t>(kAacMaxQuant));
 }
 
 }  // namespace
 
-int32_t qcQuantiseLinesGeneric(const float* x, int16_t* q, int32_t n, int32_t scalefactor) {
+int32_t qcQuantiseLinesGeneric(const float* x, int16_t* q, int32_t n, int32_t scalefactor, float rounding) {
   const float inverseGain = inverseGainTable(scalefactor);
   int32_t peak = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = quantiseOne(std::fabs(x[i]) * inverseGain);
+    const int32_t v = quantiseOne(std::fabs(x[i]) * inverseGain, rounding);
     peak = std::max(peak, v);
     q[i] = static_cast<int16_t>(x[i] < 0.0f ? -v : v);
   }
@@ -205,11 +218,11 @@ int32_t qcQuantiseLinesGeneric(const float* x, int16_t* q, int32_t n, int32_t sc
 // within a few single-precision ulps of an integer; such lines (about one in
 // 10^5), and sums from 16384 up or not finite, are quantised by the
 // single-precision formula itself.
-int32_t qcQuantiseLinesSse2(const float* x, int16_t* q, int32_t n, int32_t scalefactor) {
+int32_t qcQuantiseLinesSse2(const float* x, int16_t* q, int32_t n, int32_t scalefactor, float rounding) {
   const float inverseGain = inverseGainTable(scalefactor);
   const __m128 gain = _mm_set1_ps(inverseGain);
   const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128d rounding = _mm_set1_pd(static_cast<double>(kQcRounding));
+  const __m128d offset = _mm_set1_pd(static_cast<double>(rounding));
   const __m128d margin = _mm_set1_pd(1.0 / (1 << 18));  // relative: about 32 single-precision ulps
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d limit = _mm_set1_pd(16384.0);
@@ -221,8 +234,8 @@ int32_t qcQuantiseLinesSse2(const float* x, int16_t* q, int32_t n, int32_t scale
     const __m128 in = _mm_loadu_ps(x + i);
     const __m128 a = _mm_mul_ps(_mm_and_ps(in, magnitudeMask), gain);
     const __m128d lo = _mm_cvtps_pd(a), hi = _mm_cvtps_pd(_mm_movehl_ps(a, a));
-    const __m128d tLo = _mm_add_pd(_mm_sqrt_pd(_mm_mul_pd(lo, _mm_sqrt_pd(lo))), rounding);
-    const __m128d tHi = _mm_add_pd(_mm_sqrt_pd(_mm_mul_pd(hi, _mm_sqrt_pd(hi))), rounding);
+    const __m128d tLo = _mm_add_pd(_mm_sqrt_pd(_mm_mul_pd(lo, _mm_sqrt_pd(lo))), offset);
+    const __m128d tHi = _mm_add_pd(_mm_sqrt_pd(_mm_mul_pd(hi, _mm_sqrt_pd(hi))), offset);
     const __m128i kLo = _mm_cvttpd_epi32(tLo), kHi = _mm_cvttpd_epi32(tHi);
     const auto clear = [&](__m128d t, __m128i k) {
       const __m128d frac = _mm_sub_pd(t, _mm_cvtepi32_pd(k));
@@ -232,7 +245,7 @@ int32_t qcQuantiseLinesSse2(const float* x, int16_t* q, int32_t n, int32_t scale
     };
     if ((clear(tLo, kLo) & clear(tHi, kHi)) != 3) {
       for (int32_t j = i; j < i + 4; ++j) {
-        const int32_t v = quantiseOne(std::fabs(x[j]) * inverseGain);
+        const int32_t v = quantiseOne(std::fabs(x[j]) * inverseGain, rounding);
         peak = std::max(peak, v);
         q[j] = static_cast<int16_t>(x[j] < 0.0f ? -v : v);
       }
@@ -249,7 +262,7 @@ int32_t qcQuantiseLinesSse2(const float* x, int16_t* q, int32_t n, int32_t scale
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), peaks);
   for (int32_t j = 0; j < 4; ++j) peak = std::max(peak, static_cast<int32_t>(lanes[j]));
   for (; i < n; ++i) {
-    const int32_t v = quantiseOne(std::fabs(x[i]) * inverseGain);
+    const int32_t v = quantiseOne(std::fabs(x[i]) * inverseGain, rounding);
     peak = std::max(peak, v);
     q[i] = static_cast<int16_t>(x[i] < 0.0f ? -v : v);
   }
@@ -263,7 +276,7 @@ int32_t qcWriteElement(bit_buf* b, int32_t tag, const QcElement* e) {
 
 CodecError* qcEncodeElement(const PsyOutChannel* const* ch, int32_t numChannels, const PsyOutElement* element,
                             int32_t rateIndex, int32_t targetBits, int32_t maxBits, QcElement* out,
-                            const IntensityBands* intensity) {
+                            const IntensityBands* intensity, bool sbrCore) {
   std::memset(out, 0, sizeof(*out));
   out->numChannels = numChannels;
   out->commonWindow = numChannels == 2 ? element->commonWindow : 0;
@@ -274,7 +287,10 @@ CodecError* qcEncodeElement(const PsyOutChannel* const* ch, int32_t numChannels,
     std::memcpy(out->ics[1].intensityPosition, intensity->position, sizeof(out->ics[1].intensityPosition));
   }
   BandPlan p;
-  p.holdLevel = rateIndex >= 6;  // 24 kHz and under
+  // Levels are held at 24 kHz and under (the HE-AAC cores and the lowest
+  // plain rates), within half a dB in the cores of SBR streams, else a dB.
+  p.rounding = sbrCore ? kQcCoreRounding : kQcRounding;
+  p.holdWithin = rateIndex < 6 ? 0.0f : sbrCore ? 1.1220185f /* 0.5 dB */ : 1.2586000f /* 1 dB */;
   for (int32_t c = 0; c < numChannels; ++c) {
     const PsyOutChannel* o = ch[c];
     AacIcs* ics = &out->ics[c];

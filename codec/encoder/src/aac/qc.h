@@ -10,20 +10,22 @@
 #include "intensity.h"
 #include "psy.h"
 
-extern const float kQcRounding;  // 0.4054
+extern const float kQcRounding;      // 0.35: plain streams
+extern const float kQcCoreRounding;  // 0.4054: the cores of SBR streams
 
 // Scalefactor (100 = unit gain) whose quantisation noise in a band with the
 // form factor sum(sqrt|x|) equals the threshold.
 int32_t qcEstimateScalefactor(float threshold, float formFactor);
-// Smallest scalefactor that keeps |q| of the largest magnitude within 8191.
+// Smallest scalefactor that keeps |q| of the largest magnitude within 8191
+// at any rounding under one half.
 int32_t qcMinScalefactor(float maxMagnitude);
-// Quantises n lines with one scalefactor; returns the largest |q|. Reached
+// Quantises n lines with one scalefactor and rounding offset; returns the largest |q|. Reached
 // through a replaceable pointer (the default routine is the SSE2 one, which
 // gives the generic routine's values).
-typedef int32_t (*QcQuantiseLinesFn)(const float* x, int16_t* q, int32_t n, int32_t scalefactor);
+typedef int32_t (*QcQuantiseLinesFn)(const float* x, int16_t* q, int32_t n, int32_t scalefactor, float rounding);
 extern QcQuantiseLinesFn qcQuantiseLines;
-int32_t qcQuantiseLinesGeneric(const float* x, int16_t* q, int32_t n, int32_t scalefactor);
-int32_t qcQuantiseLinesSse2(const float* x, int16_t* q, int32_t n, int32_t scalefactor);
+int32_t qcQuantiseLinesGeneric(const float* x, int16_t* q, int32_t n, int32_t scalefactor, float rounding);
+int32_t qcQuantiseLinesSse2(const float* x, int16_t* q, int32_t n, int32_t scalefactor, float rounding);
 
 // One element's quantised channels and M/S mask, written by the element
 // writers.
@@ -39,9 +41,10 @@ struct QcElement {
 // Quantises the element (psy output with adjusted thresholds) so that it
 // takes at most maxBits, aiming at targetBits; fails only on an invalid
 // layout. `intensity` (a common-window pair only, or null) names the second
-// channel's intensity bands.
+// channel's intensity bands; `sbrCore` says the element is the core of an
+// SBR stream (its quantiser keeps band levels closer).
 CodecError* qcEncodeElement(const PsyOutChannel* const* channels, int32_t numChannels, const PsyOutElement* element,
                             int32_t samplingRateIndex, int32_t targetBits, int32_t maxBits, QcElement* out,
-                            const IntensityBands* intensity = nullptr);
+                            const IntensityBands* intensity = nullptr, bool sbrCore = false);
 // Writes the element (SCE or CPE by the channel count); returns its bits.
 int32_t qcWriteElement(bit_buf* b, int32_t tag, const QcElement* element);
