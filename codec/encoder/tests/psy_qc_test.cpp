@@ -198,7 +198,7 @@ TEST(ThresholdAdjustment, AdjustedThresholdsRiseByOneParameterAndMeetTheGoal) {
 // integer, at the clamp to 8191, and for counts that leave a tail, at both
 // of the encoder's rounding offsets.
 TEST(Quantiser, FastRoutineGivesTheGenericValues) {
-  for (const float rounding : {kQcRounding, kQcCoreRounding}) {
+  for (const float rounding : {kQcRounding, kQcLevelRounding}) {
     std::mt19937 rng(12);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     // Magnitudes (before the gain of scalefactor 100) around the boundaries of

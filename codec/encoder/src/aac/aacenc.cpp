@@ -70,7 +70,7 @@ struct AacCore {
   LtpChannel* ltp;               // per channel, with long-term prediction
   int32_t erSyntax;              // the error-resilient block: channel elements only
   int32_t intensity;             // common-window pairs may code intensity bands
-  bool sbrCore;                  // the core of an SBR stream (quantised to keep band levels)
+  float rounding;                // the quantiser's rounding offset
   IntensityConfig intensityConfig;
   IntensityState intensityState[15];  // per element
 };
@@ -456,7 +456,7 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
   // Intensity bands in the cores of SBR streams only (the plain cores keep
   // their streams). They need the decoder's reconstruction, which the
   // prediction of the long-term predicted types does not model.
-  c->sbrCore = cfg->sbrCore != 0;
+  c->rounding = cfg->sbrCore || perChannel <= 32000 ? kQcLevelRounding : kQcRounding;
   c->intensity = cfg->sbrCore && !c->ltp && intensityConfigure(cfg->sampleRate, perChannel, &c->intensityConfig);
   std::memset(c->intensityState, 0, sizeof(c->intensityState));
   // The tool option switches temporal noise shaping on, for long and short
@@ -672,7 +672,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     target = std::min(target, maxBits);
     QcElement q;
     CodecError* err = qcEncodeElement(outs, el.numChannels, &previousElement[e], c->samplingRateIndex, target,
-                                      maxBits, &q, &intensity, c->sbrCore);
+                                      maxBits, &q, &intensity, c->rounding);
     if (err) {
       deleteError(err);
       status = kAacCoreFailed;

@@ -44,6 +44,7 @@ void bandLinesOf(const PsyOutChannel* ch, float* lines) {
 struct ChannelWork {
   float lines[kPsyBands];
   float weight[kPsyBands];  // how fast the band's threshold rises with the search parameter
+  float thrExp[kPsyBands];  // the threshold's fourth root, where thresholds rise through it
   float bandPe[kPsyBands];
   float constPart[kPsyBands];
 };
@@ -123,6 +124,12 @@ void adjThrInit(AdjThrState* s, float meanPe, const int32_t* bitrates, int32_t c
     const float perChannel = static_cast<float>(bitrates[e]);
     const float low = clip((48000.0f - perChannel) / 16000.0f, 0.0f, 1.0f);
     el->minSnr = std::pow(10.0f, -(12.0f - 5.0f * low) / 10.0f);
+    // Above 32 kbit/s per channel thresholds rise by lines per Bark (see
+    // adjustThresholds). At 32 and under that lets a loud tone's noise rise
+    // to 16 dB under it (a 440 Hz tone in light noise at 32 kbit/s mono came
+    // out at 16.4 dB of SNR, 25.9 through the fourth roots), so there they
+    // rise through their fourth roots, loud bands giving up least.
+    el->densityRise = bitrates[e] > 32000 ? 1 : 0;
     el->maxRed = 0.25f;
     el->startRatio = 10.0f;
     el->maxRatio = 1000.0f;
@@ -245,6 +252,8 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
     for (int32_t g = 0; g < o->numGroups; ++g)
       for (int32_t b = 0; b < n; ++b)
         work[c].weight[g * n + b] = o->lineDensity ? o->lineDensity[b] * static_cast<float>(o->groupLen[g]) : 1.0f;
+    if (!el->densityRise)
+      for (int32_t i = 0; i < o->numGroups * n; ++i) work[c].thrExp[i] = std::pow(o->threshold[i], 0.25f);
     // Minimum SNR, relaxed for bands well below the channel's mean energy.
     float mean = 0.0f;
     int32_t count = 0;
@@ -281,8 +290,9 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
   (void)element;
   // One parameter x moves every threshold, and the element's PE falls as x
   // rises. From x = 0 up, thresholds rise as thr * (1 + x * weight) (see
-  // the weights above), not over the hole-avoidance limit of 1 dB of SNR and
-  // not under the threshold in quiet; bands at or under their threshold stay
+  // the weights above), not over the hole-avoidance limit of 1 dB of SNR, or,
+  // at 32 kbit/s per channel and under, as (thr^(1/4) + x)^4, not over the
+  // band's minimum SNR; never under the threshold in quiet; bands at or under their threshold stay
   // uncoded. At the top of the bandwidth a band holding more than its
   // threshold in quiet keeps at least 2 dB of SNR, so the coded bandwidth
   // holds. Below 0 the frame has bits to spare: every threshold falls by the
@@ -302,8 +312,14 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
         if (x < 0.0f) {
           t = std::max(t * factor, o->quietThreshold[i]);
         } else if (r->ahFlag[c][i] || e > t) {
-          t = t * (1.0f + x * work[c].weight[i]);
-          if (r->ahFlag[c][i] == 1) t = std::min(t, e * kAdjThrHoleSnr);
+          if (el->densityRise) {
+            t = t * (1.0f + x * work[c].weight[i]);
+            if (r->ahFlag[c][i] == 1) t = std::min(t, e * kAdjThrHoleSnr);
+          } else {
+            const float base = work[c].thrExp[i] + x;
+            t = base * base * base * base;
+            if (r->ahFlag[c][i] == 1) t = std::min(t, e * r->minSnr[c][i]);
+          }
           t = std::max(t, o->quietThreshold[i]);
           if (i % nb >= o->topBand) t = std::min(t, std::max(o->quietThreshold[i], e * kPsyTopBandSnr));
         }
@@ -325,7 +341,9 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
     } else {
       for (int32_t c = 0; c < numChannels; ++c)
         for (int32_t i = 0; i < ch[c]->numGroups * ch[c]->bandsPerGroup; ++i)
-          if (ch[c]->threshold[i] > 0.0f)
+          if (!el->densityRise)
+            hi = std::max(hi, std::pow(ch[c]->energy[i], 0.25f) - work[c].thrExp[i]);
+          else if (ch[c]->threshold[i] > 0.0f)
             hi = std::max(hi, ch[c]->energy[i] / (ch[c]->threshold[i] * work[c].weight[i]));
       hi += 1.0f;
       // At the range's end every band sits at its hole-avoidance limit, its

@@ -23,6 +23,7 @@ struct AdjThrElementState {
   int32_t startSfbLong;
   int32_t startSfbShort;
   float minSnr;  // hole avoidance: largest noise-to-energy ratio of a coded band
+  uint8_t densityRise;  // thresholds rise by lines per Bark (else through fourth roots)
   float maxRed;
   float startRatio;
   float maxRatio;

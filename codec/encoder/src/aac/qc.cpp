@@ -14,11 +14,11 @@
 // kbit/s per channel. Lower still, coarse bands decode too quiet (pink noise
 // at 64 kbit/s in stereo lost 2.7 dB in its top third-octave at 0.30).
 const float kQcRounding = 0.35f;
-// The cores of SBR streams are judged by their level: there the usual
-// rounding, with coarse bands held within half a dB, keeps every third-octave
-// of the core within a dB of the input (at 0.35 the 16 kbit/s-per-channel
-// core moved music's bands by up to 1.5 dB).
-const float kQcCoreRounding = 0.4054f;
+// The cores of SBR streams, and every stream at 32 kbit/s per channel and
+// under, keep 0.4054: there 0.35 moved the third-octave levels of the
+// 16 kbit/s-per-channel HE-AAC core by up to 1.5 dB, and took a tone's
+// signal-to-noise ratio down with it.
+const float kQcLevelRounding = 0.4054f;
 
 namespace {
 
@@ -29,8 +29,8 @@ struct BandPlan {
   int32_t coded[2][kAacMaxGroups][kAacMaxBands];
   int32_t baseSf[2][kAacMaxGroups][kAacMaxBands];
   int32_t minSf[2][kAacMaxGroups][kAacMaxBands];
-  float rounding;    // the quantiser's rounding offset
-  float holdWithin;  // coarse bands are quantised again when their decoded energy is further off (see below); 0: never
+  float rounding;  // the quantiser's rounding offset
+  bool holdLevel;  // coarse bands are quantised to keep their level (see below)
   float energy[2][8][kAacMaxBands];  // sum of squares of each window's band, for the holding
 };
 
@@ -55,15 +55,15 @@ float inverseGainTable(int32_t scalefactor) {
 // most 4, the band is quantised again with the rounding of a few that brings
 // its decoded energy closest to the input's. Returns the largest value.
 // This trades a larger error for the level, so it is done only where the
-// plan holds levels: at sampling rates of 24 kHz and under (the cores of HE-AAC), whose low
-// bands otherwise decode up to 2 dB loud or quiet. At the full rates the
+// plan holds levels: at sampling rates of 24 kHz and under (the cores of
+// HE-AAC), whose low bands otherwise decode up to 2 dB loud or quiet. At the full rates the
 // smaller error is worth more: pink noise in stereo at 64 kbit/s and 44.1 kHz
 // keeps 8.7 dB of signal-to-noise ratio below 5 kHz without the holding and
 // 8.2 dB with it.
 int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, const BandPlan& plan,
                              float bandEnergy) {
   const int32_t peak = qcQuantiseLines(x, q, n, sf, plan.rounding);
-  if (plan.holdWithin == 0.0f || peak == 0 || peak > 4) return peak;
+  if (!plan.holdLevel || peak == 0 || peak > 4) return peak;
   const float inverseGain = inverseGainTable(sf);
   // Decoded energy of value v: v^(8/3). At the usual rounding the values are
   // those just quantised, so most bands (within a dB) are settled from them
@@ -78,8 +78,9 @@ int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, 
     const float ratio = (sum + 1e-9f) / energy;
     return std::max(ratio, 1.0f / ratio);
   };
+  const float kWithinDb = 1.2586000f;  // e^0.23: 1 dB
   float best = plan.rounding, bestDistance = distance(usual);
-  if (bestDistance < plan.holdWithin) return peak;
+  if (bestDistance < kWithinDb) return peak;
   // The lines' a^(3/4), as the quantiser takes them: in double precision,
   // rounded once to single.
   float p[1024];
@@ -276,7 +277,7 @@ int32_t qcWriteElement(bit_buf* b, int32_t tag, const QcElement* e) {
 
 CodecError* qcEncodeElement(const PsyOutChannel* const* ch, int32_t numChannels, const PsyOutElement* element,
                             int32_t rateIndex, int32_t targetBits, int32_t maxBits, QcElement* out,
-                            const IntensityBands* intensity, bool sbrCore) {
+                            const IntensityBands* intensity, float rounding) {
   std::memset(out, 0, sizeof(*out));
   out->numChannels = numChannels;
   out->commonWindow = numChannels == 2 ? element->commonWindow : 0;
@@ -287,10 +288,8 @@ CodecError* qcEncodeElement(const PsyOutChannel* const* ch, int32_t numChannels,
     std::memcpy(out->ics[1].intensityPosition, intensity->position, sizeof(out->ics[1].intensityPosition));
   }
   BandPlan p;
-  // Levels are held at 24 kHz and under (the HE-AAC cores and the lowest
-  // plain rates), within half a dB in the cores of SBR streams, else a dB.
-  p.rounding = sbrCore ? kQcCoreRounding : kQcRounding;
-  p.holdWithin = rateIndex < 6 ? 0.0f : sbrCore ? 1.1220185f /* 0.5 dB */ : 1.2586000f /* 1 dB */;
+  p.rounding = rounding;
+  p.holdLevel = rateIndex >= 6;  // 24 kHz and under
   for (int32_t c = 0; c < numChannels; ++c) {
     const PsyOutChannel* o = ch[c];
     AacIcs* ics = &out->ics[c];

@@ -10,8 +10,11 @@
 #include "intensity.h"
 #include "psy.h"
 
-extern const float kQcRounding;      // 0.35: plain streams
-extern const float kQcCoreRounding;  // 0.4054: the cores of SBR streams
+// The quantiser's rounding offsets: kQcRounding (0.35) for plain streams
+// above 32 kbit/s per channel, kQcLevelRounding (0.4054) for the cores of SBR
+// streams and for 32 kbit/s per channel and under.
+extern const float kQcRounding;
+extern const float kQcLevelRounding;
 
 // Scalefactor (100 = unit gain) whose quantisation noise in a band with the
 // form factor sum(sqrt|x|) equals the threshold.
@@ -41,10 +44,9 @@ struct QcElement {
 // Quantises the element (psy output with adjusted thresholds) so that it
 // takes at most maxBits, aiming at targetBits; fails only on an invalid
 // layout. `intensity` (a common-window pair only, or null) names the second
-// channel's intensity bands; `sbrCore` says the element is the core of an
-// SBR stream (its quantiser keeps band levels closer).
+// channel's intensity bands; `rounding` is the quantiser's rounding offset.
 CodecError* qcEncodeElement(const PsyOutChannel* const* channels, int32_t numChannels, const PsyOutElement* element,
                             int32_t samplingRateIndex, int32_t targetBits, int32_t maxBits, QcElement* out,
-                            const IntensityBands* intensity = nullptr, bool sbrCore = false);
+                            const IntensityBands* intensity = nullptr, float rounding = kQcRounding);
 // Writes the element (SCE or CPE by the channel count); returns its bits.
 int32_t qcWriteElement(bit_buf* b, int32_t tag, const QcElement* element);
