@@ -288,7 +288,8 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
         if (x < 0.0f) {
           t = std::max(t * factor, o->quietThreshold[i]);
         } else if (r->ahFlag[c][i] || e > t) {
-          const float base = work[c].thrExp[i] + x;
+          // The windows of a filtered attack give up less (kTnsAttackRaiseShare).
+          const float base = work[c].thrExp[i] + (o->tnsAttack[i / nb] ? kTnsAttackRaiseShare * x : x);
           t = base * base * base * base;
           if (r->ahFlag[c][i] == 1 && t > e * r->minSnr[c][i]) t = e * r->minSnr[c][i];
           t = std::max(t, o->quietThreshold[i]);
