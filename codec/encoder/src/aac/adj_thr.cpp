@@ -312,11 +312,13 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
         if (x < 0.0f) {
           t = std::max(t * factor, o->quietThreshold[i]);
         } else if (r->ahFlag[c][i] || e > t) {
+          // The windows of a filtered attack give up less (kTnsAttackRaiseShare).
+          const float rise = o->tnsAttack[i / nb] ? kTnsAttackRaiseShare * x : x;
           if (el->densityRise) {
-            t = t * (1.0f + x * work[c].weight[i]);
+            t = t * (1.0f + rise * work[c].weight[i]);
             if (r->ahFlag[c][i] == 1) t = std::min(t, e * kAdjThrHoleSnr);
           } else {
-            const float base = work[c].thrExp[i] + x;
+            const float base = work[c].thrExp[i] + rise;
             t = base * base * base * base;
             if (r->ahFlag[c][i] == 1) t = std::min(t, e * r->minSnr[c][i]);
           }

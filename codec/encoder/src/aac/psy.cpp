@@ -223,6 +223,7 @@ void fillOutput(PsyState* s, PsyData* d, PsyOutChannel* o) {
     const PsyConfiguration* c = &s->longConfig;
     o->numGroups = 1;
     o->groupLen[0] = 1;
+    o->tnsAttack[0] = 0;
     o->bandsPerGroup = c->numBands;
     o->bandOffsets = c->bandOffsets;
     o->lineDensity = c->lineDensity;
@@ -245,9 +246,16 @@ void fillOutput(PsyState* s, PsyData* d, PsyOutChannel* o) {
   o->bandOffsets = c->bandOffsets;
   o->lineDensity = c->lineDensity;
   o->topBand = c->topBand;
+  // The windows of an attack: those with a filter and the window before each.
+  bool attack[8] = {false};
+  for (int32_t k = 0; k < 8; ++k)
+    if (d->tns.window[k].numFilters) attack[k] = attack[std::max(0, k - 1)] = true;
   int32_t w = 0;
   for (int32_t g = 0; g < bs->noOfGroups; ++g) {
     o->groupLen[g] = bs->groupLen[g];
+    o->tnsAttack[g] = 0;
+    for (int32_t k = w; k < w + bs->groupLen[g]; ++k) o->tnsAttack[g] |= attack[k] ? 1 : 0;
+    const float attackFactor = o->tnsAttack[g] ? kTnsAttackThreshold : 1.0f;
     for (int32_t b = 0; b < n; ++b) {
       // The windows of a group share a quantiser step, so each leaves about
       // the same noise in its filtered spectrum: the group's threshold is
@@ -269,7 +277,7 @@ void fillOutput(PsyState* s, PsyData* d, PsyOutChannel* o) {
         signalE += d->tnsSignal[k * n + b];
       }
       o->energy[g * n + b] = e;
-      o->threshold[g * n + b] = t / (gain * gain);
+      o->threshold[g * n + b] = t / (gain * gain) * attackFactor;
       o->spreadEnergy[g * n + b] = se;
       o->quietThreshold[g * n + b] = q;
       o->tnsGain[g * n + b] = gain;

@@ -91,6 +91,9 @@ struct PsyOutChannel {
   float tnsGain[kPsyBands];
   // Per band of each group, the signal's energy over the filtered one.
   float tnsSignalRatio[kPsyBands];
+  // Per group: 1 where it holds a window of an attack that temporal noise
+  // shaping filters (see kTnsAttackThreshold), 0 elsewhere.
+  uint8_t tnsAttack[kAacMaxGroups];
 };
 
 struct PsyOutElement {
