@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Our AAC-LC encoder (lc_encode_tool, ADTS out) against ffmpeg's AAC encoder.
 
-Usage: lc_quality_check.py ENCODER NMR_LITE LC_SOURCES
+Usage: lc_quality_check.py ENCODER NMR_LITE LC_SOURCES AACENC
 
 Two sources (dense music, pink noise; 6 s, made by lc_sources.py) at four
 presets (44.1 kHz stereo 256k, 128k and 96k, 32 kHz mono 32k), both encoders'
@@ -18,6 +18,13 @@ streams decoded by ffmpeg. Checks per case:
 - the decoded stream lags the input by the reported delay (ADTS carries no
   edit list);
 - every access unit within 6144 bits per channel.
+
+And the plug-in's render check, through aacenc at the render presets 5-8: a
+440 Hz tone at half scale in uniform noise at 1/100 (each channel its own
+noise) keeps a waveform SNR of at least 22 dB at preset 5 and 20 dB at
+presets 6, 7 and 8. NMR-lite counts noise under a loud tone as masked; the
+render check does not, so thresholds that rise freely in loud bands fail here
+first.
 """
 import os
 import subprocess
@@ -32,6 +39,12 @@ CASES = [  # (preset name, rate, channels, bit/s, bandwidth of the rule, decoded
 ]
 TONES_HZ = [1000, 5000, 10000, 14000, 15000, 16000, 17000, 18000, 19000]
 SOURCES = ["music", "pink"]
+TONE_CASES = [  # (render preset, rate, channels, least waveform SNR in dB)
+    (5, 44100, 2, 22.0),
+    (6, 32000, 2, 20.0),
+    (7, 22050, 2, 20.0),
+    (8, 32000, 1, 20.0),
+]
 SECONDS = 6
 
 failures = []
@@ -104,11 +117,61 @@ def check_tones(encoder, tones, work, name, bitrate, floor):
             check(g - w >= -3.0, "tones %s: %d Hz at -20 dBFS decodes %+.1f dB from its input" % (name, f, g - w))
 
 
+def write_tone_in_noise(path, rate, channels):
+    """1.5 s of a 440 Hz sine at 0.5 plus uniform noise in +-0.01 (a 32-bit LCG per sample and channel), float WAV."""
+    import numpy as np
+    import struct
+    frames = int(1.5 * rate)
+    x = np.zeros((frames, channels), np.float32)
+    tone = 0.5 * np.sin(2 * np.pi * 440 * np.arange(frames) / rate)
+    seed = 12345
+    for i in range(frames):
+        for c in range(channels):
+            seed = (seed * 1664525 + 1013904223) & 0xFFFFFFFF
+            x[i, c] = tone[i] + (((seed >> 8) & 0xFFFF) / 32768.0 - 1.0) * 0.01
+    data = x.astype("<f4").tobytes()
+    fmt = struct.pack("<HHIIHH", 3, channels, rate, rate * 4 * channels, 4 * channels, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16) + fmt +
+                b"data" + struct.pack("<I", len(data)) + data)
+    return x.astype(np.float64)
+
+
+def check_tone_in_noise(aacenc, work):
+    """Waveform SNR of the render check's tone in noise at presets 5-8 (MP4 out: ffmpeg removes the delay)."""
+    import numpy as np
+    for preset, rate, channels, floor in TONE_CASES:
+        tag = "tone in noise, preset %d (%d Hz, %d ch)" % (preset, rate, channels)
+        wav = os.path.join(work, "tone_noise_p%d.wav" % preset)
+        src = write_tone_in_noise(wav, rate, channels)
+        out = wav[:-4] + ".m4a"
+        r = run([aacenc, wav, out, "--preset", str(preset)])
+        if r.returncode != 0:
+            check(False, "%s: aacenc failed: %s" % (tag, r.stderr.strip()))
+            continue
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", out, "-f", "f32le", "-"],
+                             capture_output=True, check=True).stdout
+        dec = np.frombuffer(raw, "<f4").reshape(-1, channels).astype(np.float64)
+        if len(dec) < len(src):
+            check(False, "%s: decodes %d frames of %d" % (tag, len(dec), len(src)))
+            continue
+        err = dec[:len(src)] - src
+        snr = 10 * np.log10(np.sum(src ** 2) / np.sum(err ** 2))
+        # The error within 300-600 Hz (the tone's neighbourhood) against the tone, first channel.
+        e, t = np.abs(np.fft.rfft(err[:, 0])) ** 2, np.abs(np.fft.rfft(src[:, 0])) ** 2
+        f = np.fft.rfftfreq(len(src), 1 / rate)
+        band = (f >= 300) & (f < 600)
+        under = 10 * np.log10(t[band].sum() / (e[band].sum() + 1e-20))
+        check(snr >= floor, "%s: waveform SNR %.1f dB (least %.0f), tone %.1f dB over its band's error" %
+              (tag, snr, floor, under))
+
+
 def main():
-    encoder, nmr_tool, sources_tool = sys.argv[1:4]
+    encoder, nmr_tool, sources_tool, aacenc = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="lc_quality_")
     subprocess.run([sys.executable, sources_tool, work, "--seconds", str(SECONDS), "--only", ",".join(SOURCES)],
                    check=True)
+    check_tone_in_noise(aacenc, work)
     tones = os.path.join(work, "tones.wav")
     write_tones(tones, 44100)
     for name, rate, channels, bitrate, bandwidth, floor in CASES:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The AAC-LC encoder against ffmpeg's AAC encoder on two synthesised sources
 # at four presets (lc_quality_check.py): quality, bandwidth, bitrate, stream
-# validity, delay and unit sizes.
+# validity, delay and unit sizes; and through aacenc, a loud tone in light
+# noise at the render presets 5-8 (waveform SNR floors of the render check).
 set -euo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe py:numpy py:scipy
@@ -13,4 +14,4 @@ if [ ! -f "$nmr" ]; then
   exit 77
 fi
 exec /usr/bin/python3 "$(dirname "$0")/lc_quality_check.py" "$VOG_BIN_DIR/lc_encode_tool" \
-  "$nmr" "$VOG_SOURCE_DIR/tools/bench/lc_sources.py"
+  "$nmr" "$VOG_SOURCE_DIR/tools/bench/lc_sources.py" "$VOG_BIN_DIR/aacenc"
