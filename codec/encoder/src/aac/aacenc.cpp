@@ -453,10 +453,12 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
                      ? std::min(cfg->bandwidth, cfg->sampleRate / 2)
                      : AacCoreBandwidth(ch == 1 ? perChannel * 3 / 4 : perChannel, cfg->sampleRate);
   c->samplingRateIndex = findSamplingRateIndex(cfg->sampleRate);
+  // The quantiser rounds at 0.35 above 32 kbit/s per channel, else (and in
+  // the cores of SBR streams) at 0.4054, which keeps band levels (qc.cpp).
+  c->rounding = cfg->sbrCore || perChannel <= 32000 ? kQcLevelRounding : kQcRounding;
   // Intensity bands in the cores of SBR streams only (the plain cores keep
   // their streams). They need the decoder's reconstruction, which the
   // prediction of the long-term predicted types does not model.
-  c->rounding = cfg->sbrCore || perChannel <= 32000 ? kQcLevelRounding : kQcRounding;
   c->intensity = cfg->sbrCore && !c->ltp && intensityConfigure(cfg->sampleRate, perChannel, &c->intensityConfig);
   std::memset(c->intensityState, 0, sizeof(c->intensityState));
   // The tool option switches temporal noise shaping on, for long and short

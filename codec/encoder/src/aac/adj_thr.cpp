@@ -249,11 +249,15 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
     // most, so no third of an octave loses its level (leaving such bands out
     // scored 0.5-0.7 dB better still at 64-96 kbit/s, but emptied the top
     // bands of pink noise at 64 kbit/s in stereo by 7 dB).
-    for (int32_t g = 0; g < o->numGroups; ++g)
-      for (int32_t b = 0; b < n; ++b)
-        work[c].weight[g * n + b] = o->lineDensity ? o->lineDensity[b] * static_cast<float>(o->groupLen[g]) : 1.0f;
-    if (!el->densityRise)
+    // Each element takes one of the two rises (see adjThrInit): only its
+    // terms are worked out.
+    if (el->densityRise) {
+      for (int32_t g = 0; g < o->numGroups; ++g)
+        for (int32_t b = 0; b < n; ++b)
+          work[c].weight[g * n + b] = o->lineDensity ? o->lineDensity[b] * static_cast<float>(o->groupLen[g]) : 1.0f;
+    } else {
       for (int32_t i = 0; i < o->numGroups * n; ++i) work[c].thrExp[i] = std::pow(o->threshold[i], 0.25f);
+    }
     // Minimum SNR, relaxed for bands well below the channel's mean energy.
     float mean = 0.0f;
     int32_t count = 0;
@@ -292,8 +296,8 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
   // rises. From x = 0 up, thresholds rise as thr * (1 + x * weight) (see
   // the weights above), not over the hole-avoidance limit of 1 dB of SNR, or,
   // at 32 kbit/s per channel and under, as (thr^(1/4) + x)^4, not over the
-  // band's minimum SNR; never under the threshold in quiet; bands at or under their threshold stay
-  // uncoded. At the top of the bandwidth a band holding more than its
+  // band's minimum SNR; never under the threshold in quiet; bands at or
+  // under their threshold stay uncoded. At the top of the bandwidth a band holding more than its
   // threshold in quiet keeps at least 2 dB of SNR, so the coded bandwidth
   // holds. Below 0 the frame has bits to spare: every threshold falls by the
   // same factor 2^x down to the threshold in quiet, so the noise stays shaped

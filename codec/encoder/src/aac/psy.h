@@ -132,10 +132,11 @@ void psyInput(PsyData* data, const float* input, int32_t stride, float gain);
 // there by the band's tnsGain, so the output thresholds are the signal's
 // divided by the square of that gain (its noise gathers ahead of the attack
 // too). Long windows' filtered bands are plain bands here (tnsGain 1): their
-// thresholds were lowered by the gain in the analysis. The threshold adjustment and the bit reservoir see the bands
-// as they would without the filter: psyTnsSignalLevel(ch, true) scales the
-// filtered bands' spectrum and energies up to the signal's energies and
-// their thresholds up to the signal's; psyTnsSignalLevel(ch, false) scales
+// thresholds were lowered by the gain in the analysis. The threshold
+// adjustment and the bit reservoir see the bands as they would without the
+// filter: psyTnsSignalLevel(ch, true) scales the filtered bands' spectrum
+// and energies up to the signal's energies and their thresholds up to the
+// signal's; psyTnsSignalLevel(ch, false) scales
 // them back for the quantiser, thresholds included, so the noise an
 // adjusted threshold allows is lowered by the filter's gain.
 void psyTnsSignalLevel(PsyOutChannel* channel, bool up);
