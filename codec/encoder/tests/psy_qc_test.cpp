@@ -1,7 +1,8 @@
 // The psychoacoustic model, threshold adjustment and quantiser on their own:
 // the model's edge cases (silence, pre-echo history of start and stop
 // frames, bands above the low-pass), the closed forms of the reservoir factor
-// and the PE bounds, the form and bounds of the adjusted thresholds, the
+// and the PE bounds, the form and bounds of the adjusted thresholds (a
+// dominant band's least SNR in plain streams at low rates among them), the
 // quantiser against its formula in double precision at both of its rounding
 // offsets, and the intensity bands chosen for a pair by how its channels relate.
 #include <gtest/gtest.h>
@@ -191,6 +192,58 @@ TEST(ThresholdAdjustment, AdjustedThresholdsRiseByOneParameterAndMeetTheGoal) {
     }
     adjThrDelete(s);
   }
+}
+
+// A loud tone in light noise at 32 kHz, mono, at a starved budget: in a
+// plain stream at 32 kbit/s per channel the tone's band keeps its least SNR
+// and its neighbours their bound under its energy, while every other band's
+// threshold may rise as far as the budget asks; the cores of SBR streams
+// (no guard) let the tone's band go coarser than that.
+TEST(ThresholdAdjustment, DominantBandKeepsItsSnrInPlainLowRateStreams) {
+  PsyState* ps = nullptr;
+  ASSERT_EQ(psyInit(&ps, 32000, 32000, 9500, 1), 0);
+  psySetSummedMasking(ps);
+  static PsyOutChannel out;
+  PsyOutElement el;
+  std::vector<float> x(1024 * 6);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-328.0f, 328.0f);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = 16384.0f * std::sin(2.0 * 3.14159265358979 * 440.0 * i / 32000.0) + u(rng);
+  runFrames(ps, x, &out, &el);
+  float total = 0.0f;
+  int32_t dominant = -1;
+  for (int32_t b = 0; b < out.bandsPerGroup; ++b) total += out.energy[b];
+  for (int32_t b = 0; b < out.bandsPerGroup; ++b)
+    if (out.energy[b] >= kAdjThrDominantShare * total) dominant = b;
+  ASSERT_GE(dominant, 0);
+  const float ed = out.energy[dominant];
+  for (bool plain : {true, false}) {
+    AdjThrState* s = nullptr;
+    ASSERT_EQ(adjThrNew(&s, 1), nullptr);
+    adjThrSetPlainStream(s, plain);
+    const int32_t rates[1] = {32000};
+    const int32_t avgBits = 1024;  // the rate's frame
+    adjThrInit(s, bitsToPe(avgBits), rates, 1);
+    static PsyOutChannel work;
+    work = out;
+    PsyOutChannel* chans[1] = {&work};
+    AdjThrBands r;
+    adjustThresholds(s, 0, chans, 1, &el, avgBits, 0, 6000, 4.0f, &r);
+    const float q = work.quietThreshold[dominant];
+    if (plain) {
+      EXPECT_LE(work.threshold[dominant], std::max(ed * kAdjThrDominantSnr, q) * 1.001f);
+      for (int32_t b = std::max(0, dominant - kAdjThrDominantNeighbours);
+           b <= std::min(out.maxSfb - 1, dominant + kAdjThrDominantNeighbours); ++b) {
+        if (b == dominant) continue;
+        const float noise = std::min(work.threshold[b], work.energy[b]);
+        EXPECT_LE(noise, std::max(ed * kAdjThrDominantNeighbourSnr, work.quietThreshold[b]) * 1.001f) << b;
+      }
+    } else {
+      EXPECT_GT(work.threshold[dominant], ed * kAdjThrDominantSnr * 2.0f);
+    }
+    adjThrDelete(s);
+  }
+  psyDelete(&ps);
 }
 
 // The four-at-a-time quantiser gives the generic routine's values exactly,

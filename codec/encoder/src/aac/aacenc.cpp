@@ -71,6 +71,8 @@ struct AacCore {
   int32_t erSyntax;              // the error-resilient block: channel elements only
   int32_t intensity;             // common-window pairs may code intensity bands
   float rounding;                // the quantiser's rounding offset
+  float oneRounding;             // its rounding between zero and one (0: the same)
+  bool plainLowRate;             // no SBR, 32 kbit/s per channel and under
   IntensityConfig intensityConfig;
   IntensityState intensityState[15];  // per element
 };
@@ -447,15 +449,22 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
   bitRate = std::max(0, bitRate - cfg->reservedRate);
   c->bitRate = bitRate;
   // A lone channel lacks the mid/side saving of a pair: it is given the
-  // bandwidth of a somewhat lower rate. An explicit bandwidth overrides the rule.
+  // bandwidth of three quarters of its rate, two thirds at 32 kbit/s and
+  // under (9.5 kHz at 32k: NMR-lite 0.1 dB better than 10.5 kHz over seven
+  // sources at 32 kHz). An explicit bandwidth overrides the rule.
   const int32_t perChannel = bitRate / ch;
-  c->bandwidth = cfg->bandwidth > 0
-                     ? std::min(cfg->bandwidth, cfg->sampleRate / 2)
-                     : AacCoreBandwidth(ch == 1 ? perChannel * 3 / 4 : perChannel, cfg->sampleRate);
+  const int32_t loneRate = perChannel <= 32000 ? perChannel * 2 / 3 : perChannel * 3 / 4;
+  c->bandwidth = cfg->bandwidth > 0 ? std::min(cfg->bandwidth, cfg->sampleRate / 2)
+                                    : AacCoreBandwidth(ch == 1 ? loneRate : perChannel, cfg->sampleRate);
   c->samplingRateIndex = findSamplingRateIndex(cfg->sampleRate);
   // The quantiser rounds at 0.35 above 32 kbit/s per channel, else (and in
   // the cores of SBR streams) at 0.4054, which keeps band levels (qc.cpp).
   c->rounding = cfg->sbrCore || perChannel <= 32000 ? kQcLevelRounding : kQcRounding;
+  // Plain streams at 32 kbit/s per channel and under: summed masking,
+  // thresholds that rise by lines per Bark with their dominant bands held
+  // (adj_thr.h), and fewer lone ones (qc.cpp).
+  c->plainLowRate = !cfg->sbrCore && perChannel <= 32000;
+  c->oneRounding = c->plainLowRate ? kQcLowRateOneRounding : 0.0f;
   // Intensity bands in the cores of SBR streams only (the plain cores keep
   // their streams). They need the decoder's reconstruction, which the
   // prediction of the long-term predicted types does not model.
@@ -467,6 +476,7 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
     AacCoreClose(c);
     return kAacCoreFailed;
   }
+  if (c->plainLowRate) psySetSummedMasking(c->psy);
   // The low-frequency channel keeps long windows (the reduced analysis
   // resets its block switching) and codes the bands below its bandwidth.
   c->lfeBands = 1;
@@ -501,6 +511,7 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
     AacCoreClose(c);
     return kAacCoreFailed;
   }
+  adjThrSetPlainStream(c->adjThr, !cfg->sbrCore);
   applyBitrate(c, bitRate);
   c->bitresLevel = c->bitresMax;
   c->ancillaryBytes = ancillaryBytesPerFrame(cfg->ancillaryOption, cfg->sampleRate);
@@ -674,7 +685,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     target = std::min(target, maxBits);
     QcElement q;
     CodecError* err = qcEncodeElement(outs, el.numChannels, &previousElement[e], c->samplingRateIndex, target,
-                                      maxBits, &q, &intensity, c->rounding);
+                                      maxBits, &q, &intensity, c->rounding, c->oneRounding);
     if (err) {
       deleteError(err);
       status = kAacCoreFailed;

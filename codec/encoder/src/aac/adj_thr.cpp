@@ -47,6 +47,7 @@ struct ChannelWork {
   float thrExp[kPsyBands];  // the threshold's fourth root, where thresholds rise through it
   float bandPe[kPsyBands];
   float constPart[kPsyBands];
+  float cap[kPsyBands];  // the most noise a band may keep (FLT_MAX: no bound)
 };
 
 float channelPe(const PsyOutChannel* ch, const float* thr, const ChannelWork& w, const uint8_t* flags, float* lines,
@@ -99,6 +100,8 @@ void adjThrDelete(AdjThrState* s) {
 
 void adjThrSetLastResortTarget(AdjThrState* s, float value) { s->lastResortTarget = value; }
 
+void adjThrSetPlainStream(AdjThrState* s, bool plain) { s->plainStream = plain; }
+
 void adjThrInit(AdjThrState* s, float meanPe, const int32_t* bitrates, int32_t count) {
   std::memcpy(s->bitresParams, kBitresParams, sizeof(kBitresParams));
   for (int32_t e = 0; e < count && e < kAdjThrMaxElements; ++e) {
@@ -125,11 +128,16 @@ void adjThrInit(AdjThrState* s, float meanPe, const int32_t* bitrates, int32_t c
     const float low = clip((48000.0f - perChannel) / 16000.0f, 0.0f, 1.0f);
     el->minSnr = std::pow(10.0f, -(12.0f - 5.0f * low) / 10.0f);
     // Above 32 kbit/s per channel thresholds rise by lines per Bark (see
-    // adjustThresholds). At 32 and under that lets a loud tone's noise rise
-    // to 16 dB under it (a 440 Hz tone in light noise at 32 kbit/s mono came
-    // out at 16.4 dB of SNR, 25.9 through the fourth roots), so there they
-    // rise through their fourth roots, loud bands giving up least.
-    el->densityRise = bitrates[e] > 32000 ? 1 : 0;
+    // adjustThresholds). At 32 and under that alone lets a loud tone's noise
+    // rise to 16 dB under it (a 440 Hz tone in light noise at 32 kbit/s mono
+    // came out at 16.4 dB of SNR), so plain streams hold their dominant bands
+    // there (kAdjThrDominantShare; 24.9-26.7 dB at 32 kHz stereo 64k, 22.05
+    // kHz stereo 32k and mono 32k), and the cores of SBR streams,
+    // tuned with them, rise through their fourth roots, loud bands giving up
+    // least.
+    const bool lowRate = bitrates[e] <= 32000;
+    el->densityRise = !lowRate || s->plainStream ? 1 : 0;
+    el->guardDominant = lowRate && s->plainStream ? 1 : 0;
     el->maxRed = 0.25f;
     el->startRatio = 10.0f;
     el->maxRatio = 1000.0f;
@@ -258,6 +266,25 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
     } else {
       for (int32_t i = 0; i < o->numGroups * n; ++i) work[c].thrExp[i] = std::pow(o->threshold[i], 0.25f);
     }
+    // A dominant band (a loud tone) sets the waveform's SNR: it and its
+    // neighbours, which hold its window's leakage, keep their noise bounded
+    // whatever the rise.
+    for (int32_t i = 0; i < o->numGroups * n; ++i) work[c].cap[i] = FLT_MAX;
+    if (el->guardDominant) {
+      float total = 0.0f;
+      for (int32_t i = 0; i < o->numGroups * n; ++i) total += o->energy[i];
+      for (int32_t g = 0; g < o->numGroups; ++g)
+        for (int32_t b = 0; b < n; ++b) {
+          const float e = o->energy[g * n + b];
+          if (e <= 0.0f || e < kAdjThrDominantShare * total) continue;
+          const int32_t lo = std::max(0, b - kAdjThrDominantNeighbours);
+          const int32_t hi = std::min(n - 1, b + kAdjThrDominantNeighbours);
+          for (int32_t k = lo; k <= hi; ++k) {
+            float& cap = work[c].cap[g * n + k];
+            cap = std::min(cap, e * (k == b ? kAdjThrDominantSnr : kAdjThrDominantNeighbourSnr));
+          }
+        }
+    }
     // Minimum SNR, relaxed for bands well below the channel's mean energy.
     float mean = 0.0f;
     int32_t count = 0;
@@ -314,13 +341,14 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
         const float e = o->energy[i];
         float t = o->threshold[i];
         if (x < 0.0f) {
-          t = std::max(t * factor, o->quietThreshold[i]);
+          t = std::max(std::min(t * factor, work[c].cap[i]), o->quietThreshold[i]);
         } else if (r->ahFlag[c][i] || e > t) {
           // The windows of a filtered attack give up less (kTnsAttackRaiseShare).
           const float rise = o->tnsAttack[i / nb] ? kTnsAttackRaiseShare * x : x;
           if (el->densityRise) {
             t = t * (1.0f + rise * work[c].weight[i]);
             if (r->ahFlag[c][i] == 1) t = std::min(t, e * kAdjThrHoleSnr);
+            t = std::min(t, work[c].cap[i]);
           } else {
             const float base = work[c].thrExp[i] + rise;
             t = base * base * base * base;

@@ -15,6 +15,15 @@ enum { kAdjThrMaxElements = 15 };
 // bits are short: 1 dB of SNR.
 const float kAdjThrHoleSnr = 0.79432823f;
 
+// Plain streams at 32 kbit/s per channel and under keep a dominant band
+// (one holding kAdjThrDominantShare of its channel's energy or more) at
+// kAdjThrDominantSnr of SNR at least, and the two bands on each side of it
+// at noise kAdjThrDominantNeighbourSnr under its energy at most.
+const float kAdjThrDominantShare = 0.3f;
+const float kAdjThrDominantSnr = 0.0015848932f;          // 28 dB
+const float kAdjThrDominantNeighbourSnr = 0.001f;        // 30 dB
+const int32_t kAdjThrDominantNeighbours = 2;
+
 struct AdjThrElementState {
   float peMin;
   float peMax;
@@ -24,6 +33,7 @@ struct AdjThrElementState {
   int32_t startSfbShort;
   float minSnr;  // hole avoidance: largest noise-to-energy ratio of a coded band
   uint8_t densityRise;  // thresholds rise by lines per Bark (else through fourth roots)
+  uint8_t guardDominant;  // dominant bands and their neighbours keep a least SNR (see above)
   float maxRed;
   float startRatio;
   float maxRatio;
@@ -36,6 +46,7 @@ struct AdjThrState {
   float bitresParams[16];  // long group then short group of eight
   AdjThrElementState* element[kAdjThrMaxElements];
   float lastResortTarget;
+  bool plainStream;  // no SBR over the core: low rates rise by lines per Bark too
 };
 
 // Per band of each channel of the element, after adjustThresholds.
@@ -52,6 +63,8 @@ CodecError* adjThrNew(AdjThrState** out, int32_t elements);
 void adjThrDelete(AdjThrState* state);
 void adjThrInit(AdjThrState* state, float meanPe, const int32_t* elementBitratesPerChannel, int32_t elementCount);
 void adjThrSetLastResortTarget(AdjThrState* state, float value);
+// Marks the stream as plain (no SBR): set before adjThrInit.
+void adjThrSetPlainStream(AdjThrState* state, bool plain);
 
 inline float bitsToPe(float bits) { return bits * 1.18f; }
 inline float peToBits(float pe) { return pe / 1.18f; }

@@ -105,7 +105,17 @@ void analyseBlock(float* spectrum, const PsyConfiguration* c, int32_t reduced, i
     for (int32_t b = 0; b < c->numBands; ++b) noiseGain[b] = 1.0f;
     std::memcpy(signalEnergy, energy, sizeof(float) * c->numBands);
   }
-  spread(thr, c->spreadLowThr, c->spreadHighThr, active);
+  if (c->summedMask) {
+    float masked[kAacMaxBands];
+    for (int32_t b = 0; b < active; ++b) {
+      float sum = 0.0f;
+      for (int32_t j = 0; j < active; ++j) sum += thr[j] * c->maskWeight[b][j];
+      masked[b] = sum;
+    }
+    std::memcpy(thr, masked, sizeof(float) * active);
+  } else {
+    spread(thr, c->spreadLowThr, c->spreadHighThr, active);
+  }
   for (int32_t b = 0; b < active; ++b) {
     float q = c->thrQuiet[b];
     if (b >= c->topBand && energy[b] * kPsyTopBandSnr > q * kTopBandFloor) q = std::min(q, energy[b] * kPsyTopBandSnr);
@@ -418,6 +428,37 @@ int psyInitConfiguration(PsyConfiguration* c, int32_t sampleRate, int32_t bandwi
   c->clipEnergy = static_cast<float>(1.0e15 * scale);
   c->ratio = 0.0012589f;  // 29 dB below the band's energy
   return 0;
+}
+
+// Summed masking: a band's threshold is the sum of what every band masks in
+// it, each masker's energy falling 12 dB per Bark toward higher bands and 27
+// dB per Bark toward lower ones, lowered by 3 dB up to 12 Bark and by a
+// quarter of a dB per Bark above, then by kSummedMaskDb. The usual model
+// takes only the strongest masker and holds every band 29 dB under its
+// energy, where loud neighbours leave far more noise unheard. At 32 kbit/s
+// per channel and under, where every band's noise rises by its lines per
+// Bark, the summed thresholds lead the rate to code less noise over the mask
+// (NMR-lite over seven sources: 0.95 dB less at 32 kHz stereo 64k, 0.65 at
+// mono 32k, 0.19 at 22.05 kHz stereo 32k); from 128 kbit/s in stereo the
+// usual model does better (the summed one lost 0.5-0.9 dB there).
+const double kSummedMaskDb = 10.0;
+
+void psySetSummedMasking(PsyState* s) {
+  for (PsyConfiguration* c : {&s->longConfig, &s->shortConfig}) {
+    const double lineHz = 0.5 * c->sampleRate / c->bandOffsets[c->numBands];
+    double centre[kAacMaxBands];
+    for (int32_t b = 0; b < c->numBands; ++b) centre[b] = bark(0.5 * (c->bandOffsets[b] + c->bandOffsets[b + 1]) * lineHz);
+    for (int32_t b = 0; b < c->numBands; ++b) {
+      const double offsetDb = (centre[b] <= 12.0 ? 3.0 : 0.25 * centre[b]) + kSummedMaskDb;
+      for (int32_t j = 0; j < c->numBands; ++j) {
+        const double dz = centre[b] - centre[j];
+        const double db = (dz >= 0.0 ? -12.0 * dz : 27.0 * dz) - offsetDb;
+        // The maskers' thresholds stand for their energies times the ratio.
+        c->maskWeight[b][j] = static_cast<float>(std::pow(10.0, db / 10.0) / c->ratio);
+      }
+    }
+    c->summedMask = true;
+  }
 }
 
 int psyInit(PsyState** out, int32_t bitRate, int32_t sampleRate, int32_t bandwidth, int32_t numChannels,

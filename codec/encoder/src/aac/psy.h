@@ -44,6 +44,11 @@ struct PsyConfiguration {
   int32_t altLowpassLine;
   float clipEnergy;
   float ratio;
+  // Summed masking (psySetSummedMasking): every band's threshold is the sum
+  // of all bands' thresholds weighted by maskWeight[band][masker]; off
+  // (maskWeight unused) when false.
+  bool summedMask;
+  float maskWeight[kAacMaxBands][kAacMaxBands];
   TnsConfig tns;
 };
 
@@ -119,6 +124,9 @@ struct PsyState {
 int psyInit(PsyState** out, int32_t bitRate, int32_t sampleRate, int32_t bandwidth, int32_t numChannels,
             int32_t tnsMask = 0);
 void psyDelete(PsyState** state);
+// Thresholds from masking summed over all bands (see psy.cpp), for plain
+// streams at low bitrates.
+void psySetSummedMasking(PsyState* state);
 
 // Fills one configuration (exposed for tests).
 int psyInitConfiguration(PsyConfiguration* config, int32_t sampleRate, int32_t bandwidth, int32_t isShort);

@@ -19,6 +19,13 @@ const float kQcRounding = 0.35f;
 // 16 kbit/s-per-channel HE-AAC core by up to 1.5 dB, and took a tone's
 // signal-to-noise ratio down with it.
 const float kQcLevelRounding = 0.4054f;
+// Plain streams at 32 kbit/s per channel and under: a value becomes one only
+// where its x^(3/4) reaches 0.65. A lone one costs a band most of its bits
+// and removes little of its noise; the bits go to a finer step instead
+// (NMR-lite 0.3 dB better at 32 kHz stereo 64k and mono 32k). At 0.3 coarse
+// bands decoded too quiet: pink noise in stereo at 64 kbit/s lost 2.6 dB in
+// its 10 kHz third-octave (1.2 dB at 0.35).
+const float kQcLowRateOneRounding = 0.35f;
 
 namespace {
 
@@ -30,6 +37,7 @@ struct BandPlan {
   int32_t baseSf[2][kAacMaxGroups][kAacMaxBands];
   int32_t minSf[2][kAacMaxGroups][kAacMaxBands];
   float rounding;  // the quantiser's rounding offset
+  float oneRounding;  // the rounding between zero and one where below `rounding` (0: none)
   bool holdLevel;  // coarse bands are quantised to keep their level (see below)
   float energy[2][8][kAacMaxBands];  // sum of squares of each window's band, for the holding
 };
@@ -62,7 +70,20 @@ float inverseGainTable(int32_t scalefactor) {
 // 8.2 dB with it.
 int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, const BandPlan& plan,
                              float bandEnergy) {
-  const int32_t peak = qcQuantiseLines(x, q, n, sf, plan.rounding);
+  int32_t peak = qcQuantiseLines(x, q, n, sf, plan.rounding);
+  if (plan.oneRounding > 0.0f && peak > 0) {
+    // Ones whose x^(3/4) falls short of 1 - oneRounding become zeros.
+    const float inverseGain = inverseGainTable(sf);
+    bool left = false;
+    for (int32_t i = 0; i < n; ++i) {
+      if (q[i] == 1 || q[i] == -1) {
+        const double a = static_cast<double>(std::fabs(x[i]) * inverseGain);
+        if (std::sqrt(a * std::sqrt(a)) + plan.oneRounding < 1.0) q[i] = 0;
+        else left = true;
+      }
+    }
+    if (peak == 1 && !left) peak = 0;
+  }
   if (!plan.holdLevel || peak == 0 || peak > 4) return peak;
   const float inverseGain = inverseGainTable(sf);
   // Decoded energy of value v: v^(8/3). At the usual rounding the values are
@@ -277,7 +298,7 @@ int32_t qcWriteElement(bit_buf* b, int32_t tag, const QcElement* e) {
 
 CodecError* qcEncodeElement(const PsyOutChannel* const* ch, int32_t numChannels, const PsyOutElement* element,
                             int32_t rateIndex, int32_t targetBits, int32_t maxBits, QcElement* out,
-                            const IntensityBands* intensity, float rounding) {
+                            const IntensityBands* intensity, float rounding, float oneRounding) {
   std::memset(out, 0, sizeof(*out));
   out->numChannels = numChannels;
   out->commonWindow = numChannels == 2 ? element->commonWindow : 0;
@@ -289,6 +310,7 @@ CodecError* qcEncodeElement(const PsyOutChannel* const* ch, int32_t numChannels,
   }
   BandPlan p;
   p.rounding = rounding;
+  p.oneRounding = oneRounding < rounding ? oneRounding : 0.0f;
   p.holdLevel = rateIndex >= 6;  // 24 kHz and under
   for (int32_t c = 0; c < numChannels; ++c) {
     const PsyOutChannel* o = ch[c];

@@ -15,6 +15,9 @@
 // streams and for 32 kbit/s per channel and under.
 extern const float kQcRounding;
 extern const float kQcLevelRounding;
+// Plain streams at 32 kbit/s per channel and under round between zero and
+// one at this offset (see qcEncodeElement's oneRounding).
+extern const float kQcLowRateOneRounding;
 
 // Scalefactor (100 = unit gain) whose quantisation noise in a band with the
 // form factor sum(sqrt|x|) equals the threshold.
@@ -47,6 +50,7 @@ struct QcElement {
 // channel's intensity bands; `rounding` is the quantiser's rounding offset.
 CodecError* qcEncodeElement(const PsyOutChannel* const* channels, int32_t numChannels, const PsyOutElement* element,
                             int32_t samplingRateIndex, int32_t targetBits, int32_t maxBits, QcElement* out,
-                            const IntensityBands* intensity = nullptr, float rounding = kQcRounding);
+                            const IntensityBands* intensity = nullptr, float rounding = kQcRounding,
+                            float oneRounding = 0.0f);
 // Writes the element (SCE or CPE by the channel count); returns its bits.
 int32_t qcWriteElement(bit_buf* b, int32_t tag, const QcElement* element);
