@@ -129,11 +129,16 @@ int32_t AacCoreMaxBitrate(int32_t qualityMode, int32_t channels, int32_t variant
 int32_t AacCoreBandwidth(int32_t bitRatePerChannel, int32_t sampleRate) {
   // Bits per line decide how wide a band the coder can keep clean. A frame
   // at a lower sample rate lasts longer and its lines lie closer together,
-  // so a bandwidth in Hz costs about the same bitrate at any rate.
+  // so a bandwidth in Hz costs about the same bitrate at any rate. From 16
+  // to 20 kbit/s per channel the band is wider than the bits keep clean on
+  // dense signals: there the threshold adjustment leaves out what it would
+  // code under its least SNR (kAdjThrLeastSnr), while sparser signals keep
+  // their partials up to 7 kHz (NMR-lite at 22.05 kHz stereo 32k 0.2 dB
+  // better over seven sources than at 5.5 kHz).
   static const struct {
     int32_t below;
     int32_t hz;
-  } kRows[] = {{12000, 5000},  {16000, 5000},  {20000, 5500},  {24000, 9500},  {28000, 10500},
+  } kRows[] = {{12000, 5000},  {16000, 5000},  {20000, 7000},  {24000, 9500},  {28000, 10500},
                {32000, 11000}, {40000, 11500}, {48000, 15000}, {56000, 16500}, {64000, 16500},
                {80000, 17500}, {96000, 18000}, {112000, 19500}, {128000, 19500}, {0x7fffffff, 20000}};
   int32_t hz = 20000;

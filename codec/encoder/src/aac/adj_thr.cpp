@@ -138,6 +138,7 @@ void adjThrInit(AdjThrState* s, float meanPe, const int32_t* bitrates, int32_t c
     const bool lowRate = bitrates[e] <= 32000;
     el->densityRise = !lowRate || s->plainStream ? 1 : 0;
     el->guardDominant = lowRate && s->plainStream ? 1 : 0;
+    el->leastSnr = !el->ahEnabled && s->plainStream ? kAdjThrLeastSnr : 0.0f;
     el->maxRed = 0.25f;
     el->startRatio = 10.0f;
     el->maxRatio = 1000.0f;
@@ -355,6 +356,9 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
             if (r->ahFlag[c][i] == 1) t = std::min(t, e * r->minSnr[c][i]);
           }
           t = std::max(t, o->quietThreshold[i]);
+          // Left out rather than coded under the least SNR (not a dominant
+          // band or its neighbour).
+          if (t > e * el->leastSnr && el->leastSnr > 0.0f && work[c].cap[i] == FLT_MAX) t = e;
           if (i % nb >= o->topBand) t = std::min(t, std::max(o->quietThreshold[i], e * kPsyTopBandSnr));
         }
         thr[c][i] = t;

@@ -24,6 +24,12 @@ const float kAdjThrDominantSnr = 0.0015848932f;          // 28 dB
 const float kAdjThrDominantNeighbourSnr = 0.001f;        // 30 dB
 const int32_t kAdjThrDominantNeighbours = 2;
 
+// Plain streams at 20 kbit/s per channel and under (no hole avoidance
+// there): a band whose raised threshold passes kAdjThrLeastSnr of its
+// energy (5 dB of SNR) is left out. Coded under it, a band removes little of
+// its noise for its bits, which buy more in the bands below.
+const float kAdjThrLeastSnr = 0.31622777f;
+
 struct AdjThrElementState {
   float peMin;
   float peMax;
@@ -34,6 +40,7 @@ struct AdjThrElementState {
   float minSnr;  // hole avoidance: largest noise-to-energy ratio of a coded band
   uint8_t densityRise;  // thresholds rise by lines per Bark (else through fourth roots)
   uint8_t guardDominant;  // dominant bands and their neighbours keep a least SNR (see above)
+  float leastSnr;  // kAdjThrLeastSnr where bands under it are left out, else 0
   float maxRed;
   float startRatio;
   float maxRatio;
