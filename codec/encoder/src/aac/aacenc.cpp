@@ -70,8 +70,7 @@ struct AacCore {
   LtpChannel* ltp;               // per channel, with long-term prediction
   int32_t erSyntax;              // the error-resilient block: channel elements only
   int32_t intensity;             // common-window pairs may code intensity bands
-  float rounding;                // the quantiser's rounding offset
-  float oneRounding;             // its rounding between zero and one (0: the same)
+  QcTuning quantiser;            // rounding offsets and scalefactor snap
   bool plainLowRate;             // no SBR, 32 kbit/s per channel and under
   IntensityConfig intensityConfig;
   IntensityState intensityState[15];  // per element
@@ -464,12 +463,13 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
   c->samplingRateIndex = findSamplingRateIndex(cfg->sampleRate);
   // The quantiser rounds at 0.35 above 32 kbit/s per channel, else (and in
   // the cores of SBR streams) at 0.4054, which keeps band levels (qc.cpp).
-  c->rounding = cfg->sbrCore || perChannel <= 32000 ? kQcLevelRounding : kQcRounding;
+  c->quantiser.rounding = cfg->sbrCore || perChannel <= 32000 ? kQcLevelRounding : kQcRounding;
   // Plain streams at 32 kbit/s per channel and under: summed masking,
   // thresholds that rise by lines per Bark with their dominant bands held
   // (adj_thr.h), and fewer lone ones (qc.cpp).
   c->plainLowRate = !cfg->sbrCore && perChannel <= 32000;
-  c->oneRounding = c->plainLowRate ? kQcLowRateOneRounding : 0.0f;
+  c->quantiser.oneRounding = c->plainLowRate ? kQcLowRateOneRounding : 0.0f;
+  c->quantiser.scalefactorSnap = cfg->sbrCore ? 0 : kQcScalefactorSnap;
   // Intensity bands in the cores of SBR streams only (the plain cores keep
   // their streams). They need the decoder's reconstruction, which the
   // prediction of the long-term predicted types does not model.
@@ -509,7 +509,11 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
       o->bandOffsets = c->psy->longConfig.bandOffsets;
     }
   }
-  c->maxBits = 6144 * ch;
+  // A frame holds at most 6144 bits per channel, and never more than six
+  // channels' worth (4608 bytes): decoders size their frame buffer for six
+  // channels (faad reads a twelve-channel ADTS frame of 4604 bytes, and
+  // fails on one of 4619).
+  c->maxBits = 6144 * std::min<int32_t>(ch, 6);
   CodecError* e = adjThrNew(&c->adjThr, c->numElements);
   if (e) {
     deleteError(e);
@@ -690,7 +694,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     target = std::min(target, maxBits);
     QcElement q;
     CodecError* err = qcEncodeElement(outs, el.numChannels, &previousElement[e], c->samplingRateIndex, target,
-                                      maxBits, &q, &intensity, c->rounding, c->oneRounding);
+                                      maxBits, &q, &intensity, c->quantiser);
     if (err) {
       deleteError(err);
       status = kAacCoreFailed;

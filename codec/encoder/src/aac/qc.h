@@ -16,7 +16,7 @@
 extern const float kQcRounding;
 extern const float kQcLevelRounding;
 // Plain streams at 32 kbit/s per channel and under round between zero and
-// one at this offset (see qcEncodeElement's oneRounding).
+// one at this offset (QcTuning::oneRounding).
 extern const float kQcLowRateOneRounding;
 
 // Scalefactor (100 = unit gain) whose quantisation noise in a band with the
@@ -44,13 +44,24 @@ struct QcElement {
   int32_t bits;  // of the written element
 };
 
+// How the quantiser works for a stream.
+struct QcTuning {
+  float rounding = kQcRounding;  // the rounding offset
+  float oneRounding = 0.0f;      // the rounding between zero and one where below `rounding` (0: the same)
+  // A coded band takes the previous coded band's scalefactor where its own
+  // lies within this many steps of it (0: never).
+  int32_t scalefactorSnap = 0;
+};
+
+// Plain streams (no SBR) snap scalefactors within this many steps.
+extern const int32_t kQcScalefactorSnap;
+
 // Quantises the element (psy output with adjusted thresholds) so that it
 // takes at most maxBits, aiming at targetBits; fails only on an invalid
 // layout. `intensity` (a common-window pair only, or null) names the second
-// channel's intensity bands; `rounding` is the quantiser's rounding offset.
+// channel's intensity bands.
 CodecError* qcEncodeElement(const PsyOutChannel* const* channels, int32_t numChannels, const PsyOutElement* element,
                             int32_t samplingRateIndex, int32_t targetBits, int32_t maxBits, QcElement* out,
-                            const IntensityBands* intensity = nullptr, float rounding = kQcRounding,
-                            float oneRounding = 0.0f);
+                            const IntensityBands* intensity = nullptr, const QcTuning& tuning = QcTuning());
 // Writes the element (SCE or CPE by the channel count); returns its bits.
 int32_t qcWriteElement(bit_buf* b, int32_t tag, const QcElement* element);
