@@ -469,7 +469,9 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
   // (adj_thr.h), and fewer lone ones (qc.cpp).
   c->plainLowRate = !cfg->sbrCore && perChannel <= 32000;
   c->quantiser.oneRounding = c->plainLowRate ? kQcLowRateOneRounding : 0.0f;
-  c->quantiser.scalefactorSnap = cfg->sbrCore ? 0 : kQcScalefactorSnap;
+  // The cores of SBR streams keep the estimated steps, their band levels as
+  // tuned (a smoothed path moved them by up to 1.4 dB).
+  c->quantiser.scalefactorPath = !cfg->sbrCore;
   // Intensity bands in the cores of SBR streams only (the plain cores keep
   // their streams). They need the decoder's reconstruction, which the
   // prediction of the long-term predicted types does not model.

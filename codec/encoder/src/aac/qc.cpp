@@ -8,6 +8,8 @@
 
 #include <emmintrin.h>
 
+#include "aactables.h"
+
 // Below one half, rounding trades a little more noise for fewer bits (small
 // values fall to zero more often, and the rate loop spends the bits saved on
 // a finer step): 0.35 scored 0.3 dB better in NMR-lite than 0.4054 at 32-64
@@ -26,7 +28,6 @@ const float kQcLevelRounding = 0.4054f;
 // bands decoded too quiet: pink noise in stereo at 64 kbit/s lost 2.6 dB in
 // its 10 kHz third-octave (1.2 dB at 0.35).
 const float kQcLowRateOneRounding = 0.35f;
-const int32_t kQcScalefactorSnap = 4;
 
 namespace {
 
@@ -41,6 +42,7 @@ struct BandPlan {
   float oneRounding;  // the rounding between zero and one where below `rounding` (0: none)
   bool holdLevel;  // coarse bands are quantised to keep their level (see below)
   float energy[2][8][kAacMaxBands];  // sum of squares of each window's band, for the holding
+  float lines[2][kAacMaxGroups][kAacMaxBands];  // active lines of each band (chooseScalefactorPath)
 };
 
 float inverseGainOf(int32_t scalefactor) { return static_cast<float>(std::pow(2.0, -0.25 * (scalefactor - 100))); }
@@ -131,6 +133,89 @@ int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, 
     q[i] = static_cast<int16_t>(x[i] < 0.0f ? -v : v);
   }
   return newPeak;
+}
+
+// The scalefactors of a channel's coded bands by the cheapest path. Each
+// band's estimate is the step its threshold asks for. A step d away from it
+// changes the band's noise by 2^(0.375 d) and its bits by -0.1875 d per
+// active line L: at the balance of noise and bits the estimate stands for,
+// the move costs 0.1875 L ((2^(0.375 d) - 1) / (0.375 ln 2) - d) bits' worth,
+// taken at kPathDeviationWeight (a band's lines quantised mostly to zeros
+// weigh less than the active-line count says). Each difference between
+// consecutive coded bands costs its scalefactor code: one bit for a repeat,
+// up to six within four steps. A Viterbi search over kPathReach steps either
+// side of every estimate (never finer than the step that carries the band's
+// largest line) finds the path of least total. NMR-lite over seven sources
+// 0.2-0.9 dB better at every LC preset than with the estimates as they are
+// (0.94 at 128 and 96 kbit/s in stereo, 0.44 at 32 kHz mono 32k, 0.24 at
+// 22.05 kHz stereo 32k).
+const int32_t kPathReach = 6;
+const float kPathDeviationWeight = 0.4f;
+
+void chooseScalefactorPath(BandPlan* p, int32_t c, const PsyOutChannel* o, const AacIcs& ics) {
+  constexpr int32_t kSteps = 2 * kPathReach + 1;
+  struct Node {
+    int32_t g, b, low;  // the band and its first candidate scalefactor
+  };
+  Node band[kAacMaxGroups * kAacMaxBands];
+  int8_t from[kAacMaxGroups * kAacMaxBands][kSteps];
+  int32_t n = 0;
+  for (int32_t g = 0; g < o->numGroups; ++g) {
+    for (int32_t b = 0; b < o->maxSfb; ++b) {
+      if (!p->coded[c][g][b] || ics.intensity[g][b]) continue;
+      band[n++] = {g, b, std::max(p->baseSf[c][g][b], p->minSf[c][g][b]) - kPathReach};
+    }
+  }
+  if (n < 2) return;
+  // The cost of a move of d steps, in bits, per active line.
+  float moveCost[4 * kPathReach + 1];
+  for (int32_t d = -2 * kPathReach; d <= 2 * kPathReach; ++d) {
+    const double x = 0.375 * d;
+    moveCost[d + 2 * kPathReach] =
+        d == 0 ? 0.0f
+               : static_cast<float>(kPathDeviationWeight * 0.1875 * ((std::exp2(x) - 1.0) / (0.375 * 0.69314718055994531) - d));
+  }
+  const float kUnusable = 1e30f;
+  float cost[kSteps], next[kSteps];
+  for (int32_t i = 0; i < n; ++i) {
+    const Node& nd = band[i];
+    const int32_t estimate = p->baseSf[c][nd.g][nd.b];
+    const float lines = p->lines[c][nd.g][nd.b];
+    for (int32_t k = 0; k < kSteps; ++k) {
+      const int32_t sf = nd.low + k;
+      float own = kUnusable;
+      if (sf >= p->minSf[c][nd.g][nd.b] && sf >= 0 && sf <= 255) {
+        const int32_t d = std::max(-2 * kPathReach, std::min(2 * kPathReach, sf - estimate));
+        own = lines * moveCost[d + 2 * kPathReach];
+      }
+      if (i == 0) {
+        next[k] = own;  // the first band's step is the global gain: no code
+        from[i][k] = 0;
+        continue;
+      }
+      float best = kUnusable;
+      int32_t arg = 0;
+      const Node& pd = band[i - 1];
+      for (int32_t j = 0; j < kSteps; ++j) {
+        if (cost[j] >= kUnusable) continue;
+        const int32_t diff = sf - (pd.low + j);
+        if (diff < -60 || diff > 60) continue;
+        const float total = cost[j] + kAacScalefactorBook.lengths[diff + 60];
+        if (total < best) best = total, arg = j;
+      }
+      next[k] = own >= kUnusable || best >= kUnusable ? kUnusable : best + own;
+      from[i][k] = static_cast<int8_t>(arg);
+    }
+    std::memcpy(cost, next, sizeof(cost));
+  }
+  int32_t k = 0;
+  for (int32_t j = 1; j < kSteps; ++j)
+    if (cost[j] < cost[k]) k = j;
+  if (cost[k] >= kUnusable) return;  // no path: the estimates stand
+  for (int32_t i = n - 1; i >= 0; --i) {
+    p->baseSf[c][band[i].g][band[i].b] = band[i].low + k;
+    k = from[i][k];
+  }
 }
 
 // Quantises every channel with the base scalefactors moved by offset and
@@ -344,28 +429,17 @@ CodecError* qcEncodeElement(const PsyOutChannel* const* ch, int32_t numChannels,
         p.coded[c][g][b] = peak > 0.0f && e > t;
         p.minSf[c][g][b] = qcMinScalefactor(peak);
         p.baseSf[c][g][b] = p.coded[c][g][b] ? qcEstimateScalefactor(t, ff) : 255;
+        // Active lines, as the form factor over the mean amplitude's fourth root.
+        float groupEnergy = 0.0f;
+        for (int32_t k = w; k < w + o->groupLen[g]; ++k) groupEnergy += p.energy[c][k][b];
+        const float groupLines = static_cast<float>((o->bandOffsets[b + 1] - o->bandOffsets[b]) * o->groupLen[g]);
+        p.lines[c][g][b] = groupEnergy > 0.0f ? ff / std::pow(groupEnergy / groupLines, 0.25f) : 0.0f;
       }
       w += o->groupLen[g];
     }
   }
-  // A coded band takes the scalefactor of the coded band before it where its
-  // own lies within tuning.scalefactorSnap steps of it (and that step carries
-  // the band's largest line). A repeated scalefactor costs one bit, a difference
-  // up to five more; the band's noise moves by at most 6 dB, up or down, and
-  // the common offset below balances the bits. NMR-lite over seven sources
-  // 0.1-0.7 dB better at every LC preset (0.38 at 256 kbit/s in stereo, 0.63
-  // at 128k, 0.14 at 32 kHz mono 32k). The cores of SBR streams keep their
-  // band levels as tuned (a step of four moved them by up to 1.4 dB).
-  for (int32_t c = 0; c < numChannels && tuning.scalefactorSnap > 0; ++c) {
-    int32_t previous = -1;
-    for (int32_t g = 0; g < ch[c]->numGroups; ++g) {
-      for (int32_t b = 0; b < ch[c]->maxSfb; ++b) {
-        if (!p.coded[c][g][b] || out->ics[c].intensity[g][b]) continue;
-        int32_t& sf = p.baseSf[c][g][b];
-        if (previous >= p.minSf[c][g][b] && std::abs(sf - previous) <= tuning.scalefactorSnap) sf = previous;
-        previous = sf;
-      }
-    }
+  if (tuning.scalefactorPath) {
+    for (int32_t c = 0; c < numChannels; ++c) chooseScalefactorPath(&p, c, ch[c], out->ics[c]);
   }
   // Largest bit use within the budget: the smallest offset whose bits fit.
   // The thresholds were set for the frame's bits, so the answer lies near

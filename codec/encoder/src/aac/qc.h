@@ -48,13 +48,10 @@ struct QcElement {
 struct QcTuning {
   float rounding = kQcRounding;  // the rounding offset
   float oneRounding = 0.0f;      // the rounding between zero and one where below `rounding` (0: the same)
-  // A coded band takes the previous coded band's scalefactor where its own
-  // lies within this many steps of it (0: never).
-  int32_t scalefactorSnap = 0;
+  // Scalefactors by the cheapest path between the bands' estimates and the
+  // codes of their differences (see qc.cpp); false: the estimates as they are.
+  bool scalefactorPath = false;
 };
-
-// Plain streams (no SBR) snap scalefactors within this many steps.
-extern const int32_t kQcScalefactorSnap;
 
 // Quantises the element (psy output with adjusted thresholds) so that it
 // takes at most maxBits, aiming at targetBits; fails only on an invalid
