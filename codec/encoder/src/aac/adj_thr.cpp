@@ -131,10 +131,10 @@ void adjThrInit(AdjThrState* s, float meanPe, const int32_t* bitrates, int32_t c
     // adjustThresholds). At 32 and under that alone lets a loud tone's noise
     // rise to 16 dB under it (a 440 Hz tone in light noise at 32 kbit/s mono
     // came out at 16.4 dB of SNR), so plain streams hold their dominant bands
-    // there (kAdjThrDominantShare; 24.9-26.7 dB at 32 kHz stereo 64k, 22.05
-    // kHz stereo 32k and mono 32k), and the cores of SBR streams,
-    // tuned with them, rise through their fourth roots, loud bands giving up
-    // least.
+    // there (kAdjThrDominantShare; the tone keeps 28.6-30.6 dB at 32 kHz
+    // stereo 64k, 22.05 kHz stereo 32k and mono 32k), and the cores of SBR
+    // streams, tuned with them, rise through their fourth roots, loud bands
+    // giving up least.
     const bool lowRate = bitrates[e] <= 32000;
     el->densityRise = !lowRate || s->plainStream ? 1 : 0;
     el->guardDominant = lowRate && s->plainStream ? 1 : 0;
@@ -322,12 +322,14 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
   (void)element;
   // One parameter x moves every threshold, and the element's PE falls as x
   // rises. From x = 0 up, thresholds rise as thr * (1 + x * weight) (see
-  // the weights above), not over the hole-avoidance limit of 1 dB of SNR, or,
-  // at 32 kbit/s per channel and under, as (thr^(1/4) + x)^4, not over the
-  // band's minimum SNR; never under the threshold in quiet; bands at or
-  // under their threshold stay uncoded. At the top of the bandwidth a band holding more than its
-  // threshold in quiet keeps at least 2 dB of SNR, so the coded bandwidth
-  // holds. Below 0 the frame has bits to spare: every threshold falls by the
+  // the weights above), not over the hole-avoidance limit of 1 dB of SNR nor
+  // over a dominant band's bound, or, in the cores of SBR streams at 32
+  // kbit/s per channel and under, as (thr^(1/4) + x)^4, not over the band's
+  // minimum SNR; never under the threshold in quiet; bands at or under their
+  // threshold stay uncoded, and so do those past the least SNR where one is
+  // set. At the top of the bandwidth a band holding more than its threshold
+  // in quiet keeps at least 2 dB of SNR, so the coded bandwidth holds. Below
+  // 0 the frame has bits to spare: every threshold falls by the
   // same factor 2^x down to the threshold in quiet, so the noise stays shaped
   // like the masking threshold, and bands that were under their threshold
   // are coded too. x is found by bisection of the PE.
