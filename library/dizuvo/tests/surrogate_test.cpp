@@ -900,12 +900,16 @@ TEST_F(Surrogate, ARenderCancelledOrCutOffFailsCleanly) {
       sink.actAt = 3;
       sink.act = [&] {
         HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, surrogate);
+        // The time of the kill, taken before it: the progress call runs on a
+        // thread of its own, and the render may come back before that thread
+        // is through the wait below (under load it did, and the check read
+        // the time as 0).
+        actedAt = GetTickCount();
         if (h) {
           TerminateProcess(h, 9);
           WaitForSingleObject(h, 5000);
           CloseHandle(h);
         }
-        actedAt = GetTickCount();
       };
     } else {
       sink.cancelAt = 3;
