@@ -71,7 +71,6 @@ struct AacCore {
   int32_t erSyntax;              // the error-resilient block: channel elements only
   int32_t intensity;             // common-window pairs may code intensity bands
   QcTuning quantiser;            // rounding offsets and scalefactor snap
-  bool plainLowRate;             // no SBR, 32 kbit/s per channel and under
   IntensityConfig intensityConfig;
   IntensityState intensityState[15];  // per element
 };
@@ -467,8 +466,8 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
   // Plain streams at 32 kbit/s per channel and under: summed masking,
   // thresholds that rise by lines per Bark with their dominant bands held
   // (adj_thr.h), and fewer lone ones (qc.cpp).
-  c->plainLowRate = !cfg->sbrCore && perChannel <= 32000;
-  c->quantiser.oneRounding = c->plainLowRate ? kQcLowRateOneRounding : 0.0f;
+  const bool plainLowRate = !cfg->sbrCore && perChannel <= 32000;
+  c->quantiser.oneRounding = plainLowRate ? kQcLowRateOneRounding : 0.0f;
   // The cores of SBR streams keep the estimated steps, their band levels as
   // tuned (a smoothed path moved them by up to 1.4 dB).
   c->quantiser.scalefactorPath = !cfg->sbrCore;
@@ -483,7 +482,7 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
     AacCoreClose(c);
     return kAacCoreFailed;
   }
-  if (c->plainLowRate) psySetSummedMasking(c->psy);
+  if (plainLowRate) psySetSummedMasking(c->psy);
   // The low-frequency channel keeps long windows (the reduced analysis
   // resets its block switching) and codes the bands below its bandwidth.
   c->lfeBands = 1;
