@@ -152,6 +152,21 @@ int32_t quantiseHoldingLevel(const float* x, int16_t* q, int32_t n, int32_t sf, 
 const int32_t kPathReach = 6;
 const float kPathDeviationWeight = 0.4f;
 
+// The cost of a move of d steps, in bits, per active line (see above), for
+// d from -2 kPathReach to 2 kPathReach.
+struct PathMoveCosts {
+  float cost[4 * kPathReach + 1];
+  PathMoveCosts() {
+    for (int32_t d = -2 * kPathReach; d <= 2 * kPathReach; ++d) {
+      const double x = 0.375 * d;
+      cost[d + 2 * kPathReach] =
+          d == 0 ? 0.0f
+                 : static_cast<float>(kPathDeviationWeight * 0.1875 *
+                                      ((std::exp2(x) - 1.0) / (0.375 * 0.69314718055994531) - d));
+    }
+  }
+};
+
 void chooseScalefactorPath(BandPlan* p, int32_t c, const PsyOutChannel* o, const AacIcs& ics) {
   constexpr int32_t kSteps = 2 * kPathReach + 1;
   struct Node {
@@ -167,14 +182,8 @@ void chooseScalefactorPath(BandPlan* p, int32_t c, const PsyOutChannel* o, const
     }
   }
   if (n < 2) return;
-  // The cost of a move of d steps, in bits, per active line.
-  float moveCost[4 * kPathReach + 1];
-  for (int32_t d = -2 * kPathReach; d <= 2 * kPathReach; ++d) {
-    const double x = 0.375 * d;
-    moveCost[d + 2 * kPathReach] =
-        d == 0 ? 0.0f
-               : static_cast<float>(kPathDeviationWeight * 0.1875 * ((std::exp2(x) - 1.0) / (0.375 * 0.69314718055994531) - d));
-  }
+  static const PathMoveCosts kMoves;
+  const float* moveCost = kMoves.cost;
   const float kUnusable = 1e30f;
   float cost[kSteps], next[kSteps];
   for (int32_t i = 0; i < n; ++i) {
@@ -429,7 +438,9 @@ CodecError* qcEncodeElement(const PsyOutChannel* const* ch, int32_t numChannels,
         p.coded[c][g][b] = peak > 0.0f && e > t;
         p.minSf[c][g][b] = qcMinScalefactor(peak);
         p.baseSf[c][g][b] = p.coded[c][g][b] ? qcEstimateScalefactor(t, ff) : 255;
-        // Active lines, as the form factor over the mean amplitude's fourth root.
+        // Active lines, as the form factor over the mean amplitude's fourth
+        // root (for the scalefactor path only).
+        if (!tuning.scalefactorPath) continue;
         float groupEnergy = 0.0f;
         for (int32_t k = w; k < w + o->groupLen[g]; ++k) groupEnergy += p.energy[c][k][b];
         const float groupLines = static_cast<float>((o->bandOffsets[b + 1] - o->bandOffsets[b]) * o->groupLen[g]);
