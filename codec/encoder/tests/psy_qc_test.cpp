@@ -194,7 +194,8 @@ TEST(ThresholdAdjustment, AdjustedThresholdsRiseByOneParameterAndMeetTheGoal) {
   }
 }
 
-// A loud tone in light noise at 32 kHz, mono, at a starved budget: in a
+// A loud tone in light noise at 32 kHz, mono, at the rate's frame and at two
+// starved budgets (where the last resort gives up SNR and opens holes): in a
 // plain stream at 32 kbit/s per channel the tone's band keeps its least SNR
 // and its neighbours their bound under its energy, while every other band's
 // threshold may rise as far as the budget asks; the cores of SBR streams
@@ -217,31 +218,33 @@ TEST(ThresholdAdjustment, DominantBandKeepsItsSnrInPlainLowRateStreams) {
     if (out.energy[b] >= kAdjThrDominantShare * total) dominant = b;
   ASSERT_GE(dominant, 0);
   const float ed = out.energy[dominant];
-  for (bool plain : {true, false}) {
-    AdjThrState* s = nullptr;
-    ASSERT_EQ(adjThrNew(&s, 1), nullptr);
-    adjThrSetPlainStream(s, plain);
-    const int32_t rates[1] = {32000};
-    const int32_t avgBits = 1024;  // the rate's frame
-    adjThrInit(s, bitsToPe(avgBits), rates, 1);
-    static PsyOutChannel work;
-    work = out;
-    PsyOutChannel* chans[1] = {&work};
-    AdjThrBands r;
-    adjustThresholds(s, 0, chans, 1, &el, avgBits, 0, 6000, 4.0f, &r);
-    const float q = work.quietThreshold[dominant];
-    if (plain) {
-      EXPECT_LE(work.threshold[dominant], std::max(ed * kAdjThrDominantSnr, q) * 1.001f);
-      for (int32_t b = std::max(0, dominant - kAdjThrDominantNeighbours);
-           b <= std::min(out.maxSfb - 1, dominant + kAdjThrDominantNeighbours); ++b) {
-        if (b == dominant) continue;
-        const float noise = std::min(work.threshold[b], work.energy[b]);
-        EXPECT_LE(noise, std::max(ed * kAdjThrDominantNeighbourSnr, work.quietThreshold[b]) * 1.001f) << b;
+  for (const int32_t avgBits : {1024, 300, 120}) {
+    for (bool plain : {true, false}) {
+      SCOPED_TRACE(avgBits);
+      AdjThrState* s = nullptr;
+      ASSERT_EQ(adjThrNew(&s, 1), nullptr);
+      adjThrSetPlainStream(s, plain);
+      const int32_t rates[1] = {32000};
+      adjThrInit(s, bitsToPe(avgBits), rates, 1);
+      static PsyOutChannel work;
+      work = out;
+      PsyOutChannel* chans[1] = {&work};
+      AdjThrBands r;
+      adjustThresholds(s, 0, chans, 1, &el, avgBits, 0, 6000, 4.0f, &r);
+      const float q = work.quietThreshold[dominant];
+      if (plain) {
+        EXPECT_LE(work.threshold[dominant], std::max(ed * kAdjThrDominantSnr, q) * 1.001f);
+        for (int32_t b = std::max(0, dominant - kAdjThrDominantNeighbours);
+             b <= std::min(out.maxSfb - 1, dominant + kAdjThrDominantNeighbours); ++b) {
+          if (b == dominant) continue;
+          const float noise = std::min(work.threshold[b], work.energy[b]);
+          EXPECT_LE(noise, std::max(ed * kAdjThrDominantNeighbourSnr, work.quietThreshold[b]) * 1.001f) << b;
+        }
+      } else {
+        EXPECT_GT(work.threshold[dominant], ed * kAdjThrDominantSnr * 2.0f);
       }
-    } else {
-      EXPECT_GT(work.threshold[dominant], ed * kAdjThrDominantSnr * 2.0f);
+      adjThrDelete(s);
     }
-    adjThrDelete(s);
   }
   psyDelete(&ps);
 }

@@ -417,7 +417,9 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
   }
   // Still far above the goal: give up SNR in the highest bands first
   // (minimum SNR 0.8), then open holes in the quietest bands above the start
-  // band.
+  // band. A dominant band and its neighbours keep their bound here too: a
+  // tone's few lines cost little, and the rate loop's common step makes up
+  // what they hold.
   if (newPe > 1.15f * desiredPe) {
     const float target = 1.05f * desiredPe;
     int32_t maxBands = 0;
@@ -430,6 +432,7 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
           const int32_t i = g * o->bandsPerGroup + b;
           const float e = o->energy[i];
           if (r->ahFlag[c][i] == 0 || r->minSnr[c][i] >= 0.8f || e <= o->threshold[i]) continue;
+          if (work[c].cap[i] != FLT_MAX) continue;
           float oldPe, newBandPe, cp;
           psyBandPe(e, o->threshold[i], work[c].lines[i], &oldPe, &cp);
           r->minSnr[c][i] = 0.8f;
@@ -449,7 +452,7 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
         for (int32_t g = 0; g < o->numGroups; ++g)
           for (int32_t b = start; b < o->maxSfb; ++b) {
             const int32_t i = g * o->bandsPerGroup + b;
-            if (o->energy[i] <= o->threshold[i]) continue;
+            if (o->energy[i] <= o->threshold[i] || work[c].cap[i] != FLT_MAX) continue;
             if (bestC < 0 || o->energy[i] < bestE) bestC = c, bestI = i, bestE = o->energy[i];
           }
       }
