@@ -255,7 +255,11 @@ TEST(EncoderInterface, TablesAndRefusals) {
       {{5, 24000, 1, 1, 44100, 0, 1}, 0, 0},    // HE-AAC of one single channel
       {{5, 96000, 1, 2, 44100, 0, 1}, 0, 0},    // HE-AAC at the top of the pair's range: still 44.1 kHz
       {{5, 48000, 1, 2, 22050, 0, 1}, 0, 0},    // HE-AAC wants 44.1 kHz here: up through the converter
-      {{5, 160000, 1, 5, 44100, 0, 1}, 0, 4},   // SBR over several elements is not coded
+      {{5, 160000, 1, 5, 44100, 0, 1}, 0, 0},   // SBR over several elements: one encoder per element
+      {{5, 120000, 1, 6, 48000, 0, 1}, 0, 0},   // 5.1: none for the low-frequency element
+      {{132, 96000, 1, 22, 48000, 0, 1}, 0, 0}, // type 132 over three pairs
+      {{29, 48000, 1, 1, 44100, 0, 1}, 0, 4},   // parametric stereo needs mode 64
+      {{5, 48000, 1, 2, 44100, 0, 3}, 0, 4},    // no signalling word 3
       {{2, 128000, 1, 2, 22050, 0, 1}, 0, 0},   // up to the row's 44.1 kHz through the converter
       {{0, 0, 0, 1, 32000, 0, 1}, 0, 0},        // defaults: 32000 bit/s, LC
       {{2, 112000, 1, 16, 44100, 0, 1}, 0, 0},  // two single-channel elements with a PCE

@@ -61,8 +61,10 @@ struct AacCore {
   crc* crcRegister;   // ADTS CRC, when protected
   int32_t framesWritten;
   int32_t lfeBands;   // long bands the low-frequency channel codes
-  uint8_t sbrPayload[272];
-  int32_t sbrBits;   // bits of the SBR payload of the next frame (0: none)
+  uint8_t sbrPayload[15][272];  // per element, for the next frame
+  int32_t sbrBits[15];          // bits of each (0: none)
+  int32_t reservedBits;         // per frame: the reserved rate's share
+  int32_t channelOrder[12];     // input channel of each stream channel
   int32_t ancillaryBytes;        // per frame
   const uint8_t* userBytes;      // the caller's ancillary data
   int32_t* userCount;            // bytes of it not yet sent
@@ -379,7 +381,9 @@ static bool buildPce(AacCore* c) {
 static void applyBitrate(AacCore* c, int32_t bitRate) {
   c->bitRate = bitRate;
   c->averageBits = static_cast<int32_t>(static_cast<int64_t>(bitRate) * 1024 / c->config.sampleRate);
-  c->bitresMax = std::max(0, (c->maxBits - c->averageBits) & ~7);
+  c->reservedBits =
+      static_cast<int32_t>(static_cast<int64_t>(std::max(0, c->config.reservedRate)) * 1024 / c->config.sampleRate);
+  c->bitresMax = std::max(0, (c->maxBits - c->averageBits - c->reservedBits) & ~7);
   c->bitresLevel = std::min(c->bitresLevel, c->bitresMax);
   int32_t rates[15];
   for (int32_t i = 0; i < c->numElements; ++i)
@@ -410,12 +414,16 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
   // configuration), 1 an ADIF header before the first one, 2 an ADTS header
   // before each. The error-resilient block goes bare only: no header
   // describes it.
-  if (cfg->transportType < 0 || cfg->transportType > 2 || cfg->channelMapping ||
-      (cfg->erFlag && cfg->transportType != 0))
+  if (cfg->transportType < 0 || cfg->transportType > 2 || (cfg->erFlag && cfg->transportType != 0) ||
+      cfg->reservedRate < 0)
     return kAacCoreFailed;
+  // A caller's channel order goes with quality mode 0 and the plain writer
+  // only (the frames keep their ancillary share as always).
+  if (cfg->channelMapping && (cfg->qualityMode != 0 || cfg->writerOption || cfg->erFlag)) return kAacCoreFailed;
   AacCore* c = static_cast<AacCore*>(std::calloc(1, sizeof(AacCore)));
   if (!c) return kAacCoreFailed;
   c->config = *cfg;
+  for (int32_t i = 0; i < 12; ++i) c->channelOrder[i] = i;
   // The error-resilient block lists the elements of a numbered channel
   // configuration in their order; there is none for other layouts.
   if (!buildElements(c) || (cfg->transportType != 0 && !buildPce(c)) ||
@@ -570,14 +578,30 @@ int AacCoreGetInfo(const AacCore* c, AacCoreInfo* info) {
   return kAacCoreOk;
 }
 
-int AacCoreSetSbrPayload(AacCore* c, const uint8_t* payload, int32_t bits) {
-  if (!c || bits < 0 || (bits > 0 && !payload)) return kAacCoreFailed;
-  if (bits > 0 && (c->erSyntax || aacSbrFillElementBits(bits) < 0 || bits > 8 * static_cast<int32_t>(sizeof c->sbrPayload))) {
-    c->sbrBits = 0;
+int AacCoreSetElementSbrPayload(AacCore* c, int32_t element, const uint8_t* payload, int32_t bits) {
+  if (!c || element < 0 || element >= c->numElements || bits < 0 || (bits > 0 && !payload)) return kAacCoreFailed;
+  if (bits > 0 && (c->erSyntax || c->elements[element].type == kAacElementLfe || aacSbrFillElementBits(bits) < 0 ||
+                   bits > 8 * static_cast<int32_t>(sizeof c->sbrPayload[0]))) {
+    c->sbrBits[element] = 0;
     return kAacCoreFailed;
   }
-  if (bits > 0) std::memcpy(c->sbrPayload, payload, static_cast<size_t>((bits + 7) / 8));
-  c->sbrBits = bits;
+  if (bits > 0) std::memcpy(c->sbrPayload[element], payload, static_cast<size_t>((bits + 7) / 8));
+  c->sbrBits[element] = bits;
+  return kAacCoreOk;
+}
+
+int AacCoreSetSbrPayload(AacCore* c, const uint8_t* payload, int32_t bits) {
+  return AacCoreSetElementSbrPayload(c, 0, payload, bits);
+}
+
+int AacCoreSetChannelOrder(AacCore* c, int32_t count, const int32_t* inputChannels) {
+  if (!c || !inputChannels || count != c->config.nChannels) return kAacCoreFailed;
+  uint32_t seen = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (inputChannels[i] < 0 || inputChannels[i] >= count || ((seen >> inputChannels[i]) & 1u)) return kAacCoreFailed;
+    seen |= 1u << inputChannels[i];
+  }
+  for (int32_t i = 0; i < count; ++i) c->channelOrder[i] = inputChannels[i];
   return kAacCoreOk;
 }
 
@@ -610,7 +634,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
   // searched against it when that record is coded below.
   if (c->ltp)
     for (int32_t i = 0; i < ch; ++i) std::memcpy(c->ltp[i].block, c->psy->channels[i]->history, sizeof(c->ltp[i].block));
-  for (int32_t i = 0; i < ch; ++i) psyInput(c->psy->channels[i], input + i, ch, 1.0f);
+  for (int32_t i = 0; i < ch; ++i) psyInput(c->psy->channels[i], input + c->channelOrder[i], ch, 1.0f);
   for (int32_t e = 0; e < c->numElements; ++e) {
     const Element& el = c->elements[e];
     PsyData* data[2] = {c->psy->channels[el.firstChannel], el.numChannels == 2 ? c->psy->channels[el.firstChannel + 1] : nullptr};
@@ -647,17 +671,22 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     headerBits = adifWriteHeader(b, c->pce, c->maxBits * c->config.sampleRate / 1024);
     if (headerBits < 0) headerBits = 0;
   }
-  // The SBR side information rides in the first element's fill element and
-  // comes off this frame's budget and off the elements' mean shares.
-  const int32_t sbrFillBits = c->sbrBits > 0 ? aacSbrFillElementBits(c->sbrBits) : 0;
+  // Each element's SBR side information rides in a fill element right after
+  // it. The frame's mean is the core's plus the reserved rate's share; what
+  // the payloads really take comes off this frame's budget, before the split
+  // between the elements.
+  int32_t sbrFillBits = 0;
+  for (int32_t e = 0; e < c->numElements; ++e)
+    if (c->sbrBits[e] > 0) sbrFillBits += aacSbrFillElementBits(c->sbrBits[e]);
+  const int32_t frameAverage = c->averageBits + c->reservedBits;
   // The caller's ancillary bytes of this frame, in a data stream element
   // after the channel elements.
   int32_t userBytes = 0;
   if (c->userCount && c->userBytes && *c->userCount > 0)
     userBytes = std::min(std::min(*c->userCount, c->ancillaryBytes), kDseMaxBytes);
   const int32_t extraBits = sbrFillBits + dseBits(userBytes);
-  const int32_t coreAverage = std::max(0, c->averageBits - extraBits);
-  int32_t frameBudget = std::min(c->averageBits + c->bitresLevel, c->maxBits) - endBits - extraBits - headerBits;
+  const int32_t coreAverage = std::max(0, frameAverage - extraBits);
+  int32_t frameBudget = std::min(frameAverage + c->bitresLevel, c->maxBits) - endBits - extraBits - headerBits;
   int32_t used = headerBits;
   int status = kAacCoreOk;
   for (int32_t e = 0; e < c->numElements && status == kAacCoreOk; ++e) {
@@ -713,9 +742,9 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     }
     used += bits;
     if (c->ltp) ltpReconstructElement(c, el, q);
-    if (e == 0 && sbrFillBits > 0) used += aacWriteSbrFillElement(b, c->sbrPayload, c->sbrBits);
+    if (c->sbrBits[e] > 0) used += aacWriteSbrFillElement(b, c->sbrPayload[e], c->sbrBits[e]);
   }
-  c->sbrBits = 0;
+  for (int32_t e = 0; e < c->numElements; ++e) c->sbrBits[e] = 0;
   if (status == kAacCoreOk && userBytes > 0) {
     used += writeDse(b, c->userBytes + c->userSent, userBytes);
     c->userSent += userBytes;
@@ -731,7 +760,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
   }
   // Reservoir: bits above its size are written as fill elements (the
   // error-resilient block has none: they are not spent).
-  int32_t level = c->bitresLevel + c->averageBits - (used + 3);
+  int32_t level = c->bitresLevel + frameAverage - (used + 3);
   for (; !c->erSyntax;) {
     const int32_t excess = level - c->bitresMax;
     if (excess < 7) break;
@@ -747,7 +776,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     used += WriteBits(b, 0, (8 - (used & 7)) & 7);
   else
     used += aacWriteEndElement(b, used);
-  c->bitresLevel = std::min(c->bitresMax, c->bitresLevel + c->averageBits - used);
+  c->bitresLevel = std::min(c->bitresMax, c->bitresLevel + frameAverage - used);
   c->toggle = !c->toggle;
   const int32_t bytes = (GetBitsAvail(b) + 7) / 8;
   bool complete = true;

@@ -36,10 +36,16 @@ struct AacCoreConfig {
   int32_t transportType;  // 0 raw data blocks only, 1 ADIF header first, 2 ADTS headers
   int32_t writerOption;
   int32_t bandwidth;      // Hz coded; 0: from the bitrate per channel
-  int32_t reservedRate;   // bit/s taken off the budget
+  int32_t reservedRate;   // bit/s the stream carries beside the channel elements
+                          // (SBR side information): the core is tuned for the
+                          // bitrate without it, and each frame's actual
+                          // payload comes off that frame's share
   int32_t erFlag;
   int32_t erTools[3];
-  int32_t channelMapping; // 0: from the channel count
+  int32_t channelMapping; // 0: the order of the channel count's layout; else
+                          // the caller sets the order (AacCoreSetChannelOrder),
+                          // which needs quality mode 0, no writer option and
+                          // no error resilience
   int32_t reserved20[2];
   int32_t sbrCore;        // the core of an SBR stream: pairs may code intensity bands at low rates
 };
@@ -66,11 +72,20 @@ int AacCoreEncodeFrame(AacCore* core, const float* input, int32_t sampleCount, u
                        int32_t* outBytes);
 void AacCoreClose(AacCore* core);
 int AacCoreGetInfo(const AacCore* core, AacCoreInfo* info);
-// The SBR payload of the next frame (bits MSB first, copied): written in a
-// fill element right after the channel element, its bits taken off that
-// frame's budget. A payload that cannot be carried is refused (failure);
-// 0 bits clears it.
+// The SBR payload of the next frame for the first channel element (bits MSB
+// first, copied): written in a fill element right after that element, its
+// bits taken off that frame's budget. A payload that cannot be carried is
+// refused (failure); 0 bits clears it.
 int AacCoreSetSbrPayload(AacCore* core, const uint8_t* payload, int32_t bits);
+// The same for channel element `element` (0-based, in stream order: centre,
+// pairs front to back, low-frequency element last). The low-frequency
+// element carries no SBR: a payload for it is refused, as is an element the
+// layout does not have.
+int AacCoreSetElementSbrPayload(AacCore* core, int32_t element, const uint8_t* payload, int32_t bits);
+// The input channel of each stream channel (count = the core's channels, a
+// permutation; failure otherwise, and the order stays). Takes effect from the
+// next frame's analysis.
+int AacCoreSetChannelOrder(AacCore* core, int32_t count, const int32_t* inputChannels);
 // The caller's ancillary bytes: each frame takes up to its ancillary share
 // (AacCoreInfo::ancillaryBytes) from bytes, in order, writes them in a data
 // stream element after the channel elements and takes them off *count. The

@@ -227,6 +227,9 @@ int mp4EncGetRateRange(int32_t bitRate, int32_t mode, int32_t type, int32_t qual
 }
 
 static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
+  // A second configuration starts from a new SBR interface.
+  sbrIfcDestroy(s->sbrIfc);
+  s->sbrIfc = nullptr;
   s->config = *cfg;
   s->objectType = cfg->objectType;
   s->channelMode = cfg->channelMode;
@@ -234,6 +237,8 @@ static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
   s->qualityMode = cfg->qualityMode;
   if (cfg->qualityMode < 0 || cfg->qualityMode > 3) return kMp4EncBadParameter;
   const ModeInfo m = modeInfo(cfg->channelMode);
+  // A caller's channel order holds for a mode of the same channel count.
+  if (m.count != s->count) s->reordered = 0;
   s->count = m.count;
   s->coded = m.coded;
   s->variant = m.variant;
@@ -274,6 +279,23 @@ static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
   // shaping); every other type uses them.
   s->core.toolOption = s->objectType != 129 && s->objectType != 132;
   s->core.sbrCore = isSbrType(s->objectType) ? 1 : 0;
+  if (isSbrType(s->objectType)) {
+    // One SBR encoder per single-channel or pair element of the core's
+    // layout (none for the low-frequency element); parametric stereo codes
+    // two channels over one mono element. The side information they send is
+    // reserved off the core's bitrate.
+    const SbrIfcConfig ic = {s->core.nChannels, m.variant, s->bitRate, s->encoderRate,
+                             cfg->channelMode == 64 ? 1 : 0};
+    CodecError* err = sbrIfcCreate(&s->sbrIfc, &ic);
+    if (err) {
+      deleteError(err);
+      return kMp4EncInit;
+    }
+    s->core.reservedRate = sbrIfcGetSideInfoBitrate(s->sbrIfc);
+    if (s->core.reservedRate > s->core.bitRate) return kMp4EncInit;
+    if (s->reordered && cfg->channelMode != 64 && sbrIfcSetChannelOrder(s->sbrIfc, s->channelOrder) != 0)
+      return kMp4EncInit;
+  }
   s->self = s;
   return kMp4EncOk;
 }
@@ -300,15 +322,19 @@ static int buildAsc(mp4EncInstance* s) {
                                                                                       : 2;
   r.samplingFrequency = s->coreRate;
   if (s->sbrIfc) {
-    // SBR signalled explicitly: extension type 5 first, the output rate,
-    // then the core's type.
+    // SBR as the caller's signalling word asks: 0 implicit (the stream reads
+    // as AAC-LC at the core rate; decoders find the SBR data in the frames),
+    // 1 backward-compatible explicit (the core's type first, the SBR and
+    // stereo extensions behind the core's configuration, where a reader that
+    // knows only AAC-LC stops), 2 hierarchical explicit (the extension type
+    // first, the output rate, then the core's type).
     r.extensionObjectType = 5;
-    r.sbrSignalling = kAscSbrHierarchical;
+    r.sbrSignalling = s->config.sbrSignalling >= 0 && s->config.sbrSignalling <= 2 ? s->config.sbrSignalling + 1 : 0;
     r.sbrPresentFlag = 1;
     r.extensionSamplingFrequency = s->encoderRate;
   }
   if (s->ps) {
-    // Parametric stereo over a mono core: type 29 first.
+    // Parametric stereo over a mono core.
     r.extensionObjectType = 29;
     r.psPresentFlag = 1;
   }
@@ -357,14 +383,12 @@ static int buildAsc(mp4EncInstance* s) {
 }
 
 // The SBR side of an HE-AAC encoder, before the core opens: the SBR
-// interface (its crossover is the core's bandwidth) and, without parametric
+// interface's encoders (their shared crossover is the core's bandwidth) and, without parametric
 // stereo, the 2:1 converter in front of the core. Once the core's delay is
 // known, setSbrCoreDelay holds the SBR input back so that each payload
 // describes the stretch of signal its core frame holds.
 static int openSbr(mp4EncInstance* s, bool ps) {
-  const SbrIfcConfig ic = {s->coded, s->variant, s->bitRate, s->encoderRate, ps ? 1 : 0};
-  CodecError* err = sbrIfcCreate(&s->sbrIfc, &ic);
-  if (!err) err = sbrIfcInit(s->sbrIfc, nullptr, nullptr);
+  CodecError* err = sbrIfcInit(s->sbrIfc, nullptr, nullptr);
   if (err) {
     deleteError(err);
     return kMp4EncInit;
@@ -429,13 +453,14 @@ int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame) {
   mp4EncInstance* s = *handle;
   int status = kMp4EncOk;
   // This encoder codes AAC-LC, AAC-LTP, ER AAC-LC and ER AAC-LTP, HE-AAC
-  // (AAC-LC with SBR) of one single channel or channel pair element, and
-  // HE-AAC v2 (a mono core with SBR and parametric stereo from two
-  // channels), from input at any rate: a converter takes it to the encoder
-  // rate when that differs. The error-resilient types go without a
-  // transport header and need a numbered channel configuration (modes 1-7).
-  const bool he = s->objectType == 5 && (s->channelMode == 1 || s->channelMode == 2);
-  const bool heV2 = s->objectType == 29 && s->channelMode == 64;
+  // (AAC-LC with SBR, or for type 132 AAC-LC without temporal noise shaping
+  // under SBR) in every channel mode, and HE-AAC v2 (a mono core with SBR
+  // and parametric stereo from two channels, mode 64), from input at any
+  // rate: a converter takes it to the encoder rate when that differs. The
+  // error-resilient types go without a transport header and need a
+  // numbered channel configuration (modes 1-7).
+  const bool he = (s->objectType == 5 || s->objectType == 132) && s->sbrIfc && s->channelMode != 64;
+  const bool heV2 = s->channelMode == 64 && s->sbrIfc;
   const bool er = s->objectType == 17 || s->objectType == 19;
   const bool plain = s->objectType == 2 || s->objectType == 129 || s->objectType == 4 || er;
   if (!(plain || he || heV2) || (er && (s->core.transportType != 0 || s->channelMode > 7)))
@@ -459,6 +484,9 @@ int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame) {
                                               s->inputRate / s->encoderRate);
   }
   if (status == kMp4EncOk && AacCoreOpen(&s->coreHandle, &s->core) != kAacCoreOk) status = kMp4EncInit;
+  if (status == kMp4EncOk && s->reordered && s->channelMode != 64 &&
+      AacCoreSetChannelOrder(s->coreHandle, s->count, s->channelOrder) != kAacCoreOk)
+    status = kMp4EncInit;
   if (status == kMp4EncOk && s->userBytes) AacCoreSetUserData(s->coreHandle, s->userBytes, s->userCount);
   if (status == kMp4EncOk) {
     AacCoreInfo info;
@@ -502,13 +530,17 @@ int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame) {
   return kMp4EncOk;
 }
 
-// The payload the SBR interface's ring holds for the core frame that is
-// coded next, into the core's fill element.
+// The payloads the SBR interface's ring holds for the core frame that is
+// coded next, each into the fill element behind its channel element (the
+// interface's elements are the core's, in the same order).
 static int takeSbrPayload(mp4EncInstance* s) {
   SbrPayload** slots = sbrIfcNextPayload(s->sbrIfc);
   if (!slots || !slots[0]) return kMp4EncFatal;
-  return AacCoreSetSbrPayload(s->coreHandle, slots[0]->data, slots[0]->bits) == kAacCoreOk ? kMp4EncOk
-                                                                                          : kMp4EncFatal;
+  for (int32_t e = 0; e < s->sbrIfc->mapping->count; ++e) {
+    if (slots[e] && AacCoreSetElementSbrPayload(s->coreHandle, e, slots[e]->data, slots[e]->bits) != kAacCoreOk)
+      return kMp4EncFatal;
+  }
+  return kMp4EncOk;
 }
 
 // One HE-AAC frame from s->scaled (2048 full-rate frames): the SBR frame into
@@ -579,11 +611,17 @@ int mp4EncSetChannelOrder(mp4EncHandle s, int32_t count, const int32_t* inputCha
     if (inputChannels[i] < 0 || inputChannels[i] >= count || ((seen >> inputChannels[i]) & 1u)) return kMp4EncBadParameter;
     seen |= 1u << inputChannels[i];
   }
+  for (int32_t i = 0; i < count; ++i) s->channelOrder[i] = inputChannels[i];
+  // With parametric stereo the two inputs are swapped in front (the core and
+  // the SBR elements see one channel); otherwise the order goes to the SBR
+  // encoders' elements and to the core, now or when they open.
   s->reordered = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    s->channelOrder[i] = inputChannels[i];
+  for (int32_t i = 0; i < count; ++i)
     if (inputChannels[i] != i) s->reordered = 1;
-  }
+  if (s->channelMode == 64) return kMp4EncOk;
+  if (s->sbrIfc && sbrIfcSetChannelOrder(s->sbrIfc, s->channelOrder) != 0) return kMp4EncBadParameter;
+  if (s->coreHandle && AacCoreSetChannelOrder(s->coreHandle, count, s->channelOrder) != kAacCoreOk)
+    return kMp4EncBadParameter;
   return kMp4EncOk;
 }
 
@@ -671,7 +709,7 @@ int mp4EncEncode(mp4EncHandle s, const float* input, int32_t sampleCount, int32_
     // The stream's channel order is taken from the input's here.
     const int32_t ch = s->count;
     for (int32_t i = 0; i < frame; ++i) {
-      const float v = s->reordered ? s->input[i - i % ch + s->channelOrder[i % ch]] : s->input[i];
+      const float v = s->reordered && s->channelMode == 64 ? s->input[i - i % ch + s->channelOrder[i % ch]] : s->input[i];
       s->scaled[i] = std::isfinite(v) ? std::max(-8.0f, std::min(8.0f, v)) * 32768.0f : 0.0f;
     }
     s->held = 0;

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# HE-AAC over several channel elements through aacenc: modes 3, 4, 5, 6
+# (5.1), 7 (7.1), 18 (six single-channel elements) and 22 (three pairs), from
+# 48 kHz sources with a steady tone of its own in every channel over light
+# white noise (the 5.1 and 7.1 sources in the WAV order, an 80 Hz tone alone
+# in the low-frequency channel). Each stream carries one SBR encoder per
+# single-channel or pair element and none for the low-frequency one. ffmpeg
+# and faad decode each (MP4 files; faad reads the modes with a program config
+# element as ADTS) at 48 kHz, twice the core's rate, to the mode's channel
+# count; in every decode each tone leads its own channel by 30 dB, the
+# low-frequency channel carries its tone alone, and every other channel's
+# third-octave levels over the SBR range stay within 2 dB of the source
+# (he_channels_check.py). The MP4 file's bitrate is within 5 % of the one
+# asked for.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg ffprobe faad py:numpy
+here="$VOG_SOURCE_DIR/tools/aacenc/tests"
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+PYTHONPATH="$here" /usr/bin/python3 - "$out" <<'PY' || { echo "FAIL: sources"; exit 1; }
+import sys
+import numpy as np
+from make_sources import write_wav
+rate = 48000
+t = np.arange(4 * rate) / rate
+rng = np.random.default_rng(5)
+for n, lfe in ((3, 0), (4, 0), (5, 0), (6, 1), (8, 1), (6, 0)):
+    tones = [500 + 300 * k for k in range(n)]
+    chans = []
+    for k, f in enumerate(tones):
+        if lfe and k == 3:
+            chans.append(0.1 * np.sin(2 * np.pi * 80 * t))
+        else:
+            chans.append(0.1 * np.sin(2 * np.pi * f * t) + 0.01 * rng.standard_normal(len(t)))
+    write_wav("%s/src%d%s.wav" % (sys.argv[1], n, "lfe" if lfe else ""), np.stack(chans, axis=1), rate)
+PY
+# mode  channels  source  bitrate  low-frequency tone (Hz)  faad reads (m4a or aac)
+cases="
+3 3 src3 60000 0 m4a
+4 4 src4 80000 0 m4a
+5 5 src5 100000 0 m4a
+6 6 src6lfe 120000 80 m4a
+7 8 src8lfe 168000 80 m4a
+18 6 src6 108000 0 aac
+22 6 src6 96000 0 aac
+"
+while read -r mode n src bitrate lfe faadext; do
+  [ -z "$mode" ] && continue
+  name="mode $mode"
+  for ext in m4a aac; do
+    if ! run_build_tool aacenc "$out/$src.wav" "$out/m$mode.$ext" --aot 5 --mode "$mode" --bitrate "$bitrate" \
+      >"$out/log" 2>&1; then
+      fail "$name .$ext: aacenc: $(cat "$out/log")"
+      continue 2
+    fi
+    [ "$ext" = m4a ] && read -r xover stop <<<"$(sed -n 's/.*sbr \([0-9]*\)-\([0-9]*\) Hz.*/\1 \2/p' "$out/log")"
+  done
+  [ -n "${stop:-}" ] || { fail "$name: no SBR range in: $(cat "$out/log")"; continue; }
+  f="$out/m$mode.m4a"
+  probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=profile,sample_rate,channels,bit_rate \
+    -of default=nw=1:nk=1 "$f" | paste -sd/)
+  IFS=/ read -r profile rate channels got <<<"$probe"
+  [ "$profile/$rate/$channels" = "HE-AAC/48000/$n" ] || fail "$name: ffprobe $probe"
+  awk -v g="$got" -v b="$bitrate" 'BEGIN { exit !(g >= 0.95 * b && g <= 1.05 * b) }' ||
+    fail "$name: $got bit/s, asked $bitrate"
+  ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$out/ff.f32" -y 2>"$out/err"
+  if [ -s "$out/err" ]; then
+    fail "$name: ffmpeg: $(head -c 300 "$out/err")"
+  else
+    /usr/bin/python3 "$here/he_channels_check.py" "$out/$src.wav" "$out/ff.f32" "$n" 48000 "$xover" "$stop" "$lfe" \
+      >"$out/check" 2>&1 || fail "$name (ffmpeg): $(grep -i 'fail\|error' "$out/check" | head -3 | tr '\n' ';')"
+    sed "s/^/$name (ffmpeg, $bitrate of $got bit\/s): /" "$out/check"
+  fi
+  rm -f "$out/faad.wav"
+  faad -o "$out/faad.wav" "$out/m$mode.$faadext" >"$out/flog" 2>&1
+  probe=$(ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 "$out/faad.wav" 2>/dev/null)
+  # faad's MP4 reader says "parse error" of the optional boxes it looks for.
+  if [ "$probe" != "48000,$n" ] || tr '\r' '\n' <"$out/flog" | grep -v "atom" | grep -qi "error"; then
+    fail "$name: faad wrote ${probe:-nothing}: $(tr '\r' '\n' <"$out/flog" | grep -v '% decoding' | tail -1)"
+    continue
+  fi
+  ffmpeg -nostdin -v error -i "$out/faad.wav" -f f32le "$out/faad.f32" -y
+  /usr/bin/python3 "$here/he_channels_check.py" "$out/$src.wav" "$out/faad.f32" "$n" 48000 "$xover" "$stop" "$lfe" \
+    >"$out/check" 2>&1 || fail "$name (faad): $(grep -i 'fail\|error' "$out/check" | head -3 | tr '\n' ';')"
+  sed "s/^/$name (faad .$faadext): /" "$out/check"
+done <<<"$cases"
+exit $status
