@@ -370,6 +370,41 @@ TEST(EncoderInterface, CoreRefusalsAndSilence) {
   EXPECT_EQ(AacCoreEncodeFrame(core, zeros.data(), 1024, out.data(), 3, &bytes), 7);
   AacCoreClose(core);
   AacCoreClose(nullptr);
+  // A reserved rate (SBR side information) above the bitrate is refused; one
+  // below it tunes the core for what is left, while the frames keep the
+  // stream's whole mean: what the side information does not take is spent.
+  cfg.reservedRate = 64001;
+  EXPECT_EQ(AacCoreOpen(&core, &cfg), 1);
+  cfg.reservedRate = 16000;
+  ASSERT_EQ(AacCoreOpen(&core, &cfg), 0);
+  for (int f = 0; f < 8; ++f) {
+    ASSERT_EQ(AacCoreEncodeFrame(core, zeros.data(), 1024, out.data(), 768, &bytes), 0);
+    if (f >= 3) EXPECT_NEAR(bytes * 8, 64000 * 1024 / 44100, 24);
+  }
+  // SBR payloads ride behind single-channel and pair elements only.
+  const uint8_t payload[4] = {0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(AacCoreSetElementSbrPayload(core, 0, payload, 32), 0);
+  EXPECT_EQ(AacCoreSetElementSbrPayload(core, 1, payload, 32), 1);  // mono: one element
+  AacCoreClose(core);
+  cfg.reservedRate = 0;
+  cfg.nChannels = 6;
+  cfg.bitRate = 6 * 48000;
+  ASSERT_EQ(AacCoreOpen(&core, &cfg), 0);
+  EXPECT_EQ(AacCoreSetElementSbrPayload(core, 2, payload, 32), 0);  // the second pair
+  EXPECT_EQ(AacCoreSetElementSbrPayload(core, 3, payload, 32), 1);  // the low-frequency element
+  const int32_t order[6] = {5, 4, 3, 2, 1, 0};
+  const int32_t notPermutation[6] = {0, 1, 2, 3, 4, 4};
+  EXPECT_EQ(AacCoreSetChannelOrder(core, 6, order), 0);
+  EXPECT_EQ(AacCoreSetChannelOrder(core, 5, order), 1);
+  EXPECT_EQ(AacCoreSetChannelOrder(core, 6, notPermutation), 1);
+  AacCoreClose(core);
+  // A caller's channel mapping goes with quality mode 0 and the plain writer.
+  cfg.channelMapping = 1;
+  cfg.qualityMode = 1;
+  EXPECT_EQ(AacCoreOpen(&core, &cfg), 1);
+  cfg.qualityMode = 0;
+  ASSERT_EQ(AacCoreOpen(&core, &cfg), 0);
+  AacCoreClose(core);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # The HE-AAC and HE-AAC v2 renders that aac_render_test leaves (run after
 # vogaac2_tests): ffmpeg decodes each without a single message; ffprobe sees
 # aac, the listed profile (HE-AAC or HE-AACv2), 44100 Hz, 2 channels;
-# mediainfo reports SBR (and PS for v2); faad decodes it; and ffmpeg's
+# mediainfo reports SBR (and PS for v2); faad decodes it; the configuration
+# is the backward-compatible explicit form the presets ask for; and ffmpeg's
 # decode, aligned with the source, lags by the encoder's delay and keeps the
 # 440 Hz tone's level within 1 dB and the noise above the crossover within
 # 2 dB per 1/3-octave band over the file.
@@ -28,6 +29,31 @@ while read -r base srcch frames rate ch bitrate profile delay; do
   mediainfo "$f" | grep -q SBR || fail "$name: mediainfo reports no SBR"
   if [ "$profile" = HE-AACv2 ]; then mediainfo "$f" | grep -q PS || fail "$name: mediainfo reports no PS"; fi
   faad -q -o "$tmp/faad.wav" "$f" >"$tmp/faadlog" 2>&1 || fail "$name: faad: $(head -c 300 "$tmp/faadlog")"
+  # The presets ask for backward-compatible explicit signalling (their
+  # codecParam3 is 1): the configuration in the esds box starts as AAC-LC at
+  # the core rate, and the SBR (and PS) sync extensions follow the core's.
+  /usr/bin/python3 - "$f" "$profile" <<'PY' || fail "$name: signalling"
+import sys
+d = open(sys.argv[1], "rb").read()
+pos = d.find(b"esds") + 8  # past the version and flags
+def descriptor(pos):  # tag, body start, body length
+    tag, n, pos = d[pos], 0, pos + 1
+    while True:
+        n, pos = (n << 7) | (d[pos] & 0x7F), pos + 1
+        if not d[pos - 1] & 0x80:
+            return tag, pos, n
+tag, body, _ = descriptor(pos)  # ES_Descriptor: id, flags (no optional parts)
+tag, body, _ = descriptor(body + 3)  # DecoderConfigDescriptor: 13 bytes of fields
+tag, body, n = descriptor(body + 13)  # DecoderSpecificInfo
+assert tag == 5
+asc = d[body:body + n]
+bits = "".join("{:08b}".format(b) for b in asc)
+want = "00010" + "0111" + ("0001" if sys.argv[2] == "HE-AACv2" else "0010") + "000" + "01010110111" + "00101" + "1" + "0100"
+if sys.argv[2] == "HE-AACv2":
+    want += "10101001000" + "1"
+print("configuration", asc.hex())
+sys.exit(0 if bits.startswith(want) and len(bits) - len(want) < 8 else 1)
+PY
   /usr/bin/python3 - "$base.f32" "$tmp/dec.f32" "$srcch" "$ch" "$delay" <<'PY' || fail "$name: levels"
 import sys
 import numpy as np
