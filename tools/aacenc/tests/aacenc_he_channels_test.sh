@@ -10,8 +10,10 @@
 # count; in every decode each tone leads its own channel by 30 dB, the
 # low-frequency channel carries its tone alone, and every other channel's
 # third-octave levels over the SBR range stay within 2 dB of the source
-# (he_channels_check.py). The MP4 file's bitrate is within 5 % of the one
-# asked for.
+# (he_channels_check.py). aacenc hands the encoder the order of the 5.1 and
+# 7.1 WAVs (it reaches the SBR elements and the core): ffmpeg gives both back
+# in the WAV's order, faad 5.1 too, and 7.1 in the stream's element order
+# (centre, front, side, back pairs, low-frequency channel). The MP4 file's bitrate is within 5 % of the one asked for.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe faad py:numpy
@@ -57,6 +59,9 @@ while read -r mode n src bitrate lfe faadext; do
     [ "$ext" = m4a ] && read -r xover stop <<<"$(sed -n 's/.*sbr \([0-9]*\)-\([0-9]*\) Hz.*/\1 \2/p' "$out/log")"
   done
   [ -n "${stop:-}" ] || { fail "$name: no SBR range in: $(cat "$out/log")"; continue; }
+  ordered=- faadorder=-
+  [ "$lfe" != 0 ] && ordered=$(seq -s, 0 $((n - 1))) faadorder=$ordered
+  [ "$mode" = 7 ] && faadorder=2,0,1,6,7,4,5,3
   f="$out/m$mode.m4a"
   probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=profile,sample_rate,channels,bit_rate \
     -of default=nw=1:nk=1 "$f" | paste -sd/)
@@ -69,7 +74,7 @@ while read -r mode n src bitrate lfe faadext; do
     fail "$name: ffmpeg: $(head -c 300 "$out/err")"
   else
     /usr/bin/python3 "$here/he_channels_check.py" "$out/$src.wav" "$out/ff.f32" "$n" 48000 "$xover" "$stop" "$lfe" \
-      >"$out/check" 2>&1 || fail "$name (ffmpeg): $(grep -i 'fail\|error' "$out/check" | head -3 | tr '\n' ';')"
+      "$ordered" >"$out/check" 2>&1 || fail "$name (ffmpeg): $(grep -i 'fail\|error' "$out/check" | head -3 | tr '\n' ';')"
     sed "s/^/$name (ffmpeg, $bitrate of $got bit\/s): /" "$out/check"
   fi
   rm -f "$out/faad.wav"
@@ -82,7 +87,7 @@ while read -r mode n src bitrate lfe faadext; do
   fi
   ffmpeg -nostdin -v error -i "$out/faad.wav" -f f32le "$out/faad.f32" -y
   /usr/bin/python3 "$here/he_channels_check.py" "$out/$src.wav" "$out/faad.f32" "$n" 48000 "$xover" "$stop" "$lfe" \
-    >"$out/check" 2>&1 || fail "$name (faad): $(grep -i 'fail\|error' "$out/check" | head -3 | tr '\n' ';')"
+    "$faadorder" >"$out/check" 2>&1 || fail "$name (faad): $(grep -i 'fail\|error' "$out/check" | head -3 | tr '\n' ';')"
   sed "s/^/$name (faad .$faadext): /" "$out/check"
 done <<<"$cases"
 exit $status

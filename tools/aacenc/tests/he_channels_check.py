@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Judges a multichannel HE-AAC decode against its source.
 
-he_channels_check.py SOURCE.wav DECODED.f32 CHANNELS RATE XOVER STOP LFE_TONE
+he_channels_check.py SOURCE.wav DECODED.f32 CHANNELS RATE XOVER STOP LFE_TONE [ORDER]
 
 SOURCE holds one steady tone per channel over light white noise; DECODED is a
 decoder's float output (CHANNELS interleaved, at RATE, the source's rate).
@@ -11,7 +11,9 @@ source tone there. The channel that carries LFE_TONE (Hz; 0: none) is the
 low-frequency one: every other source tone, and everything above 300 Hz, must
 stay 30 dB under its tone. Every other channel's third-octave levels between
 XOVER and STOP (Hz, the SBR range) must lie within 2 dB of its source
-channel's. Prints one line per channel; exit 1 on a failure.
+channel's. ORDER (comma-separated) names the source channel each output
+channel must carry, where the decoder's order is known. Prints one line per channel; exit 1
+on a failure.
 """
 import struct
 import sys
@@ -93,7 +95,8 @@ def main():
                 ok = False
                 msg = "FAIL " + msg
         print(msg)
-    if sorted(owners) != list(range(n_ch)):
+    order = [int(v) for v in sys.argv[8].split(",")] if len(sys.argv) > 8 and sys.argv[8] != "-" else None
+    if sorted(owners) != list(range(n_ch)) or (order and owners != order):
         print("FAIL input channel of each output channel: %s" % owners)
         ok = False
     sys.exit(0 if ok else 1)
