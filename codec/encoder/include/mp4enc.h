@@ -23,7 +23,10 @@ struct mp4EncConfig {
   int32_t channelMode;     // 1-7, 16-24, 64
   int32_t sampleRate;      // input rate, Hz
   int32_t erOption;
-  int32_t sbrSignalling;   // 0, 1, 2
+  int32_t sbrSignalling;   // SBR in the configuration: 0 implicit (AAC-LC at
+                           // the core rate), 1 backward-compatible explicit
+                           // (AAC-LC, then the sync extensions), 2
+                           // hierarchical explicit (type 5 or 29 first)
 };
 
 struct mp4EncAsc {

@@ -259,6 +259,7 @@ TEST(EncoderInterface, TablesAndRefusals) {
       {{5, 120000, 1, 6, 48000, 0, 1}, 0, 0},   // 5.1: none for the low-frequency element
       {{132, 96000, 1, 22, 48000, 0, 1}, 0, 0}, // type 132 over three pairs
       {{29, 48000, 1, 1, 44100, 0, 1}, 0, 4},   // parametric stereo needs mode 64
+      {{5, 32000, 1, 64, 44100, 0, 1}, 0, 4},   // and mode 64 type 29
       {{5, 48000, 1, 2, 44100, 0, 3}, 0, 4},    // no signalling word 3
       {{2, 128000, 1, 2, 22050, 0, 1}, 0, 0},   // up to the row's 44.1 kHz through the converter
       {{0, 0, 0, 1, 32000, 0, 1}, 0, 0},        // defaults: 32000 bit/s, LC

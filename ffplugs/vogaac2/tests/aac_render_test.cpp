@@ -313,14 +313,31 @@ TEST(AacCompressor, OpenEncodeFlushDescriptorsClose) {
     EXPECT_EQ(he ? 0u : 2624u, comp->GetPrimingFrames());
     ASSERT_GE(es.asc.size(), 2u);
     if (he) {
-      // Type 5, the core's rate index, the channels, the output rate's
-      // index, then type 2.
-      ASSERT_GE(es.asc.size(), 4u);
-      EXPECT_EQ(v2 ? 29 : 5, es.asc[0] >> 3) << "SBR (or parametric-stereo) object type first";
-      EXPECT_EQ(c.wantRate == 44100 ? 7 : 6, ((es.asc[0] & 7) << 1) | (es.asc[1] >> 7)) << "the core's rate";
-      EXPECT_EQ(v2 ? 1 : c.wantChannels, (es.asc[1] >> 3) & 15) << "a mono core under parametric stereo";
-      EXPECT_EQ(c.wantRate == 44100 ? 4 : 3, ((es.asc[1] & 7) << 1) | (es.asc[2] >> 7)) << "the output rate";
-      EXPECT_EQ(2, (es.asc[2] >> 2) & 31) << "AAC-LC core";
+      // The presets ask for backward-compatible explicit signalling
+      // (codecParam3 1): type 2, the core's rate index, the channels, the
+      // GA configuration's three flags, then the SBR sync extension with
+      // type 5, its present flag and the output rate's index, and for
+      // parametric stereo the stereo sync extension with its flag.
+      uint32_t bitPos = 0;
+      auto bits = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bitPos)
+          v = (v << 1) | (bitPos / 8 < es.asc.size() ? (es.asc[bitPos / 8] >> (7 - bitPos % 8)) & 1u : 0u);
+        return v;
+      };
+      ASSERT_EQ(es.asc.size(), v2 ? 7u : 5u);
+      EXPECT_EQ(2u, bits(5)) << "the AAC-LC core's type first";
+      EXPECT_EQ(c.wantRate == 44100 ? 7u : 6u, bits(4)) << "the core's rate";
+      EXPECT_EQ(v2 ? 1u : uint32_t(c.wantChannels), bits(4)) << "a mono core under parametric stereo";
+      EXPECT_EQ(0u, bits(3));
+      EXPECT_EQ(0x2b7u, bits(11)) << "the SBR sync extension";
+      EXPECT_EQ(5u, bits(5));
+      EXPECT_EQ(1u, bits(1));
+      EXPECT_EQ(c.wantRate == 44100 ? 4u : 3u, bits(4)) << "the output rate";
+      if (v2) {
+        EXPECT_EQ(0x548u, bits(11)) << "the parametric-stereo sync extension";
+        EXPECT_EQ(1u, bits(1));
+      }
     } else {
       EXPECT_EQ(2, es.asc[0] >> 3) << "AAC-LC object type";
       EXPECT_EQ(c.wantChannels, (es.asc[1] >> 3) & 15);

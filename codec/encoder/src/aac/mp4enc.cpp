@@ -454,13 +454,13 @@ int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame) {
   int status = kMp4EncOk;
   // This encoder codes AAC-LC, AAC-LTP, ER AAC-LC and ER AAC-LTP, HE-AAC
   // (AAC-LC with SBR, or for type 132 AAC-LC without temporal noise shaping
-  // under SBR) in every channel mode, and HE-AAC v2 (a mono core with SBR
+  // under SBR) in modes 1-7 and 16-24, and HE-AAC v2 (a mono core with SBR
   // and parametric stereo from two channels, mode 64), from input at any
   // rate: a converter takes it to the encoder rate when that differs. The
   // error-resilient types go without a transport header and need a
   // numbered channel configuration (modes 1-7).
   const bool he = (s->objectType == 5 || s->objectType == 132) && s->sbrIfc && s->channelMode != 64;
-  const bool heV2 = s->channelMode == 64 && s->sbrIfc;
+  const bool heV2 = s->objectType == 29 && s->channelMode == 64 && s->sbrIfc;
   const bool er = s->objectType == 17 || s->objectType == 19;
   const bool plain = s->objectType == 2 || s->objectType == 129 || s->objectType == 4 || er;
   if (!(plain || he || heV2) || (er && (s->core.transportType != 0 || s->channelMode > 7)))
