@@ -380,7 +380,9 @@ TEST(EncoderInterface, CoreRefusalsAndSilence) {
   ASSERT_EQ(AacCoreOpen(&core, &cfg), 0);
   for (int f = 0; f < 8; ++f) {
     ASSERT_EQ(AacCoreEncodeFrame(core, zeros.data(), 1024, out.data(), 768, &bytes), 0);
-    if (f >= 3) EXPECT_NEAR(bytes * 8, 64000 * 1024 / 44100, 24);
+    if (f >= 3) {
+      EXPECT_NEAR(bytes * 8, 64000 * 1024 / 44100, 24);
+    }
   }
   // SBR payloads ride behind single-channel and pair elements only.
   const uint8_t payload[4] = {0x12, 0x34, 0x56, 0x78};

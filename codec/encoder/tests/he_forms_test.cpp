@@ -37,7 +37,9 @@ Stream encode(const mp4EncConfig& cfg, const std::vector<float>& pcm, const std:
   Stream s;
   mp4EncHandle h = nullptr;
   EXPECT_EQ(mp4EncOpen(&h, &cfg), 0);
-  if (!order.empty()) EXPECT_EQ(mp4EncSetChannelOrder(h, static_cast<int32_t>(order.size()), order.data()), 0);
+  if (!order.empty()) {
+    EXPECT_EQ(mp4EncSetChannelOrder(h, static_cast<int32_t>(order.size()), order.data()), 0);
+  }
   int32_t frame = 0;
   EXPECT_EQ(mp4EncInit(&h, &frame), 0);
   if (!h) return s;
@@ -123,7 +125,9 @@ Decoded decode(const Stream& s, int sbr) {
   Mp4AudioDec* dec = mp4AudioDecOpenStream(&config);
   EXPECT_NE(dec, nullptr);
   if (!dec) return d;
-  if (!sbr) EXPECT_EQ(mp4AudioDecSetParameter(dec, MP4AUDEC_PARAM_SBR_ACTIVE, 0.0f), 0);
+  if (!sbr) {
+    EXPECT_EQ(mp4AudioDecSetParameter(dec, MP4AUDEC_PARAM_SBR_ACTIVE, 0.0f), 0);
+  }
   AuBuffer* au = auBufferCreate(nullptr, 0);
   CuBuffer* cu = cuBufferCreate(16, 4096, 48000, 4096);
   AuBuffer* aus[1] = {au};
