@@ -1,15 +1,31 @@
 // The render road's sample reader.
 #include "ffbase_audiosamplereader.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "kvaudio.h"
+#include "kverror.h"
 #include "kvtemplate.h"
 
 namespace ffbase {
 
 namespace {
+
+// Values of a float source that are not numbers: an infinity is a value past
+// full scale and is clipped to full scale, as the converters clip any value
+// past it on the way to integer samples; NaN has no level and becomes silence.
+template <class T>
+void ClipNonFinite(T* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const T v = values[i];
+    if (std::isnan(v))
+      values[i] = T(0);
+    else if (std::isinf(v))
+      values[i] = v > 0 ? T(1) : T(-1);
+  }
+}
 
 }  // namespace
 
@@ -25,7 +41,8 @@ AudioSampleReader::AudioSampleReader()
       fillRemaining_(0),
       outputPointer_(nullptr),
       outputAvailable_(0),
-      sourceEnded_(false) {
+      sourceEnded_(false),
+      sourceType_(KVST_NONE) {
   std::memset(&sourceFormat_, 0, sizeof sourceFormat_);
   std::memset(&targetFormat_, 0, sizeof targetFormat_);
 }
@@ -69,6 +86,20 @@ HRESULT AudioSampleReader::SetOutputFormat(const WAVEFORMATEX* target) {
   _kvwaveformat_wfxcopyhelper wfx(*reinterpret_cast<const _kvwaveformat*>(info.format));
   sourceFormat_ = wfx.wfx;
   sourceFormat_.cbSize = 0;
+  // The converters are made for the rates of audio: a source rate outside
+  // them (a header saying 1 Hz) would make millions of frames of each source
+  // frame. Refused before anything is converted or written.
+  if (sourceFormat_.nSamplesPerSec < kMinSourceRate || sourceFormat_.nSamplesPerSec > kMaxSourceRate) {
+    KvErrorHandler_DetailsInit();
+    KvErrorHandler_DetailsAddString(KV_E_UNSUPPORTEDMEDIA,
+                                    L"The source's sample rate of %lu Hz is outside the rates the renderer converts "
+                                    L"from (%lu to %lu Hz).",
+                                    static_cast<unsigned long>(sourceFormat_.nSamplesPerSec),
+                                    static_cast<unsigned long>(kMinSourceRate),
+                                    static_cast<unsigned long>(kMaxSourceRate));
+    return KV_E_UNSUPPORTEDMEDIA;
+  }
+  sourceType_ = KvAudio_GetSampleType(&sourceFormat_);
   // The stream's frame size must be the one of the format it names, or the
   // converters would read the blocks wrong.
   if (sourceBlockAlign_ == 0 || sourceFormat_.nBlockAlign != sourceBlockAlign_ || targetFormat_.nBlockAlign == 0)
@@ -132,6 +163,10 @@ HRESULT AudioSampleReader::Refill() {
   const DWORD filled = (rawSize_ - fillRemaining_) / (sourceBlockAlign_ ? sourceBlockAlign_ : 1);
   DWORD framesOut = 0;
   outputPointer_ = nullptr;
+  if (SUCCEEDED(hr) && filled > 0 && sourceType_ == KVST_FLOAT)
+    ClipNonFinite(reinterpret_cast<float*>(rawBlock_), size_t(filled) * sourceBlockAlign_ / sizeof(float));
+  if (SUCCEEDED(hr) && filled > 0 && sourceType_ == KVST_DOUBLE)
+    ClipNonFinite(reinterpret_cast<double*>(rawBlock_), size_t(filled) * sourceBlockAlign_ / sizeof(double));
   if (SUCCEEDED(hr) && filled > 0) {
     outputPointer_ = static_cast<const BYTE*>(CAudioConverter::RunChain(chain_, rawBlock_, filled, &framesOut));
     if (!outputPointer_) {

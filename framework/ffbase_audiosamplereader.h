@@ -9,6 +9,7 @@
 #include <mmreg.h>
 
 #include "ffbase_audioconverter.h"
+#include "kvaudio.h"
 #include "ffbase_interfaces.h"
 
 namespace ffbase {
@@ -25,6 +26,13 @@ struct IRenderProgressSink : public IUnknown {
 
 // Target frames' worth of bytes read from the host at a time (as a shift).
 const DWORD kSampleReaderBlockShift = 14;
+
+// The source rates the converter chain takes: from the lowest rate of the AAC
+// rate table (8000 Hz) to twice its highest (96000 Hz), so that 176.4 and
+// 192 kHz masters still render. SetOutputFormat refuses any other rate with
+// KV_E_UNSUPPORTEDMEDIA and a line in the error handler's details.
+const DWORD kMinSourceRate = 8000;
+const DWORD kMaxSourceRate = 192000;
 
 class AudioSampleReader : public IAudioSampleReader {
  public:
@@ -61,6 +69,7 @@ class AudioSampleReader : public IAudioSampleReader {
   const BYTE* outputPointer_;
   DWORD outputAvailable_;
   bool sourceEnded_;
+  KVSAMPLETYPE sourceType_;
 };
 
 }  // namespace ffbase

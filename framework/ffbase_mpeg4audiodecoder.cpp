@@ -184,6 +184,13 @@ HRESULT Mpeg4AudioDecoder::Open() {
     }
   }
   totalFrames_ = MediaToFrames(mediaLength);
+  // The source format reports the rate and channel count the decoder
+  // delivers (its configuration, confirmed by the first unit), not the
+  // sample entry's fields: the entry's 16.16 rate cannot hold 88,200 Hz, and
+  // some writers put 2 channels in the entry of a mono stream.
+  sourceFormat_.nChannels = pcmFormat_.nChannels;
+  sourceFormat_.nSamplesPerSec = pcmFormat_.nSamplesPerSec;
+  sourceFormat_.nBlockAlign = static_cast<WORD>(sourceFormat_.nChannels * sourceFormat_.wBitsPerSample / 8);
   return hr;
 }
 

@@ -180,6 +180,11 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
     HRESULT hr = RenderStreams(path_, tmpl_, sources_, progress);
     return FAILED(hr) ? hr : E_FAIL;
   }
+  // A read-only target is kept, as Windows keeps it from being replaced (the
+  // rename below would replace it where the file system lets it).
+  const DWORD attributes = GetFileAttributesW(path_);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   std::wstring temp;
   HRESULT hr = CreateTemporaryBeside(path_, temp);
   if (FAILED(hr)) return hr;

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "boxtree.h"
 #include "boxwriter.h"
 #include "filestream.h"
 #include "preparewrite.h"
@@ -139,8 +140,21 @@ HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, Rewrite
 
 }  // namespace
 
+bool IsFragmentedTree(BoxList& boxes) {
+  for (IBox* box : boxes) {
+    const FourCC type = box->GetType();
+    if (type == FourCC("moof") || type == FourCC("mfra")) return true;
+    if (type != FourCC("moov")) continue;
+    if (BoxList* children = ChildrenOf(*box))
+      for (IBox* child : *children)
+        if (child->GetType() == FourCC("mvex")) return true;
+  }
+  return false;
+}
+
 HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, RewriteResult* result) {
   if (!path) return E_INVALIDARG;
+  if (result) *result = RewriteResult();
   PrepareWrite sizes(boxes);
   if (forceCopy) {
     class Mark : public BoxVisitor {
@@ -159,6 +173,13 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   // A tree that does not hold all of the file (a box not read whole, or bytes
   // after the last box) is not written: the rewrite would lose those bytes.
   if (!sizes.CanWrite()) return E_FAIL;
+  // A fragmented file is written only where no box but padding moves: its
+  // fragments hold absolute file offsets the rewrite does not follow.
+  if (IsFragmentedTree(boxes))
+    for (IBox* box : boxes)
+      if (box->GetWriteOffset() != box->GetOffset() && box->GetType() != FourCC("free") &&
+          box->GetType() != FourCC("skip"))
+        return KV_E_FILETYPENOTSUPPORTED;
   uint64_t fileSize = 0, end = 0;
   for (IBox* box : boxes)
     if (box->GetOffset() + box->GetSize() > end) end = box->GetOffset() + box->GetSize();

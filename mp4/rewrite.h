@@ -24,10 +24,17 @@ struct RewriteResult {
 // when a file of that name exists (it is never touched). Empty when none is free.
 std::wstring ChooseBackupPath(const std::wstring& path);
 
-// S_OK, or E_FAIL with the file as it was (the tree then no longer describes
+// True when the tree is that of a fragmented file: a top-level 'moof' or
+// 'mfra' box, or an 'mvex' box in 'moov'. Such a file keeps absolute file
+// offsets in its fragments ('tfhd' base offsets, 'tfra' entries) that a
+// rewrite moving the boxes after 'moov' does not follow.
+bool IsFragmentedTree(BoxList& boxes);
+
+// S_OK, or a failure with the file as it was (the tree then no longer describes
 // it: its chunk offsets may have been moved). A tree that does not hold all of
 // the file's bytes (see PrepareWrite::CanWrite) is refused before anything is
-// written. `forceCopy` takes the copy path.
+// written (E_FAIL), and so is the tree of a fragmented file when a box would
+// move (KV_E_FILETYPENOTSUPPORTED). `forceCopy` takes the copy path.
 HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy = false, RewriteResult* result = nullptr);
 
 }  // namespace fileutil

@@ -290,7 +290,19 @@ bool TrackReader::SeekTime(uint64_t t, uint64_t& sampleStart, uint32_t& sampleDe
   return SeekSample(sample);
 }
 
-uint64_t TrackReader::GetDuration() const { return stts_ ? stts_->GetTotalDuration() : 0; }
+// The durations of the samples offered: a time table that lists more samples
+// (or longer ones) than the file holds does not lengthen the track.
+uint64_t TrackReader::GetDuration() const {
+  if (!stts_) return 0;
+  uint64_t left = sampleCount_, total = 0;
+  for (const TimeToSampleEntry& e : stts_->entries) {
+    if (left == 0) break;
+    const uint64_t n = std::min<uint64_t>(e.sampleCount, left);
+    total += n * e.sampleDelta;
+    left -= n;
+  }
+  return total;
+}
 
 uint64_t TrackReader::GetAverageBitrate() const { return config_ ? config_->avgBitrate : 0; }
 

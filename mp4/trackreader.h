@@ -101,6 +101,8 @@ class TrackReader final : public ITrackReader {
 
   bool NextSample() { return SeekSample(current_ + 1); }
   bool SeekTime(uint64_t t, uint64_t& sampleStart, uint32_t& sampleDelta);
+  // The time-table durations of the samples offered (GetSampleCount), in
+  // media units: never longer than what the file holds.
   uint64_t GetDuration() const;
   uint64_t GetAverageBitrate() const;
   const std::vector<uint8_t>& GetDecoderSpecificInfo() const;

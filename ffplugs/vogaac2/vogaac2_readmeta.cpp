@@ -11,6 +11,7 @@
 #include "metaid3.h"
 #include "metaitunes.h"
 #include "metastream.h"
+#include "mp4AudioDecIfc.h"
 #include "filestream.h"
 #include "kvcomobject.h"
 #include "trackreader.h"
@@ -66,7 +67,18 @@ DWORD ReadTrackSampleRate(const std::wstring& path) {
   DWORD rate = 0;
   if (boxes) {
     fileutil::TrackReader track(*boxes, file);
-    if (track.Init()) rate = track.GetSampleRate();
+    if (track.Init()) {
+      rate = track.GetSampleRate();
+      // The sample entry's 16.16 field cannot hold rates above 65,535 Hz:
+      // those come from the decoder configuration.
+      const std::vector<uint8_t>& config = track.GetDecoderSpecificInfo();
+      AudioSpecificConfig asc;
+      std::memset(&asc, 0, sizeof asc);
+      if (!config.empty() && mp4AudioDecParseAsc(config.data(), static_cast<int32_t>(config.size()), &asc) == 0) {
+        const int32_t configured = asc.sbrPresent == 1 ? asc.extensionSamplingFrequency : asc.samplingFrequency;
+        if (configured > 65535) rate = static_cast<DWORD>(configured);
+      }
+    }
     fileutil::DeleteBoxList(boxes);
   }
   file.close();

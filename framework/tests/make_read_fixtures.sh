@@ -81,3 +81,15 @@ if [ ! -s damaged_asc.m4a ] || [ damaged_asc.m4a -ot "$patch" ]; then
   /usr/bin/python3 "$patch" cut 20 lc_2ch_44100.m4a damaged_cut.m4a
   /usr/bin/python3 "$patch" asc 1212 lc_2ch_44100.m4a damaged_asc.m4a
 fi
+
+# Formats the sample entry cannot or does not tell: an 88.2 kHz file (the
+# entry's 16.16 rate field cannot hold the rate), the same file cut halfway
+# through its third unit, a mono file whose entry says 2 channels, and the
+# stereo file whose time table's first entry claims 0xFFFFFFFF samples.
+if [ ! -s damaged_stts.m4a ] || [ damaged_stts.m4a -ot "$patch" ]; then
+  ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=1.5:sample_rate=88200" -ac 2 -c:a aac -aac_pns 0 \
+    lc_2ch_88200.m4a
+  /usr/bin/python3 "$patch" cut 2 lc_2ch_88200.m4a damaged_88200_cut.m4a
+  /usr/bin/python3 "$patch" channels 2 lc_1ch_44100.m4a mono_entry_2ch.m4a
+  /usr/bin/python3 "$patch" stts lc_2ch_44100.m4a damaged_stts.m4a
+fi

@@ -110,24 +110,48 @@ bool Put3gppMetaData::Apply() {
   MoovBox* moov = FindMoov(boxes_);
   const AssetBoxTable* table = GetAssetBoxTable();
   if (!moov || !table) return false;
+  BoxList made;
   try {
-    UdtaBox* udta = FindMovieUdta(*moov);
-    if (udta) {
-      Del3gppMetaData(boxes_).Apply();
-    } else {
-      udta = new (std::nothrow) UdtaBox();
-      if (!udta) return false;
-      moov->AddChild(udta);
-    }
     uint32_t track = ParseLeadingNumber(set_.GetSummaryText(kSummaryTrack), 0xFFFFFFFFu);
     for (const auto& text : set_.Texts()) {
       IBox* box = table->CreateBox(text.first);
       if (!box) continue;
-      udta->AddChild(box);
+      made.push_back(box);
       AssetFiller filler(text.second, track);
       box->Accept(filler);
     }
+    UdtaBox* udta = FindMovieUdta(*moov);
+    if (!udta) {
+      udta = new (std::nothrow) UdtaBox();
+      if (!udta) {
+        DeleteBoxes(made);
+        return false;
+      }
+      moov->AddChild(udta);
+    }
+    // Writing tags into a file changes the values the set holds and nothing
+    // else: an earlier asset of a kind the set writes goes, the others stay.
+    for (IBox* child : moov->Children()) {
+      UdtaBox* any = dynamic_cast<UdtaBox*>(child);
+      if (!any) continue;
+      BoxList& list = any->Children();
+      for (auto it = list.begin(); it != list.end();) {
+        bool replaced = false;
+        for (IBox* box : made) replaced = replaced || box->GetType() == (*it)->GetType();
+        if (IsAssetType((*it)->GetType()) && replaced) {
+          delete *it;
+          it = list.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    while (!made.empty()) {
+      udta->AddChild(made.front());
+      made.pop_front();
+    }
   } catch (const std::bad_alloc&) {
+    DeleteBoxes(made);
     return false;
   }
   return true;

@@ -40,8 +40,9 @@ class Del3gppMetaData {
 class Put3gppMetaData {
  public:
   Put3gppMetaData(const MetaDataSet& set, BoxList& boxes) : set_(set), boxes_(boxes) {}
-  // Replaces the asset boxes of moov/udta (made when absent) with one box per
-  // text of the set that has an asset form, in ascending id order. False when
+  // Puts into moov/udta (made when absent) one asset box per text of the set
+  // that has an asset form, in ascending id order, replacing the earlier
+  // assets of those kinds; assets of other kinds stay. False when
   // the tree has no moov or memory ran short (the tree then stays valid).
   bool Apply();
 

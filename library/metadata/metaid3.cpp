@@ -1,8 +1,10 @@
 // ID3v2 tags in MP4 files: writer, builder and reader.
 #include "metaid3.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "kvguid.h"
 #include "meta3gpp.h"
@@ -149,6 +151,22 @@ static ID3v2MetaBox* FindId3Box(IBox* box) {
   return nullptr;
 }
 
+// Writing tags into a file changes the values the set holds and nothing else:
+// the frames of the earlier tag whose id the new tag does not carry (a
+// picture when the set has none, a composer, a private frame...) are copied
+// over. A version 4 frame in UTF-8, which a version 3 tag cannot hold, is left
+// out.
+static void KeepEarlierFrames(const id3meta::Header& earlier, id3meta::Header& tag) {
+  std::vector<uint32_t> written;
+  for (const id3meta::Frame* f : tag.Frames()) written.push_back(f->GetHeader().id);
+  for (const id3meta::Frame* f : earlier.Frames()) {
+    if (std::find(written.begin(), written.end(), f->GetHeader().id) != written.end()) continue;
+    if (tag.MajorVersion() < 4 && f->GetHeader().encodingByte == 3) continue;
+    id3meta::Frame* copy = f->Clone();
+    if (copy) tag.AddFrame(copy);
+  }
+}
+
 bool PutId3v2MetaData::Apply() {
   MoovBox* moov = nullptr;
   for (IBox* box : boxes_)
@@ -182,6 +200,7 @@ bool PutId3v2MetaData::Apply() {
     }
     meta->AddChild(id3);
   }
+  if (id3->tag) KeepEarlierFrames(*static_cast<const id3meta::Header*>(id3->tag), *tag);
   if (id3->tag && ops->destroy) ops->destroy(id3->tag);
   id3->tag = tag;
   id3->rawTag.clear();

@@ -1,7 +1,9 @@
 // The iTunes-style item list: writer and reader.
 #include "metaitunes.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 #include <string>
 
 #include "factories.h"
@@ -31,22 +33,41 @@ uint32_t PutiTunesMetaData::Visit(MoovBox& moov) {
   return 0;
 }
 
+namespace {
+
+// Items that stand for one value: the two genre forms (a text, or an ID3v1
+// genre number) are one, so a written genre replaces either.
+uint32_t ItemKind(uint32_t type) { return type == FCC("gnre") ? FCC("\xA9" "gen") : type; }
+
+}  // namespace
+
 bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
   const ITunesItemTable* table = GetITunesItemTable();
   if (!table) return false;
   // The movie's own user data: a track's user data never receives the list.
   UdtaBox* udta = FindMovieUdta(moov);
+  // The items of the earlier lists, taken out before their meta boxes go.
+  BoxList earlier;
+  struct Holder {
+    BoxList* items = nullptr;
+    ~Holder() {
+      if (items) DeleteBoxes(*items);
+    }
+  } holder;
+  holder.items = &earlier;
   if (!udta) {
     udta = new (std::nothrow) UdtaBox();
     if (!udta) return false;
     moov.AddChild(udta);
   } else {
-    // Every earlier item list goes, with everything its meta box held, but
-    // for the gapless comment: it describes the audio, not the tags.
+    // Every earlier meta box goes, but not what its item list holds: the
+    // gapless comment (it describes the audio, not the tags) and every item
+    // the written set does not replace stay (see KeepEarlierItems).
     BoxList& children = udta->Children();
     for (auto it = children.begin(); it != children.end();) {
       if (MetaBox* old = dynamic_cast<MetaBox*>(*it)) {
         KeepGaplessComment(*old);
+        TakeItems(*old, earlier);
         delete *it;
         it = children.erase(it);
       } else {
@@ -74,6 +95,7 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
   }
   text_.clear();
   WriteCover(*ilst);
+  KeepEarlierItems(*ilst, earlier);
   if (kept_) {
     ilst->AddChild(kept_);
     kept_ = nullptr;
@@ -95,6 +117,41 @@ void PutiTunesMetaData::KeepGaplessComment(MetaBox& meta) {
       } else {
         ++it;
       }
+    }
+  }
+}
+
+// Moves the items of a meta box's item lists to `items`.
+void PutiTunesMetaData::TakeItems(MetaBox& meta, BoxList& items) {
+  for (IBox* child : meta.Children()) {
+    IlstBox* ilst = dynamic_cast<IlstBox*>(child);
+    if (!ilst) continue;
+    for (IBox* item : ilst->Children()) items.push_back(item);
+    ilst->Children().clear();
+  }
+}
+
+// Writing tags into a file changes the values the set holds and nothing else:
+// an earlier item of a kind the new list does not hold (a cover when the set
+// has none, a composer, a description, a freeform item...) is moved over
+// unchanged, in its old order, after the new items. An earlier item of a kind
+// the new list holds is dropped, and of several earlier items of one kind the
+// first stays.
+void PutiTunesMetaData::KeepEarlierItems(IlstBox& ilst, BoxList& earlier) {
+  std::vector<uint32_t> written;
+  for (IBox* item : ilst.Children()) written.push_back(ItemKind(item->GetType().GetValue()));
+  std::vector<uint32_t> moved;
+  for (auto it = earlier.begin(); it != earlier.end();) {
+    const uint32_t kind = ItemKind((*it)->GetType().GetValue());
+    const bool freeform = kind == FCC("----");
+    const bool replaced = std::find(written.begin(), written.end(), kind) != written.end();
+    const bool repeated = std::find(moved.begin(), moved.end(), kind) != moved.end();
+    if (freeform || (!replaced && !repeated)) {
+      ilst.AddChild(*it);
+      moved.push_back(kind);
+      it = earlier.erase(it);
+    } else {
+      ++it;
     }
   }
 }

@@ -1,6 +1,7 @@
 // The iTunes-style item list: the writer puts moov/udta/meta(hdlr 'mdir', ilst)
 // with one item per summary text that has an item form and one cover picture
-// (an earlier list's gapless comment stays);
+// (the items of an earlier list that the set does not replace stay, and so
+// does its gapless comment);
 // the reader takes the items of a file back as summary texts, the cover, the
 // track number, the genre and the track length.
 #pragma once
@@ -52,6 +53,8 @@ class PutiTunesMetaData : public BoxVisitor {
   bool WriteInto(MoovBox& moov);
   void WriteCover(IlstBox& ilst);
   void KeepGaplessComment(MetaBox& meta);
+  static void TakeItems(MetaBox& meta, BoxList& items);
+  static void KeepEarlierItems(IlstBox& ilst, BoxList& earlier);
 
   const MetaDataSet& set_;
   BoxList& boxes_;

@@ -9,6 +9,9 @@ reading side (track reader, aacdec, mp4dump, the plug-in's read road).
                                   of 0x7FFFFFFF samples each (the second at the
                                   end of the file); the time table is kept
     patch_mp4.py cut K IN OUT     the file ends halfway through unit K + 1
+    patch_mp4.py stts IN OUT      the time table's first entry claims 0xFFFFFFFF
+                                  samples (the other tables are kept)
+    patch_mp4.py channels N IN OUT  the 'mp4a' entry's channel count set to N
 
 The file is written again as 'ftyp', 'moov', 'mdat' with the units in order
 in one chunk (the 'huge' form aside); every other box of the track is kept.
@@ -131,6 +134,18 @@ def main(argv):
     samples = units(data, stbl)
     if mode == "asc":
         set_box(stbl, b"stsd", with_asc(find(stbl, [b"stsd"]), bytes.fromhex(args[0])))
+    if mode == "stts":
+        stts = bytearray(find(stbl, [b"stts"]))
+        assert struct.unpack(">I", stts[4:8])[0] >= 1
+        stts[8:12] = struct.pack(">I", 0xFFFFFFFF)
+        set_box(stbl, b"stts", bytes(stts))
+    if mode == "channels":
+        stsd = bytearray(find(stbl, [b"stsd"]))
+        # version/flags, count, entry size and type, 6 reserved, data reference
+        # index, 8 reserved: the channel count follows at byte 32.
+        assert stsd[12:16] == b"mp4a"
+        stsd[32:34] = struct.pack(">H", int(args[0]))
+        set_box(stbl, b"stsd", bytes(stsd))
     if mode == "huge":
         size = max(len(u) for u in samples)
         samples = [u + bytes(size - len(u)) for u in samples]

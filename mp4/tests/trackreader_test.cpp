@@ -313,3 +313,37 @@ TEST(TrackReader, CountBoundedByEveryTableAndByTheFile) {
     EXPECT_FALSE(track.ReadSample(bytes));
   }
 }
+
+// The duration covers the samples offered, never what the time table claims
+// beyond them: a first entry of 0xFFFFFFFF samples, more durations than
+// samples, and a file that ends inside a chunk.
+TEST(TrackReader, DurationOfTheSamplesInTheFile) {
+  struct Case {
+    const char* name;
+    Bytes stts;
+    size_t cut;  // the file's length; 0: whole
+    uint32_t samples;
+    uint64_t duration;
+  };
+  const Case cases[] = {
+      {"whole", FB("stts", 0, U32(1) + U32(30) + U32(1024)), 0, 30, 30 * 1024},
+      {"first entry 0xFFFFFFFF", FB("stts", 0, U32(2) + U32(0xFFFFFFFFu) + U32(1024) + U32(5) + U32(7)), 0, 30,
+       30 * 1024},
+      {"durations past the samples", FB("stts", 0, U32(2) + U32(29) + U32(1024) + U32(1000) + U32(2048)), 0, 30,
+       29 * 1024 + 2048},
+      // Chunk 2 starts at 5000: its samples 11 and 12 (110 + 111 bytes) end before 5230, sample 13 does not.
+      {"cut in chunk 2", FB("stts", 0, U32(1) + U32(30) + U32(1024)), 5230, 12, 12 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tables t;
+    t.stts = c.stts;
+    Bytes file = t.File();
+    if (c.cut) file.resize(c.cut);
+    Tree tree(file);
+    TrackReader track(*tree.boxes, tree.in);
+    ASSERT_TRUE(track.Init());
+    EXPECT_EQ(c.samples, track.GetSampleCount());
+    EXPECT_EQ(c.duration, track.GetDuration());
+  }
+}

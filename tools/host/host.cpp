@@ -27,6 +27,9 @@ const HostVerb kVerbs[] = {
      &RunRenderVerb},
     {L"tags", "IN", "print what the reader's metadata object answers: summary fields, markers, project link",
      &RunTagsVerb},
+    {L"tag", "IN --tag KEY=VALUE...",
+     "write summary fields into the existing file IN through the render file's metadata writer (keys as for render)",
+     &RunTagVerb},
 };
 
 void PrintUsage() {

@@ -5,6 +5,9 @@
 
 #include "plugin_module.h"
 
+// The plug-in's renderer id.
+const GUID kRendererId = {0x5a64caa1, 0xfa2a, 0x45a8, {0xb7, 0x77, 0x88, 0xe0, 0x39, 0xad, 0xd0, 0xa8}};
+
 struct HostVerb {
   const wchar_t* name;
   const char* usage;  // arguments after the verb
@@ -27,3 +30,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv);
 // tags: prints what the reader's read-metadata object answers for a file: the
 // summary fields, the markers and the project link.
 int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv);
+
+// tag: writes --tag fields into an existing file through the render file's
+// metadata writer (WriteMetadata without a render).
+int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv);

@@ -34,3 +34,21 @@ HRESULT PluginModule::Create(REFCLSID classId, REFIID iid, void** object) {
   factory->Release();
   return hr;
 }
+
+std::wstring PluginModule::ErrorDetails() const {
+  if (!module_) return std::wstring();
+  // The library's error handler, exported by the module under its plain name
+  // (64-bit) or its decorated one (32-bit).
+  typedef const wchar_t*(__stdcall * DetailsFn)(HRESULT*, int*, DWORD*);
+  DetailsFn details = reinterpret_cast<DetailsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module_, "KvErrorHandler_DetailsInfo")));
+  if (!details)
+    details = reinterpret_cast<DetailsFn>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "_KvErrorHandler_DetailsInfo@12")));
+  if (!details) return std::wstring();
+  HRESULT last = S_OK;
+  int count = 0;
+  DWORD thread = 0;
+  const wchar_t* text = details(&last, &count, &thread);
+  return text && count > 0 ? std::wstring(text) : std::wstring();
+}

@@ -26,6 +26,10 @@ class PluginModule {
 
   const std::string& Error() const { return error_; }
 
+  // The text the module's error handler holds about the last failure (the
+  // details a host shows under the result's message); empty when none.
+  std::wstring ErrorDetails() const;
+
  private:
   typedef HRESULT(__stdcall* GetClassObjectFn)(REFCLSID, REFIID, void**);
   HMODULE module_ = nullptr;

@@ -226,6 +226,15 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   delete owner;
   std::printf("read %lld\n", position - first);
+  // Fewer samples than the stream announced for the range is a failure the
+  // host must see, not an ordinary end.
+  const long long announced = frames > first ? frames - first : 0;
+  const long long expected = count < announced ? count : announced;
+  if (status == 0 && position - first < expected) {
+    std::fprintf(stderr, "host: read: got %lld of the %lld samples the stream announces from %lld\n", position - first,
+                 expected, first);
+    status = 1;
+  }
   if (!WriteWav(out, data, pcm.channels, pcm.rate)) {
     std::fprintf(stderr, "host: cannot write %s\n", ToUtf8(out).c_str());
     status = 1;

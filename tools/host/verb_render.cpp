@@ -23,9 +23,6 @@
 
 namespace {
 
-// The plug-in's renderer id.
-const GUID kRendererId = {0x5a64caa1, 0xfa2a, 0x45a8, {0xb7, 0x77, 0x88, 0xe0, 0x39, 0xad, 0xd0, 0xa8}};
-
 
 // The format and sample bytes of a RIFF WAVE file; false when it is not one
 // with PCM or float samples.
@@ -162,6 +159,8 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (FAILED(hr)) {
     std::fprintf(stderr, "host: render with template %ld (%s) failed: %s\n", preset, name.c_str(),
                  FormatResult(hr).c_str());
+    const std::wstring details = plugin.ErrorDetails();
+    if (!details.empty()) std::fprintf(stderr, "host: %s\n", ToUtf8(details).c_str());
     return 1;
   }
   std::printf("rendered %lld frames (%u Hz, %u channels) with template %ld (%s) into %s\n", frames,

@@ -137,14 +137,28 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   // The reader opens a missing file without complaint (its metadata is then
   // empty): the host tells the user instead.
-  if (GetFileAttributesW(argv[0]) == INVALID_FILE_ATTRIBUTES) {
+  const DWORD attributes = GetFileAttributesW(argv[0]);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "host: tags: %s: no such file\n", ToUtf8(argv[0]).c_str());
+    return 1;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    std::fprintf(stderr, "host: tags: %s: a folder, not a file the plug-in reads\n", ToUtf8(argv[0]).c_str());
     return 1;
   }
   IKvReadFileClass* cls = nullptr;
   HRESULT hr = plugin.Create(CLSID_NULL, IID_IKvReadFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
     std::fprintf(stderr, "host: creating the reader class failed: %s\n", FormatResult(hr).c_str());
+    return 1;
+  }
+  // Like a host, only a file the reader class identifies is opened: an empty
+  // or foreign file would otherwise show as a file without tags.
+  hr = cls->IsFileSupported(argv[0]);
+  if (hr != S_OK) {
+    std::fprintf(stderr, "host: tags: %s: not a file the plug-in reads (%s)\n", ToUtf8(argv[0]).c_str(),
+                 FormatResult(hr).c_str());
+    cls->Release();
     return 1;
   }
   IKvReadFile* file = nullptr;

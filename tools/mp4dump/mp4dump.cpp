@@ -144,6 +144,8 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
   DeleteBoxList(boxes);
   std::string backup;
   WideToUtf8(result.backupPath, backup);
+  if (hr == KV_E_FILETYPENOTSUPPORTED)
+    std::fprintf(stderr, "mp4dump: fragmented file ('moof' boxes): not rewritten, the file is unchanged\n");
   if (FAILED(hr)) {
     std::printf("failed%s%s\n", backup.empty() ? "" : " backup ", backup.c_str());
     return 6;

@@ -178,7 +178,7 @@ int32_t aacDecodeRawDataBlock(AacDecoderCore* core, AuBuffer* au, CuBuffer* cu, 
         int count = static_cast<int>(aacReadBits(bs, 0, 4));
         if (count == 15) count += static_cast<int>(aacReadBits(bs, 0, 8)) - 1;
         while (count > 0) {
-          const int32_t used = aacReadExtensionPayload(bs, count, prevId == ID_CPE, cu);
+          const int32_t used = aacReadExtensionPayload(bs, count, prevId == ID_CPE, channels > 0, cu);
           if (used < 0) return used;
           count -= used;
           if (aacGetBitsLeft(bs) < 0) return AAC_ERR_NO_DATA;

@@ -131,6 +131,9 @@ int32_t aacParseCce(AacElement* e, AacBitstream* bs, AacChannelContext* ctx);
 int32_t aacReadDataStreamElement(AacBitstream* bs, int32_t tag, CuBuffer* cu);
 // One extension payload of a fill element with count bytes left; returns the
 // bytes consumed (at least 1), or a negative core code.
-int32_t aacReadExtensionPayload(AacBitstream* bs, int32_t count, int32_t afterCpe, CuBuffer* cu);
+// afterCpe: the element before is a CPE; afterChannel: a channel element came
+// before in the block (SBR data before the first one belongs to none).
+int32_t aacReadExtensionPayload(AacBitstream* bs, int32_t count, int32_t afterCpe, int32_t afterChannel,
+                                CuBuffer* cu);
 // Frame of a lost unit for one channel: the saved overlap half, then silence.
 void aacConcealChannel(AacChannel* ch, const AacChannelContext* ctx);

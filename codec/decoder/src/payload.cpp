@@ -35,7 +35,8 @@ int32_t aacReadDataStreamElement(AacBitstream* bs, int32_t tag, CuBuffer* cu) {
   return 0;
 }
 
-int32_t aacReadExtensionPayload(AacBitstream* bs, int32_t count, int32_t afterCpe, CuBuffer* cu) {
+int32_t aacReadExtensionPayload(AacBitstream* bs, int32_t count, int32_t afterCpe, int32_t afterChannel,
+                                CuBuffer* cu) {
   uint8_t data[272];
   const int type = rd(bs, 4);
   if (type == 2) {  // data element
@@ -63,8 +64,10 @@ int32_t aacReadExtensionPayload(AacBitstream* bs, int32_t count, int32_t afterCp
     case 1: anc = CU_ANC_FILL_DATA; break;
     case 11: anc = CU_ANC_DRC; break;
     case 12: anc = CU_ANC_SPATIAL; break;
-    case 13: anc = afterCpe ? CU_ANC_SBR_CPE : CU_ANC_SBR_SCE; break;
-    case 14: anc = afterCpe ? CU_ANC_SBR_CRC_CPE : CU_ANC_SBR_CRC_SCE; break;
+    // SBR data extends the channel element before it; before the block's
+    // first channel element it extends nothing and is skipped like fill.
+    case 13: anc = !afterChannel ? CU_ANC_OTHER : afterCpe ? CU_ANC_SBR_CPE : CU_ANC_SBR_SCE; break;
+    case 14: anc = !afterChannel ? CU_ANC_OTHER : afterCpe ? CU_ANC_SBR_CRC_CPE : CU_ANC_SBR_CRC_SCE; break;
     default: anc = CU_ANC_OTHER; break;
   }
   data[0] = static_cast<uint8_t>(rd(bs, 4));

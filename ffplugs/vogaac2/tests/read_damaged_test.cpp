@@ -1,9 +1,10 @@
 // The read road over damaged variants of the stereo 44.1 kHz fixture: tables
 // that claim 0xFFFFFFFF samples where the time table lists the real ones, a
-// file cut halfway through unit 21, and a decoder configuration that ends
-// before the core coder delay (12 12). The length stays the time table's; a
-// read gives the units the file holds, as ffmpeg decodes the whole file, and
-// nothing past them.
+// file cut halfway through unit 21, a decoder configuration that ends before
+// the core coder delay (12 12), and a time table whose first entry claims
+// 0xFFFFFFFF samples. The length announced is the time table's for the units
+// the file holds, never more; a read gives exactly that length, as ffmpeg
+// decodes the whole file, and nothing past it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,7 +17,7 @@ namespace {
 
 struct Damaged {
   const char* name;
-  LONGLONG readable;  // frames a read gives; -1: the whole length
+  LONGLONG length;  // frames announced and read; -1: the fixture's length; -2: its whole units
 };
 
 class ReadDamaged : public ::testing::Test {
@@ -36,8 +37,11 @@ class ReadDamaged : public ::testing::Test {
   std::vector<short> reference_;
 };
 
-TEST_F(ReadDamaged, LengthFromTheTimeTableReadsStopAtTheData) {
-  const Damaged cases[] = {{"damaged_huge.m4a", -1}, {"damaged_cut.m4a", 20 * 1024}, {"damaged_asc.m4a", -1}};
+TEST_F(ReadDamaged, LengthOfTheUnitsInTheFileReadsGiveIt) {
+  const Damaged cases[] = {{"damaged_huge.m4a", -1},
+                           {"damaged_cut.m4a", 20 * 1024},
+                           {"damaged_asc.m4a", -1},
+                           {"damaged_stts.m4a", -2}};
   for (const Damaged& c : cases) {
     SCOPED_TRACE(c.name);
     IKvReadFile* file = nullptr;
@@ -47,9 +51,10 @@ TEST_F(ReadDamaged, LengthFromTheTimeTableReadsStopAtTheData) {
     LONGLONG frames = 0, duration = 0;
     ASSERT_EQ(audio->GetSampleCount(&frames), S_OK);
     ASSERT_EQ(audio->GetDuration(&duration), S_OK);
-    EXPECT_EQ(frames, length_);
+    const LONGLONG expected = c.length == -1 ? length_ : c.length == -2 ? (length_ + 1023) / 1024 * 1024 : c.length;
+    EXPECT_EQ(frames, expected);
     EXPECT_EQ(duration, frames * 10000000 / 44100);
-    const LONGLONG readable = c.readable < 0 ? frames : c.readable;
+    const LONGLONG readable = frames;
 
     HRESULT last = S_OK;
     LONG total = 0;

@@ -1,19 +1,23 @@
-// libFuzzer target over the tag readers: the input is read as an ID3v2 tag
-// (collected into a set, printed and written back) and as an MP4 file whose
-// tree is read with the metadata factory and walked by the 3GPP, ID3v2 and
-// iTunes readers.
+// libFuzzer target over the tag readers and writers: the input is read as an
+// ID3v2 tag (collected into a set, printed and written back) and as an MP4
+// file whose tree is read with the metadata factory and walked by the 3GPP,
+// ID3v2 and iTunes readers; what they found is then written into the tree read
+// for a rewrite (the writers merge it with the items already there), which is
+// sized and copied into memory.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 
 #include "boxreader.h"
+#include "boxwriter.h"
 #include "factories.h"
 #include "id3meta.h"
 #include "meta3gpp.h"
 #include "metafactories.h"
 #include "metaid3.h"
 #include "metaitunes.h"
+#include "preparewrite.h"
 
 namespace {
 
@@ -49,6 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fileutil::GetId3v2MetaData(set, *boxes).Apply();
     fileutil::GetiTunesMetaData(set, *boxes).Apply();
     fileutil::DeleteBoxList(boxes);
+    set.SetSummaryText(fileutil::FCC("INAM"), L"fuzz");
+    std::istringstream again(bytes);
+    fileutil::BoxReader writeReader(again);
+    fileutil::BoxList* tree = writeReader.ReadBoxesForMetaWrite();
+    if (tree) {
+      fileutil::PutiTunesMetaData(set, *tree).Apply();
+      fileutil::Put3gppMetaData(set, *tree).Apply();
+      fileutil::PutId3v2MetaData(set, *tree).Apply();
+      fileutil::PrepareWrite sizes(*tree);
+      sizes.Run();
+      std::istringstream source(bytes);
+      std::ostringstream copy;
+      fileutil::BoxCopy writer(copy, source, *tree, sizes.GetMediaDataShift());
+      writer.Write();
+      fileutil::DeleteBoxList(tree);
+    }
   }
   return 0;
 }

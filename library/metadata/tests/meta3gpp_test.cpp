@@ -50,12 +50,14 @@ TEST(Meta3gpp, WriterReplacesTheMovieAssetsAndKeepsEverythingElse) {
        kMvhd,
        {{kSummaryArtist, "Gr\xC3\xBC\xC3\x9F" "e"}},
        kMvhd + B("udta", Asset("perf", Bytes("Gr\xC3\xBC\xC3\x9F" "e\0", 8)))},
-      {"old assets replaced, other boxes kept in place, a track's user data untouched",
+      {"old assets of the kinds written replaced, other assets and boxes kept in place, a track's user data untouched",
        kMvhd + trackUdta +
            B("udta", Asset("titl", Bytes("Old\0", 4)) + B("xyz ", "keep") + Yrrc(Hex("07CF")) +
                          Asset("gnre", Bytes("Rock\0", 5))),
        {{kSummaryTitle, "New"}, {kSummaryDate, "2005"}},
-       kMvhd + trackUdta + B("udta", B("xyz ", "keep") + Yrrc(Hex("07D5")) + Asset("titl", Bytes("New\0", 4)))},
+       kMvhd + trackUdta +
+           B("udta", B("xyz ", "keep") + Asset("gnre", Bytes("Rock\0", 5)) + Yrrc(Hex("07D5")) +
+                         Asset("titl", Bytes("New\0", 4)))},
       {"a track number one byte cannot hold is left out",
        kMvhd + B("udta", ""),
        {{kSummaryAlbum, "A"}, {kSummaryTrack, "300"}},

@@ -65,9 +65,12 @@ TEST(PutId3v2MetaData, TagFramesAndPlacement) {
          s.SetSummaryText(kSummaryKeywords, L"no frame");
        },
        kMvhd + FB("meta", 0, kId3Hdlr + Id32(Tag(Frame("TYER", U8(1) + Utf16("2001")))))},
-      {"an existing tag is replaced where it is", kMvhd + B("udta", FB("meta", 0, kMdirHdlr + Id32(Tag(Frame("TALB", U8(0) + "old"))))),
+      {"an existing tag is replaced where it is; its frames of other ids follow the new ones",
+       kMvhd + B("udta", FB("meta", 0, kMdirHdlr + Id32(Tag(Frame("TALB", U8(0) + "old") + Frame("TRCK", U8(0) + "9"))))),
        [](MetaDataSet& s) { s.SetSummaryText(kSummaryTrack, L"4"); },
-       kMvhd + B("udta", FB("meta", 0, kMdirHdlr + Id32(Tag(Frame("TRCK", U8(1) + Utf16("4"))))))},
+       // (the kept frame is written in the writer's own form, with its terminator)
+       kMvhd + B("udta", FB("meta", 0, kMdirHdlr + Id32(Tag(Frame("TRCK", U8(1) + Utf16("4")) +
+                                                             Frame("TALB", U8(0) + Bytes("old\0", 4))))))},
       {"an item list's meta box is left alone; the moov-level ID32 meta is used",
        kMvhd + B("udta", FB("meta", 0, kMdirHdlr + B("ilst", ""))) + FB("meta", 0, kId3Hdlr),
        [](MetaDataSet& s) { s.SetSummaryText(kSummaryTitle, L"T"); },

@@ -39,11 +39,31 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        {{kSummaryTitle, "Title"}, {kSummaryTrack, "7"}},
        {},
        kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0007 0000 0000")) + Item("\xA9nam", 1, "Title")))},
-      {"an older item list goes entirely; other user data and a track's list stay",
-       kMvhd + trackUdta + B("udta", B("xyz ", "keep") + Meta(Item("\xA9" "ART", 1, "Old") + Item("cpil", 21, "x"))),
+      {"an older list's items of kinds not written stay after the new ones; other user data and a track's list stay",
+       kMvhd + trackUdta +
+           B("udta", B("xyz ", "keep") + Meta(Item("\xA9" "ART", 1, "Old") + Item("\xA9" "alb", 1, "Old album") +
+                                              Item("cpil", 21, "x"))),
        {{kSummaryAlbum, "Alb"}},
        {},
-       kMvhd + trackUdta + B("udta", B("xyz ", "keep") + Meta(Item("\xA9" "alb", 1, "Alb")))},
+       kMvhd + trackUdta +
+           B("udta", B("xyz ", "keep") +
+                         Meta(Item("\xA9" "alb", 1, "Alb") + Item("\xA9" "ART", 1, "Old") + Item("cpil", 21, "x")))},
+      {"an older cover stays when no picture is written, a written cover replaces it",
+       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
+       {{kSummaryTitle, "T"}},
+       {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer")))},
+      {"a written cover replaces the older one",
+       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
+       {},
+       {{0, "image/png"}},
+       kMvhd + B("udta", Meta(B("covr", Data(14, "P0")) + Item("\xA9wrt", 1, "Composer")))},
+      {"a written genre replaces either genre form; of two older items of a kind the first stays",
+       kMvhd + B("udta", Meta(Item("gnre", 0, Hex("0011")) + Item("\xA9" "too", 1, "first") +
+                              Item("\xA9" "too", 1, "second"))),
+       {{kSummaryGenre, "Jazz"}},
+       {},
+       kMvhd + B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9" "too", 1, "first")))},
       {"every text item; the ones without item form write nothing",
        kMvhd,
        {{kSummaryArtist, "a"}, {kSummaryAlbumArtist, "b"}, {kSummaryComment, "c"}, {kSummaryDate, "2001"},
@@ -76,19 +96,21 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
       {"MIME types compare with case", kMvhd, {}, {{0, "image/JPEG"}}, kMvhd + B("udta", Meta(""))},
       {"cover after the text items", kMvhd, {{kSummaryTitle, "T"}}, {{0, "image/png"}},
        kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(14, "P0"))))},
-      {"the older list's gapless comment stays, after the new items and the cover",
+      {"the older list's gapless comment stays, after the new items, the cover and the kept items",
        kMvhd + B("udta", Meta(kGapless + Item("\xA9" "ART", 1, "Old"))),
        {{kSummaryTitle, "T"}},
        {{0, "image/png"}},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(14, "P0")) + kGapless))},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(14, "P0")) + Item("\xA9" "ART", 1, "Old") +
+                              kGapless))},
       {"the gapless comment stays with nothing else to write", kMvhd + B("udta", Meta(kGapless)), {}, {},
        kMvhd + B("udta", Meta(kGapless))},
-      {"other free-form items go, the comment of another namespace too",
+      {"other free-form items stay, the comment of another namespace too",
        kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunNORM", " 0") +
                               Freeform("org.example", "iTunSMPB", " 0") + kGapless)),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + kGapless))},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Freeform("com.apple.iTunes", "iTunNORM", " 0") +
+                              Freeform("org.example", "iTunSMPB", " 0") + kGapless))},
   };
   for (const PutCase& c : cases) {
     WriteTree tree(Moov(c.before));

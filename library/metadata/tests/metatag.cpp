@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "boxreader.h"
+#include "fileio.h"
 #include "filestream.h"
 #include "meta3gpp.h"
 #include "metadataset.h"
@@ -146,6 +147,11 @@ int Write(const std::wstring& tagsPath, const std::wstring& path) {
   if (applied && mode == "mp4") applied = PutId3v2MetaData(set, *boxes).Apply();
   HRESULT hr = applied ? RewriteBoxFile(path.c_str(), *boxes) : E_FAIL;
   DeleteBoxList(boxes);
+  if (hr == KV_E_FILETYPENOTSUPPORTED) {
+    std::fprintf(stderr, "metatag: %s: fragmented file ('moof' boxes): tags are not written into it, the file is unchanged\n",
+                 Utf8(path).c_str());
+    return 1;
+  }
   if (FAILED(hr)) {
     std::fprintf(stderr, "metatag: writing failed\n");
     return 1;
@@ -212,9 +218,33 @@ int ReadAll(const std::wstring& path) {
   return 0;
 }
 
+// The ID3v2 tag at the start of a file: its 10-byte header, then as many bytes
+// as the header's size asks for (and a footer when it says one follows), never
+// the whole input: a device or a huge file is not read to its end.
+bool ReadId3Bytes(const std::wstring& path, std::string& out) {
+  // Unbuffered reads of exactly the bytes wanted: a buffered stream would ask
+  // a pipe for a whole buffer and wait for bytes the tag does not have.
+  FileHandle file = FileOpen(path.c_str(), kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
+  if (file == InvalidFileHandle()) return false;
+  uint8_t h[10];
+  uint32_t got = 0;
+  bool ok = FileRead(file, h, sizeof h, got);
+  out.assign(reinterpret_cast<const char*>(h), got);
+  if (ok && got == sizeof h && out.compare(0, 3, "ID3") == 0) {
+    const uint32_t body = uint32_t(h[6] & 0x7F) << 21 | uint32_t(h[7] & 0x7F) << 14 | uint32_t(h[8] & 0x7F) << 7 |
+                          uint32_t(h[9] & 0x7F);
+    const uint32_t footer = (h[5] & 0x10) ? 10 : 0;
+    std::vector<char> rest(size_t(body) + footer);
+    ok = FileRead(file, rest.data(), uint32_t(rest.size()), got);
+    out.append(rest.data(), got);
+  }
+  FileClose(file);
+  return ok;
+}
+
 int Id3Read(const std::wstring& path) {
   std::string bytes;
-  if (!ReadFile(path, bytes)) {
+  if (!ReadId3Bytes(path, bytes)) {
     std::fprintf(stderr, "metatag: %s: cannot open the file\n", Utf8(path).c_str());
     return 1;
   }

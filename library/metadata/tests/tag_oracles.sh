@@ -3,8 +3,9 @@
 # (non-ASCII titles, track number n/m, JPEG and PNG covers) with AtomicParsley,
 # exiftool, mediainfo and ffprobe; 3GPP asset boxes with their language code
 # with AtomicParsley, exiftool and mediainfo. A rewrite replaces the tags other
-# programs wrote before, and the audio decodes to the same PCM (md5) after
-# every write. Our 3GPP reader reads the assets AtomicParsley and ffmpeg write.
+# programs wrote before where it writes a value of their kind and keeps the
+# others (ffmpeg's encoder item, an artist the set does not name), and the
+# audio decodes to the same PCM (md5) after every write. Our 3GPP reader reads the assets AtomicParsley and ffmpeg write.
 set -uo pipefail
 fixtures="$VOG_FIXTURE_DIR/metadata"
 work="$(mktemp -d)"
@@ -34,6 +35,10 @@ PY
 ap_items() { AtomicParsley "$1" -t | sed '1s/^\xEF\xBB\xBF//' | grep -v '^$'; }
 
 TITLE="Grüße aus Köln – 日本"
+# The encoder item ffmpeg wrote into the fixtures: no tag list below names the
+# software, so it stays.
+LAVF=$(ffprobe -v error -show_entries format_tags=encoder -of default=nw=1:nk=1 "$fixtures/x.m4a")
+[ -n "$LAVF" ] || fail "the fixture has no encoder item"
 
 # 1. iTunes items into a fresh file, with a JPEG cover.
 cp "$fixtures/x.m4a" "$work/a.m4a"
@@ -59,6 +64,7 @@ Atom "©gen" contains: Jazz
 Atom "aART" contains: Album Artist
 Atom "©cmt" contains: a comment
 Atom "©ART" contains: Künstler
+Atom "©too" contains: $LAVF
 Atom "covr" contains: 1 piece of artwork
 EOF2
 )" "$(ap_items "$work/a.m4a")"
@@ -100,13 +106,15 @@ TAG:genre=Jazz
 TAG:album_artist=Album Artist
 TAG:comment=a comment
 TAG:artist=Künstler
+TAG:encoder=$LAVF
 EOF2
 )" "$(ffprobe -v error -show_format "$work/a.m4a" | grep '^TAG:' | grep -v 'brand\|minor_version')"
 expect "audio after the iTunes write" "$(pcm "$fixtures/x.m4a")" "$(pcm "$work/a.m4a")"
 echo "iTunes items into a fresh file: checked with AtomicParsley, exiftool, mediainfo, ffprobe"
 
-# 2. A rewrite of a file AtomicParsley tagged: the old items and artwork go,
-#    the PNG cover (type 3, no type 0) is the one written.
+# 2. A rewrite of a file AtomicParsley tagged: the old items of the kinds
+#    written and the old artwork go, the PNG cover (type 3, no type 0) is the
+#    one written; the artist, comment and encoder items stay as they were.
 cp "$fixtures/ap_tagged.m4a" "$work/b.m4a"
 cat > "$work/b.txt" <<TAGS
 text INAM New title
@@ -118,6 +126,9 @@ tool write "$(hostpath "$work/b.txt")" "$work/b.m4a" >/dev/null || fail "iTunes 
 expect "iTunes rewrite (AtomicParsley)" "$(cat <<EOF2
 Atom "trkn" contains: 12
 Atom "©nam" contains: New title
+Atom "©too" contains: $LAVF
+Atom "©ART" contains: Old artist
+Atom "©cmt" contains: old
 Atom "covr" contains: 1 piece of artwork
 EOF2
 )" "$(ap_items "$work/b.m4a")"
@@ -125,7 +136,7 @@ exiftool -b -CoverArt "$work/b.m4a" > "$work/b.cover"
 cmp -s "$work/b.cover" "$fixtures/cover.png" || fail "rewritten cover is not the PNG"
 exiftool -v3 "$work/b.m4a" | grep -q "Tag 'covr', Type='data', Flags=0xe (PNG)" || fail "cover not typed PNG (14)"
 expect "audio after the iTunes rewrite" "$(pcm "$fixtures/ap_tagged.m4a")" "$(pcm "$work/b.m4a")"
-echo "iTunes rewrite over AtomicParsley's items: old items and artwork replaced"
+echo "iTunes rewrite over AtomicParsley's items: items of the written kinds and the artwork replaced, the others kept"
 
 # 2b. moov before mdat: the tags grow moov, the media data moves and the chunk
 #     offsets follow it.
@@ -197,17 +208,23 @@ EOF2
 expect "audio after the 3GPP write" "$(pcm "$fixtures/x.3gp")" "$(pcm "$work/c.3gp")"
 echo "3GPP assets into a fresh file: checked with AtomicParsley, exiftool, mediainfo and our reader"
 
-# 4. A rewrite of AtomicParsley's assets: every old asset goes, ours are "eng".
+# 4. A rewrite of AtomicParsley's assets: the old assets of the kinds written
+#    go (ours are "eng"), the others stay as they were.
 cp "$fixtures/ap_assets.3gp" "$work/d.3gp"
 printf 'mode 3gpp\ntext INAM Neu\ntext ICRD 2005\n' > "$work/d.txt"
 tool write "$(hostpath "$work/d.txt")" "$work/d.3gp" >/dev/null || fail "3GPP rewrite failed"
 expect "3GPP rewrite (AtomicParsley)" "$(cat <<EOF2
+User data "albm" [lang=eng (utf8)] : Älbum  |  Track: 4
+User data "perf" [lang=eng (utf8)] : Perf
+User data "gnre" [lang=eng (utf8)] : Pop
+User data "dscp" [lang=eng (utf8)] : Déscr
+User data "cprt" [lang=eng (utf16)] : Cp
 User data "yrrc" : 2005
 User data "titl" [lang=eng (utf8)] : Neu
 EOF2
 )" "$(ap_items "$work/d.3gp")"
 expect "audio after the 3GPP rewrite" "$(pcm "$fixtures/ap_assets.3gp")" "$(pcm "$work/d.3gp")"
-echo "3GPP rewrite over AtomicParsley's assets: old assets replaced"
+echo "3GPP rewrite over AtomicParsley's assets: assets of the written kinds replaced, the others kept"
 
 # 5. Our reader on assets others wrote (UTF-16 copyright, German title, track byte).
 expect "3GPP assets of AtomicParsley read by our reader" "$(cat <<EOF2

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The stand-in host under Wine on inputs that used to lose or misreport data:
+# 1. "tag" writes fields into a finished file through the render file's
+#    metadata writer: a file ffmpeg made with a cover, a composer and a
+#    description keeps them (exiftool, ffprobe), and fragmented files of both
+#    of ffmpeg's kinds are refused and stay byte for byte as they were.
+# 2. "read" of damaged time tables (a first entry claiming 0xFFFFFFFF samples,
+#    a file cut in its third unit) announces what the file holds and reads it
+#    all; an 88.2 kHz file and a mono file whose entry says 2 channels report
+#    the rate and channels ffprobe reports.
+# 3. "render" of a WAV whose header says 1 Hz is refused at once with the
+#    range of rates taken, and nothing is left behind; float samples holding
+#    NaN and infinities come out no louder than full scale (ffmpeg's decode).
+# 4. "tags" of a folder, an empty and a random file fails with the reason; a
+#    render onto a read-only file fails and keeps it.
+set -uo pipefail
+run="$VOG_SOURCE_DIR/scripts/wine-run"
+host="$VOG_BIN_DIR/host.exe"
+dll="$VOG_BIN_DIR/vogaac2.dll"
+fix="$VOG_FIXTURE_DIR/readroad"
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg ffprobe exiftool py:numpy
+h() { "$run" "$host" --dll "$dll" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+field() { sed -n "s/^$1 //p" <<<"$2"; }
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+# 1. Tags into finished files.
+ff -f lavfi -i testsrc=size=32x32 -frames:v 1 "$work/cover.png" || fail "ffmpeg cover"
+ff -f lavfi -i sine=d=1 -i "$work/cover.png" -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic \
+  -metadata title=Old -metadata composer=Composer -metadata description="A description" "$work/t.m4a" ||
+  fail "ffmpeg tagged file"
+pcm_before=$(ffmpeg -nostdin -v error -i "$work/t.m4a" -map 0:a -f md5 - 2>/dev/null)
+msg=$(h tag "$(hostpath "$work/t.m4a")" --tag "title=New title" --tag "artist=An Artist")
+[ $? -eq 0 ] || fail "tag into the tagged file: $msg"
+while IFS='|' read -r key want; do
+  got=$(ffprobe -v error -show_entries "format_tags=$key" -of default=nw=1:nk=1 "$work/t.m4a")
+  [ "$got" = "$want" ] || fail "tagged file, $key after the plug-in's write: got '$got', expected '$want'"
+done <<EOF
+title|New title
+artist|An Artist
+composer|Composer
+description|A description
+EOF
+exiftool -b -CoverArt "$work/t.m4a" > "$work/cover.out"
+cmp -s "$work/cover.out" "$work/cover.png" || fail "the cover did not survive the plug-in's tag write"
+[ "$(ffmpeg -nostdin -v error -i "$work/t.m4a" -map 0:a -f md5 - 2>/dev/null)" = "$pcm_before" ] ||
+  fail "the plug-in's tag write changed the audio"
+echo "tag: title and artist written through the plug-in, cover, composer and description kept"
+
+while read -r name flags; do
+  f="$work/$name.m4a"
+  ff -f lavfi -i sine=d=6 -ac 2 -c:a aac -movflags "$flags" -frag_duration 1000000 "$f" || fail "ffmpeg $name"
+  cp "$f" "$work/$name.orig"
+  msg=$(h tag "$(hostpath "$f")" --tag "title=T")
+  [ $? -ne 0 ] || fail "$name: the plug-in's tag write into a fragmented file reported success: $msg"
+  cmp -s "$f" "$work/$name.orig" || fail "$name: the refused tag write changed the file"
+  n=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | wc -l)
+  [ "$n" -eq 0 ] || fail "$name: ffmpeg reports $n errors after the refused write"
+  echo "tag: fragmented file ($flags) refused, unchanged"
+done <<EOF
+frag_base frag_keyframe+empty_moov
+frag_moof frag_keyframe+empty_moov+default_base_moof
+EOF
+
+# 2. Reads: name, expected samples (ffprobe's duration in units for "full",
+#    else frames), channels, rate.
+read -r _ _ ts44 <"$fix/lc_2ch_44100.txt"
+units44=$(( (ts44 + 1023) / 1024 * 1024 ))
+while read -r name samples; do
+  out=$(h read "$(hostpath "$fix/$name")" "$(hostpath "$work/r.wav")")
+  rc=$?
+  [ $rc -eq 0 ] || { fail "$name: read exit $rc: $out"; continue; }
+  want_ch=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of default=nw=1:nk=1 "$fix/$name")
+  want_rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of default=nw=1:nk=1 "$fix/$name")
+  grep -q "^source tag=0x[0-9A-F]* channels=$want_ch rate=$want_rate " <<<"$out" ||
+    fail "$name: source format is not ffprobe's $want_ch channels at $want_rate Hz: $(grep '^source' <<<"$out")"
+  grep -q "^format pcm channels=$want_ch rate=$want_rate " <<<"$out" ||
+    fail "$name: PCM format is not ffprobe's $want_ch channels at $want_rate Hz: $(grep '^format' <<<"$out")"
+  [ "$(field samples "$out")" = "$samples" ] || fail "$name: announced $(field samples "$out") samples, expected $samples"
+  [ "$(field read "$out")" = "$(field samples "$out")" ] || fail "$name: read $(field read "$out") of $(field samples "$out")"
+  echo "read $name: $want_ch channels at $want_rate Hz, $samples samples announced and read"
+done <<EOF
+damaged_stts.m4a $units44
+damaged_88200_cut.m4a 2048
+mono_entry_2ch.m4a $(awk '{print $3}' "$fix/lc_1ch_44100.txt")
+lc_2ch_88200.m4a $(ffprobe -v error -ignore_editlist 1 -select_streams a:0 -show_entries stream=duration_ts -of default=nw=1:nk=1 "$fix/lc_2ch_88200.m4a")
+EOF
+
+# 3. Renders of absurd input.
+/usr/bin/python3 - "$work" <<'PY'
+import struct, sys
+import numpy as np
+work = sys.argv[1]
+def wav(path, tag, rate, samples):
+    data = samples.tobytes()
+    bits = 32 if tag == 3 else 16
+    fmt = struct.pack("<HHIIHH", tag, 1, rate, rate * bits // 8, bits // 8, bits)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+# 1 MB of 16-bit samples with a header that says 1 Hz.
+wav(work + "/one_hz.wav", 1, 1, (np.sin(np.arange(524288) * 0.05) * 8000).astype("<i2"))
+# A 48 kHz float tone with runs of NaN, +inf and -inf.
+x = (0.5 * np.sin(2 * np.pi * 440 * np.arange(96000) / 48000)).astype("<f4")
+x[20000:20100] = np.nan
+x[40000:40100] = np.inf
+x[60000:60100] = -np.inf
+wav(work + "/nonfinite.wav", 3, 48000, x)
+PY
+start=$(date +%s)
+msg=$(timeout 120 "$run" "$host" --dll "$dll" render "$(hostpath "$work/one_hz.wav")" "$(hostpath "$work/one_hz.m4a")" \
+  --preset 8 2>&1 | tr -d '\r')
+rc=${PIPESTATUS[0]}
+[ $rc -eq 1 ] || fail "1 Hz render: exit $rc (124: still rendering after 120 s): $msg"
+grep -q "8000 to 192000 Hz" <<<"$msg" || fail "1 Hz render: the message does not give the rates taken: $msg"
+grep -q "0x8004E000" <<<"$msg" || fail "1 Hz render: not the unsupported-media result: $msg"
+[ -e "$work/one_hz.m4a" ] && fail "1 Hz render left a file"
+ls "$work" | grep -q '^~vog' && fail "1 Hz render left a temporary file"
+echo "render of a 1 Hz WAV refused in $(( $(date +%s) - start )) s: $(grep -v '^host: render with' <<<"$msg" | head -1)"
+
+msg=$(h render "$(hostpath "$work/nonfinite.wav")" "$(hostpath "$work/nonfinite.m4a")" --preset 4)
+[ $? -eq 0 ] || fail "render of NaN and infinities failed: $msg"
+peak=$(ffmpeg -nostdin -v error -i "$work/nonfinite.m4a" -f f32le - | /usr/bin/python3 -c \
+  "import sys, numpy as np; print('%.3f' % np.abs(np.frombuffer(sys.stdin.buffer.read(), '<f4')).max())")
+/usr/bin/python3 -c "import sys; sys.exit(0 if float('$peak') <= 1.25 else 1)" ||
+  fail "NaN and infinities came out at $peak of full scale"
+echo "render of NaN and infinities: peak $peak of full scale"
+
+# 4. Tags of what is not an MP4 file; a read-only render target.
+mkdir "$work/folder"
+: > "$work/empty.m4a"
+head -c 4096 /dev/urandom > "$work/random.m4a"
+for f in folder empty.m4a random.m4a; do
+  msg=$(h tags "$(hostpath "$work/$f")")
+  [ $? -ne 0 ] || fail "tags of $f succeeded: $msg"
+  grep -q "not a file the plug-in reads" <<<"$msg" || fail "tags of $f does not say why: $msg"
+done
+echo "tags of a folder, an empty and a random file: refused with the reason"
+
+ff -f lavfi -i sine=d=0.5 -ac 2 -c:a pcm_s16le "$work/in.wav" || fail "ffmpeg source"
+cp "$fix/lc_2ch_44100.m4a" "$work/ro.m4a"
+chmod a-w "$work/ro.m4a"
+msg=$(h render "$(hostpath "$work/in.wav")" "$(hostpath "$work/ro.m4a")" --preset 4)
+[ $? -ne 0 ] || fail "render onto a read-only file succeeded: $msg"
+cmp -s "$work/ro.m4a" "$fix/lc_2ch_44100.m4a" || fail "render onto a read-only file replaced it"
+[ "$(stat -c %a "$work/ro.m4a")" = 444 ] || fail "the read-only file lost its read-only mode"
+ls "$work" | grep -q '^~vog' && fail "the refused render left a temporary file"
+echo "render onto a read-only file: refused ($(grep -o '0x[0-9A-F]*' <<<"$msg" | head -1)), file kept"
+
+exit $status
