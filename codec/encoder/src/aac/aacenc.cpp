@@ -483,6 +483,9 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
     return kAacCoreFailed;
   }
   if (plainLowRate) psySetSummedMasking(c->psy);
+  // Plain streams hold a dominant steady tone deeper under its energy; the
+  // cores of SBR streams keep their tuned thresholds.
+  if (!cfg->sbrCore) psySetTonalThresholds(c->psy);
   // The low-frequency channel keeps long windows (the reduced analysis
   // resets its block switching) and codes the bands below its bandwidth.
   c->lfeBands = 1;
