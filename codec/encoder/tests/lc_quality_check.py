@@ -21,10 +21,13 @@ streams decoded by ffmpeg. Checks per case:
 
 And the plug-in's render check, through aacenc at the render presets 5-8: a
 440 Hz tone at half scale in uniform noise at 1/100 (each channel its own
-noise) keeps a waveform SNR of at least 22 dB at preset 5 and 20 dB at
-presets 6, 7 and 8. NMR-lite counts noise under a loud tone as masked; the
-render check does not, so thresholds that rise freely in loud bands fail here
-first.
+noise) keeps a waveform SNR of at least 34, 31, 31 and 29 dB at presets 5, 6,
+7 and 8, and the tone stands at least 41, 34, 35 and 32 dB over the error
+within 300-600 Hz (the psychoacoustic model holds a dominant steady tone's
+band deeper under its energy than a noise-like band's: before it did, 29.1,
+31.7, 30.3 and 29.8 dB). NMR-lite counts noise under a loud tone as masked;
+the render check does not, so thresholds that rise freely in loud bands fail
+here first.
 """
 import os
 import subprocess
@@ -39,11 +42,11 @@ CASES = [  # (preset name, rate, channels, bit/s, bandwidth of the rule, decoded
 ]
 TONES_HZ = [1000, 5000, 10000, 14000, 15000, 16000, 17000, 18000, 19000]
 SOURCES = ["music", "pink"]
-TONE_CASES = [  # (render preset, rate, channels, least waveform SNR in dB)
-    (5, 44100, 2, 22.0),
-    (6, 32000, 2, 20.0),
-    (7, 22050, 2, 20.0),
-    (8, 32000, 1, 20.0),
+TONE_CASES = [  # (render preset, rate, channels, least waveform SNR in dB, least tone over its band's error in dB)
+    (5, 44100, 2, 34.0, 41.0),
+    (6, 32000, 2, 31.0, 34.0),
+    (7, 22050, 2, 31.0, 35.0),
+    (8, 32000, 1, 29.0, 32.0),
 ]
 SECONDS = 6
 
@@ -140,7 +143,7 @@ def write_tone_in_noise(path, rate, channels):
 def check_tone_in_noise(aacenc, work):
     """Waveform SNR of the render check's tone in noise at presets 5-8 (MP4 out: ffmpeg removes the delay)."""
     import numpy as np
-    for preset, rate, channels, floor in TONE_CASES:
+    for preset, rate, channels, floor, band_floor in TONE_CASES:
         tag = "tone in noise, preset %d (%d Hz, %d ch)" % (preset, rate, channels)
         wav = os.path.join(work, "tone_noise_p%d.wav" % preset)
         src = write_tone_in_noise(wav, rate, channels)
@@ -162,8 +165,9 @@ def check_tone_in_noise(aacenc, work):
         f = np.fft.rfftfreq(len(src), 1 / rate)
         band = (f >= 300) & (f < 600)
         under = 10 * np.log10(t[band].sum() / (e[band].sum() + 1e-20))
-        check(snr >= floor, "%s: waveform SNR %.1f dB (least %.0f), tone %.1f dB over its band's error" %
-              (tag, snr, floor, under))
+        check(snr >= floor and under >= band_floor,
+              "%s: waveform SNR %.1f dB (least %.0f), tone %.1f dB over its band's error (least %.0f)" %
+              (tag, snr, floor, under, band_floor))
 
 
 def main():

@@ -54,6 +54,7 @@ TEST(PsychoacousticModel, SilenceGivesNoBandsAndTheThresholdInQuiet) {
 
 TEST(PsychoacousticModel, ToneAboveTheLowPassIsRemovedAndThresholdsFollowTheEnergy) {
   Psy p(1, 44100, 8000);
+  psySetTonalThresholds(p.s);
   static PsyOutChannel out;
   PsyOutElement el;
   std::vector<float> x(8192);
@@ -66,11 +67,108 @@ TEST(PsychoacousticModel, ToneAboveTheLowPassIsRemovedAndThresholdsFollowTheEner
   EXPECT_LE(out.maxSfb, c.activeBands);
   EXPECT_GT(out.maxSfb, 0);
   for (int i = c.lowpassLine; i < 1024; ++i) ASSERT_EQ(out.spectrum[i], 0.0f);
-  // The band of the 1 kHz tone: threshold about 29 dB below its energy.
+  // The band of the 1 kHz tone: threshold about 29 dB below its energy, and
+  // as the steady tone dominates the block, deeper by its tonality.
   const int line = static_cast<int>(1000.0 / (22050.0 / 1024));
   int32_t band = 0;
   while (c.bandOffsets[band + 1] <= line) ++band;
-  EXPECT_NEAR(10 * std::log10(out.energy[band] / out.threshold[band]), 29.0, 1.0);
+  const PsyData* d = p.s->channels[0];
+  ASSERT_TRUE(d->tonalityValid);
+  EXPECT_GT(d->tonality[band], 0.9f);
+  EXPECT_NEAR(10 * std::log10(out.energy[band] / out.threshold[band]), 29.0 + kPsyTonalSnrDb * d->tonality[band], 1.0);
+}
+
+// Tonality from how each line follows on from the two frames before it: a
+// steady sine's band is tonal, a sine whose phase jumps at random every frame
+// and white noise are not; no measure before two frames have been seen.
+TEST(PsychoacousticModel, ChaosMeasureTellsSteadyTonesFromNoise) {
+  struct Case {
+    const char* name;
+    int kind;  // 0 steady sine, 1 sine with a random phase each frame, 2 white noise
+    float least, most;  // bounds of the tonality of the 1 kHz band
+  };
+  const Case cases[] = {{"steady sine", 0, 0.9f, 1.0f}, {"phase jumps", 1, 0.0f, 0.5f}, {"white noise", 2, 0.0f, 0.3f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Psy p(1, 44100, 15000);
+    PsyData* d = p.s->channels[0];
+    const PsyConfiguration& c = p.s->longConfig;
+    const int line = static_cast<int>(1000.0 / (22050.0 / 1024));
+    int32_t band = 0;
+    while (c.bandOffsets[band + 1] <= line) ++band;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    double meanNoiseTonality = 0.0;
+    for (int frame = 0; frame < 8; ++frame) {
+      std::vector<float> x(1024);
+      const double phase = k.kind == 1 ? 3.14159265358979 * uniform(rng) : 0.0;
+      for (int i = 0; i < 1024; ++i) {
+        const int n = frame * 1024 + i;
+        x[i] = k.kind == 2 ? 8000.0f * uniform(rng)
+                           : static_cast<float>(8000.0 * std::sin(2 * 3.14159265358979 * 1000.0 * n / 44100 + phase));
+      }
+      psyInput(d, x.data(), 1, 1.0f);
+      psyChaosTonality(p.s, d);
+      // The measured block reaches back two frames before the newest.
+      if (frame < 4) continue;
+      ASSERT_TRUE(d->tonalityValid);
+      EXPECT_GE(d->tonality[band], k.least) << "frame " << frame;
+      EXPECT_LE(d->tonality[band], k.most) << "frame " << frame;
+      if (k.kind == 2)
+        for (int32_t b = 0; b < c.activeBands; ++b) meanNoiseTonality += d->tonality[b] / (4.0 * c.activeBands);
+    }
+    EXPECT_LT(meanNoiseTonality, 0.1);
+  }
+  // No measure before the two frames before have been seen.
+  Psy p(1);
+  PsyData* d = p.s->channels[0];
+  std::vector<float> x(1024, 100.0f);
+  for (int frame = 0; frame < 3; ++frame) {
+    psyInput(d, x.data(), 1, 1.0f);
+    psyChaosTonality(p.s, d);
+    EXPECT_EQ(d->tonalityValid != 0, frame >= 2) << "frame " << frame;
+  }
+}
+
+// Tonal thresholds: only a steady tone that dominates the block has its band
+// held deeper than 29 dB under its energy; a tone whose level falls 3 dB a
+// frame, two tones of equal level (neither dominates) and a model without
+// tonal thresholds keep the usual 29 dB.
+TEST(PsychoacousticModel, TonalThresholdsOnlyWhereASteadyToneDominates) {
+  struct Case {
+    const char* name;
+    bool tonal;      // psySetTonalThresholds called
+    double decayDb;  // level change per frame
+    bool second;     // a second tone (3 kHz) at the same level
+    bool deeper;     // the 1 kHz band's threshold lies deeper than 29 dB
+  };
+  const Case cases[] = {{"steady dominant tone", true, 0.0, false, true},
+                        {"falling tone", true, -3.0, false, false},
+                        {"two tones", true, 0.0, true, false},
+                        {"without tonal thresholds", false, 0.0, false, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Psy p(1, 44100, 15000);
+    if (k.tonal) psySetTonalThresholds(p.s);
+    static PsyOutChannel out;
+    PsyOutElement el;
+    std::vector<float> x(1024 * 8);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double level = 8000.0 * std::pow(10.0, k.decayDb * (i / 1024.0) / 20.0);
+      x[i] = static_cast<float>(level * (std::sin(2 * 3.14159265358979 * 1000.0 * i / 44100) +
+                                         (k.second ? std::sin(2 * 3.14159265358979 * 3000.0 * i / 44100) : 0.0)));
+    }
+    runFrames(p.s, x, &out, &el);
+    const PsyConfiguration& c = p.s->longConfig;
+    const int line = static_cast<int>(1000.0 / (22050.0 / 1024));
+    int32_t band = 0;
+    while (c.bandOffsets[band + 1] <= line) ++band;
+    const double snr = 10 * std::log10(out.energy[band] / out.threshold[band]);
+    if (k.deeper)
+      EXPECT_GT(snr, 29.0 + 0.8 * kPsyTonalSnrDb);
+    else
+      EXPECT_NEAR(snr, 29.0, 1.0);
+  }
 }
 
 TEST(PsychoacousticModel, PreEchoHistoryOfStartAndStopFrames) {

@@ -4,7 +4,10 @@
 # steady harmonic source: each stream decodes without a word from ffmpeg
 # (-err_detect explode -xerror) at the right rate, channel count and profile,
 # and faad plays it, both with a sane SNR. ffmpeg does not read type 19 (it
-# refuses it at open), so faad alone judges that one. The error-resilient
+# refuses it at open) and faad 2.10 stops at the first unit whose predictor
+# flag is set in that type (codec_encoder_ltp shows it on a hand-built stream
+# and judges type 19's prediction against the encoder's copy of the decoder):
+# here most units of the type 19 stream must carry prediction. The error-resilient
 # types have no transport header: an .aac output is refused. Our decoder
 # refuses all three types at open with a message that names the type.
 set -uo pipefail
@@ -49,8 +52,12 @@ while read -r name aot ext bitrate opt profile rate min; do
   fi
   rm -f "$out/faad.wav"
   faad -o "$out/faad.wav" "$f" >"$out/flog" 2>&1
+  if [ "$aot" = 19 ]; then
+    # The prediction is sent; faad stops at the first unit that carries it.
+    msg=$(/usr/bin/python3 "$here/ltp_er_check.py" predicted "$f") || fail "$name: $msg"
+    echo "$name: $msg"
   # (faad's MP4 reader notes a missing udta box as a "parse error".)
-  if [ ! -s "$out/faad.wav" ] || tr '\r' '\n' <"$out/flog" | grep -v "parse error" | grep -qi "error"; then
+  elif [ ! -s "$out/faad.wav" ] || tr '\r' '\n' <"$out/flog" | grep -v "parse error" | grep -qi "error"; then
     fail "$name: faad: $(tr '\r' '\n' <"$out/flog" | grep -v '% decoding' | tail -2)"
   else
     # faad writes at twice a rate of 24 kHz or less; the source is at 32 kHz.

@@ -11,6 +11,8 @@ ltp_er_check.py snr WAV DECODED.wav MIN_DB
                              least MIN_DB of SNR against the source and
                              the decode is not short; prints the figures
 """
+import os
+import struct
 import sys
 import wave
 
@@ -46,6 +48,52 @@ def make(path):
     w.close()
 
 
+def samples(path):
+    """The access units of the MP4 file's first track."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+    from mp4walk import find
+    data = open(path, "rb").read()
+    stbl = find(data, 0, len(data), ["moov", "trak", "mdia", "minf", "stbl"])
+    sz = find(data, stbl[0], stbl[1], ["stsz"])
+    fixed, count = struct.unpack(">II", data[sz[0] + 4:sz[0] + 12])
+    sizes = [fixed] * count if fixed else list(struct.unpack(">%dI" % count, data[sz[0] + 12:sz[0] + 12 + 4 * count]))
+    sc = find(data, stbl[0], stbl[1], ["stsc"])
+    runs = [struct.unpack(">III", data[sc[0] + 8 + 12 * i:sc[0] + 20 + 12 * i])
+            for i in range(struct.unpack(">I", data[sc[0] + 4:sc[0] + 8])[0])]
+    co = find(data, stbl[0], stbl[1], ["stco"])
+    offsets = struct.unpack(">%dI" % struct.unpack(">I", data[co[0] + 4:co[0] + 8])[0], data[co[0] + 8:co[1]])
+    units, k = [], 0
+    for c, offset in enumerate(offsets):
+        per = [r[1] for r in runs if r[0] <= c + 1][-1]
+        for _ in range(per):
+            if k < count:
+                units.append(data[offset:offset + sizes[k]])
+                offset += sizes[k]
+                k += 1
+    return units
+
+
+def predicted(path):
+    """Units of an error-resilient channel pair element (no element id) whose
+    predictor flag is set: with a common window it follows the element tag,
+    the flag, the reserved bit, window sequence and shape and max_sfb; without
+    one, the first channel's global gain comes first."""
+    def bit(u, i):
+        return (u[i >> 3] >> (7 - (i & 7))) & 1
+    units = samples(path)
+    longs = flagged = 0
+    for u in units:
+        if len(u) < 4:
+            continue
+        at = 5 if bit(u, 4) else 13
+        if bit(u, at + 1) * 2 + bit(u, at + 2) == 2:
+            continue
+        longs += 1
+        flagged += bit(u, at + 10)
+    print("%d of %d long-window units predicted" % (flagged, longs))
+    return 0 if longs and flagged >= 0.5 * longs else 1
+
+
 def snr(src_path, dec_path, min_db):
     ref, rate = read_wav(src_path)
     dec, drate = read_wav(dec_path)
@@ -78,4 +126,6 @@ if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
         sys.exit(0)
+    if sys.argv[1] == "predicted":
+        sys.exit(predicted(sys.argv[2]))
     sys.exit(snr(sys.argv[2], sys.argv[3], float(sys.argv[4])))

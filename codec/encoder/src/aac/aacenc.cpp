@@ -69,7 +69,9 @@ struct AacCore {
   const uint8_t* userBytes;      // the caller's ancillary data
   int32_t* userCount;            // bytes of it not yet sent
   int32_t userSent;              // bytes of it sent
-  LtpChannel* ltp;               // per channel, with long-term prediction
+  LtpChannel* ltp;               // per channel, with long-term prediction or AacCoreKeepOutput
+  int32_t predict;               // long-term prediction is searched and sent
+  int32_t lastPredicted;         // channel streams of the last unit that carry prediction data
   int32_t erSyntax;              // the error-resilient block: channel elements only
   int32_t intensity;             // common-window pairs may code intensity bands
   QcTuning quantiser;            // rounding offsets and scalefactor snap
@@ -432,12 +434,10 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
     return kAacCoreFailed;
   }
   c->erSyntax = cfg->erFlag ? 1 : 0;
-  // Long-term prediction is searched for the plain syntax. The
-  // error-resilient one (ER AAC-LTP) writes every frame without prediction,
-  // which its syntax allows: no decoder at hand reads its prediction data
-  // (ffmpeg refuses the type, faad stops at the first predicted frame),
-  // so that layout cannot be checked.
-  if (cfg->ltpFlag && !cfg->erFlag) {
+  // Long-term prediction (AAC-LTP and ER AAC-LTP): both syntaxes carry the
+  // prediction data in the channel's ics_info.
+  c->predict = cfg->ltpFlag ? 1 : 0;
+  if (cfg->ltpFlag) {
     c->ltp = static_cast<LtpChannel*>(std::calloc(static_cast<size_t>(ch), sizeof(LtpChannel)));
     if (!c->ltp) {
       AacCoreClose(c);
@@ -491,6 +491,9 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
     return kAacCoreFailed;
   }
   if (plainLowRate) psySetSummedMasking(c->psy);
+  // Plain streams hold a dominant steady tone deeper under its energy; the
+  // cores of SBR streams keep their tuned thresholds.
+  if (!cfg->sbrCore) psySetTonalThresholds(c->psy);
   // The low-frequency channel keeps long windows (the reduced analysis
   // resets its block switching) and codes the bands below its bandwidth.
   c->lfeBands = 1;
@@ -578,6 +581,21 @@ int AacCoreGetInfo(const AacCore* c, AacCoreInfo* info) {
   return kAacCoreOk;
 }
 
+int AacCoreKeepOutput(AacCore* c) {
+  if (!c || c->framesWritten != 0 || c->intensity) return kAacCoreFailed;
+  if (c->ltp) return kAacCoreOk;
+  c->ltp = static_cast<LtpChannel*>(std::calloc(static_cast<size_t>(c->config.nChannels), sizeof(LtpChannel)));
+  return c->ltp ? kAacCoreOk : kAacCoreFailed;
+}
+
+int AacCoreGetOutput(const AacCore* c, int32_t channel, float* out) {
+  if (!c || !c->ltp || !out || channel < 0 || channel >= c->config.nChannels) return kAacCoreFailed;
+  std::memcpy(out, c->ltp[channel].state + 1024, sizeof(float) * 1024);
+  return kAacCoreOk;
+}
+
+int32_t AacCoreLastPredicted(const AacCore* c) { return c ? c->lastPredicted : 0; }
+
 int AacCoreSetElementSbrPayload(AacCore* c, int32_t element, const uint8_t* payload, int32_t bits) {
   if (!c || element < 0 || element >= c->numElements || bits < 0 || (bits > 0 && !payload)) return kAacCoreFailed;
   if (bits > 0 && (c->erSyntax || c->elements[element].type == kAacElementLfe || aacSbrFillElementBits(bits) < 0 ||
@@ -632,7 +650,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
   PsyOutElement* currentElement = c->psyOutElement[c->toggle];
   // The block the previous record was analysed from: the prediction is
   // searched against it when that record is coded below.
-  if (c->ltp)
+  if (c->predict)
     for (int32_t i = 0; i < ch; ++i) std::memcpy(c->ltp[i].block, c->psy->channels[i]->history, sizeof(c->ltp[i].block));
   for (int32_t i = 0; i < ch; ++i) psyInput(c->psy->channels[i], input + c->channelOrder[i], ch, 1.0f);
   for (int32_t e = 0; e < c->numElements; ++e) {
@@ -689,6 +707,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
   int32_t frameBudget = std::min(frameAverage + c->bitresLevel, c->maxBits) - endBits - extraBits - headerBits;
   int32_t used = headerBits;
   int status = kAacCoreOk;
+  c->lastPredicted = 0;
   for (int32_t e = 0; e < c->numElements && status == kAacCoreOk; ++e) {
     const Element& el = c->elements[e];
     PsyOutChannel* outs[2] = {&previous[el.firstChannel], el.numChannels == 2 ? &previous[el.firstChannel + 1] : nullptr};
@@ -696,7 +715,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     const int32_t shareRes = c->bitresLevel * el.weight / c->totalWeight;
     const int32_t shareMaxRes = c->bitresMax * el.weight / c->totalWeight;
     AacLtp ltps[2];
-    const int32_t ltpBits = c->ltp ? ltpApplyElement(c, el, outs, &previousElement[e], ltps) : 0;
+    const int32_t ltpBits = c->predict ? ltpApplyElement(c, el, outs, &previousElement[e], ltps) : 0;
     IntensityBands intensity;
     intensity.count = 0;
     if (c->intensity && el.numChannels == 2 && outs[0]->windowSequence == outs[1]->windowSequence &&
@@ -731,7 +750,8 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
       break;
     }
     for (int32_t k = 0; k < el.numChannels; ++k) {
-      if (c->ltp) q.ics[k].ltp = ltps[k];
+      if (c->predict) q.ics[k].ltp = ltps[k];
+      c->lastPredicted += q.ics[k].ltp.present ? 1 : 0;
       q.ics[k].erSyntax = c->erSyntax;
     }
     const int32_t bits =

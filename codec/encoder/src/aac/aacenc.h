@@ -72,6 +72,16 @@ int AacCoreEncodeFrame(AacCore* core, const float* input, int32_t sampleCount, u
                        int32_t* outBytes);
 void AacCoreClose(AacCore* core);
 int AacCoreGetInfo(const AacCore* core, AacCoreInfo* info);
+// The decoder's output, as the encoder's copy of the decoder rebuilds it from
+// the coded units (the long-term prediction reads it): the prediction types
+// keep it always, other plain streams from AacCoreKeepOutput on (called before
+// the first frame; not for the cores of SBR streams, whose intensity bands it
+// does not rebuild). AacCoreGetOutput gives a channel's 1024 samples of the
+// unit coded last, in the input's scale; kAacCoreFailed when not kept.
+int AacCoreKeepOutput(AacCore* core);
+int AacCoreGetOutput(const AacCore* core, int32_t channel, float* out);
+// How many channel streams of the unit coded last carry prediction data.
+int32_t AacCoreLastPredicted(const AacCore* core);
 // The SBR payload of the next frame for the first channel element (bits MSB
 // first, copied): written in a fill element right after that element, its
 // bits taken off that frame's budget. A payload that cannot be carried is

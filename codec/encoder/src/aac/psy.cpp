@@ -10,6 +10,7 @@
 
 #include "aactables.h"
 #include "audiospecificconfig.h"
+#include "cfftn.h"
 
 namespace {
 
@@ -52,6 +53,31 @@ const double kTopBandHz = 3000.0;
 const double kTopBandLowpassHz = 15000.0;
 const float kTopBandFloor = 0.01f;  // 20 dB
 
+// Tonality (psyChaosTonality) and its use: a band whose lines follow on from
+// the two blocks before it in magnitude and phase (a steady partial) masks
+// noise far less than a noise-like band of the same energy, so a tonal band's
+// threshold lies deeper under its energy. The measure's unpredictability u (0
+// for a steady line, up to 1) maps to a tonality t = -0.299 - 0.43 ln(u)
+// within [0, 1].
+//
+// The deeper threshold is given where a steady tone dominates the block:
+// bands within kTonalReach of a band that holds, with its two neighbours,
+// kTonalShare of the block's power, within kTonalSteady of the block before,
+// lie kPsyTonalSnrDb * t deeper. A loud tone over light noise then keeps
+// 44/37/38/36 dB of SNR in its band at presets 5-8 instead of 29/32/30/30,
+// and NMR-lite of the LC benchmark's sources is unchanged at every preset.
+// Wider use cost NMR-lite margin against ffmpeg, because NMR-lite already
+// counts the noise under a loud partial as masked and the bits move from
+// bands it counts: every band by its own tonality cost 0.14/0.11/0.00/0.10 dB
+// of mean margin at presets 5-8 with 6 dB, 0.28/0.30/0.06/0.28 with 12 dB
+// (mostly steady tones under clicks), still 0.17-0.25 with 12 dB taken
+// relative to the block's mean tonality; a dominant share of 0.5-0.97 cost
+// 0.01-0.09 dB (a steady bass under drums, three tones in mono).
+const double kTonalShare = 0.999;
+const int32_t kTonalReach = 2;
+const double kTonalSteady = 1.2589254;  // 1 dB
+const double kTonalMayShare = 0.9;
+
 void spread(float* values, const float* low, const float* high, int32_t bands) {
   for (int32_t b = 1; b < bands; ++b) values[b] = std::max(values[b], values[b - 1] * high[b]);
   for (int32_t b = bands - 2; b >= 0; --b) values[b] = std::max(values[b], values[b + 1] * low[b]);
@@ -85,13 +111,33 @@ void bandEnergies(const float* spectrum, const PsyConfiguration* c, float* energ
 // filter's noise gain per band and the band energies before the filter.
 void analyseBlock(float* spectrum, const PsyConfiguration* c, int32_t reduced, int32_t sequence, float* prevThr,
                   float* thr, float* energy, float* formFactor, float* ratio, float* spreadEnergy, bool allowTns,
-                  TnsWindow* tns, const TnsWindow* partnerTns, float* noiseGain, float* signalEnergy, float* quiet) {
+                  TnsWindow* tns, const TnsWindow* partnerTns, float* noiseGain, float* signalEnergy, float* quiet,
+                  const float* tonality = nullptr, const float* const* tonePower = nullptr) {
   const int32_t lines = c->bandOffsets[c->numBands];
   const int32_t lowpass = reduced ? c->altLowpassLine : c->lowpassLine;
   for (int32_t i = std::max(0, lowpass); i < lines; ++i) spectrum[i] = 0.0f;
   bandEnergies(spectrum, c, energy, formFactor);
   const int32_t active = reduced ? c->altActiveBands : c->activeBands;
   for (int32_t b = 0; b < active; ++b) thr[b] = std::min(energy[b] * c->ratio, c->clipEnergy);
+  if (tonality && !reduced) {
+    // The measure's band powers of this block and the block before (free of
+    // the transform's dependence on a partial's phase).
+    const float* now = tonePower[0];
+    const float* before = tonePower[1];
+    double total = 0.0;
+    for (int32_t b = 0; b < active; ++b) total += now[b];
+    bool dominated[kAacMaxBands] = {false};
+    const auto window = [&](const float* v, int32_t b) {
+      return double(v[b]) + (b > 0 ? v[b - 1] : 0.0f) + (b + 1 < active ? v[b + 1] : 0.0f);
+    };
+    for (int32_t b = 0; b < active && total > 0.0; ++b) {
+      const double e = window(now, b), e1 = window(before, b);
+      if (e < kTonalShare * total || !(e < e1 * kTonalSteady && e * kTonalSteady > e1)) continue;
+      for (int32_t k = std::max(0, b - kTonalReach); k <= std::min(active - 1, b + kTonalReach); ++k) dominated[k] = true;
+    }
+    for (int32_t b = 0; b < active; ++b)
+      if (dominated[b]) thr[b] *= static_cast<float>(std::pow(10.0, -kPsyTonalSnrDb * tonality[b] / 10.0));
+  }
   std::memset(tns, 0, sizeof(*tns));
   std::memcpy(signalEnergy, energy, sizeof(float) * c->numBands);
   for (int32_t b = 0; b < c->numBands; ++b) noiseGain[b] = 1.0f;
@@ -152,6 +198,25 @@ void analyseBlock(float* spectrum, const PsyConfiguration* c, int32_t reduced, i
   spread(spreadEnergy, c->spreadLowEn, c->spreadHighEn, active);
 }
 
+// Whether three neighbouring bands under the low-pass hold kTonalMayShare of
+// a long block's energy.
+bool mayDominate(const float* spectrum, const PsyConfiguration* c) {
+  float e[kAacMaxBands];
+  double total = 0.0;
+  for (int32_t b = 0; b < c->activeBands; ++b) {
+    float v = 0.0f;
+    for (int32_t i = c->bandOffsets[b]; i < std::min<int32_t>(c->bandOffsets[b + 1], c->lowpassLine); ++i)
+      v += spectrum[i] * spectrum[i];
+    e[b] = v;
+    total += v;
+  }
+  for (int32_t b = 0; b < c->activeBands && total > 0.0; ++b) {
+    const double w = double(e[b]) + (b > 0 ? e[b - 1] : 0.0f) + (b + 1 < c->activeBands ? e[b + 1] : 0.0f);
+    if (w >= kTonalMayShare * total) return true;
+  }
+  return false;
+}
+
 int32_t highestCodedBand(const float* spectrum, const PsyConfiguration* c) {
   for (int32_t b = c->activeBands - 1; b >= 0; --b) {
     for (int32_t i = c->bandOffsets[b + 1] - 1; i >= c->bandOffsets[b]; --i) {
@@ -177,18 +242,32 @@ void analyse(PsyState* s, PsyData* d, const PsyData* partner) {
     const PsyConfiguration* c = &s->longConfig;
     Transform(s->transform, block, d->spectrum, d->windowSequence, d->windowShape, d->previousWindowShape);
     for (int i = 0; i < 1024; ++i) d->spectrum[i] *= 2.0f;
+    // The tonality is measured where the thresholds use it, in the frames
+    // about short ones (a steady tone that follows an onset is measured from
+    // its first long frame on) and in long frames where a tone may dominate
+    // (the transform's bands, with a looser share than the threshold's own
+    // test): the measure keeps its cost off other frames. Elsewhere its
+    // history starts again.
+    if (s->tonalThresholds && !d->reducedAnalysis &&
+        (d->windowSequence != kOnlyLongSequence || mayDominate(d->spectrum, c)))
+      psyChaosTonality(s, d);
+    else
+      d->chaosFrames = d->tonalityValid = 0;
     // A stop frame follows the short windows of an attack: its filter would
     // shape the noise of the decay, not that ahead of an attack.
     const bool allow = d->windowSequence != kLongStopSequence;
+    const float* tonePower[2] = {d->tonePower[0], d->tonePower[1]};
     analyseBlock(d->spectrum, c, d->reducedAnalysis, d->windowSequence, d->prevThr, d->thr, d->energy, d->energy2,
                  d->preEchoRatio, d->spreadEnergy, allow, &d->tns.window[0],
-                 partner ? &partner->tns.window[0] : nullptr, d->tnsNoise, d->tnsSignal, d->quiet);
+                 partner ? &partner->tns.window[0] : nullptr, d->tnsNoise, d->tnsSignal, d->quiet,
+                 s->tonalThresholds && d->tonalityValid ? d->tonality : nullptr, tonePower);
     d->tns.present = d->tns.window[0].numFilters;
     d->maxBand = highestCodedBand(d->spectrum, c);
   } else {
     const PsyConfiguration* c = &s->shortConfig;
     const int32_t n = c->numBands;
     d->maxBand = 0;
+    if (s->tonalThresholds) psyChaosTonality(s, d);
     d->tns.numWindows = 8;
     // Filters go to the windows that carry an onset: those whose energy in
     // the TNS range rises well above the window before (the pre-echo ahead
@@ -461,6 +540,8 @@ void psySetSummedMasking(PsyState* s) {
   }
 }
 
+void psySetTonalThresholds(PsyState* s) { s->tonalThresholds = 1; }
+
 int psyInit(PsyState** out, int32_t bitRate, int32_t sampleRate, int32_t bandwidth, int32_t numChannels,
             int32_t tnsMask) {
   *out = nullptr;
@@ -494,6 +575,15 @@ int psyInit(PsyState** out, int32_t bitRate, int32_t sampleRate, int32_t bandwid
     std::free(s);
     return 3;
   }
+  s->chaosFftTable = rfftnCreateTable(2 * kPsyFrame);
+  if (!s->chaosFftTable) {
+    psyDelete(&s);
+    return 3;
+  }
+  // A Hann window: low side lobes keep a loud partial out of its neighbours'
+  // lines.
+  for (int32_t i = 0; i < 2 * kPsyFrame; ++i)
+    s->chaosWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * 3.14159265358979 * (i + 0.5) / (2 * kPsyFrame)));
   for (int32_t c = 0; c < numChannels; ++c) {
     PsyData* d = static_cast<PsyData*>(std::calloc(1, sizeof(PsyData)));
     if (!d) {
@@ -514,6 +604,7 @@ void psyDelete(PsyState** state) {
   PsyState* s = *state;
   for (int32_t c = 0; c < 12; ++c) std::free(s->channels[c]);
   if (s->transform) transformDelete(&s->transform);
+  if (s->chaosFftTable) rfftnDeleteTable(s->chaosFftTable);
   std::free(s);
   *state = nullptr;
 }
@@ -575,6 +666,64 @@ void psyTnsSignalLevel(PsyOutChannel* o, bool up) {
     }
     w += o->groupLen[g];
   }
+}
+
+void psyChaosTonality(PsyState* s, PsyData* d) {
+  const PsyConfiguration* c = &s->longConfig;
+  const int32_t n = 2 * kPsyFrame;
+  const int32_t lines = std::max<int32_t>(1, std::min<int32_t>(kPsyFrame, c->lowpassLine));
+  float x[2 * kPsyFrame];
+  for (int32_t i = 0; i < n; ++i) x[i] = d->history[i] * s->chaosWindow[i];
+  rfftn(x, s->chaosFftTable, n, -1);
+  // The packed output: X[0], X[n/2], then X[k] as (re, im) from k = 1. The
+  // blocks are held as magnitudes and unit phasors: the oldest slot takes the
+  // block before last, the middle one the last block, the first this one.
+  std::memcpy(d->chaosOlder, d->chaosSpectrum[1], sizeof(d->chaosOlder));
+  std::memcpy(d->chaosSpectrum[1], d->chaosSpectrum[0], sizeof(d->chaosSpectrum[1]));
+  float* mag = d->chaosSpectrum[0];
+  float* ur = mag + kPsyFrame;
+  float* ui = ur + kPsyFrame;
+  const float* m1 = d->chaosSpectrum[1];
+  const float* ur1 = m1 + kPsyFrame;
+  const float* ui1 = ur1 + kPsyFrame;
+  const float* m2 = d->chaosOlder;
+  const float* ur2 = m2 + kPsyFrame;
+  const float* ui2 = ur2 + kPsyFrame;
+  x[1] = 0.0f;  // X[0] is real
+  float power[kPsyFrame];
+  float unpredictability[kPsyFrame];
+  for (int32_t k = 0; k < lines; ++k) {
+    const float re = x[2 * k], im = x[2 * k + 1];
+    power[k] = re * re + im * im;
+    const float m = std::sqrt(power[k]);
+    const float inverse = m > 0.0f ? 1.0f / m : 0.0f;
+    mag[k] = m;
+    ur[k] = re * inverse;
+    ui[k] = im * inverse;
+    // Predicted magnitude 2 m1 - m2, predicted phase 2 p1 - p2: the phasor
+    // u1^2 conj(u2) of the two frames' unit phasors (0 where one is silent).
+    const float pm = 2.0f * m1[k] - m2[k];
+    const float sr = ur1[k] * ur1[k] - ui1[k] * ui1[k], si = 2.0f * ur1[k] * ui1[k];
+    const float dr = re - pm * (sr * ur2[k] + si * ui2[k]);
+    const float di = im - pm * (si * ur2[k] - sr * ui2[k]);
+    const float den = m + std::fabs(pm);
+    unpredictability[k] = den > 0.0f ? std::sqrt(dr * dr + di * di) / den : 1.0f;
+  }
+  std::memcpy(d->tonePower[1], d->tonePower[0], sizeof(d->tonePower[1]));
+  d->tonalityValid = d->chaosFrames >= 2 ? 1 : 0;
+  for (int32_t b = 0; b < c->numBands; ++b) {
+    double e = 0.0, eu = 0.0;
+    const int32_t hi = std::min<int32_t>(c->bandOffsets[b + 1], lines);
+    for (int32_t k = c->bandOffsets[b]; k < hi; ++k) {
+      e += power[k];
+      eu += double(power[k]) * unpredictability[k];
+    }
+    d->tonePower[0][b] = static_cast<float>(e);
+    double t = 0.0;
+    if (e > 0.0) t = -0.299 - 0.43 * std::log(std::max(eu / e, 1e-10));
+    d->tonality[b] = d->tonalityValid ? static_cast<float>(std::min(1.0, std::max(0.0, t))) : 0.0f;
+  }
+  d->chaosFrames = std::min(2, d->chaosFrames + 1);
 }
 
 void psyBandPe(float energy, float threshold, float activeLines, float* pe, float* constPart) {

@@ -26,6 +26,10 @@ enum {
 // threshold in quiet: 2 dB.
 const float kPsyTopBandSnr = 0.63095734f;
 
+// How much deeper under its energy (dB) a fully tonal band's threshold lies
+// where a steady tone dominates a long block (see psy.cpp).
+const double kPsyTonalSnrDb = 24.0;
+
 // One configuration for long blocks and one for short blocks.
 struct PsyConfiguration {
   int32_t sampleRate;
@@ -71,6 +75,17 @@ struct PsyData {
   TnsInfo tns;  // the filters of the frame analysed last
   float tnsNoise[kPsyBands];   // noise gain of each window's bands (1 without a filter)
   float tnsSignal[kPsyBands];  // each window's band energies before the filter
+  // Tonality of the long analysis: the spectra (magnitudes, then the real
+  // and imaginary parts of the unit phasors, up to the low-pass line) of the
+  // newest measured block and the block before (chaosSpectrum[0], [1]; the
+  // one before that while a measure runs), how many blocks were seen (0-2),
+  // and each long band's tonality (0 noise-like .. 1 tonal) of the newest.
+  float chaosSpectrum[2][3 * kPsyFrame];
+  float chaosOlder[3 * kPsyFrame];
+  int32_t chaosFrames;
+  int32_t tonalityValid;  // tonality holds a measure (two frames before seen)
+  float tonality[kPsyBands];
+  float tonePower[2][kPsyBands];  // the measure's long band powers of the newest block and the one before
 };
 
 // What the quantiser needs of one channel; bands are laid out group after
@@ -115,6 +130,9 @@ struct PsyState {
   PsyConfiguration shortConfig;
   PsyData* channels[12];
   TransformObject* transform;
+  int32_t tonalThresholds;        // psySetTonalThresholds was called
+  float* chaosFftTable;           // the real FFT's table of one long block
+  float chaosWindow[2 * kPsyFrame];  // the analysis window of the tonality measure
 };
 
 // Builds the configurations for the bitrate per channel and the bandwidth,
@@ -127,6 +145,11 @@ void psyDelete(PsyState** state);
 // Thresholds from masking summed over all bands (see psy.cpp), for plain
 // streams at low bitrates.
 void psySetSummedMasking(PsyState* state);
+
+// Tonal thresholds (see psy.cpp), for plain streams: where a steady tone
+// dominates a long block, the bands about it lie deeper under their energy by
+// their tonality. Without the call the tonality is not measured.
+void psySetTonalThresholds(PsyState* state);
 
 // Fills one configuration (exposed for tests).
 int psyInitConfiguration(PsyConfiguration* config, int32_t sampleRate, int32_t bandwidth, int32_t isShort);
@@ -152,6 +175,12 @@ void psyTnsSignalLevel(PsyOutChannel* channel, bool up);
 // One frame of one element (1 or 2 channels). Returns 0.
 int psyMain(PsyState* state, int32_t numChannels, PsyData* const* data, PsyOutChannel* const* out,
             PsyOutElement* element);
+
+// Tonality of each long band of a channel's block (the 2048 samples the long
+// transform reads), into data->tonality, from how well each line's magnitude
+// and phase follow on linearly from the two blocks before (exposed for
+// tests).
+void psyChaosTonality(PsyState* state, PsyData* data);
 
 // Band perceptual entropy: PE, constant part and active lines of one band.
 void psyBandPe(float energy, float threshold, float activeLines, float* pe, float* constPart);
