@@ -37,7 +37,7 @@ for preset in 12 13; do
     # difference under -140 dBFS when the ratio is lower than 55 dB.
     case "$src" in
       pan | independent | same | mono | loud)
-        /usr/bin/python3 "$here/ps_checks.py" "$src" "$out/$src.wav" "$f" "$delay" >"$out/check" 2>&1 ||
+        /usr/bin/python3 "$here/ps_checks.py" "$src" "$out/$src.wav" "$f" >"$out/check" 2>&1 ||
           fail "$name: $(grep FAIL "$out/check" | head -5 | tr '\n' ';')"
         sed "s/^/$name: /" "$out/check" | grep -v "^$name: FAIL"
         kind=robust ;;

@@ -2,7 +2,9 @@
 """Stereo-image checks of an HE-AAC v2 render, as ffmpeg decodes it.
 
 ps_checks.py make DIR          writes the stereo sources below into DIR
-ps_checks.py KIND SOURCE.wav RENDER.m4a DELAY   checks one render
+ps_checks.py KIND SOURCE.wav RENDER.m4a   checks one render (whose edit list
+                                           hides the encoder's delay: ffmpeg's
+                                           decode starts with the source)
 
 KIND (and the source of the same name):
   pan          band-limited noises, each panned to its own level difference
@@ -100,11 +102,11 @@ def third_octaves(x):
     return out
 
 
-def check(kind, src_path, m4a, delay):
+def check(kind, src_path, m4a):
     src = read_wav(src_path)
     dec = ffmpeg_decode(m4a)
     n = len(src)
-    seg = dec[delay:delay + n]
+    seg = dec[:n]
     # The first and last half second: the encoder's start and the flush.
     cut = slice(RATE // 2, n - RATE // 2)
     seg, src = seg[cut], src[cut]
@@ -153,4 +155,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
         sys.exit(0)
-    sys.exit(check(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])))
+    sys.exit(check(sys.argv[1], sys.argv[2], sys.argv[3]))

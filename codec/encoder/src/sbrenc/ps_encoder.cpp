@@ -25,8 +25,12 @@ constexpr int kParBands = 20;
 // the subband values this many slots later.
 constexpr int kBankSlots = 9;
 // Input to the half-rate output of our 64-band analysis and 32-band
-// synthesis, in input samples.
-constexpr int kBankDelay = 577;
+// synthesis, in input samples: the banks' 577 and one sample by which the
+// input is held back, so that the stream's whole delay is even. A file's
+// edit list counts an SBR stream's start in half-rate samples (ffmpeg
+// doubles it to output samples), so only an even delay can be cut exactly.
+constexpr int kInputHold = 1;
+constexpr int kBankDelay = 577 + kInputHold;
 // The 64-band analysis gives twice the amplitude that a 32-band synthesis of
 // the same stretch expects: its gain of 1/2 makes the core input the input's
 // level.
@@ -153,6 +157,7 @@ struct PsEncoder {
   QmfBank* analysis = nullptr;
   QmfBank* synthesis = nullptr;
   float history[2][kHistory];
+  float held[2][kInputHold];  // the newest input samples, analysed with the next frame
   float work[kHistory + kPsEncFrameLength];
   // Slot rows, oldest first: both channels and the downmix.
   float* store = nullptr;
@@ -253,7 +258,11 @@ void analyse(PsEncoder* e, const float* const* input, int32_t stride) {
   const int first = e->rows - kSlots;
   for (int c = 0; c < 2; ++c) {
     std::memcpy(e->work, e->history[c], sizeof e->history[c]);
-    for (int i = 0; i < kPsEncFrameLength; ++i) e->work[kHistory + i] = sanitize(input[c][i * stride]);
+    float* fresh = e->work + kHistory;
+    std::memcpy(fresh, e->held[c], sizeof e->held[c]);
+    for (int i = 0; i < kPsEncFrameLength - kInputHold; ++i) fresh[kInputHold + i] = sanitize(input[c][i * stride]);
+    for (int i = 0; i < kInputHold; ++i)
+      e->held[c][i] = sanitize(input[c][(kPsEncFrameLength - kInputHold + i) * stride]);
     std::memcpy(e->history[c], e->work + kPsEncFrameLength, sizeof e->history[c]);
     qmfAnalysisFiltering(e->work, c ? e->rRe + first : e->lRe + first, c ? e->rIm + first : e->lIm + first,
                          e->analysis);
