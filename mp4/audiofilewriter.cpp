@@ -28,7 +28,7 @@ Child* Add(Parent* parent, Child* box, bool& ok) {
 }  // namespace
 
 // ftyp; moov [mvhd, iods, trak [tkhd, mdia [mdhd, hdlr, minf [smhd, dinf [dref [url]],
-// stbl [stts, stsd [mp4a [esds]], stsz, stsc, stco]]]]]; free; mdat.
+// stbl [stts, stsd [mp4a [esds]], stsz, stsc, stco]]]], udta [meta [hdlr, ilst]]]; free; mdat.
 HRESULT BuildAudioFileTree(BoxList& boxes, uint16_t channels, uint32_t sampleRate,
                            IAudioTrackDescription* description) {
   bool ok = true;
@@ -99,6 +99,16 @@ HRESULT BuildAudioFileTree(BoxList& boxes, uint16_t channels, uint32_t sampleRat
   esdsBox->SetDescriptor(es);
   if (description && FAILED(description->FillDecoderConfig(es))) return E_FAIL;
 
+  // An empty item list in the movie's user data, as other tools' files carry
+  // even without tags: some readers (faad) report a parse error without it.
+  // The gapless comment and the tags go into this list when they are written.
+  UdtaBox* udta = Add(moov, new (std::nothrow) UdtaBox(), ok);
+  if (!ok) return E_FAIL;
+  MetaBox* meta = Add(udta, NewMetaBox(FourCC(FCC("mdir"))), ok);
+  if (!ok) return E_FAIL;
+  Add(meta, new (std::nothrow) IlstBox(), ok);
+  if (!ok) return E_FAIL;
+
   FreeBox* freeBox = new (std::nothrow) FreeBox();
   if (!freeBox) return E_FAIL;
   freeBox->SetSize(8);
@@ -136,11 +146,14 @@ HRESULT WriteAudioFile(const wchar_t* path, BoxList& boxes, IAccessUnitSource& s
   uint64_t priming = 0, length = 0;
   bool commentOk = true;
   if (source.GetPresentation(&priming, &length)) {
-    writer.SetPresentation(priming, length);
+    const uint32_t unit = source.GetPresentationStartUnit() == 2 ? 2 : 1;
+    writer.SetPresentation(priming, length, unit);
     const uint64_t total = writer.GetTotalDuration();
     if (comment == GaplessComment::kWrite && priming < total) {
       if (length > total - priming) length = total - priming;
-      commentOk = PutGaplessComment(boxes, priming, total - priming - length, length);
+      // In start units: the length rounded up, the padding what is left.
+      const uint64_t start = priming / unit, shown = (length + unit - 1) / unit, all = total / unit;
+      commentOk = PutGaplessComment(boxes, start, all > start + shown ? all - start - shown : 0, shown);
     }
   }
   writer.Finish();

@@ -43,6 +43,10 @@ class IAccessUnitSource {
     (void)length;
     return false;
   }
+  // The samples one unit of the edit list's start and of the gapless
+  // comment stands for: 2 where players count the start at half the track's
+  // rate (the core rate of an SBR stream), else 1.
+  virtual uint32_t GetPresentationStartUnit() { return 1; }
 
  protected:
   ~IAccessUnitSource() {}
@@ -61,6 +65,9 @@ enum class GaplessComment { kNone, kWrite };
 // Creates the file at `path`, streams every unit of `source` into it and
 // rewrites the completed header. When the source gives a presentation, the
 // track gets an edit list, and with `comment` kWrite also the gapless comment.
+// With a start unit of 2 the edit list starts at half the priming (which
+// players double) and runs to the presented part's end in samples, and the
+// comment gives priming, padding and length in half-rate samples.
 // S_OK, the source's failure, KV_E_DISKFULL when the volume filled up, or
 // E_FAIL when the tree lacks a required box, memory ran short or a byte did
 // not reach the file.

@@ -94,10 +94,11 @@ bool TrackWriter::WriteSample(const std::vector<uint8_t>& accessUnit, uint32_t d
   return bool(out_);
 }
 
-void TrackWriter::SetPresentation(uint64_t priming, uint64_t length) {
+void TrackWriter::SetPresentation(uint64_t priming, uint64_t length, uint32_t startUnit) {
   presentation_ = true;
   priming_ = priming;
   length_ = length;
+  startUnit_ = startUnit == 2 ? 2 : 1;
 }
 
 namespace {
@@ -147,8 +148,12 @@ void TrackWriter::Finish() {
   if (presentation_ && rate && trak_ && priming_ < totalDuration_) {
     // The presentation skips the priming samples and ends with the source. The
     // movie counts in samples so that the edit is exact to the sample.
-    const uint64_t length = priming_ + length_ > totalDuration_ ? totalDuration_ - priming_ : length_;
-    const EditListEntry entry{length, int64_t(priming_), 1, 0};
+    const uint64_t shown = priming_ + length_ > totalDuration_ ? totalDuration_ - priming_ : length_;
+    // The edit ends where the presented part ends, whatever unit its start
+    // counts in.
+    const uint64_t start = priming_ / startUnit_;
+    const uint64_t length = priming_ + shown - start;
+    const EditListEntry entry{length, int64_t(start), 1, 0};
     if (PutEditList(*trak_, entry)) {
       movieTimescale = rate;
       movieDuration = length;

@@ -30,8 +30,11 @@ class TrackWriter : public BoxVisitor, public ITrackWriter {
   bool WriteSample(const std::vector<uint8_t>& accessUnit, uint32_t duration) override;
   // The part of the media a player presents: `length` samples after the
   // first `priming` ones (the encoder's delay). Finish then gives the track an
-  // edit list, and the movie and track durations become that length.
-  void SetPresentation(uint64_t priming, uint64_t length);
+  // edit list, and the movie and track durations become that length. With a
+  // start unit of 2 (an SBR stream, whose edit start players count at the
+  // core's half rate and double) the edit starts at priming / 2 and runs to
+  // the presented part's end, priming + length.
+  void SetPresentation(uint64_t priming, uint64_t length, uint32_t startUnit = 1);
   void Finish();
   uint64_t GetTotalDuration() const { return totalDuration_; }
 
@@ -70,6 +73,7 @@ class TrackWriter : public BoxVisitor, public ITrackWriter {
   bool presentation_ = false;
   uint64_t priming_ = 0;
   uint64_t length_ = 0;
+  uint32_t startUnit_ = 1;
 };
 
 }  // namespace fileutil

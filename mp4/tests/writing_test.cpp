@@ -395,13 +395,20 @@ TEST(EditList, ReadWriteBothLayouts) {
 
 // With a presentation set, the track gets an edit list after its header that
 // skips the priming samples and ends with the source, and the movie counts in
-// samples; the media keeps every sample.
+// samples; the media keeps every sample. With a start unit of 2 (SBR) the
+// edit starts at half the priming and still ends with the source.
 TEST(TrackWriter, EditListSkipsPrimingAndPadding) {
   struct Case {
     uint64_t priming, length;
+    uint32_t startUnit;
+    int64_t wantStart;
     uint64_t wantLength;  // what the edit presents
   };
-  const Case cases[] = {{2624, 2000, 2000}, {2624, 2500, 5120 - 2624}, {0, 5120, 5120}};
+  const Case cases[] = {{2624, 2000, 1, 2624, 2000},
+                        {2624, 2500, 1, 2624, 5120 - 2624},
+                        {0, 5120, 1, 0, 5120},
+                        {3162, 1000, 2, 1581, 1000 + 1581},
+                        {3162, 4000, 2, 1581, 5120 - 1581}};
   for (const Case& c : cases) {
     OwnedList t;
     MoovBox* moov = Own(t.boxes, new MoovBox());
@@ -431,7 +438,7 @@ TEST(TrackWriter, EditListSkipsPrimingAndPadding) {
     TrackWriter writer(t.boxes, out, 1024);
     ASSERT_TRUE(writer.Init());
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(writer.WriteSample(std::vector<uint8_t>(100, 1), 1024));
-    writer.SetPresentation(c.priming, c.length);
+    writer.SetPresentation(c.priming, c.length, c.startUnit);
     writer.Finish();
     std::vector<uint32_t> types;
     for (IBox* b : trak->Children()) types.push_back(b->GetType().GetValue());
@@ -443,7 +450,7 @@ TEST(TrackWriter, EditListSkipsPrimingAndPadding) {
     ASSERT_NE(elst, nullptr);
     ASSERT_EQ(1u, elst->entries.size());
     EXPECT_EQ(c.wantLength, elst->entries[0].segmentDuration);
-    EXPECT_EQ(int64_t(c.priming), elst->entries[0].mediaTime);
+    EXPECT_EQ(c.wantStart, elst->entries[0].mediaTime);
     EXPECT_EQ(1, elst->entries[0].rateInteger);
     EXPECT_EQ(44100u, mvhd->timescale);
     EXPECT_EQ(c.wantLength, mvhd->duration);
@@ -543,11 +550,11 @@ TEST(PrepareWrite, MediaDataMovingByDifferentDistancesIsRefused) {
 namespace {
 
 // Five units of 1024 samples, presenting `length` after `priming` (none when
-// `priming` is 0).
+// `priming` is 0), the start counted in units of `startUnit` samples.
 class FiveUnits : public IAccessUnitSource {
  public:
-  FiveUnits(uint64_t priming, uint64_t length, size_t unitSize = 50)
-      : priming_(priming), length_(length), unitSize_(unitSize) {}
+  FiveUnits(uint64_t priming, uint64_t length, size_t unitSize = 50, uint32_t startUnit = 1)
+      : priming_(priming), length_(length), unitSize_(unitSize), startUnit_(startUnit) {}
   HRESULT NextAccessUnit(std::vector<uint8_t>* unit, uint32_t* duration) override {
     unit->assign(unitSize_, uint8_t(count_));
     *duration = 1024;
@@ -558,51 +565,53 @@ class FiveUnits : public IAccessUnitSource {
     *length = length_;
     return priming_ > 0;
   }
+  uint32_t GetPresentationStartUnit() override { return startUnit_; }
 
  private:
   int count_ = 0;
   uint64_t priming_, length_;
   size_t unitSize_;
+  uint32_t startUnit_;
 };
 
 }  // namespace
 
 // The comment sits in moov/udta/meta (with the 'mdir' handler)/ilst as the one
 // free-form item; its padding is what follows the presented part of the five
-// units, the length is cut to the units written.
+// units, the length is cut to the units written. With a start unit of 2 its
+// counts are halves (the length rounded up). Without a comment the item list
+// is there, empty.
 TEST(AudioFileWriter, GaplessCommentOnlyWhenAskedAndPresented) {
   struct Case {
     const char* name;
     uint64_t priming, length;
     GaplessComment comment;
-    const char* text;  // null: no item list at all
+    const char* text;  // null: an empty item list
+    uint32_t startUnit;
   };
   const char* const kTail = " 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000";
   const Case cases[] = {
-      {"asked", 2624, 2000, GaplessComment::kWrite, " 00000000 00000A40 000001F0 00000000000007D0"},
-      {"length beyond the units", 2624, 9000, GaplessComment::kWrite, " 00000000 00000A40 00000000 00000000000009C0"},
-      {"not asked", 2624, 2000, GaplessComment::kNone, nullptr},
-      {"no presentation", 0, 5120, GaplessComment::kWrite, nullptr},
+      {"asked", 2624, 2000, GaplessComment::kWrite, " 00000000 00000A40 000001F0 00000000000007D0", 1},
+      {"length beyond the units", 2624, 9000, GaplessComment::kWrite, " 00000000 00000A40 00000000 00000000000009C0", 1},
+      {"not asked", 2624, 2000, GaplessComment::kNone, nullptr, 1},
+      {"no presentation", 0, 5120, GaplessComment::kWrite, nullptr, 1},
+      {"half-rate start", 3162, 999, GaplessComment::kWrite, " 00000000 0000062D 000001DF 00000000000001F4", 2},
   };
   const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/gapless_comment.m4a");
   for (const Case& c : cases) {
     BoxList boxes;
     ASSERT_EQ(S_OK, BuildAudioFileTree(boxes, 2, 44100, nullptr)) << c.name;
-    FiveUnits source(c.priming, c.length);
+    FiveUnits source(c.priming, c.length, 50, c.startUnit);
     EXPECT_EQ(S_OK, WriteAudioFile(Wide(path).c_str(), boxes, source, c.comment)) << c.name;
     DeleteBoxes(boxes);
     Bytes file;
     ASSERT_TRUE(LoadFile(path, file)) << c.name;
     const size_t udta = file.find("udta");
-    if (!c.text) {
-      EXPECT_EQ(std::string::npos, udta) << c.name;
-      continue;
-    }
-    const std::string text = std::string(c.text) + kTail;
+    const Bytes items = c.text ? B("----", FB("mean", 0, "com.apple.iTunes") + FB("name", 0, "iTunSMPB") +
+                                               B("data", U32(1) + U32(0) + std::string(c.text) + kTail))
+                               : Bytes();
     const Bytes want = B("udta", FB("meta", 0, FB("hdlr", 0, U32(0) + "mdir" + "appl" + U32(0) + U32(0) + Bytes(2, '\0')) +
-                                                   B("ilst", B("----", FB("mean", 0, "com.apple.iTunes") +
-                                                                          FB("name", 0, "iTunSMPB") +
-                                                                          B("data", U32(1) + U32(0) + text)))));
+                                                   B("ilst", items)));
     ASSERT_NE(std::string::npos, udta) << c.name;
     EXPECT_EQ(want, file.substr(udta - 4, want.size())) << c.name;
   }

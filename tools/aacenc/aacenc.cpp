@@ -246,6 +246,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     *length = uint64_t(SourceFrames()) * uint64_t(info_.sampleRate) / uint64_t(inputRate_);
     return true;
   }
+  uint32_t GetPresentationStartUnit() override { return uint32_t(mp4EncEditListStartUnit(objectType_)); }
 
   uint64_t Bytes() const { return bytes_; }
   uint64_t Units() const { return units_; }
@@ -424,7 +425,13 @@ int run(const std::vector<std::wstring>& args) {
   }
   fileutil::BoxList boxes;
   HRESULT hr = fileutil::BuildAudioFileTree(boxes, uint16_t(enc.Channels()), enc.Rate(), &enc);
-  if (SUCCEEDED(hr)) hr = fileutil::WriteAudioFile(files[1].c_str(), boxes, enc);
+  // Files of the iTunes family also carry the presentation as the gapless
+  // comment those players read, as the plug-in's renders do.
+  const bool itunes = endsWith(files[1], L".m4a") || endsWith(files[1], L".m4b") || endsWith(files[1], L".m4v") ||
+                      endsWith(files[1], L".m4p");
+  if (SUCCEEDED(hr))
+    hr = fileutil::WriteAudioFile(files[1].c_str(), boxes, enc,
+                                  itunes ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone);
   fileutil::DeleteBoxes(boxes);
   if (FAILED(hr)) {
     std::fprintf(stderr, "aacenc: writing the file failed (0x%08x)\n", unsigned(hr));

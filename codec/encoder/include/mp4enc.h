@@ -64,13 +64,18 @@ inline bool mp4EncObjectTypeHasSbr(int32_t objectType) {
   return objectType == 5 || objectType == 29 || objectType == 132;
 }
 
-// The priming samples a file's edit list should hide, or 0 for none. SBR
-// streams get none: ffmpeg applies an edit list's start twice on them (at the
-// core rate and again at the output rate), so a correct list would cut the
-// source's first samples and its end for every player built on it.
+// The priming samples a file's edit list should hide (the encoder's delay),
+// or 0 for none.
 inline int32_t mp4EncEditListPriming(int32_t objectType, int32_t totalDelay) {
-  return (mp4EncObjectTypeHasSbr(objectType) || totalDelay <= 0) ? 0 : totalDelay;
+  (void)objectType;
+  return totalDelay <= 0 ? 0 : totalDelay;
 }
+
+// The samples one unit of an edit list's start (and of the gapless comment)
+// stands for: players count the start of an SBR stream at its core's half
+// rate (ffmpeg doubles it into output samples), that of other streams in
+// samples.
+inline int32_t mp4EncEditListStartUnit(int32_t objectType) { return mp4EncObjectTypeHasSbr(objectType) ? 2 : 1; }
 
 // Channels carried by a channel mode (0 for an unknown mode).
 int32_t mp4EncChannelCount(int32_t channelMode);

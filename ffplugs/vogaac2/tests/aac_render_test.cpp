@@ -136,11 +136,11 @@ TEST_F(AacRenderTest, HePresetsRenderStereoAndMonoSources) {
       // name, source channels, source frames, rate, decoded channels (the
       // parametric-stereo core is mono, its decode stereo), bit rate,
       // profile, delay (v2: the 64-band analysis and 32-band synthesis in
-      // place of the 2:1 converter, and the core's delay rounded up to whole
-      // QMF slots)
+      // place of the 2:1 converter with one sample more, so that the delay
+      // is even, and the core's delay rounded up to whole QMF slots)
       std::fprintf(list, "%s %u %u %lu %u %lu %s %d\n", base.c_str(), unsigned(channels), unsigned(frames),
                    static_cast<unsigned long>(p.sampleRate), v2 ? 2u : unsigned(AacTemplateChannels(p.channelMode)),
-                   static_cast<unsigned long>(p.bitRate), v2 ? "HE-AACv2" : "HE-AAC", v2 ? 6787 : 6324);
+                   static_cast<unsigned long>(p.bitRate), v2 ? "HE-AACv2" : "HE-AAC", v2 ? 6788 : 6324);
       ++rendered;
     }
   }
@@ -259,9 +259,10 @@ TEST(AacCompressor, OpenEncodeFlushDescriptorsClose) {
     // units behind the core's delay at the full rate (5248), the 2:1
     // converter's (114) and the decoder's SBR banks' (962). HE-AAC v2: the
     // core's delay rounded up to whole QMF slots (5248 + 64), the encoder's
-    // 64-band analysis and 32-band synthesis (577) and the decoder's banks.
+    // 64-band analysis and 32-band synthesis (577) with the sample that
+    // makes the delay even, and the decoder's banks.
     const DWORD unitFrames = he ? 2048 : 1024;
-    const size_t delay = v2 ? 6787 : he ? 6324 : 2624;
+    const size_t delay = v2 ? 6788 : he ? 6324 : 2624;
     std::vector<uint8_t> unit;
     uint64_t total = 0;
     int units = 0, calls = 0;
@@ -309,8 +310,10 @@ TEST(AacCompressor, OpenEncodeFlushDescriptorsClose) {
     // unit rate: a second of the stream never carries more.
     EXPECT_GE(uint64_t(es.values[3]) * unitFrames, uint64_t(es.values[2]) * 8 * c.wantRate);
     EXPECT_EQ(AacPreset(c.preset).bitRate, es.values[4]);
-    // The delay the file's edit list skips; SBR streams get no edit list.
-    EXPECT_EQ(he ? 0u : 2624u, comp->GetPrimingFrames());
+    // The delay the file's edit list skips, and the unit its start counts
+    // in: players count an SBR stream's start at the core's half rate.
+    EXPECT_EQ(DWORD(delay), comp->GetPrimingFrames());
+    EXPECT_EQ(he ? 2u : 1u, comp->GetPrimingUnit());
     ASSERT_GE(es.asc.size(), 2u);
     if (he) {
       // The presets ask for backward-compatible explicit signalling

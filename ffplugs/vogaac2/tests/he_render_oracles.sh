@@ -2,11 +2,13 @@
 # The HE-AAC and HE-AAC v2 renders that aac_render_test leaves (run after
 # vogaac2_tests): ffmpeg decodes each without a single message; ffprobe sees
 # aac, the listed profile (HE-AAC or HE-AACv2), 44100 Hz, 2 channels;
-# mediainfo reports SBR (and PS for v2); faad decodes it; the configuration
-# is the backward-compatible explicit form the presets ask for; and ffmpeg's
-# decode, aligned with the source, lags by the encoder's delay and keeps the
-# 440 Hz tone's level within 1 dB and the noise above the crossover within
-# 2 dB per 1/3-octave band over the file.
+# mediainfo reports SBR (and PS for v2); faad decodes it without a parse
+# error or warning; the configuration is the backward-compatible explicit
+# form the presets ask for; and ffmpeg's default decode, whose edit list hides
+# the encoder's delay, starts on the source's first sample (lag 0, GCC-PHAT
+# below 4 kHz), holds all of it and ends within one 2048-frame unit after it,
+# and keeps the 440 Hz tone's level within 1 dB and the noise above the
+# crossover within 2 dB per 1/3-octave band over the file.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe mediainfo faad py:numpy
@@ -28,7 +30,9 @@ while read -r base srcch frames rate ch bitrate profile delay; do
   [ "$probe" = "aac/$profile/$rate/$ch" ] || fail "$name: ffprobe $probe"
   mediainfo "$f" | grep -q SBR || fail "$name: mediainfo reports no SBR"
   if [ "$profile" = HE-AACv2 ]; then mediainfo "$f" | grep -q PS || fail "$name: mediainfo reports no PS"; fi
-  faad -q -o "$tmp/faad.wav" "$f" >"$tmp/faadlog" 2>&1 || fail "$name: faad: $(head -c 300 "$tmp/faadlog")"
+  faad -o "$tmp/faad.wav" "$f" >"$tmp/faadlog" 2>&1 || fail "$name: faad: $(head -c 300 "$tmp/faadlog")"
+  said=$(tr '\r' '\n' <"$tmp/faadlog" | grep -aiE "error|warning|can't" | head -3)
+  [ -z "$said" ] || fail "$name: faad: $said"
   # The presets ask for backward-compatible explicit signalling (their
   # codecParam3 is 1): the configuration in the esds box starts as AAC-LC at
   # the core rate, and the SBR (and PS) sync extensions follow the core's.
@@ -60,8 +64,17 @@ import numpy as np
 src = np.fromfile(sys.argv[1], dtype="<f4").reshape(-1, int(sys.argv[3])).astype(float)[:, 0]
 dec = np.fromfile(sys.argv[2], dtype="<f4").reshape(-1, int(sys.argv[4])).astype(float)[:, 0]
 delay = int(sys.argv[5])
-seg = dec[delay:delay + len(src)]
-assert len(seg) == len(src), ("the decode is short", len(dec), delay + len(src))
+ref, sig = src, dec
+n = 1 << int(np.ceil(np.log2(len(ref) + len(sig))))
+G = np.fft.rfft(sig, n) * np.conj(np.fft.rfft(ref, n))
+G[np.fft.rfftfreq(n, 1 / 44100) > 4000] = 0
+cc = np.fft.irfft(G / (np.abs(G) + 1e-12), n)
+lags = np.concatenate([np.arange(-2048, 0), np.arange(0, delay + 2048)])
+lag = int(lags[np.argmax(cc[lags])])
+print("lag %d (delay %d hidden), %d frames decoded for %d" % (lag, delay, len(dec), len(src)))
+assert lag == 0, ("ffmpeg's decode lags the source", lag)
+assert 0 <= len(dec) - len(src) < 2048, ("the decode does not end within a unit after the source", len(dec))
+seg = dec[:len(src)]
 def bands(x, lo, hi):
     X = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
     f = np.fft.rfftfreq(len(x), 1 / 44100)

@@ -7,7 +7,8 @@
 # (or, near silence, differs by less than -140 dBFS: see below).
 # he_checks.py holds ffmpeg's decode against the source (lag, length,
 # bitrate, click timing, the high tone, silence), and ps_checks.py the stereo
-# image (panned bands, coherence, mono, 1/3-octave levels, clipping).
+# image (panned bands, coherence, mono, 1/3-octave levels, clipping, the
+# low bands' balance, panned tone pairs).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe mediainfo faad py:numpy
@@ -18,7 +19,7 @@ trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 "$here/make_sources.py" "$out" 3 || { echo "FAIL: sources"; exit 1; }
 /usr/bin/python3 "$here/ps_checks.py" make "$out" || { echo "FAIL: stereo sources"; exit 1; }
 for preset in 12 13; do
-  for src in music speech clicks tone silence pan independent same mono loud; do
+  for src in music speech clicks tone silence pan independent same mono loud pink tones; do
     name="p${preset}_$src"
     he_render "$name" "$src" "$preset" HE-AACv2 || continue
     mediainfo "$f" | grep -q "PS" || fail "$name: mediainfo reports no PS"
@@ -36,8 +37,8 @@ for preset in 12 13; do
     # envelope's own (no earlier frame defines one). he_checks.py accepts a
     # difference under -140 dBFS when the ratio is lower than 55 dB.
     case "$src" in
-      pan | independent | same | mono | loud)
-        /usr/bin/python3 "$here/ps_checks.py" "$src" "$out/$src.wav" "$f" "$delay" >"$out/check" 2>&1 ||
+      pan | independent | same | mono | loud | pink | tones)
+        /usr/bin/python3 "$here/ps_checks.py" "$src" "$out/$src.wav" "$f" >"$out/check" 2>&1 ||
           fail "$name: $(grep FAIL "$out/check" | head -5 | tr '\n' ';')"
         sed "s/^/$name: /" "$out/check" | grep -v "^$name: FAIL"
         kind=robust ;;

@@ -3,8 +3,8 @@
 # encoder's: the converter in front of the SBR encoder keeps pitch and
 # length. ffmpeg decodes each stream without a word (-err_detect explode
 # -xerror) at the encoder's rate; a 1 kHz tone stays within 0.1%, and the
-# decode (no edit list on SBR streams) is the source plus the encoder's delay
-# that aacenc reports, padded to less than one more frame.
+# decode (whose edit list hides the encoder's delay that aacenc reports) is
+# the source's length, padded to less than one more frame.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe py:numpy
@@ -46,9 +46,9 @@ y = np.fromfile(path, "<f4").reshape(-1, ch)[:, 0]
 seg = y[len(y) // 4:len(y) // 4 + rate]
 spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), 8 * len(seg)))
 tone = np.argmax(spec) * rate / (8.0 * len(seg))
-expected = 3.0 + delay / float(src)
+expected = 3.0
 length = len(y) / float(rate)
-print("tone %.2f Hz, %.4f s decoded for %.4f s of source and delay" % (tone, length, expected))
+print("tone %.2f Hz, %.4f s decoded for %.4f s of source (delay %d hidden)" % (tone, length, expected, delay))
 ok = abs(tone - 1000.0) <= 1.0 and expected <= length + 1.0 / rate < expected + 2048.0 / rate
 sys.exit(0 if ok else 1)
 PY

@@ -21,10 +21,12 @@ KIND names the source and the checks it gets:
                        parametric-stereo presets do)
   silence              nothing above -90 dBFS
   robust               the common checks only (the source may hold NaN)
-Common to all: the decoder lag equals DELAY, the decode holds all of the
-source, the bitrate over the source's duration is within 5% of BITRATE, and,
-given OURS.wav (our decoder's float output), ours and ffmpeg's agree at 55 dB
-or better after alignment, or differ by less than -140 dBFS (near silence).
+Common to all: the file's edit list hides the encoder's delay (DELAY, as
+aacenc reports it), so ffmpeg's decode starts on the source's first sample
+(lag 0) and holds all of the source; the bitrate over the stream's duration
+is within 5% of BITRATE; and, given OURS.wav (our decoder's float output,
+which keeps the delay in front), ours and ffmpeg's agree at 55 dB or better
+after alignment, or differ by less than -140 dBFS (near silence).
 """
 import os
 import subprocess
@@ -75,6 +77,22 @@ def lag_by_correlation(ref, sig, lowpass_hz=None):
     return int(np.argmax(cc[: len(sig) - len(ref) // 2]))
 
 
+def lag_by_fit(ref, sig, lowpass_hz, span=1024):
+    """The shift of sig against ref (within +-span) that leaves the least
+    squared difference of their bands below lowpass_hz: exact where the
+    decode starts with the source (a steady tone has no onset for a
+    correlation to find there)."""
+    def low(x):
+        X = np.fft.rfft(x)
+        X[np.fft.rfftfreq(len(x), 1 / RATE) > lowpass_hz] = 0
+        return np.fft.irfft(X, len(x))
+    n = min(len(ref), len(sig))
+    r, s = low(ref[:n]), low(np.concatenate([np.zeros(span), sig[:n], np.zeros(span)]))
+    a, b = span, n - span
+    err = [((s[span + k + a:span + k + b] - r[a:b]) ** 2).sum() for k in range(-span, span + 1)]
+    return int(np.argmin(err)) - span
+
+
 def main():
     kind, src_path, m4a, delay, xover, stop, bitrate = sys.argv[1:8]
     # The core's own accuracy: every preset within 1 dB (at 16 kbit/s per
@@ -88,9 +106,9 @@ def main():
     n = len(src)
     bad = []
     print("%s: %d source frames, %d decoded" % (m4a, n, len(dec)))
-    if len(dec) < delay + n:
-        bad.append("the decode ends %d frames before the source" % (delay + n - len(dec)))
-    seg = dec[delay:delay + n]
+    if len(dec) < n:
+        bad.append("the decode ends %d frames before the source" % (n - len(dec)))
+    seg = dec[:n]
     if len(seg) < n:
         seg = np.vstack([seg, np.zeros((n - len(seg), 2))])
     # Bitrate: the file's audio bytes over the source's duration.
@@ -102,12 +120,12 @@ def main():
         bad.append("bitrate %.0f is not within 5%% of %.0f" % (rate, bitrate))
     energetic = kind in ("music", "speech", "pink", "sweep", "tone", "lag")
     if energetic:
-        lag = lag_by_correlation(src[:, 0], dec[:, 0], lowpass_hz=min(xover, 4000))
-        print("decoder lag %d, reported delay %d" % (lag, delay))
-        if abs(lag - delay) > 1:
-            bad.append("decoder lag %d is not the reported delay %d" % (lag, delay))
+        lag = lag_by_fit(src[:, 0], dec[:, 0], lowpass_hz=min(xover, 4000))
+        print("decoder lag %d (the encoder's delay %d hidden)" % (lag, delay))
+        if lag != 0:
+            bad.append("ffmpeg's decode lags the source by %d frames" % lag)
     if ours_path:
-        ours = read_wav(ours_path)
+        ours = read_wav(ours_path)[delay:]
         m = min(len(ours), len(dec))
         err = ((ours[:m] - dec[:m]) ** 2).sum()
         ref = (dec[:m] ** 2).sum()
@@ -147,6 +165,7 @@ def main():
             w0, w1 = max(0, p - period // 2), min(n, p + period // 2)
             el = lo[w0:w1] ** 2
             eh = hi[w0:w1] ** 2
+            # Frames of the stream: the decode starts the delay into it.
             fl = (w0 + int(np.argmax(el)) + delay) // 2048
             fh = (w0 + int(np.argmax(eh)) + delay) // 2048
             if fl != fh:

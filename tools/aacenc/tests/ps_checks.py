@@ -2,7 +2,9 @@
 """Stereo-image checks of an HE-AAC v2 render, as ffmpeg decodes it.
 
 ps_checks.py make DIR          writes the stereo sources below into DIR
-ps_checks.py KIND SOURCE.wav RENDER.m4a DELAY   checks one render
+ps_checks.py KIND SOURCE.wav RENDER.m4a   checks one render (whose edit list
+                                           hides the encoder's delay: ffmpeg's
+                                           decode starts with the source)
 
 KIND (and the source of the same name):
   pan          band-limited noises, each panned to its own level difference
@@ -13,6 +15,15 @@ KIND (and the source of the same name):
                1 kHz (of the 10-band layout, within the coded range)
   same         the same noise in both channels, the right 3 dB down:
                correlation above 0.9 in the same bands
+  pink         independent pink noises in the two channels: the decoded
+               channels' levels within 2 dB of each other in every 1/3-octave
+               band from 63 Hz to 1 kHz (the source's are within 0.5 dB)
+  tones        pairs of tones in turn (200/300, 440/660, 440/520, 1000/1300
+               and 3000/3600 Hz), the lower to the left and the higher to
+               the right, hard-panned and then 6 dB apart (all but
+               440/520): each tone louder
+               on its own side, and where the source's level difference is
+               at most 12 dB, the decoded one within 3 dB of it
   mono         left = right: the decoded L - R at least 50 dB under L
   loud         partly correlated pink noise peaking at -2 dBFS: the overall
                level (both channels) of every 1/3-octave band from 100 Hz to
@@ -35,6 +46,13 @@ QMF_HZ = RATE / 128
 # Noise bands of the pan source (Hz) and their level differences (dB, left
 # over right): each sits inside one parameter band with a gap to the next.
 PANS = [(300, 700, -9), (1150, 1600, 12), (1850, 2300, -6), (3300, 4600, 6), (5100, 7600, -12), (9000, 13000, 3)]
+# The tone pairs (Hz) and the level difference of each tone between its side
+# and the other (dB; None: hard-panned), one pair a second in this order. The
+# 440/520 pair straddles the border of two parameter bands (517 Hz), where
+# each band holds part of both tones: it is checked hard-panned only.
+TONE_PAIRS = [(200, 300), (440, 660), (440, 520), (1000, 1300), (3000, 3600)]
+TONE_PANS = [None, 6]
+PARTLY_PANNED = [(200, 300), (440, 660), (1000, 1300), (3000, 3600)]
 
 
 def write_wav(path, x):
@@ -72,6 +90,11 @@ def make(out):
     a, b = noise(), noise()
     write_wav(out + "/independent.wav", 0.1 * np.stack([a, b], axis=1))
     write_wav(out + "/same.wav", 0.1 * np.stack([a, a * 10 ** (-3 / 20)], axis=1))
+    spec = np.fft.rfft(np.stack([noise(), noise()], axis=1), axis=0)
+    spec /= np.sqrt(np.maximum(np.arange(spec.shape[0]), 1))[:, None]
+    p = np.fft.irfft(spec, n, axis=0)
+    write_wav(out + "/pink.wav", 0.3 * p / np.abs(p).max())
+    write_wav(out + "/tones.wav", tone_pairs())
     # Mono: music-like tones and noise, the same in both channels.
     t = np.arange(n) / RATE
     m = 0.2 * np.sin(2 * np.pi * 440 * t) * (1 + np.sin(2 * np.pi * 0.5 * t)) + 0.05 * band(noise(), 100, 15000)
@@ -81,6 +104,25 @@ def make(out):
     p = np.fft.irfft(spec / np.sqrt(f), n, axis=0)
     p = p @ np.array([[1.0, 0.5], [0.3, 1.0]])  # partly correlated
     write_wav(out + "/loud.wav", 10 ** (-2 / 20) * p / np.abs(p).max())
+
+
+def tone_pairs():
+    t = np.arange(RATE) / RATE
+    ramp = np.minimum(1, np.minimum(t, t[::-1]) / 0.02)
+    parts = []
+    for db in TONE_PANS:
+        other = 0 if db is None else 10 ** (-db / 20)
+        for lo, hi in TONE_PAIRS if db is None else PARTLY_PANNED:
+            a, b = 0.2 * ramp * np.sin(2 * np.pi * lo * t), 0.2 * ramp * np.sin(2 * np.pi * hi * t)
+            parts.append(np.stack([a + other * b, b + other * a], axis=1))
+    return np.vstack(parts)
+
+
+def tone_level(x, f):
+    """dB of the tone at f in each channel of x (a Hann window's peak bin)."""
+    X = np.abs(np.fft.rfft(x * np.hanning(len(x))[:, None], axis=0)) ** 2
+    k = int(round(f * len(x) / RATE))
+    return 10 * np.log10(X[k - 2:k + 3].sum(axis=0) + 1e-30)
 
 
 def ffmpeg_decode(path):
@@ -100,15 +142,47 @@ def third_octaves(x):
     return out
 
 
-def check(kind, src_path, m4a, delay):
+def check(kind, src_path, m4a):
     src = read_wav(src_path)
     dec = ffmpeg_decode(m4a)
     n = len(src)
-    seg = dec[delay:delay + n]
+    seg = dec[:n]
+    bad = []
+    if kind == "tones":
+        res = []
+        i = 0
+        for db in TONE_PANS:
+            for lo, hi in TONE_PAIRS if db is None else PARTLY_PANNED:
+                # The middle of each second: clear of the parameters' glide.
+                s = slice(i * RATE + RATE // 4, (i + 1) * RATE - RATE // 4)
+                i += 1
+                for f, side in ((lo, 0), (hi, 1)):
+                    got = tone_level(seg[s], f)
+                    want = tone_level(src[s], f)
+                    d, w = got[side] - got[1 - side], want[side] - want[1 - side]
+                    res.append("%d%s %+.1f/%+.1f" % (f, "LR"[side], d, w))
+                    if d <= 0:
+                        bad.append("%d Hz (pair %d/%d, %s): on the wrong side, %+.1f dB" %
+                                   (f, lo, hi, "hard" if db is None else "%d dB" % db, d))
+                    elif w <= 12 and abs(d - w) > 3:
+                        bad.append("%d Hz (pair %d/%d): level difference %+.1f dB, source %+.1f dB" % (f, lo, hi, d, w))
+        print("tones (own side over the other, decoded/source):", ", ".join(res))
     # The first and last half second: the encoder's start and the flush.
     cut = slice(RATE // 2, n - RATE // 2)
     seg, src = seg[cut], src[cut]
-    bad = []
+    if kind == "pink":
+        res = []
+        for c in 1000 * 2 ** (np.arange(-12, 1) / 3):
+            lo, hi = c * 2 ** (-1 / 6), c * 2 ** (1 / 6)
+            b, s = band(seg, lo, hi), band(src, lo, hi)
+            got = 10 * np.log10((b[:, 0] ** 2).sum() / (b[:, 1] ** 2).sum())
+            want = 10 * np.log10((s[:, 0] ** 2).sum() / (s[:, 1] ** 2).sum())
+            rho = (b[:, 0] * b[:, 1]).sum() / np.sqrt((b[:, 0] ** 2).sum() * (b[:, 1] ** 2).sum())
+            res.append("%.0f Hz %+.1f (%.2f)" % (c, got, rho))
+            if abs(got - want) > 2:
+                bad.append("independent pink noises: the %.0f Hz band %+.1f dB left over right, source %+.1f dB" %
+                           (c, got, want))
+        print("pink: left over right (coherence):", ", ".join(res))
     if kind == "pan":
         res = []
         for lo, hi, db in PANS:
@@ -153,4 +227,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
         sys.exit(0)
-    sys.exit(check(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])))
+    sys.exit(check(sys.argv[1], sys.argv[2], sys.argv[3]))

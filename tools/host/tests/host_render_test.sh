@@ -2,16 +2,18 @@
 # The stand-in host's "render" verb under Wine: a 16-bit stereo WAV made by
 # ffmpeg renders through an AAC-LC template into a file that ffmpeg decodes
 # without an error and ffprobe sees as AAC LC of the WAV's rate, channels and
-# length plus the encoder's delay; a mono float WAV renders through the mono
-# template; the HE-AAC templates give HE-AAC, and the HE-AAC v2 ones
-# HE-AACv2, that ffprobe sees at 44.1 kHz in two channels; bad usage is
-# refused.
+# length; a mono float WAV renders through the mono template; the HE-AAC
+# templates give HE-AAC, and the HE-AAC v2 ones HE-AACv2, that ffprobe sees at
+# 44.1 kHz in two channels; every render is gapless: ffmpeg's default decode
+# starts on the source's first sample and ends within one unit after its last
+# (tests/support/gapless_check.py), and the .m4a renders carry the gapless
+# comment; bad usage is refused.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
 dll="$VOG_BIN_DIR/vogaac2.dll"
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
-require_tool ffmpeg ffprobe
+require_tool ffmpeg ffprobe py:numpy
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -33,17 +35,24 @@ while read -r src preset rate ch frames; do
   got=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,profile,sample_rate,channels,duration_ts \
     -of default=nw=1:nk=1 "$out" | paste -sd/)
   ts=${got##*/}
-  # LC renders present exactly the source through their edit list; HE-AAC
-  # renders have none, so the encoder's delay (6324 frames at the output
-  # rate) leads, padded to a whole unit of 2048 frames.
+  # LC renders present exactly the source through their edit list. The edit
+  # list of an SBR render starts at half the encoder's delay (6324 frames, or
+  # 6788 with parametric stereo: players count that start at the core's half
+  # rate) and ends with the source, so it spans the source and that half.
   case "$preset" in
-    9 | 10 | 11 | 14) profile=HE-AAC delay=6324 unit=2048 ;;
-    12 | 13) profile=HE-AACv2 delay=6787 unit=2048 ;;
-    *) profile=LC delay=0 unit=1 ;;
+    9 | 10 | 11 | 14) profile=HE-AAC lead=3162 unit=2048 ;;
+    12 | 13) profile=HE-AACv2 lead=3394 unit=2048 ;;
+    *) profile=LC lead=0 unit=1024 ;;
   esac
   [ "${got%/*}" = "aac/$profile/$rate/$ch" ] || fail "ffprobe preset $preset: $got"
-  [ "$ts" -ge $((frames + delay)) ] && [ "$ts" -lt $((frames + delay + unit)) ] ||
-    fail "preset $preset duration_ts $ts for $frames frames"
+  [ "$ts" -eq $((frames + lead)) ] || fail "preset $preset duration_ts $ts for $frames frames, $((frames + lead)) expected"
+  if [ "$rate" = 44100 ]; then
+    msg=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/gapless_check.py" "$work/$src" "$out" "$unit") ||
+      fail "preset $preset: ffmpeg's decode: $msg"
+    echo "preset $preset: $msg"
+  fi
+  smpb=$(ffprobe -v error -show_entries format_tags=iTunSMPB -of default=nw=1:nk=1 "$out")
+  [ -n "$smpb" ] || fail "preset $preset: no gapless comment"
 done <<'LIST'
 in.wav 4 44100 2 88200
 in.wav 0 44100 2 88200

@@ -21,12 +21,22 @@ constexpr int kSlots = kPsEncSlots;
 constexpr int kHistory = 640 - 64;       // analysis input kept from frame to frame
 constexpr int kHybridBandsAll = 71;      // ten hybrid bands + QMF bands 3..63
 constexpr int kParBands = 20;
+// Parameter bands of the hybrid bands (QMF bands 0..2, below 689 Hz), those
+// of them always sent coherent (below 258 Hz), and the level difference (in
+// steps of the fine grid: 6 dB) from which the rest of them are.
+constexpr int kHybridParBands = 6;
+constexpr int kCoherentParBands = 3;
+constexpr int kCoherentIidSteps = 3;
 // A 32-band synthesis followed by the decoder's 32-band analysis hands back
 // the subband values this many slots later.
 constexpr int kBankSlots = 9;
 // Input to the half-rate output of our 64-band analysis and 32-band
-// synthesis, in input samples.
-constexpr int kBankDelay = 577;
+// synthesis, in input samples: the banks' 577 and one sample by which the
+// input is held back, so that the stream's whole delay is even. A file's
+// edit list counts an SBR stream's start in half-rate samples (ffmpeg
+// doubles it to output samples), so only an even delay can be cut exactly.
+constexpr int kInputHold = 1;
+constexpr int kBankDelay = 577 + kInputHold;
 // The 64-band analysis gives twice the amplitude that a 32-band synthesis of
 // the same stretch expects: its gain of 1/2 makes the core input the input's
 // level.
@@ -153,6 +163,7 @@ struct PsEncoder {
   QmfBank* analysis = nullptr;
   QmfBank* synthesis = nullptr;
   float history[2][kHistory];
+  float held[2][kInputHold];  // the newest input samples, analysed with the next frame
   float work[kHistory + kPsEncFrameLength];
   // Slot rows, oldest first: both channels and the downmix.
   float* store = nullptr;
@@ -194,8 +205,10 @@ int psEncoderOpen(PsEncoder** out, const PsEncoderConfig* cfg) {
   PsEncoder* e = new (std::nothrow) PsEncoder();
   if (!e) return kPsEncFailed;
   e->config = *cfg;
-  // Twenty bands where the rate leaves room for them.
-  e->parBands = cfg->bitRate >= 40000 ? 20 : 10;
+  // Twenty bands at every rate: with ten, the two halves of QMF band 1
+  // (345-517 and 517-689 Hz) share one level difference, and tones on either
+  // side of 517 Hz panned apart decode on one side.
+  e->parBands = 20;
   const size_t rowFloats = static_cast<size_t>(e->rows) * kBands;
   e->store = static_cast<float*>(std::calloc(6 * rowFloats, sizeof(float)));
   if (!e->store ||
@@ -253,7 +266,11 @@ void analyse(PsEncoder* e, const float* const* input, int32_t stride) {
   const int first = e->rows - kSlots;
   for (int c = 0; c < 2; ++c) {
     std::memcpy(e->work, e->history[c], sizeof e->history[c]);
-    for (int i = 0; i < kPsEncFrameLength; ++i) e->work[kHistory + i] = sanitize(input[c][i * stride]);
+    float* fresh = e->work + kHistory;
+    std::memcpy(fresh, e->held[c], sizeof e->held[c]);
+    for (int i = 0; i < kPsEncFrameLength - kInputHold; ++i) fresh[kInputHold + i] = sanitize(input[c][i * stride]);
+    for (int i = 0; i < kInputHold; ++i)
+      e->held[c][i] = sanitize(input[c][(kPsEncFrameLength - kInputHold + i) * stride]);
     std::memcpy(e->history[c], e->work + kPsEncFrameLength, sizeof e->history[c]);
     qmfAnalysisFiltering(e->work, c ? e->rRe + first : e->lRe + first, c ? e->rIm + first : e->lIm + first,
                          e->analysis);
@@ -328,6 +345,7 @@ void measure(PsEncoder* e) {
     }
   }
   const int step = kParBands / e->parBands;
+  static_assert(kHybridParBands <= kParBands, "the hybrid bands' parameters are among the 20");
   for (int p = 0; p < e->parBands; ++p) {
     double l = 0, r = 0, c = 0;
     for (int b = p * step; b < (p + 1) * step; ++b) l += el[b], r += er[b], c += x[b];
@@ -340,6 +358,15 @@ void measure(PsEncoder* e) {
     const double tiny = 1e-9 * (l + r) + 1e-12;
     e->iid.value[p] = psQuantiseIid(10.0 * std::log10((l + tiny) / (r + tiny)));
     e->icc.value[p] = psQuantiseIcc(c / std::sqrt((l + tiny) * (r + tiny)));
+    // The decoder's decorrelated signal stays partly in phase with the
+    // downmix in the narrow hybrid bands (below 689 Hz), and its mixing then
+    // tilts a band towards one side: independent noises decoded 9 dB
+    // left-heavy about 100 Hz, and of two tones panned apart in one QMF band
+    // both came out on one side. Those bands are sent coherent (no
+    // decorrelated part, so the level difference alone sets the sides):
+    // always below 258 Hz, and above it where one side is 6 dB or more up.
+    if (p < kCoherentParBands || (p < kHybridParBands && std::abs(e->iid.value[p]) >= kCoherentIidSteps))
+      e->icc.value[p] = 0;
   }
 }
 

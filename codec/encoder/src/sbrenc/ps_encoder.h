@@ -35,7 +35,7 @@ enum {
 
 struct PsEncoderConfig {
   int32_t sampleRate;  // input rate, Hz
-  int32_t bitRate;     // bit/s of the whole stream: picks 10 or 20 parameter bands
+  int32_t bitRate;     // bit/s of the whole stream
 };
 
 struct PsEncoder;
@@ -51,7 +51,7 @@ int32_t psEncoderDelay(const PsEncoder* enc);
 // 32-band analysis between the core's input and the decoder's QMF domain:
 // the part of the alignment the encoder does itself.
 int32_t psEncoderLag(const PsEncoder* enc);
-// Parameter bands the encoder sends (10 or 20).
+// Parameter bands the encoder sends (20).
 int32_t psEncoderParameterBands(const PsEncoder* enc);
 
 struct PsEncoderFrame {
