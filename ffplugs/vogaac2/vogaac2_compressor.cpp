@@ -88,7 +88,8 @@ class VogAacAudioCompressor : public ffbase::IAudioCompressor {
     if (ended_) return S_FALSE;
     if (!flushing_) {
       if (!reader) return E_INVALIDARG;
-      samples_.assign(inputBlockSamples_, 0.0f);
+      // Sized once: only the frames the reader fills go to the encoder.
+      samples_.resize(inputBlockSamples_);
       DWORD framesRead = 0;
       HRESULT hr = reader->Read(samples_.data(), inputBlockSamples_ / format_.nChannels, &framesRead);
       if (FAILED(hr)) return hr;

@@ -5,6 +5,7 @@
 //                                        ADTS stream, any other name an MP4 file
 //   aacenc --bench IN.wav [options]      encodes to nothing and prints audio
 //                                        seconds, CPU time and x real time
+//                                        (of the reading and the encoding)
 // Options:
 //   --preset N     a render preset's settings, N = 0-14 (default 4: AAC-LC
 //                  128 kbit/s); the options below override them
@@ -23,10 +24,18 @@
 //   --adif         a .aac stream with one ADIF header instead of ADTS
 //   --crc          ADTS headers with their CRC word
 // The input is 16-bit PCM or 32-bit float WAV of 1 to 12 channels, with a
-// plain or an extensible format chunk. A mono source feeds every
-// channel of a multichannel setting and a multichannel source is mixed down
-// for a mono one.
-// Exit status: 0 written, 1 usage, 2 input refused, 3 encoder or write failure.
+// plain or an extensible format chunk, read a block at a time. Without
+// --channels or --mode the source's channel count chooses the mode: 1-6 and
+// 8 channels code as themselves (a preset's parametric stereo stays for a
+// stereo source; a mono one at such a preset is HE-AAC), other counts are
+// refused. Without --bitrate, more channels than the preset's get its bitrate
+// per channel. A mono source feeds every channel of a multichannel setting; a
+// multichannel source is mixed down for fewer channels (5.1 and 7.1 to
+// stereo with the centre and surrounds 3 dB down, the LFE left out).
+// Exit status: 0 written, 1 usage, 2 input or settings refused (stderr says
+// which rule and what would work), 3 encoder or write failure, 4 the WAV ends
+// early: its data chunk runs past the end of the file (what it holds is
+// encoded and written).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -60,10 +69,15 @@ struct Output {
   int32_t rate = 0;       // the rate asked for; 0: the source's
 };
 
+// Exit statuses.
+enum { kExitOk = 0, kExitUsage = 1, kExitRefused = 2, kExitFailed = 3, kExitWavEndsEarly = 4 };
+
 // WAV channel order (L R C LFE, surrounds) to the stream's element order
 // (C, L R, pairs front to back, LFE) for 5.1 and 7.1.
 const int32_t kWavOrder6[6] = {2, 0, 1, 4, 5, 3};
 const int32_t kWavOrder8[8] = {2, 0, 1, 6, 7, 4, 5, 3};
+// The low-frequency channel of a 5.1 or 7.1 WAV.
+const int kWavLfe = 3;
 const PresetSettings kPresets[] = {
     {44100, 128000, 2, 2, 1, 0, 1}, {44100, 256000, 2, 2, 1, 0, 1}, {44100, 192000, 2, 2, 1, 0, 1},
     {44100, 160000, 2, 2, 1, 0, 1}, {44100, 128000, 2, 2, 1, 0, 1}, {44100, 96000, 2, 2, 1, 0, 1},
@@ -76,77 +90,182 @@ const int kPresetCount = int(sizeof kPresets / sizeof kPresets[0]);
 uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
-struct Wav {
-  int channels = 0;
-  int rate = 0;
-  std::vector<float> samples;  // interleaved, full scale 1.0
-};
-
-bool readFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
+FILE* openFile(const std::wstring& path, const wchar_t* mode) {
 #ifdef _WIN32
-  FILE* f = _wfopen(path.c_str(), L"rb");
+  return _wfopen(path.c_str(), mode);
 #else
-  std::string p;
+  std::string p, m;
   fileutil::WideToUtf8(path, p);
-  FILE* f = std::fopen(p.c_str(), "rb");
+  fileutil::WideToUtf8(mode, m);
+  return std::fopen(p.c_str(), m.c_str());
 #endif
-  if (!f) return false;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  std::fclose(f);
-  return true;
+}
+
+bool seekTo(FILE* f, uint64_t pos) {
+#ifdef _WIN32
+  return _fseeki64(f, int64_t(pos), SEEK_SET) == 0;
+#else
+  return fseeko(f, off_t(pos), SEEK_SET) == 0;
+#endif
+}
+
+// The file's size in bytes, or -1.
+int64_t fileSize(FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
+  return _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  return int64_t(ftello(f));
+#endif
 }
 
 // The most channels an encoder channel mode takes (modes 20 and 24: twelve
 // single-channel or six pair elements).
 const int kMaxWavChannels = 12;
 
-// 16-bit PCM or 32-bit float, plain or extensible format chunk (the
-// extensible one names the sample format in its subformat GUID, whose first
-// two bytes are the plain format tag).
-const char* parseWav(const std::vector<uint8_t>& d, Wav& w) {
-  if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) || std::memcmp(d.data() + 8, "WAVE", 4)) return "not a WAV file";
-  int format = 0, bits = 0;
-  size_t pos = 12;
-  while (pos + 8 <= d.size()) {
-    const uint32_t size = le32(&d[pos + 4]);
-    const size_t body = pos + 8;
-    const size_t avail = d.size() - body;
-    if (!std::memcmp(&d[pos], "fmt ", 4)) {
-      if (size < 16 || avail < 16) return "short format chunk";
-      format = int(le16(&d[body]));
-      w.channels = int(le16(&d[body + 2]));
-      w.rate = int(le32(&d[body + 4]));
-      bits = int(le16(&d[body + 14]));
-      if (format == 0xFFFE && size >= 40 && avail >= 40) format = int(le16(&d[body + 24]));
-    } else if (!std::memcmp(&d[pos], "data", 4)) {
-      if (w.channels < 1 || w.channels > kMaxWavChannels || w.rate <= 0) return "no usable format chunk before the data";
-      const size_t bytes = std::min<size_t>(size, avail);
-      if (format == 1 && bits == 16) {
-        const size_t n = bytes / 2 / w.channels * w.channels;
-        w.samples.resize(n);
-        for (size_t i = 0; i < n; ++i) w.samples[i] = float(int16_t(le16(&d[body + 2 * i]))) / 32768.0f;
-      } else if (format == 3 && bits == 32) {
-        const size_t n = bytes / 4 / w.channels * w.channels;
-        w.samples.resize(n);
-        std::memcpy(w.samples.data(), &d[body], n * 4);
-      } else {
-        return "only 16-bit PCM and 32-bit float WAV are read";
-      }
-      return nullptr;
-    }
-    pos = body + size + (size & 1);
+// A WAV file's samples, read a block at a time: 16-bit PCM or 32-bit float,
+// plain or extensible format chunk (the extensible one names the sample
+// format in its subformat GUID, whose first two bytes are the plain format
+// tag). The samples are those of the data chunk that the file holds; a data
+// chunk that claims more than the file holds "ends early". A data size of
+// 0xFFFFFFFF (a writer that could not go back to fill it in) reads to the
+// end of the file.
+class WavReader {
+ public:
+  ~WavReader() {
+    if (file_) std::fclose(file_);
   }
-  return "no data chunk";
+
+  const char* Open(const std::wstring& path) {
+    file_ = openFile(path, L"rb");
+    if (!file_) return "cannot read the input";
+    const int64_t size = fileSize(file_);
+    uint8_t h[12];
+    if (size < 12 || !seekTo(file_, 0) || std::fread(h, 1, 12, file_) != 12 || std::memcmp(h, "RIFF", 4) ||
+        std::memcmp(h + 8, "WAVE", 4))
+      return "not a WAV file";
+    int format = 0;
+    uint64_t pos = 12;
+    while (pos + 8 <= uint64_t(size)) {
+      uint8_t c[8];
+      if (!seekTo(file_, pos) || std::fread(c, 1, 8, file_) != 8) break;
+      const uint32_t chunk = le32(c + 4);
+      const uint64_t body = pos + 8;
+      const uint64_t avail = uint64_t(size) - body;
+      if (!std::memcmp(c, "fmt ", 4)) {
+        uint8_t f[40] = {};
+        const size_t want = size_t(std::min<uint64_t>(std::min<uint64_t>(chunk, 40), avail));
+        if (chunk < 16 || want < 16 || std::fread(f, 1, want, file_) != want) return "short format chunk";
+        format = int(le16(f));
+        channels_ = int(le16(f + 2));
+        rate_ = int(le32(f + 4));
+        bits_ = int(le16(f + 14));
+        if (format == 0xFFFE && want >= 40) format = int(le16(f + 24));
+      } else if (!std::memcmp(c, "data", 4)) {
+        if (channels_ < 1 || channels_ > kMaxWavChannels || rate_ <= 0) return "no usable format chunk before the data";
+        if (!((format == 1 && bits_ == 16) || (format == 3 && bits_ == 32)))
+          return "only 16-bit PCM and 32-bit float WAV are read";
+        float_ = format == 3;
+        uint64_t bytes = chunk;
+        if (chunk == 0xFFFFFFFFu) bytes = avail;
+        if (bytes > avail) {
+          endsEarly_ = true;
+          bytes = avail;
+        }
+        frames_ = bytes / (uint64_t(bits_ / 8) * uint64_t(channels_));
+        return seekTo(file_, body) ? nullptr : "cannot read the input";
+      }
+      pos = body + chunk + (chunk & 1);
+    }
+    return "no data chunk";
+  }
+
+  int Channels() const { return channels_; }
+  int Rate() const { return rate_; }
+  // Sample frames the file holds.
+  uint64_t Frames() const { return frames_; }
+  bool EndsEarly() const { return endsEarly_; }
+
+  // Up to `frames` interleaved sample frames into out (full scale 1.0);
+  // returns the frames read. A read error ends the samples early.
+  size_t Read(float* out, size_t frames) {
+    frames = size_t(std::min<uint64_t>(frames, frames_ - done_));
+    const size_t samples = frames * size_t(channels_);
+    const size_t width = size_t(bits_ / 8);
+    raw_.resize(samples * width);
+    const size_t got = std::fread(raw_.data(), width * size_t(channels_), frames, file_);
+    if (got < frames) {
+      endsEarly_ = true;
+      frames_ = done_ + got;
+    }
+    const size_t n = got * size_t(channels_);
+    if (float_) {
+      std::memcpy(out, raw_.data(), n * 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = float(int16_t(le16(&raw_[2 * i]))) / 32768.0f;
+    }
+    done_ += got;
+    return got;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+  int channels_ = 0, rate_ = 0, bits_ = 0;
+  bool float_ = false;
+  bool endsEarly_ = false;
+  uint64_t frames_ = 0, done_ = 0;
+  std::vector<uint8_t> raw_;
+};
+
+// One sample frame of the source (in WAV order) into a different count of
+// the encoder's channels (equal counts are read as they are; the encoder
+// reorders 5.1 and 7.1). A mono source feeds every channel; 5.1 and 7.1 mix down to stereo with the centre and
+// the surrounds 3 dB down and without the LFE, and every source to mono as
+// the mean of its channels but the LFE; other mixes take the mean of all
+// channels into each, or repeat the source's channels.
+void mixFrame(const float* s, int from, float* d, int to) {
+  if (from == 1) {
+    for (int k = 0; k < to; ++k) d[k] = s[0];
+  } else if (to == 1) {
+    const bool lfe = from == 6 || from == 8;
+    float sum = 0;
+    for (int k = 0; k < from; ++k)
+      if (!lfe || k != kWavLfe) sum += s[k];
+    d[0] = sum / float(lfe ? from - 1 : from);
+  } else if (to == 2 && (from == 6 || from == 8)) {
+    const float a = 0.70710678f;
+    float l = s[0] + a * s[2], r = s[1] + a * s[2];
+    for (int k = 4; k < from; k += 2) l += a * s[k], r += a * s[k + 1];
+    const float norm = 1.0f / (1.0f + a + a * float((from - 4) / 2));
+    d[0] = l * norm;
+    d[1] = r * norm;
+  } else if (from > to && from != 2) {
+    float sum = 0;
+    for (int k = 0; k < from; ++k) sum += s[k];
+    for (int k = 0; k < to; ++k) d[k] = sum / float(from);
+  } else {
+    for (int k = 0; k < to; ++k) d[k] = s[k % from];
+  }
 }
 
-// The encoder of one preset, as the file writer sees it.
+// Channels that carry bits in a channel mode: the low-frequency channel of
+// 5.1 and 7.1 takes few, parametric stereo codes one channel of two.
+int codedChannels(int32_t mode) {
+  const int32_t n = mp4EncChannelCount(mode);
+  if (mode == 64) return 1;
+  if (mode == 6 || mode == 7) return int(n) - 1;
+  return int(n);
+}
+
+// The encoder of one preset, as the file writer sees it: it reads the source
+// a block at a time as the writer asks for units.
 class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAccessUnitSource {
  public:
   ~Encoder() { mp4EncClose(&enc_); }
 
-  const char* Open(const PresetSettings& p, const Output& o, const Wav& wav) {
+  // 0 when the encoder took the settings, else its status; error() says why.
+  int Open(const PresetSettings& p, const Output& o, WavReader* wav) {
     mp4EncConfig c;
     std::memset(&c, 0, sizeof c);
     c.objectType = p.objectType;
@@ -154,44 +273,47 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     c.bitRate = p.bitRate;
     c.qualityMode = p.quality;
     c.channelMode = p.channelMode;
-    c.sampleRate = wav.rate;
+    c.sampleRate = wav->Rate();
     c.erOption = p.erOption;
     c.sbrSignalling = p.sbrSignalling;
     channels_ = mp4EncChannelCount(p.channelMode);
-    if (channels_ == 0) return "unknown channel mode";
-    if (o.rate != 0 && o.rate != wav.rate) return "the source is not at the rate asked for";
+    if (channels_ == 0) {
+      error_ = "channel mode " + std::to_string(p.channelMode) + " is unknown";
+      return kMp4EncBadParameter;
+    }
+    if (o.rate != 0 && o.rate != wav->Rate()) {
+      error_ = "the source is at " + std::to_string(wav->Rate()) + " Hz, not at the rate asked for (" +
+               std::to_string(o.rate) + ")";
+      return kMp4EncBadParameter;
+    }
     int32_t block = 0;
     int r = mp4EncOpen(&enc_, &c);
-    if (r == kMp4EncOk) r = mp4EncSetTransport(enc_, o.transport, o.crc);
-    if (r == kMp4EncOk && wav.channels == channels_ && (channels_ == 6 || channels_ == 8) && p.channelMode < 16)
+    if (r != kMp4EncOk) {
+      error_ = mp4EncGetRefusal(enc_);
+      return r;
+    }
+    r = mp4EncSetTransport(enc_, o.transport, o.crc);
+    if (r == kMp4EncOk && wav->Channels() == channels_ && (channels_ == 6 || channels_ == 8) && p.channelMode < 16)
       r = mp4EncSetChannelOrder(enc_, channels_, channels_ == 6 ? kWavOrder6 : kWavOrder8);
     if (r == kMp4EncOk) r = mp4EncInit(&enc_, &block);
     if (r == kMp4EncOk) r = mp4EncGetInfo(enc_, &info_);
-    if (r != kMp4EncOk || block <= 0 || block % channels_ != 0) {
-      error_ = std::string("the encoder refused the settings: ") + mp4EncGetErrorText(r);
-      return error_.c_str();
+    if (r == kMp4EncOk && (block <= 0 || block % channels_ != 0)) r = kMp4EncFatal;
+    if (r != kMp4EncOk) {
+      error_ = mp4EncGetErrorText(r);
+      return r;
     }
     block_ = block;
-    inputRate_ = wav.rate;
-    // The source in the encoder's channel count.
-    const size_t frames = wav.samples.size() / wav.channels;
-    input_.resize(frames * channels_);
-    for (size_t i = 0; i < frames; ++i) {
-      const float* s = &wav.samples[i * wav.channels];
-      if (channels_ == 1 || (wav.channels > channels_ && wav.channels != 2)) {
-        float sum = 0;
-        for (int k = 0; k < wav.channels; ++k) sum += s[k];
-        for (int k = 0; k < channels_; ++k) input_[i * channels_ + k] = sum / float(wav.channels);
-      } else {
-        for (int k = 0; k < channels_; ++k) input_[i * channels_ + k] = s[wav.channels == 1 ? 0 : k % wav.channels];
-      }
-    }
-    return nullptr;
+    inputRate_ = wav->Rate();
+    wav_ = wav;
+    if (wav->Channels() != channels_) source_.resize(size_t(block_ / channels_) * size_t(wav->Channels()));
+    input_.resize(size_t(block_));
+    return kMp4EncOk;
   }
 
+  const std::string& error() const { return error_; }
   int Channels() const { return channels_; }
   uint32_t Rate() const { return uint32_t(info_.sampleRate); }
-  size_t SourceFrames() const { return input_.size() / channels_; }
+  uint64_t SourceFrames() const { return wav_->Frames(); }
 
   HRESULT SetProfileLevels(fileutil::ISetInitialObjectDescriptor* iod) override {
     iod->Set(0xFF, 0xFF, uint8_t(info_.profileLevel), 0xFF, 0xFF);
@@ -213,13 +335,20 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       int32_t consumed = 0, next = 0, bytes = 0;
       mp4EncUnits* units = nullptr;
       buffer_.resize(8000);
+      // A source in the encoder's channels is read straight into its block.
+      const int from = wav_->Channels();
+      float* read = from == channels_ ? input_.data() : source_.data();
+      const size_t frames = sourceEnded_ ? 0 : wav_->Read(read, size_t(block_ / channels_));
+      if (frames < size_t(block_ / channels_)) sourceEnded_ = true;
       int r;
-      if (pos_ < input_.size()) {
-        const int32_t n = int32_t(std::min<size_t>(block_, input_.size() - pos_));
-        r = mp4EncEncode(enc_, &input_[pos_], n, &consumed, &next, buffer_.data(), int32_t(buffer_.size()), &bytes,
+      if (frames > 0) {
+        if (from != channels_)
+          for (size_t i = 0; i < frames; ++i)
+            mixFrame(&source_[i * size_t(from)], from, &input_[i * size_t(channels_)], channels_);
+        const int32_t n = int32_t(frames) * channels_;
+        r = mp4EncEncode(enc_, input_.data(), n, &consumed, &next, buffer_.data(), int32_t(buffer_.size()), &bytes,
                          &units);
         if (r == kMp4EncOk && consumed != n) r = kMp4EncFatal;
-        pos_ += size_t(consumed);
       } else {
         r = mp4EncEncode(enc_, nullptr, 0, &consumed, &next, buffer_.data(), int32_t(buffer_.size()), &bytes, &units);
         if (r == kMp4EncOk && bytes == 0) ended_ = true;
@@ -238,12 +367,13 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
   // Players start after the encoder's delay and stop at the source's end,
   // as in the plug-in's renders.
   // The encoder counts its delay at the source's rate; the track counts at
-  // the encoder's.
+  // the encoder's. The source's length is known before its samples are read
+  // (the writer asks for it when the last unit is in).
   bool GetPresentation(uint64_t* priming, uint64_t* length) override {
     const int32_t primingSamples = mp4EncEditListPriming(objectType_, info_.totalDelay);
     if (primingSamples <= 0 || inputRate_ <= 0) return false;
     *priming = uint64_t(primingSamples) * uint64_t(info_.sampleRate) / uint64_t(inputRate_);
-    *length = uint64_t(SourceFrames()) * uint64_t(info_.sampleRate) / uint64_t(inputRate_);
+    *length = SourceFrames() * uint64_t(info_.sampleRate) / uint64_t(inputRate_);
     return true;
   }
   uint32_t GetPresentationStartUnit() override { return uint32_t(mp4EncEditListStartUnit(objectType_)); }
@@ -263,8 +393,10 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
   int32_t block_ = 0;
   std::string error_;
   int32_t inputRate_ = 0;
-  std::vector<float> input_;
-  size_t pos_ = 0;
+  WavReader* wav_ = nullptr;
+  std::vector<float> source_;  // one block in the source's channels
+  std::vector<float> input_;   // the block in the encoder's channels
+  bool sourceEnded_ = false;
   std::vector<uint8_t> buffer_;
   std::vector<std::vector<uint8_t>> pending_;
   bool ended_ = false;
@@ -330,6 +462,36 @@ bool writeStream(const std::wstring& path, Encoder& enc) {
   return ok;
 }
 
+// Why the encoder refused the settings, and what would work. Its open
+// names the rule (a bitrate range, a mode, a type); a refusal at its init is
+// a combination it does not code, which other settings tried on the encoder
+// itself narrow down.
+std::string refusal(const Encoder& enc, const PresetSettings& settings, const Output& output, WavReader& wav) {
+  if (enc.error() != mp4EncGetErrorText(kMp4EncInit)) return enc.error();
+  char text[200];
+  const auto opens = [&](const PresetSettings& p, const Output& o) {
+    Encoder probe;
+    return probe.Open(p, o, &wav) == kMp4EncOk;
+  };
+  if (output.transport != 0) {
+    Output mp4;
+    mp4.rate = output.rate;
+    if (opens(settings, mp4)) {
+      std::snprintf(text, sizeof text, "object type %d streams carry no ADTS or ADIF header; an MP4 file (.m4a) "
+                    "holds them", int(settings.objectType));
+      return text;
+    }
+  }
+  const int count = int(mp4EncChannelCount(settings.channelMode));
+  std::snprintf(text, sizeof text, "object type %d is not coded with %d channel%s (channel mode %d)",
+                int(settings.objectType), count, count == 1 ? "" : "s", int(settings.channelMode));
+  std::string why = text;
+  PresetSettings lc = settings;
+  lc.objectType = 2;
+  if (settings.objectType != 2 && opens(lc, output)) why += "; AAC-LC (--aot 2) codes them";
+  return why;
+}
+
 int run(const std::vector<std::wstring>& args) {
   bool bench = false, adif = false, crc = false;
   int preset = 4;
@@ -364,38 +526,60 @@ int run(const std::vector<std::wstring>& args) {
     }
   }
   if (files.size() != (bench ? 1u : 2u)) return usage();
-  PresetSettings settings = kPresets[preset];
-  if (aot >= 0) settings.objectType = int32_t(aot);
-  if (bitrate >= 0) settings.bitRate = int32_t(bitrate);
-  if (channels >= 0) {
-    settings.channelMode = modeOfChannels(channels);
-    if (settings.channelMode == 0) return usage();
-  }
-  if (mode >= 0) settings.channelMode = int32_t(mode);
+  if (channels >= 0 && modeOfChannels(channels) == 0) return usage();
   Output output;
   const bool stream = !bench && endsWith(files[1], L".aac");
   if ((adif || crc) && !stream) return usage();
   if (adif && crc) return usage();
   output.transport = stream ? (adif ? 1 : 2) : 0;
   output.crc = crc ? 1 : 0;
-  std::vector<uint8_t> bytes;
-  if (!readFile(files[0], bytes)) {
-    std::fprintf(stderr, "aacenc: cannot read the input\n");
-    return 2;
-  }
-  Wav wav;
-  if (const char* e = parseWav(bytes, wav)) {
-    std::fprintf(stderr, "aacenc: %s\n", e);
-    return 2;
-  }
-  bytes.clear();
   if (rate > 0) output.rate = int32_t(rate);
-  Encoder enc;
-  if (const char* e = enc.Open(settings, output, wav)) {
-    std::fprintf(stderr, "aacenc: preset %d: %s\n", preset, e);
-    return 2;
+  WavReader wav;
+  if (const char* e = wav.Open(files[0])) {
+    std::fprintf(stderr, "aacenc: %s\n", e);
+    return kExitRefused;
   }
-  const double seconds = double(enc.SourceFrames()) / wav.rate;
+  PresetSettings settings = kPresets[preset];
+  const int32_t presetMode = settings.channelMode;
+  if (aot >= 0) settings.objectType = int32_t(aot);
+  if (bitrate >= 0) settings.bitRate = int32_t(bitrate);
+  if (mode >= 0) {
+    settings.channelMode = int32_t(mode);
+  } else if (channels >= 0) {
+    settings.channelMode = modeOfChannels(channels);
+  } else if (wav.Channels() != int(mp4EncChannelCount(presetMode))) {
+    // The source's channel count chooses the mode.
+    settings.channelMode = modeOfChannels(wav.Channels());
+    if (settings.channelMode == 0) {
+      std::fprintf(stderr,
+                   "aacenc: a %d-channel source has no channel mode (1-6 and 8 channels have); --channels N mixes it "
+                   "to N, --mode M codes it in mode M\n",
+                   wav.Channels());
+      return kExitRefused;
+    }
+    // Parametric stereo needs two channels: a mono source at such a preset
+    // is coded as HE-AAC.
+    if (aot < 0 && settings.objectType == 29 && settings.channelMode == 1) {
+      settings.objectType = 5;
+      std::fprintf(stderr, "aacenc: a mono source: HE-AAC (object type 5) instead of parametric stereo\n");
+    }
+  }
+  // More channels than the preset's: its bitrate per coded channel, within
+  // what the encoder takes for them.
+  if (bitrate < 0 && codedChannels(settings.channelMode) > codedChannels(presetMode)) {
+    int64_t grown = int64_t(settings.bitRate) * codedChannels(settings.channelMode) / codedChannels(presetMode);
+    int32_t lo = 0, hi = 0;
+    if (mp4EncBitrateRange(settings.channelMode, settings.objectType, &lo, &hi) == kMp4EncOk && hi > 0)
+      grown = std::max<int64_t>(lo, std::min<int64_t>(hi, grown));
+    settings.bitRate = int32_t(grown);
+  }
+  Encoder enc;
+  if (enc.Open(settings, output, &wav) != kMp4EncOk) {
+    std::fprintf(stderr, "aacenc: the encoder refused the settings: %s\n", refusal(enc, settings, output, wav).c_str());
+    return kExitRefused;
+  }
+  const double seconds = double(enc.SourceFrames()) / wav.Rate();
+  int status = kExitOk;
   if (bench) {
     const std::clock_t c0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
@@ -407,42 +591,47 @@ int run(const std::vector<std::wstring>& args) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (FAILED(hr)) {
       std::fprintf(stderr, "aacenc: the encoder failed\n");
-      return 3;
+      return kExitFailed;
     }
     std::printf("preset %d: %.3f audio seconds, %.3f s CPU, %.3f s wall, %.1f x real time, %.1f kbit/s\n", preset,
                 seconds, cpu, wall, cpu > 0 ? seconds / cpu : 0.0,
                 seconds > 0 ? enc.Bytes() * 8.0 / seconds / 1000.0 : 0.0);
-    return 0;
-  }
-  if (stream) {
+  } else if (stream) {
     if (!writeStream(files[1], enc)) {
       std::fprintf(stderr, "aacenc: encoding or writing the stream failed\n");
-      return 3;
+      return kExitFailed;
     }
-    std::fprintf(stderr, "aacenc: %s stream, %.3f s, %llu units, %d Hz, %d bit/s\n", adif ? "ADIF" : "ADTS", seconds,
-                 static_cast<unsigned long long>(enc.Units()), int(enc.Rate()), int(enc.BitRate()));
-    return 0;
+    std::fprintf(stderr, "aacenc: %s stream, %.3f s, %llu units, %d Hz, %d bit/s, %d channel(s)\n",
+                 adif ? "ADIF" : "ADTS", seconds, static_cast<unsigned long long>(enc.Units()), int(enc.Rate()),
+                 int(enc.BitRate()), enc.Channels());
+  } else {
+    fileutil::BoxList boxes;
+    HRESULT hr = fileutil::BuildAudioFileTree(boxes, uint16_t(enc.Channels()), enc.Rate(), &enc);
+    // Files of the iTunes family also carry the presentation as the gapless
+    // comment those players read, as the plug-in's renders do.
+    const bool itunes = endsWith(files[1], L".m4a") || endsWith(files[1], L".m4b") || endsWith(files[1], L".m4v") ||
+                        endsWith(files[1], L".m4p");
+    if (SUCCEEDED(hr))
+      hr = fileutil::WriteAudioFile(files[1].c_str(), boxes, enc,
+                                    itunes ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone);
+    fileutil::DeleteBoxes(boxes);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "aacenc: writing the file failed (0x%08x)\n", unsigned(hr));
+      return kExitFailed;
+    }
+    int32_t crossover = 0, stop = 0;
+    enc.SbrRange(&crossover, &stop);
+    std::fprintf(stderr,
+                 "aacenc: preset %d, %.3f s, %llu units, delay %d, sbr %d-%d Hz, %d bit/s, %d channel(s)\n", preset,
+                 seconds, static_cast<unsigned long long>(enc.Units()), enc.Delay(), int(crossover), int(stop),
+                 int(enc.BitRate()), enc.Channels());
   }
-  fileutil::BoxList boxes;
-  HRESULT hr = fileutil::BuildAudioFileTree(boxes, uint16_t(enc.Channels()), enc.Rate(), &enc);
-  // Files of the iTunes family also carry the presentation as the gapless
-  // comment those players read, as the plug-in's renders do.
-  const bool itunes = endsWith(files[1], L".m4a") || endsWith(files[1], L".m4b") || endsWith(files[1], L".m4v") ||
-                      endsWith(files[1], L".m4p");
-  if (SUCCEEDED(hr))
-    hr = fileutil::WriteAudioFile(files[1].c_str(), boxes, enc,
-                                  itunes ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone);
-  fileutil::DeleteBoxes(boxes);
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "aacenc: writing the file failed (0x%08x)\n", unsigned(hr));
-    return 3;
+  if (wav.EndsEarly()) {
+    std::fprintf(stderr, "aacenc: the WAV ends early: its data chunk runs past the end of the file (%.3f s read)\n",
+                 seconds);
+    status = kExitWavEndsEarly;
   }
-  int32_t crossover = 0, stop = 0;
-  enc.SbrRange(&crossover, &stop);
-  std::fprintf(stderr, "aacenc: preset %d, %.3f s, %llu units, delay %d, sbr %d-%d Hz, %d bit/s\n", preset, seconds,
-               static_cast<unsigned long long>(enc.Units()), enc.Delay(), int(crossover), int(stop),
-               int(enc.BitRate()));
-  return 0;
+  return status;
 }
 
 }  // namespace

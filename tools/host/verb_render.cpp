@@ -6,6 +6,7 @@
 //
 // Each --tag is a summary field of the host's metadata (IKvReadMeta), handed
 // to the render file before it renders.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,16 +33,24 @@ bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& 
     why = "cannot open";
     return false;
   }
+  // Read in one piece, sized from the file: a vector grown block by block
+  // copies the file over and over.
   std::vector<BYTE> bytes;
-  BYTE buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  if (_fseeki64(f, 0, SEEK_END) == 0) {
+    const long long size = _ftelli64(f);
+    if (size > 0 && static_cast<unsigned long long>(size) < (static_cast<unsigned long long>(1) << 32)) {
+      bytes.resize(static_cast<size_t>(size));
+      if (_fseeki64(f, 0, SEEK_SET) != 0) bytes.clear();
+      bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+    }
+  }
   fclose(f);
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(bytes.data() + 8, "WAVE", 4)) {
     why = "not a RIFF WAVE file";
     return false;
   }
   bool haveFormat = false, haveData = false;
+  size_t dataAt = 0, dataSize = 0;
   size_t at = 12;
   while (at + 8 <= bytes.size()) {
     const BYTE* chunk = bytes.data() + at;
@@ -60,10 +69,17 @@ bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& 
       if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && body >= 26) format.wFormatTag = GetLE16(chunk + 8 + 24);
       haveFormat = true;
     } else if (!std::memcmp(chunk, "data", 4)) {
-      data.assign(chunk + 8, chunk + 8 + body);
+      dataAt = at + 8;
+      dataSize = body;
       haveData = true;
     }
     at += 8 + body + (body & 1);
+  }
+  // The samples stay in the file's buffer, moved to its front.
+  if (haveData) {
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dataAt));
+    bytes.resize(dataSize);
+    data.swap(bytes);
   }
   const bool pcm16 = format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16;
   const bool float32 = format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32;

@@ -126,6 +126,11 @@ int mp4EncEncode(mp4EncHandle handle, const float* input, int32_t sampleCount, i
 // accepted. Always 0.
 int mp4EncClose(mp4EncHandle* handle);
 const char* mp4EncGetErrorText(int code);
+// Why mp4EncOpen (or mp4EncReconfigure before mp4EncInit) refused the
+// settings: the rule and what it asks for, e.g. "6 channels need at least
+// 160000 bit/s; asked 128000". "" when it did not refuse them. The text
+// belongs to the handle.
+const char* mp4EncGetRefusal(mp4EncHandle handle);
 // The frequency range (Hz) that SBR codes: from the crossover (the core's
 // bandwidth) to the stop frequency; both 0 without SBR. 0, or 2 for a bad
 // handle.

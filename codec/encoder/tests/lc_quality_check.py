@@ -19,6 +19,10 @@ streams decoded by ffmpeg. Checks per case:
   edit list);
 - every access unit within 6144 bits per channel.
 
+Through aacenc, a source whose two channels are identical (each source's mono
+mix) at preset 4 (stereo 128k) scores within 1 dB of NMR-lite of the mono mix
+coded alone at 128k: the empty side leaves its bits to the mid channel.
+
 And the plug-in's render check, through aacenc at the render presets 5-8: a
 440 Hz tone at half scale in uniform noise at 1/100 (each channel its own
 noise) keeps a waveform SNR of at least 34, 31, 31 and 29 dB at presets 5, 6,
@@ -49,6 +53,7 @@ TONE_CASES = [  # (render preset, rate, channels, least waveform SNR in dB, leas
     (8, 32000, 1, 29.0, 32.0),
 ]
 SECONDS = 6
+IDENTICAL_MARGIN_DB = 1.0
 
 failures = []
 
@@ -170,12 +175,44 @@ def check_tone_in_noise(aacenc, work):
               (tag, snr, floor, under, band_floor))
 
 
+def check_identical_channels(aacenc, nmr_tool, work):
+    """Identical channels at preset 4 against their mono mix at the same 128 kbit/s (IDENTICAL_MARGIN_DB)."""
+    import numpy as np
+    import wave
+    for src in SOURCES:
+        with wave.open(os.path.join(work, src + ".wav"), "rb") as w:
+            rate, channels = w.getframerate(), w.getnchannels()
+            x = np.frombuffer(w.readframes(w.getnframes()), "<i2").reshape(-1, channels).astype(np.int32)
+        mono = (x.sum(1) // channels).astype("<i2")
+        paths = {}
+        for name, pcm, n in (("mono", mono, 1), ("dual", np.stack([mono, mono], 1), 2)):
+            paths[name] = os.path.join(work, "%s_%s.wav" % (src, name))
+            with wave.open(paths[name], "wb") as w:
+                w.setnchannels(n)
+                w.setsampwidth(2)
+                w.setframerate(rate)
+                w.writeframes(pcm.tobytes())
+        scores = {}
+        for name, extra in (("mono", ["--channels", "1"]), ("dual", [])):
+            out = paths[name][:-4] + ".m4a"
+            r = run([aacenc, paths[name], out, "--preset", "4"] + extra)
+            if r.returncode != 0:
+                check(False, "identical channels, %s %s: aacenc failed: %s" % (src, name, r.stderr.strip()))
+                break
+            scores[name] = nmr(nmr_tool, paths[name], out)["nmr_db"]
+        else:
+            check(scores["dual"] <= scores["mono"] + IDENTICAL_MARGIN_DB,
+                  "identical channels, %s: NMR-lite at stereo 128k %.2f dB, the mono mix at 128k %.2f dB "
+                  "(at most %.1f dB worse)" % (src, scores["dual"], scores["mono"], IDENTICAL_MARGIN_DB))
+
+
 def main():
     encoder, nmr_tool, sources_tool, aacenc = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="lc_quality_")
     subprocess.run([sys.executable, sources_tool, work, "--seconds", str(SECONDS), "--only", ",".join(SOURCES)],
                    check=True)
     check_tone_in_noise(aacenc, work)
+    check_identical_channels(aacenc, nmr_tool, work)
     tones = os.path.join(work, "tones.wav")
     write_tones(tones, 44100)
     for name, rate, channels, bitrate, bandwidth, floor in CASES:

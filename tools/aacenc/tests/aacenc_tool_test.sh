@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # aacenc end to end at the AAC-LC presets: a music-like stereo source (and a
-# mono one for a stereo preset) encoded at each LC preset whose rate is the
+# mono one fed to both channels, --channels 2) encoded at each LC preset whose rate is the
 # source's; ffmpeg decodes every file without a single error or warning,
 # ffprobe sees AAC LC at the preset's rate and channels, and the decode,
 # aligned with the source, keeps its level. --bench prints its figures; a
@@ -26,7 +26,9 @@ PY
 for preset in 0 1 2 3 4 5; do
   for src in music mono; do
     f="$out/p${preset}_$src.m4a"
-    if ! run_build_tool aacenc "$out/$src.wav" "$f" --preset $preset >"$out/log" 2>&1; then
+    extra=()
+    [ "$src" = mono ] && extra=(--channels 2)
+    if ! run_build_tool aacenc "$out/$src.wav" "$f" --preset $preset "${extra[@]}" >"$out/log" 2>&1; then
       fail "preset $preset $src: aacenc: $(cat "$out/log")"
       continue
     fi

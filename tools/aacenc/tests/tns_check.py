@@ -104,11 +104,13 @@ def read_wav(path):
     raise SystemExit("no data chunk in " + path)
 
 
-def aligned(src, path, rate):
+def aligned(src, path, rate, span=0.5):
     y = np.fromfile(path, "<f4").reshape(-1, 2).astype(float)
-    # The first half second holds the first click of every train.
+    # The first half second holds the first click of every train; the steady
+    # tone's marker click lies in its first 0.3 s, before the tone, whose
+    # periods would otherwise match at many lags.
     a, b = src[:rate, 0], y[:rate + 8192, 0]
-    corr = np.correlate(b, a[:rate // 2], mode="valid")
+    corr = np.correlate(b, a[:int(span * rate)], mode="valid")
     lag = int(np.argmax(corr))
     y = y[lag:lag + len(src)]
     assert len(y) == len(src), "decode of %s is short" % path
@@ -158,7 +160,7 @@ def main():
     src, _ = read_wav(sys.argv[2])
     if rate != RATE:
         src = resample_poly(src, rate, RATE, axis=0)
-    on, off = aligned(src, sys.argv[3], rate), aligned(src, sys.argv[4], rate)
+    on, off = aligned(src, sys.argv[3], rate, 0.3), aligned(src, sys.argv[4], rate, 0.3)
     worst = -1e9
     for f in range(rate * 6 // 10 // 1024, len(src) // 1024 - 2):
         s = slice(f * 1024, (f + 1) * 1024)

@@ -533,6 +533,20 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
     return kAacCoreFailed;
   }
   adjThrSetPlainStream(c->adjThr, !cfg->sbrCore);
+  // A pair may spend its bits on one channel (identical channels leave the
+  // side empty): the model's threshold in quiet is set for a channel with the
+  // bits of two, and the threshold adjustment raises it back for the
+  // elements whose channels all need bits.
+  bool pairs = false;
+  for (int32_t i = 0; i < c->numElements; ++i) pairs = pairs || c->elements[i].type == kAacElementCpe;
+  if (pairs && !cfg->sbrCore && bitRate / ch > kAdjThrShareSidesAbove) {
+    const double perChannelBits = static_cast<double>(bitRate) / ch;
+    const double lowered = psyQuietLoweringDb(2.0 * perChannelBits) - psyQuietLoweringDb(perChannelBits);
+    if (lowered > 0.0) {
+      psyLowerQuietThreshold(c->psy, lowered);
+      adjThrSetQuietLowering(c->adjThr, static_cast<float>(perChannelBits), static_cast<float>(lowered));
+    }
+  }
   applyBitrate(c, bitRate);
   c->bitresLevel = c->bitresMax;
   c->ancillaryBytes = ancillaryBytesPerFrame(cfg->ancillaryOption, cfg->sampleRate);
@@ -721,6 +735,9 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     if (c->intensity && el.numChannels == 2 && outs[0]->windowSequence == outs[1]->windowSequence &&
         previousElement[e].commonWindow)
       intensityApplyElement(c->intensityConfig, &c->intensityState[e], outs[0], outs[1], &previousElement[e], &intensity);
+    if (el.numChannels == 2 && adjThrSharesSides(c->adjThr, e) && !c->ltp && intensity.count == 0 &&
+        outs[0]->windowSequence == outs[1]->windowSequence)
+      adjThrMidSideForEmptySides(outs[0], outs[1], &previousElement[e]);
     AdjThrBands bands;
     // The threshold adjustment sees the bands that temporal noise shaping
     // filtered as they would be without the filter, the quantiser as filtered.

@@ -72,7 +72,136 @@ float channelPe(const PsyOutChannel* ch, const float* thr, const ChannelWork& w,
   return pe;
 }
 
+// A mid/side band's noise reaches the left and the right channel through
+// both of its halves: the psychoacoustic model gives mid and side half the
+// smaller channel threshold each, so that their noises together stay under
+// it. A half whose energy lies under its threshold is not coded, and its
+// noise is its energy; what it leaves of its half goes to the other half. On
+// identical channels the side is empty and the mid is coded as finely as a
+// lone channel would be, not 3 dB finer: a pair with nothing in its side costs
+// what one channel costs.
+void shareMidSideNoise(PsyOutChannel* mid, PsyOutChannel* side, const PsyOutElement* element) {
+  if (!element || element->msMaskPresent == 0) return;
+  const int32_t n = mid->bandsPerGroup;
+  const int32_t bands = std::min(mid->maxSfb, side->maxSfb);
+  for (int32_t g = 0; g < mid->numGroups; ++g) {
+    for (int32_t b = 0; b < bands; ++b) {
+      if (element->msMaskPresent == 1 && !element->msUsed[g][b]) continue;
+      const int32_t i = g * n + b;
+      // Bands that temporal noise shaping filters keep their thresholds:
+      // the model set them for the filtered noise of an attack.
+      if (mid->tnsGain[i] != 1.0f || side->tnsGain[i] != 1.0f) continue;
+      float& tm = mid->threshold[i];
+      float& ts = side->threshold[i];
+      const float em = mid->energy[i], es = side->energy[i];
+      if (es <= ts && em > tm) tm += ts - es;
+      else if (em <= tm && es > ts) ts += tm - em;
+    }
+  }
+}
+
+// The threshold in quiet lies lower the more bits a channel has
+// (psyQuietLoweringDb). The model's floor is set for a channel that has the
+// bits of two (adjThrSetQuietLowering); each element's frame puts it back
+// where its channels' bits set it. A pair whose second channel needs few bits
+// (an empty side, a silent channel) leaves them to the first: its floor sits
+// where it would for the channels that need bits, one of two when one channel
+// holds all the PE.
+void restoreQuietFloor(const AdjThrState* s, PsyOutChannel* const* ch, int32_t numChannels) {
+  float needing = 1.0f;
+  if (numChannels == 2) {
+    float bandPe[kPsyBands], lines[kPsyBands], constPart[kPsyBands];
+    const float pe0 = calcChannelPe(ch[0], ch[0]->threshold, bandPe, lines, constPart);
+    const float pe1 = calcChannelPe(ch[1], ch[1]->threshold, bandPe, lines, constPart);
+    needing = pe0 + pe1 > 0.0f ? 1.0f + 2.0f * std::min(pe0, pe1) / (pe0 + pe1) : 2.0f;
+  }
+  const double bits = s->quietBitsPerChannel;
+  const double wanted = psyQuietLoweringDb(bits * numChannels / needing) - psyQuietLoweringDb(bits);
+  const double raiseDb = s->quietLoweredDb - wanted;
+  if (raiseDb <= 0.0) return;
+  const float raise = static_cast<float>(std::pow(10.0, raiseDb / 10.0));
+  // At the top of the bandwidth the model holds the floor under a band's
+  // energy (kPsyTopBandSnr) so that the coded bandwidth holds: it stays there.
+  for (int32_t c = 0; c < numChannels; ++c) {
+    PsyOutChannel* o = ch[c];
+    const int32_t n = o->bandsPerGroup;
+    for (int32_t i = 0; i < o->numGroups * n; ++i) {
+      // A filtered band's threshold holds the filter's noise gain: it keeps
+      // the model's (lower) floor.
+      if (o->tnsGain[i] != 1.0f) continue;
+      float& q = o->quietThreshold[i];
+      q = i % n >= o->topBand ? std::max(q, std::min(q * raise, o->energy[i] * kPsyTopBandSnr)) : q * raise;
+      o->threshold[i] = std::max(o->threshold[i], q);
+    }
+  }
+}
+
+double positiveLog2(double e, double t) { return e > t && t > 0.0 ? std::log2(e / t) : 0.0; }
+
 }  // namespace
+
+void adjThrMidSideForEmptySides(PsyOutChannel* l, PsyOutChannel* r, PsyOutElement* element) {
+  if (!element->commonWindow || element->msMaskPresent == 2) return;
+  const int32_t n = l->bandsPerGroup;
+  const int32_t maxSfb = std::min(l->maxSfb, r->maxSfb);
+  const bool isShort = l->windowSequence == kEightShortSequence;
+  int32_t used = 0, coded = 0;
+  int32_t w = 0;
+  for (int32_t g = 0; g < l->numGroups; ++g) {
+    for (int32_t b = 0; b < maxSfb; ++b, ++coded) {
+      if (element->msMaskPresent == 1 && element->msUsed[g][b]) {
+        ++used;
+        continue;
+      }
+      const int32_t idx = g * n + b;
+      if (l->tnsGain[idx] != 1.0f || r->tnsGain[idx] != 1.0f) continue;  // as shareMidSideNoise
+      double eM = 0.0, eS = 0.0;
+      for (int32_t k = w; k < w + l->groupLen[g]; ++k) {
+        for (int32_t i = l->bandOffsets[b]; i < l->bandOffsets[b + 1]; ++i) {
+          const int32_t line = (isShort ? k * 128 : 0) + i;
+          const double m = 0.5 * (l->spectrum[line] + r->spectrum[line]);
+          const double s = 0.5 * (l->spectrum[line] - r->spectrum[line]);
+          eM += m * m;
+          eS += s * s;
+        }
+      }
+      const double tMs = 0.5 * std::min(l->threshold[idx], r->threshold[idx]);
+      if (eS > tMs) continue;
+      // The side goes uncoded and the mid takes what it leaves.
+      const double costMs = positiveLog2(eM, 2.0 * tMs - eS);
+      const double costLr = positiveLog2(l->energy[idx], l->threshold[idx]) +
+                            positiveLog2(r->energy[idx], r->threshold[idx]);
+      if (costMs >= costLr) continue;
+      element->msUsed[g][b] = 1;
+      ++used;
+      for (int32_t k = w; k < w + l->groupLen[g]; ++k) {
+        for (int32_t i = l->bandOffsets[b]; i < l->bandOffsets[b + 1]; ++i) {
+          const int32_t line = (isShort ? k * 128 : 0) + i;
+          const float m = 0.5f * (l->spectrum[line] + r->spectrum[line]);
+          const float s = 0.5f * (l->spectrum[line] - r->spectrum[line]);
+          l->spectrum[line] = m;
+          r->spectrum[line] = s;
+        }
+      }
+      // As the model's own mid/side bands: the larger noise gain of the two
+      // channels' filters, and the signal's energy over the filtered one of
+      // both channels.
+      const double signalE =
+          double(l->energy[idx]) * l->tnsSignalRatio[idx] + double(r->energy[idx]) * r->tnsSignalRatio[idx];
+      const double filteredE = double(l->energy[idx]) + r->energy[idx];
+      l->tnsSignalRatio[idx] = r->tnsSignalRatio[idx] =
+          filteredE > 0.0 && signalE > 0.0 ? static_cast<float>(signalE / filteredE) : 1.0f;
+      l->tnsGain[idx] = r->tnsGain[idx] = std::max(l->tnsGain[idx], r->tnsGain[idx]);
+      l->energy[idx] = static_cast<float>(eM);
+      r->energy[idx] = static_cast<float>(eS);
+      l->threshold[idx] = r->threshold[idx] = static_cast<float>(tMs);
+      l->quietThreshold[idx] = r->quietThreshold[idx] = 0.5f * std::min(l->quietThreshold[idx], r->quietThreshold[idx]);
+      l->spreadEnergy[idx] = r->spreadEnergy[idx] = std::min(l->spreadEnergy[idx], r->spreadEnergy[idx]);
+    }
+    w += l->groupLen[g];
+  }
+  element->msMaskPresent = used == 0 ? 0 : (used == coded ? 2 : 1);
+}
 
 CodecError* adjThrNew(AdjThrState** out, int32_t elements) {
   *out = nullptr;
@@ -102,6 +231,16 @@ void adjThrSetLastResortTarget(AdjThrState* s, float value) { s->lastResortTarge
 
 void adjThrSetPlainStream(AdjThrState* s, bool plain) { s->plainStream = plain; }
 
+bool adjThrSharesSides(const AdjThrState* s, int32_t elementIndex) {
+  return elementIndex >= 0 && elementIndex < kAdjThrMaxElements && s->element[elementIndex] &&
+         s->element[elementIndex]->shareSides;
+}
+
+void adjThrSetQuietLowering(AdjThrState* s, float bitsPerChannel, float loweredDb) {
+  s->quietBitsPerChannel = bitsPerChannel;
+  s->quietLoweredDb = loweredDb;
+}
+
 void adjThrInit(AdjThrState* s, float meanPe, const int32_t* bitrates, int32_t count) {
   std::memcpy(s->bitresParams, kBitresParams, sizeof(kBitresParams));
   for (int32_t e = 0; e < count && e < kAdjThrMaxElements; ++e) {
@@ -110,6 +249,7 @@ void adjThrInit(AdjThrState* s, float meanPe, const int32_t* bitrates, int32_t c
     el->peMin = 0.8f * meanPe;
     el->peMax = 1.2f * meanPe;
     el->peOffset = 0.0f;
+    el->shareSides = s->plainStream && bitrates[e] > kAdjThrShareSidesAbove;
     if (bitrates[e] < 32000) el->peOffset = std::max(100.0f - bitrates[e] * 0.003125f, 50.0f);
     if (bitrates[e] > 20000) {
       el->ahEnabled = 1;
@@ -228,6 +368,8 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
                       float maxBitFac, AdjThrBands* r) {
   AdjThrElementState* el = s->element[elementIndex];
   ChannelWork work[2];
+  if (s->quietLoweredDb > 0.0f) restoreQuietFloor(s, ch, numChannels);
+  if (numChannels == 2 && el->shareSides) shareMidSideNoise(ch[0], ch[1], element);
   // PE of the psychoacoustic thresholds.
   float pe = 0.0f;
   for (int32_t c = 0; c < numChannels; ++c) {
@@ -319,7 +461,6 @@ void adjustThresholds(AdjThrState* s, int32_t elementIndex, PsyOutChannel* const
       r->ahFlag[c][i] = flag;
     }
   }
-  (void)element;
   // One parameter x moves every threshold, and the element's PE falls as x
   // rises. From x = 0 up, thresholds rise as thr * (1 + x * weight) (see
   // the weights above), not over the hole-avoidance limit of 1 dB of SNR nor

@@ -24,6 +24,13 @@ const float kAdjThrDominantSnr = 0.0015848932f;          // 28 dB
 const float kAdjThrDominantNeighbourSnr = 0.001f;        // 30 dB
 const int32_t kAdjThrDominantNeighbours = 2;
 
+// Pairs of plain streams above this bitrate per channel give the mid what
+// an empty side does not need (adjThrMidSideForEmptySides and the noise
+// shares of adjustThresholds). At it and under, where bits are short, the
+// mid's finer step held the attacks that temporal noise shaping filters (the
+// castanet trains' pre-echo at 64 kbit/s in stereo rose 5 dB with it).
+const int32_t kAdjThrShareSidesAbove = 32000;
+
 // Plain streams at 20 kbit/s per channel and under (no hole avoidance
 // there): a band whose raised threshold passes kAdjThrLeastSnr of its
 // energy (5 dB of SNR) is left out. Coded under it, a band removes little of
@@ -47,6 +54,7 @@ struct AdjThrElementState {
   float redRatioFac;
   float redOffs;
   float meanPe;  // running mean of the element's PE, for the reservoir's spending
+  bool shareSides;  // a pair's empty side leaves its bits to the mid (see adjThrSharesSides)
 };
 
 struct AdjThrState {
@@ -54,6 +62,11 @@ struct AdjThrState {
   AdjThrElementState* element[kAdjThrMaxElements];
   float lastResortTarget;
   bool plainStream;  // no SBR over the core: low rates rise by lines per Bark too
+  // The stream's bitrate per channel, and how much lower (dB) than its
+  // channels' bits set it the psychoacoustic model holds its threshold in
+  // quiet (see adjThrSetQuietLowering).
+  float quietBitsPerChannel;
+  float quietLoweredDb;
 };
 
 // Per band of each channel of the element, after adjustThresholds.
@@ -72,6 +85,11 @@ void adjThrInit(AdjThrState* state, float meanPe, const int32_t* elementBitrates
 void adjThrSetLastResortTarget(AdjThrState* state, float value);
 // Marks the stream as plain (no SBR): set before adjThrInit.
 void adjThrSetPlainStream(AdjThrState* state, bool plain);
+// The psychoacoustic model's threshold in quiet lies loweredDb under where
+// a bitrate of bitsPerChannel puts it (psyLowerQuietThreshold): room for a
+// pair whose bits one channel takes. Each element's frame raises it back to
+// where the bits of the channels that need them put it.
+void adjThrSetQuietLowering(AdjThrState* state, float bitsPerChannel, float loweredDb);
 
 inline float bitsToPe(float bits) { return bits * 1.18f; }
 inline float peToBits(float pe) { return pe / 1.18f; }
@@ -95,6 +113,15 @@ int32_t bitresFrameBits(AdjThrState* state, int32_t elementIndex, float pe, floa
 float calcChannelPe(const PsyOutChannel* ch, const float* thresholds, float* bandPe, float* bandLines,
                     float* constPart);
 
+// A common-window pair's bands that the psychoacoustic model left in
+// left/right although their side lies under its threshold: priced with the
+// side uncoded and its share of the noise given to the mid (as
+// adjustThresholds does), mid/side costs less wherever the channels are
+// (nearly) alike, and such bands are turned to mid/side in place (spectra,
+// energies, thresholds and the element's mask).
+void adjThrMidSideForEmptySides(PsyOutChannel* left, PsyOutChannel* right, PsyOutElement* element);
+// Whether the element's pair gives the mid what an empty side does not need.
+bool adjThrSharesSides(const AdjThrState* state, int32_t elementIndex);
 // Adjusts the thresholds of the element's channels in place.
 void adjustThresholds(AdjThrState* state, int32_t elementIndex, PsyOutChannel* const* channels, int32_t numChannels,
                       const PsyOutElement* element, int32_t avgBits, int32_t bitresBits, int32_t maxBitresBits,

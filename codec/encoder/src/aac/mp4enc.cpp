@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,6 +145,7 @@ struct mp4EncInstance {
   int32_t ps;
   const uint8_t* userBytes;  // the caller's ancillary data and its count
   int32_t* userCount;
+  char refusal[160];  // the rule that refused the last configuration
   mp4EncInstance* self;
 };
 
@@ -226,7 +229,18 @@ int mp4EncGetRateRange(int32_t bitRate, int32_t mode, int32_t type, int32_t qual
   return kMp4EncOk;
 }
 
+// Refuses a configuration with code, keeping the rule's words for
+// mp4EncGetRefusal.
+static int refuse(mp4EncInstance* s, int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(s->refusal, sizeof(s->refusal), format, args);
+  va_end(args);
+  return code;
+}
+
 static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
+  s->refusal[0] = 0;
   // A second configuration starts from a new SBR interface.
   sbrIfcDestroy(s->sbrIfc);
   s->sbrIfc = nullptr;
@@ -235,34 +249,52 @@ static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
   s->channelMode = cfg->channelMode;
   s->inputRate = cfg->sampleRate;
   s->qualityMode = cfg->qualityMode;
-  if (cfg->qualityMode < 0 || cfg->qualityMode > 3) return kMp4EncBadParameter;
+  if (cfg->qualityMode < 0 || cfg->qualityMode > 3)
+    return refuse(s, kMp4EncBadParameter, "quality mode %d is not one of 0-3", int(cfg->qualityMode));
   const ModeInfo m = modeInfo(cfg->channelMode);
   // A caller's channel order holds for a mode of the same channel count.
   if (m.count != s->count) s->reordered = 0;
   s->count = m.count;
   s->coded = m.coded;
   s->variant = m.variant;
-  if (m.count == 0) return cfg->channelMode < 1 || cfg->channelMode > 64 ? kMp4EncBadParameter : kMp4EncInit;
+  if (m.count == 0)
+    return refuse(s, cfg->channelMode < 1 || cfg->channelMode > 64 ? kMp4EncBadParameter : kMp4EncInit,
+                  "channel mode %d is unknown (1-7, 16-24 and 64 are)", int(cfg->channelMode));
   const int32_t quality = cfg->qualityMode >= 2 ? 2 : cfg->qualityMode;
   s->bitRate = cfg->bitRate ? cfg->bitRate : AacCoreMaxBitrate(quality, m.coded, m.variant);
   if (s->objectType == 0) {
     const int32_t b = cfg->bitRate ? cfg->bitRate / m.coded : 64000;
     s->objectType = (cfg->bitRate && b > 8000 && b < 40000) ? 5 : 2;
   }
-  if (cfg->channelMode == 64 && !isSbrType(s->objectType)) return kMp4EncBadParameter;
+  if (cfg->channelMode == 64 && !isSbrType(s->objectType))
+    return refuse(s, kMp4EncBadParameter, "parametric stereo (channel mode 64) needs object type 29; asked %d",
+                  int(s->objectType));
   if ((s->objectType == 17 || s->objectType == 19) && (cfg->erOption == 1 || cfg->erOption == 2))
-    return kMp4EncBadParameter;
+    return refuse(s, kMp4EncBadParameter, "object type %d does not take error-resilience option %d",
+                  int(s->objectType), int(cfg->erOption));
   int32_t lo, hi;
   const int r = mp4EncBitrateRange(cfg->channelMode, s->objectType, &lo, &hi);
-  if (r != kMp4EncOk) return r;
+  if (r != kMp4EncOk)
+    return refuse(s, r, "object type %d is not coded (2, 4, 5, 17, 19, 29, 129 and 132 are)", int(s->objectType));
+  if (hi == 0)
+    return refuse(s, kMp4EncInit, "object type %d codes two channels as parametric stereo (channel mode 64) only",
+                  int(s->objectType));
   // Both bounds belong to the range: presets sit on them.
-  if (s->bitRate < lo || s->bitRate > hi || hi == 0) return kMp4EncInit;
+  if (s->bitRate < lo)
+    return refuse(s, kMp4EncInit, m.count == 1 ? "%d channel needs at least %d bit/s; asked %d"
+                                               : "%d channels need at least %d bit/s; asked %d",
+                  int(m.count), int(lo), int(s->bitRate));
+  if (s->bitRate > hi)
+    return refuse(s, kMp4EncInit, m.count == 1 ? "%d channel takes at most %d bit/s; asked %d"
+                                               : "%d channels take at most %d bit/s; asked %d",
+                  int(m.count), int(hi), int(s->bitRate));
   int32_t minRate, defRate, maxRate;
   if (mp4EncRateRow(s->bitRate / m.coded, cfg->channelMode, s->objectType, &minRate, &defRate, &maxRate) !=
       kMp4EncOk)
-    return kMp4EncInit;
+    return refuse(s, kMp4EncInit, "no sample rate codes %d bit/s per channel", int(s->bitRate / m.coded));
   s->encoderRate = mp4EncSelectRate(cfg->sampleRate, minRate, defRate, maxRate, cfg->qualityMode);
-  if (s->encoderRate == 0) return kMp4EncInit;
+  if (s->encoderRate == 0)
+    return refuse(s, kMp4EncInit, "no sample rate codes %d bit/s per channel", int(s->bitRate / m.coded));
   s->coreRate = isSbrType(s->objectType) ? s->encoderRate / 2 : s->encoderRate;
   std::memset(&s->core, 0, sizeof(s->core));
   s->core.sampleRate = s->coreRate;
@@ -797,6 +829,10 @@ int mp4EncClose(mp4EncHandle* handle) {
   *handle = nullptr;
   return kMp4EncOk;
 }
+
+// A refused configuration leaves the handle open but not usable (its self
+// pointer unset): the text is read all the same.
+const char* mp4EncGetRefusal(mp4EncHandle s) { return s ? s->refusal : ""; }
 
 const char* mp4EncGetErrorText(int code) {
   switch (code) {

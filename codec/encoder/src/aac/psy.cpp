@@ -542,6 +542,19 @@ void psySetSummedMasking(PsyState* s) {
 
 void psySetTonalThresholds(PsyState* s) { s->tonalThresholds = 1; }
 
+// Up to 12 dB lower from 48 to 96 kbit/s per channel.
+double psyQuietLoweringDb(double bitsPerChannel) {
+  return std::min(12.0, std::max(0.0, (bitsPerChannel - 48000.0) / 4000.0));
+}
+
+void psyLowerQuietThreshold(PsyState* s, double db) {
+  const float scale = static_cast<float>(std::pow(10.0, -db / 10.0));
+  for (int32_t b = 0; b < kAacMaxBands; ++b) {
+    s->longConfig.thrQuiet[b] *= scale;
+    s->shortConfig.thrQuiet[b] *= scale;
+  }
+}
+
 int psyInit(PsyState** out, int32_t bitRate, int32_t sampleRate, int32_t bandwidth, int32_t numChannels,
             int32_t tnsMask) {
   *out = nullptr;
@@ -562,10 +575,7 @@ int psyInit(PsyState** out, int32_t bitRate, int32_t sampleRate, int32_t bandwid
     return 1;
   }
   if (bitRate / numChannels >= kTnsRichBitsPerChannel) s->shortConfig.tns.onsetShare = static_cast<float>(kTnsOnsetShareRich);
-  // With more bits per channel, quiet detail near the threshold in quiet is
-  // affordable: up to 12 dB lower from 48 to 96 kbit/s per channel.
-  const double bitsPerChannel = static_cast<double>(bitRate) / numChannels;
-  const double lowerDb = std::min(12.0, std::max(0.0, (bitsPerChannel - 48000.0) / 4000.0));
+  const double lowerDb = psyQuietLoweringDb(static_cast<double>(bitRate) / numChannels);
   const float quietScale = static_cast<float>(std::pow(10.0, -lowerDb / 10.0));
   for (int32_t b = 0; b < kAacMaxBands; ++b) {
     s->longConfig.thrQuiet[b] *= quietScale;

@@ -151,6 +151,11 @@ void psySetSummedMasking(PsyState* state);
 // their tonality. Without the call the tonality is not measured.
 void psySetTonalThresholds(PsyState* state);
 
+// How far (dB) the threshold in quiet lies under its curve at a bitrate
+// per channel: with more bits, quiet detail near it is affordable.
+double psyQuietLoweringDb(double bitsPerChannel);
+// Lowers every channel's threshold in quiet by db more than psyInit set it.
+void psyLowerQuietThreshold(PsyState* state, double db);
 // Fills one configuration (exposed for tests).
 int psyInitConfiguration(PsyConfiguration* config, int32_t sampleRate, int32_t bandwidth, int32_t isShort);
 

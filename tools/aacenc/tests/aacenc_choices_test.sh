@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# aacenc's choices and messages, judged by ffprobe and ffmpeg: without
+# --channels or --mode the source's channel count chooses the mode (1-6 and 8
+# code as themselves, a 7-channel source is refused with a message), the
+# preset's bitrate grows for more channels than its own, a parametric-stereo
+# preset keeps a stereo source and codes a mono one as HE-AAC; --channels
+# still mixes (5.1 to stereo: fronts apart, centre in both, no LFE); settings
+# the encoder refuses name the rule; a WAV whose data chunk runs past the end
+# of the file is encoded as far as it goes, with "the WAV ends early" and
+# status 4.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg ffprobe mediainfo py:numpy
+here="$VOG_SOURCE_DIR/tools/aacenc/tests"
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+# ch6.wav and ch8.wav (48 kHz, WAV order, one tone per speaker), and from
+# their tones sources of 1, 2, 3, 4, 5 and 7 channels.
+/usr/bin/python3 "$here/channels_check.py" make "$out" || { echo "FAIL: sources"; exit 1; }
+PYTHONPATH="$here" /usr/bin/python3 - "$out" <<'PY' || { echo "FAIL: sources"; exit 1; }
+import sys
+import numpy as np
+from make_sources import write_wav
+RATE = 48000
+TONES = [500.0, 700.0, 900.0, 60.0, 1300.0, 1700.0, 2100.0]  # channels_check.py's, one per channel
+t = np.arange(2 * RATE) / RATE
+for n in (1, 2, 3, 4, 5, 7):
+    write_wav("%s/ch%d.wav" % (sys.argv[1], n), np.stack([0.2 * np.sin(2 * np.pi * TONES[c] * t) for c in range(n)], 1), RATE)
+PY
+
+# name | source | options | output | status | channels (- none) | stderr holds (- nothing asked)
+# The channels are ffprobe's, or mediainfo's (the stream's own count) where
+# marked "mi:": ffmpeg and faad play mono HE-AAC as stereo.
+cases="
+mono          |ch1|                         |m4a|0|1|-
+stereo        |ch2|                         |m4a|0|2|-
+three         |ch3|                         |m4a|0|3|-
+four          |ch4|                         |m4a|0|4|-
+five          |ch5|                         |m4a|0|5|-
+surround51    |ch6|                         |m4a|0|6|-
+surround71    |ch8|                         |aac|0|8|-
+seven         |ch7|                         |m4a|2|-|a 7-channel source has no channel mode
+seven_mixed   |ch7|--channels 2             |m4a|0|2|-
+mono_to_2     |ch1|--channels 2             |m4a|0|2|-
+surround_to_2 |ch6|--channels 2             |m4a|0|2|-
+ps_stereo     |ch2|--preset 12              |m4a|0|2|-
+ps_mono       |ch1|--preset 12              |m4a|0|mi:1|HE-AAC (object type 5) instead of parametric stereo
+ps_surround   |ch6|--preset 12              |m4a|2|-|object type 29 codes two channels as parametric stereo
+low_bitrate   |ch6|--bitrate 128000         |m4a|2|-|6 channels need at least 160000 bit/s; asked 128000
+high_bitrate  |ch1|--bitrate 200000         |m4a|2|-|1 channel takes at most 160000 bit/s; asked 200000
+er_adts       |ch2|--aot 17 --bitrate 64000 |aac|2|-|object type 17 streams carry no ADTS or ADIF header
+"
+trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
+while IFS='|' read -r name src opts ext want_status want_channels want_text; do
+  name=$(trim "$name")
+  [ -z "$name" ] && continue
+  opts=$(trim "$opts")
+  f="$out/$name.$ext"
+  # shellcheck disable=SC2086
+  run_build_tool aacenc "$out/$src.wav" "$f" $opts >"$out/$name.log" 2>&1
+  got=$?
+  log=$(cat "$out/$name.log")
+  if [ "$got" != "$want_status" ]; then
+    fail "$name ($src.wav $opts): status $got, expected $want_status: $log"
+    continue
+  fi
+  if [ "$want_text" != "-" ] && ! grep -qF -- "$want_text" "$out/$name.log"; then
+    fail "$name: stderr lacks \"$want_text\": $log"
+  fi
+  if [ "$want_status" != 0 ]; then
+    [ -e "$f" ] && fail "$name: a refused encode left $f"
+    continue
+  fi
+  if [ "${want_channels#mi:}" != "$want_channels" ]; then
+    channels=mi:$(mediainfo --Inform="Audio;%Channel(s)%" "$f")
+  else
+    channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$f")
+  fi
+  [ "$channels" = "$want_channels" ] || fail "$name: ffprobe sees $channels channels, expected $want_channels"
+  ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$out/$name.f32" -y 2>"$out/err"
+  [ -s "$out/err" ] && fail "$name: ffmpeg: $(head -c 300 "$out/err")"
+  echo "ok: $name: status $got, $channels channels; $log" | head -c 400
+  echo
+done <<<"$cases"
+
+# The tones of 5.1 and 7.1 come out of their own speakers.
+for n in 6 8; do
+  case $n in 6) name=surround51 ;; *) name=surround71 ;; esac
+  f=$(ls "$out/$name".* | grep -v '\.log$\|\.f32$' | head -1)
+  layout=$(ffprobe -v error -select_streams a:0 -show_entries stream=channel_layout -of csv=p=0 "$f")
+  /usr/bin/python3 "$here/channels_check.py" judge "$out/ch$n.wav" "$out/$name.f32" "$n" "$layout" >"$out/judge" ||
+    fail "$name: the tones are not in their channels: $(cat "$out/judge")"
+done
+# A 5.1 source at preset 4 (128 kbit/s for two channels) takes the preset's
+# bitrate per coded channel: 320 kbit/s of payload, not 128.
+bits=$(ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 "$out/surround51.m4a" |
+  awk '{ s += $1 } END { print s * 8 / 2 }')
+awk -v b="$bits" 'BEGIN { exit !(b > 256000 && b < 400000) }' ||
+  fail "surround51: $bits bit/s of payload, expected about 320000 (the preset's 64000 per coded channel)"
+# The mixes: a mono source feeds both channels alike; 5.1 to stereo keeps
+# the fronts apart, puts the centre in both and leaves the LFE out.
+/usr/bin/python3 - "$out" <<'PY' || fail "the mixes (see above)"
+import sys
+import numpy as np
+out = sys.argv[1]
+RATE = 48000
+def level(x, f):
+    t = np.arange(len(x)) / RATE
+    return abs(np.sum(x * np.hanning(len(x)) * np.exp(-2j * np.pi * f * t))) / len(x) + 1e-12
+db = lambda a, b: 20 * np.log10(a / b)
+bad = []
+m = np.fromfile(out + "/mono_to_2.f32", "<f4").reshape(-1, 2)[RATE // 2:RATE + RATE // 2].astype(float)
+d = db(np.sqrt(np.mean(m[:, 0] ** 2)), np.sqrt(np.mean((m[:, 0] - m[:, 1]) ** 2)) + 1e-12)
+print("mono to 2: channels %.1f dB over their difference" % d)
+if d < 40: bad.append("mono to 2: the channels differ")
+y = np.fromfile(out + "/surround_to_2.f32", "<f4").reshape(-1, 2)[RATE // 2:RATE + RATE // 2].astype(float)
+fl = db(level(y[:, 0], 500), level(y[:, 1], 500))
+fr = db(level(y[:, 1], 700), level(y[:, 0], 700))
+c = db(level(y[:, 0], 900), level(y[:, 1], 900))
+lfe = db(level(y[:, 0], 900), level(y[:, 0], 60))
+print("5.1 to 2: FL %.1f dB left, FR %.1f dB right, centre L/R %.1f dB, LFE %.1f dB under the centre" % (fl, fr, c, lfe))
+if fl < 20 or fr < 20: bad.append("5.1 to 2: the fronts are not apart")
+if abs(c) > 1: bad.append("5.1 to 2: the centre is not in both channels alike")
+if lfe < 30: bad.append("5.1 to 2: the LFE is in the mix")
+for b in bad: print("FAIL: " + b)
+sys.exit(1 if bad else 0)
+PY
+# ffprobe's profile of the parametric-stereo preset's files.
+for case in "ps_stereo HE-AACv2" "ps_mono HE-AAC"; do
+  set -- $case
+  p=$(ffprobe -v error -select_streams a:0 -show_entries stream=profile -of csv=p=0 "$out/$1.m4a")
+  [ "$p" = "$2" ] || fail "$1: profile $p, expected $2"
+done
+
+# A data chunk that runs past the end of the file: the second half of a
+# 2-second stereo WAV cut off. The first second is encoded and decodes to
+# about a second; stderr says so; the status is 4 (--bench too).
+head -c $((44 + 48000 * 8)) "$out/ch2.wav" >"$out/cut.wav"
+run_build_tool aacenc "$out/cut.wav" "$out/cut.m4a" >"$out/cut.log" 2>&1
+got=$?
+[ "$got" = 4 ] || fail "cut WAV: status $got, expected 4: $(cat "$out/cut.log")"
+grep -q "the WAV ends early" "$out/cut.log" || fail "cut WAV: stderr lacks \"the WAV ends early\": $(cat "$out/cut.log")"
+dur=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/cut.m4a" 2>/dev/null)
+awk -v d="${dur:-0}" 'BEGIN { exit !(d > 0.95 && d < 1.1) }' || fail "cut WAV: the file lasts ${dur:-nothing} s, expected 1"
+run_build_tool aacenc --bench "$out/cut.wav" >"$out/cut.log" 2>&1
+got=$?
+[ "$got" = 4 ] && grep -q "the WAV ends early" "$out/cut.log" ||
+  fail "cut WAV, --bench: status $got, expected 4 with the message: $(cat "$out/cut.log")"
+exit $status
