@@ -17,9 +17,6 @@
 
 namespace kvcom {
 
-// Interface ids are compared byte for byte, as every id of the system is.
-inline bool SameIid(REFIID a, REFIID b) { return KvGuidEquals(a, b); }
-
 // One interface an object answers: its id and the pointer handed out for it
 // (the object cast to that interface, so that the pointer's virtual table is
 // the interface's). A null face is an interface the object does not offer
@@ -32,7 +29,7 @@ struct Face {
 // The face that answers riid, or null.
 inline void* FindFace(REFIID riid, std::initializer_list<Face> faces) {
   for (const Face& f : faces)
-    if (f.face && SameIid(riid, f.iid)) return f.face;
+    if (f.face && KvGuidEquals(riid, f.iid)) return f.face;
   return nullptr;
 }
 

@@ -168,3 +168,53 @@ TEST(MemoryToken, FailedViewLeavesNoHandle) {
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
   EXPECT_EQ(after, before);
 }
+
+// The mapping class as the DLL exports it, made and destroyed through its
+// exported constructor and destructor without a Dispose in between: the
+// destructor gives another process's plain memory its bytes back and
+// releases a mapping's view and duplicated handle.
+namespace {
+#ifdef _WIN64
+#define KV_MEMBER
+#else
+#define KV_MEMBER __attribute__((thiscall))
+#endif
+typedef void(KV_MEMBER* TokenCtor)(void*, const _kvmemorytoken&, DWORD);
+typedef void(KV_MEMBER* TokenDtor)(void*);
+typedef void*(KV_MEMBER* TokenPointer)(void*);
+}  // namespace
+
+TEST(MemoryToken, DestructorThroughTheDllEndsTheMapping) {
+  HMODULE dll = LoadLibraryW(L"vogaac2.dll");
+  ASSERT_NE(dll, nullptr);
+  auto ctor = reinterpret_cast<TokenCtor>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryTokenC1ERK14_kvmemorytokenm")));
+  auto dtor = reinterpret_cast<TokenDtor>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryTokenD1Ev")));
+  auto pointer =
+      reinterpret_cast<TokenPointer>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryToken7PointerEv")));
+  ASSERT_TRUE(ctor && dtor && pointer);
+  const DWORD size = 8192, offset = 1000, length = 3000;
+  for (bool isMapping : {false, true}) {
+    SCOPED_TRACE(isMapping ? "mapping" : "plain memory");
+    OwnerProcess owner(size, isMapping);
+    ASSERT_TRUE(owner.ok());
+    DWORD before = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    alignas(16) unsigned char storage[sizeof(CMappingOfKvMemoryToken) + 16];
+    ctor(storage, Token(owner.pid(), owner.base(), offset, length, owner.mapping(), isMapping), 0);
+    unsigned char* p = static_cast<unsigned char*>(pointer(storage));
+    ASSERT_NE(p, nullptr);
+    for (DWORD i = 0; i < length; ++i) ASSERT_EQ(p[i], OwnerProcess::Pattern(offset + i, 3)) << i;
+    std::memset(p, 0x7C, length);
+    dtor(storage);
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before) << "a handle kept after destruction";
+    std::vector<unsigned char> back = owner.Dump(0, size);
+    ASSERT_EQ(back.size(), size);
+    for (DWORD i = 0; i < size; ++i) {
+      unsigned char want = (i >= offset && i < offset + length) ? 0x7C : OwnerProcess::Pattern(i, 3);
+      ASSERT_EQ(back[i], want) << "owner byte " << i;
+    }
+  }
+  FreeLibrary(dll);
+}

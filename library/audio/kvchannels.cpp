@@ -161,6 +161,9 @@ HRESULT KVAPI KvAudio_ExtractChannel(void* dst, int32_t channel, const void* src
 extern "C" HRESULT KVAPI KvAudio_ExtractChannelPair(void* dst, DWORD first, const void* src, const WAVEFORMATEX* wfx,
                                                     int32_t frames) {
   if (!IsBasicType(KvAudio_GetSampleType(wfx))) return E_FAIL;
+  // The pair must lie inside the frame: a pair from the last channel would
+  // read the next frame's first sample and, on the last frame, past the block.
+  if (wfx->nChannels < 2 || first > static_cast<DWORD>(wfx->nChannels) - 2) return E_INVALIDARG;
   if (frames < 1) return S_OK;
   if (wfx->nChannels == 2) return KvAudio_Copy(wfx, dst, wfx, src, frames, 1.0f);
   Layout l = LayoutOf(wfx);
@@ -173,6 +176,9 @@ extern "C" HRESULT KVAPI KvAudio_ExtractChannelPair(void* dst, DWORD first, cons
 extern "C" HRESULT KVAPI KvAudio_InsertChannel(void* dst, KVSAMPLETYPE type, int32_t channels, int32_t channel,
                                                const void* src, DWORD frames) {
   if (!IsSized(type)) return E_FAIL;
+  // A channel outside the frame would write into the neighbouring frame and,
+  // on the last frame, past the block.
+  if (channels < 1 || channel < 0 || channel >= channels) return E_INVALIDARG;
   if (frames == 0) return S_OK;
   const size_t sb = KvAudio_BytesFromSampleType(type);
   if (channels == 1) {
@@ -215,6 +221,8 @@ extern "C" HRESULT KVAPI KvAudio_CopyChannelToAll(void* dst, const void* src, co
   KVSAMPLETYPE st = KvAudio_GetSampleType(srcFmt), dt = KvAudio_GetSampleType(dstFmt);
   if (st != dt) return E_NOTIMPL;
   if (!IsSized(st)) return E_FAIL;
+  // The spread channel must be one of the source frame's.
+  if (channel >= srcFmt->nChannels) return E_INVALIDARG;
   if (frames < 1) return S_OK;
   if (dstFmt->nChannels == 1) return KvAudio_ExtractChannel(dst, static_cast<int32_t>(channel), src, srcFmt, frames);
   Spread(static_cast<BYTE*>(dst), dstFmt->nChannels, static_cast<const BYTE*>(src), srcFmt->nChannels, channel,
@@ -225,7 +233,7 @@ extern "C" HRESULT KVAPI KvAudio_CopyChannelToAll(void* dst, const void* src, co
 extern "C" HRESULT KVAPI KvAudio_CopyChannelToMultiMono2(void* dst, int32_t dstChannels, const void* src,
                                                          DWORD srcChannels, DWORD channel, int32_t frames,
                                                          KVSAMPLETYPE type) {
-  if (!IsSized(type) || dstChannels < 1) return E_INVALIDARG;
+  if (!IsSized(type) || dstChannels < 1 || channel >= srcChannels) return E_INVALIDARG;
   if (frames < 1) return S_OK;
   Spread(static_cast<BYTE*>(dst), static_cast<size_t>(dstChannels), static_cast<const BYTE*>(src), srcChannels,
          channel, static_cast<size_t>(frames), KvAudio_BytesFromSampleType(type),

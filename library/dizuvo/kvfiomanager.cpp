@@ -148,12 +148,12 @@ CKvDizuVOManager::~CKvDizuVOManager() {
 HRESULT STDMETHODCALLTYPE CKvDizuVOManager::QueryInterface(REFIID riid, void** out) {
   // A filter builder over the plug-in list, with the manager as its outer
   // object.
-  if (out && kvcom::SameIid(riid, IID_IKvFioFilterBuilder2))
+  if (out && KvGuidEquals(riid, IID_IKvFioFilterBuilder2))
     return KvFio_CreateFilterBuilder(static_cast<IKvDizuVOMgrForApp*>(this), plugins_,
                                      reinterpret_cast<IKvFioFilterBuilder2**>(out));
   // Inside the surrogate process the manager also serves hosts, through a face
   // of its own.
-  if (out && isSurrogate_ && kvcom::SameIid(riid, IID_IKvSurrogateManager))
+  if (out && isSurrogate_ && KvGuidEquals(riid, IID_IKvSurrogateManager))
     return KvFio_CreateSurrogateFace(this, reinterpret_cast<IKvSurrogateManager**>(out));
   IKvDizuVOMgrForApp* self = this;
   return kvcom::QueryFaces(this, riid, out,
@@ -1270,7 +1270,7 @@ HRESULT CKvDizuVOManager::CreateInSurrogate(KvFioPluginRecord* record, const GUI
   record->state |= KVFIO_PLUGIN_IN_SURROGATE;
   *out = object;
   // The plug-in's class objects are used from any thread of the host.
-  if (kvcom::SameIid(iid, IID_IKvReadFileClass) || kvcom::SameIid(iid, IID_IKvRenderFileClass))
+  if (KvGuidEquals(iid, IID_IKvReadFileClass) || KvGuidEquals(iid, IID_IKvRenderFileClass))
     return KvFio_CreateBlanket(iid, out, nullptr, AsManager());
   return S_OK;
 }

@@ -229,9 +229,9 @@ class CKvSurrogateFace final : public IKvSurrogateManager {
     if (SUCCEEDED(hr) && !*out) hr = E_NOINTERFACE;
     if (FAILED(hr)) return hr;
     // Class objects talk to the surrogate's own manager.
-    if (kvcom::SameIid(iid, IID_IKvReadFileClass))
+    if (KvGuidEquals(iid, IID_IKvReadFileClass))
       reinterpret_cast<IKvReadFileClass*>(*out)->SetDizuVOManager(manager_->AsManager());
-    else if (kvcom::SameIid(iid, IID_IKvRenderFileClass))
+    else if (KvGuidEquals(iid, IID_IKvRenderFileClass))
       reinterpret_cast<IKvRenderFileClass*>(*out)->SetDizuVOManager(manager_->AsManager());
     return S_OK;
   }

@@ -118,26 +118,65 @@ void CKvLinkProjectInfo::FreeMemory() {
   _FreeProjectData();
 }
 
+namespace {
+
+// A copy of a field's block (null for none); false when it cannot be made.
+template <typename T>
+bool CopyBlock(T* from, DWORD size, T** to) {
+  *to = nullptr;
+  if (!from) return true;
+  void* p = kvblock::Alloc(size);
+  if (!p) return false;
+  if (size) memcpy(p, from, size);
+  *to = static_cast<T*>(p);
+  return true;
+}
+
+}  // namespace
+
+// A deep copy: every buffer of the other record is copied into a block of
+// this record's own, so each record releases only its own blocks. The copies
+// are made before anything is released; when one cannot be made, the record
+// is left as it was.
 CKvLinkProjectInfo& CKvLinkProjectInfo::operator=(const CKvLinkProjectInfo& other) {
   if (this == &other) return *this;
+  WCHAR *projectPath, *commandLine, *templateName, *creatorAppInfo, *creatorAppWindowClassName;
+  void *templateData, *appTemplateData, *projectData;
+  const bool ok = CopyBlock(other.m_projectPath, other.m_projectPathSize, &projectPath) &
+                  CopyBlock(other.m_commandLine, other.m_commandLineSize, &commandLine) &
+                  CopyBlock(other.m_templateName, other.m_templateNameSize, &templateName) &
+                  CopyBlock(other.m_templateData, other.m_templateDataSize, &templateData) &
+                  CopyBlock(other.m_appTemplateData, other.m_appTemplateDataSize, &appTemplateData) &
+                  CopyBlock(other.m_creatorAppInfo, other.m_creatorAppInfoSize, &creatorAppInfo) &
+                  CopyBlock(other.m_creatorAppWindowClassName, other.m_creatorAppWindowClassNameSize,
+                            &creatorAppWindowClassName) &
+                  CopyBlock(other.m_projectData, other.m_projectDataSize, &projectData);
+  if (!ok) {
+    for (void* p : {static_cast<void*>(projectPath), static_cast<void*>(commandLine), static_cast<void*>(templateName),
+                    templateData, appTemplateData, static_cast<void*>(creatorAppInfo),
+                    static_cast<void*>(creatorAppWindowClassName), projectData})
+      kvblock::Free(p);
+    return *this;
+  }
+  FreeMemory();
   m_flags = other.m_flags;
   m_version = other.m_version;
-  m_projectPath = other.m_projectPath;
-  m_projectPathSize = other.m_projectPathSize;
-  m_commandLine = other.m_commandLine;
-  m_commandLineSize = other.m_commandLineSize;
   m_rendererGuid = other.m_rendererGuid;
-  m_templateName = other.m_templateName;
+  m_projectPath = projectPath;
+  m_projectPathSize = other.m_projectPathSize;
+  m_commandLine = commandLine;
+  m_commandLineSize = other.m_commandLineSize;
+  m_templateName = templateName;
   m_templateNameSize = other.m_templateNameSize;
-  m_templateData = other.m_templateData;
+  m_templateData = templateData;
   m_templateDataSize = other.m_templateDataSize;
-  m_appTemplateData = other.m_appTemplateData;
+  m_appTemplateData = appTemplateData;
   m_appTemplateDataSize = other.m_appTemplateDataSize;
-  m_creatorAppInfo = other.m_creatorAppInfo;
+  m_creatorAppInfo = creatorAppInfo;
   m_creatorAppInfoSize = other.m_creatorAppInfoSize;
-  m_creatorAppWindowClassName = other.m_creatorAppWindowClassName;
+  m_creatorAppWindowClassName = creatorAppWindowClassName;
   m_creatorAppWindowClassNameSize = other.m_creatorAppWindowClassNameSize;
-  m_projectData = other.m_projectData;
+  m_projectData = projectData;
   m_projectDataSize = other.m_projectDataSize;
   return *this;
 }

@@ -50,8 +50,9 @@ class CKvLinkProjectInfo {
   void Init();
   // Releases every buffer (the GUID, its bit and the version stay).
   void FreeMemory();
-  // Copies every field as it stands: both records then share the buffers,
-  // and exactly one of them may release them (pass the other through Init).
+  // Copies every field into buffers of this record's own (a deep copy):
+  // each record then releases only its own. When a copy cannot be
+  // allocated, the record is left as it was.
   CKvLinkProjectInfo& operator=(const CKvLinkProjectInfo& other);
 
   // Plain accessors: no checks, no copies.

@@ -91,10 +91,6 @@ int64_t SaturatedSub(int64_t a, int64_t b) {
 
 bool Seek(HANDLE file, int64_t pos) { return pos >= 0 && kvriffio::SetPos(file, static_cast<uint64_t>(pos)); }
 
-uint64_t FileLength(HANDLE file) { return kvriffio::FileLength(file); }
-
-bool WriteAll(HANDLE file, const void* data, DWORD size) { return kvriffio::WriteAll(file, data, size); }
-
 // Exactly n bytes of the stream, read in pieces (a size from the stream
 // never allocates more than the stream really gives).
 HRESULT ReadBytes(IStream* stream, DWORD n, Bytes* out) {
@@ -139,7 +135,7 @@ HRESULT RiffEnd(HANDLE file, int64_t* end) {
   HRESULT hr = riff_ReadFileID(file, &content, &form);
   if (FAILED(hr)) return hr;
   uint64_t e = static_cast<uint64_t>(content) + 12;
-  if (e > FileLength(file)) return KV_E_BADLENGTH;
+  if (e > kvriffio::FileLength(file)) return KV_E_BADLENGTH;
   *end = static_cast<int64_t>(e);
   return S_OK;
 }
@@ -149,7 +145,7 @@ HRESULT Riff64End(HANDLE file, int64_t* end) {
   uint64_t size = 0;
   if (!Seek(file, 0) || !kvriffio::ReadAll(file, &riff, 16) || !kvriffio::ReadAll(file, &size, 8)) return KV_E_READ;
   if (!KvGuidEquals(riff, KVRIFF64_RIFF)) return KV_E_NORIFF;
-  if (size < 40 || size > FileLength(file)) return KV_E_BADLENGTH;
+  if (size < 40 || size > kvriffio::FileLength(file)) return KV_E_BADLENGTH;
   *end = static_cast<int64_t>(size);
   return S_OK;
 }
@@ -162,20 +158,20 @@ void CutBack(HANDLE file, int64_t start, uint64_t oldLength) {
 // One whole chunk appended through the frame: a FourCC id in RIFF files, the
 // kind GUID in 64-bit RIFF files.
 HRESULT AppendChunk(HANDLE file, BOOL riff64, DWORD id, const GUID& guid, const Bytes& payload) {
-  const uint64_t oldLength = FileLength(file);
+  const uint64_t oldLength = kvriffio::FileLength(file);
   int64_t sizePos = 0;
   HRESULT hr;
   if (riff64) {
     hr = KvFMMeta64_BeginChunk(file, guid, &sizePos);
     if (FAILED(hr)) return hr;
-    hr = WriteAll(file, payload.data(), static_cast<DWORD>(payload.size())) ? S_OK : KV_E_WRITE;
+    hr = kvriffio::WriteAll(file, payload.data(), static_cast<DWORD>(payload.size())) ? S_OK : KV_E_WRITE;
     if (SUCCEEDED(hr)) hr = KvFMMeta64_EndChunk(file, sizePos, payload.size());
     if (FAILED(hr)) CutBack(file, sizePos - 16, oldLength);
   } else {
     if (payload.size() > 0xFFFFFFF0u) return KV_E_TOOBIG;
     hr = KvFMMeta_BeginChunk(file, id, &sizePos);
     if (FAILED(hr)) return hr;
-    hr = WriteAll(file, payload.data(), static_cast<DWORD>(payload.size())) ? S_OK : KV_E_WRITE;
+    hr = kvriffio::WriteAll(file, payload.data(), static_cast<DWORD>(payload.size())) ? S_OK : KV_E_WRITE;
     if (SUCCEEDED(hr)) hr = KvFMMeta_EndChunk(file, sizePos, static_cast<DWORD>(payload.size()));
     if (FAILED(hr)) CutBack(file, sizePos - 4, oldLength);
   }
@@ -395,7 +391,7 @@ HRESULT AiffInstrument(HANDLE file, IStream* stream) {
   }
   // Both chunks go at the end of the FORM content, which grows by them.
   const uint64_t end = static_cast<uint64_t>(formSize) + 8;
-  const uint64_t oldLength = FileLength(file);
+  const uint64_t oldLength = kvriffio::FileLength(file);
   if (end > oldLength) return KV_E_BADLENGTH;
   DWORD added = 8 + static_cast<DWORD>(inst.b.size()) + 8 + static_cast<DWORD>(mark.b.size());
   if (static_cast<uint64_t>(formSize) + added > 0xFFFFFFF7ull) return KV_E_TOOBIG;
@@ -403,13 +399,13 @@ HRESULT AiffInstrument(HANDLE file, IStream* stream) {
   DWORD markHead[2] = {KVIFF_MARK, static_cast<DWORD>(mark.b.size())};
   hr = Seek(file, static_cast<int64_t>(end)) ? S_OK : KV_E_WRITE;
   if (SUCCEEDED(hr)) hr = iff_WriteChunk(file, instHead);
-  if (SUCCEEDED(hr) && !WriteAll(file, inst.b.data(), static_cast<DWORD>(inst.b.size()))) hr = KV_E_WRITE;
+  if (SUCCEEDED(hr) && !kvriffio::WriteAll(file, inst.b.data(), static_cast<DWORD>(inst.b.size()))) hr = KV_E_WRITE;
   if (SUCCEEDED(hr)) hr = iff_WriteChunk(file, markHead);
-  if (SUCCEEDED(hr) && !WriteAll(file, mark.b.data(), static_cast<DWORD>(mark.b.size()))) hr = KV_E_WRITE;
+  if (SUCCEEDED(hr) && !kvriffio::WriteAll(file, mark.b.data(), static_cast<DWORD>(mark.b.size()))) hr = KV_E_WRITE;
   if (SUCCEEDED(hr)) {
     DWORD size = formSize + added;
     iff_ByteSwap32(&size, 1);
-    if (!Seek(file, 4) || !WriteAll(file, &size, 4)) hr = KV_E_WRITE;
+    if (!Seek(file, 4) || !kvriffio::WriteAll(file, &size, 4)) hr = KV_E_WRITE;
   }
   if (FAILED(hr)) CutBack(file, static_cast<int64_t>(end), oldLength);
   return hr;
@@ -427,7 +423,7 @@ HRESULT DisplayList(HANDLE file, IStream* stream, BOOL riff64) {
   int64_t end = 0;
   if (SUCCEEDED(hr)) hr = riff64 ? Riff64End(file, &end) : RiffEnd(file, &end);
   if (SUCCEEDED(hr)) {
-    const uint64_t oldLength = FileLength(file);
+    const uint64_t oldLength = kvriffio::FileLength(file);
     hr = Seek(file, end) ? S_OK : KV_E_WRITE;
     if (riff64) {
       uint64_t written = 0;
@@ -487,7 +483,7 @@ HRESULT WriteSummary(HANDLE file, const std::vector<SummaryText>& texts, BOOL ri
   int64_t end = 0;
   if (SUCCEEDED(hr) && s.count) hr = RiffEnd(file, &end);
   if (SUCCEEDED(hr) && s.count) {
-    const uint64_t oldLength = FileLength(file);
+    const uint64_t oldLength = kvriffio::FileLength(file);
     DWORD written = 0;
     hr = Seek(file, end) ? S_OK : KV_E_WRITE;
     if (SUCCEEDED(hr)) hr = KvSummary_Save(file, &s, &written);
@@ -694,22 +690,22 @@ HRESULT RawChunks(HANDLE file, IStream* stream, DWORD count) {
     int64_t end = 0;
     hr = RiffEnd(file, &end);
     if (FAILED(hr)) return hr;
-    const uint64_t oldLength = FileLength(file);
+    const uint64_t oldLength = kvriffio::FileLength(file);
     DWORD pad = head[1] & 1;
     if (static_cast<uint64_t>(head[1]) + pad + 8 > 0xFFFFFFF0ull) return KV_E_TOOBIG;
-    hr = Seek(file, end) && WriteAll(file, head, 8) ? S_OK : KV_E_WRITE;
+    hr = Seek(file, end) && kvriffio::WriteAll(file, head, 8) ? S_OK : KV_E_WRITE;
     BYTE* buffer = new (std::nothrow) BYTE[kPiece];
     if (!buffer) hr = E_OUTOFMEMORY;
     for (DWORD left = head[1]; SUCCEEDED(hr) && left;) {
       DWORD piece = left < kPiece ? left : kPiece;
       hr = KvMetaChunks_Read(stream, buffer, piece);
-      if (SUCCEEDED(hr) && !WriteAll(file, buffer, piece)) hr = KV_E_WRITE;
+      if (SUCCEEDED(hr) && !kvriffio::WriteAll(file, buffer, piece)) hr = KV_E_WRITE;
       left -= piece;
     }
     delete[] buffer;
     if (SUCCEEDED(hr) && pad) {
       BYTE zero = 0;
-      if (!WriteAll(file, &zero, 1)) hr = KV_E_WRITE;
+      if (!kvriffio::WriteAll(file, &zero, 1)) hr = KV_E_WRITE;
     }
     if (SUCCEEDED(hr)) hr = riff_UpdateRIFFSize(file, static_cast<int64_t>(head[1]) + pad + 8);
     if (SUCCEEDED(hr)) hr = KvMetaChunks_Skip(stream, rest);

@@ -13,6 +13,7 @@
 #include "kvreg.h"
 #include "kvstr.h"
 #include "kvsysfmt.h"
+#include "kvwin32result.h"
 
 namespace {
 
@@ -41,8 +42,6 @@ bool IsFolder(const wchar_t* path) {
 }
 
 bool IsDots(const wchar_t* name) { return lstrcmpW(name, L".") == 0 || lstrcmpW(name, L"..") == 0; }
-
-HRESULT Win32Result(DWORD e) { return static_cast<HRESULT>(0x80070000 | (e & 0xFFFF)); }
 
 DWORD DosDateTime(const wchar_t* path, bool local) {
   HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -517,7 +516,10 @@ extern "C" HRESULT KVAPI KvGetFileExecutableInfo(const wchar_t* path, DWORD* mac
   if (machine) *machine = 0;
   if (characteristics) *characteristics = 0;
   HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Win32Result(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    const HRESULT hr = KvResultFromWin32(GetLastError());
+    return FAILED(hr) ? hr : E_FAIL;
+  }
   BOOL ok = KvIsFileExecutable(h, machine, characteristics);
   CloseHandle(h);
   return ok ? S_OK : KV_E_CORRUPT;

@@ -4,10 +4,9 @@
 
 #include "kvpath.h"
 #include "kvstr.h"
+#include "kvwin32result.h"
 
 namespace {
-
-HRESULT FromRegError(LONG e) { return e == ERROR_SUCCESS ? S_OK : static_cast<HRESULT>(0x80070000 | (e & 0xFFFF)); }
 
 bool IsWin9x() {
   OSVERSIONINFOW v = {};
@@ -39,7 +38,7 @@ HRESULT RegisterUnder(HKEY root, HMODULE module, const GUID* clsid, const wchar_
   HKEY classes = nullptr;
   LONG e = RegCreateKeyExW(root, L"Software\\Classes\\CLSID", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &classes,
                            nullptr);
-  if (e != ERROR_SUCCESS) return FromRegError(e);
+  if (e != ERROR_SUCCESS) return KvResultFromWin32(static_cast<DWORD>(e));
   wchar_t name[64];
   StringFromGUID2(*clsid, name, 64);
   HRESULT hr = S_OK;
@@ -66,7 +65,7 @@ HRESULT RegisterUnder(HKEY root, HMODULE module, const GUID* clsid, const wchar_
       }
       RegCloseKey(key);
     }
-    hr = FromRegError(e);
+    hr = KvResultFromWin32(static_cast<DWORD>(e));
     if (FAILED(hr)) KvRegDeleteKey(classes, name);
   }
   RegCloseKey(classes);

@@ -161,13 +161,22 @@ void Line(Scope* s, int x0, int y0, int x1, int y1) {
   Point(s, x1, y1);
 }
 
+// The full-scale value of the plot: a sample of this magnitude reaches the
+// plot's edge. 0 (the value a new instance starts with), a negative or a
+// value that is not finite means 1.
+float FullScale(const Scope* s) {
+  const float r = s->range;
+  return r > 0.0f && r <= 3.0e38f ? r : 1.0f;
+}
+
 void Plot(Scope* s, const KvScopeBlock* block) {
   if (!block->samples || block->frames <= 0) return;
   const float W = static_cast<float>(s->plotW), H = static_cast<float>(s->plotH);
   const Maths& m = s->maths;
+  const float scale = 1.0f / FullScale(s);
   for (int n = 0; n < block->frames; ++n) {
-    float x = Sample(block->samples[n * block->stride + block->first]);
-    float y = Sample(block->samples[n * block->stride + block->second]);
+    float x = Sample(block->samples[n * block->stride + block->first]) * scale;
+    float y = Sample(block->samples[n * block->stride + block->second]) * scale;
     if (s->style & KVSCOPE_STYLE_METER) {
       x = Clamp(x, -1, 1), y = Clamp(y, -1, 1);
       const int cx = s->plotW / 2, cy = s->plotH * 17 / 32;
@@ -291,6 +300,7 @@ HRESULT BuildRuns(Scope* s) {
 }
 
 void DrawTicks(HDC dc, int centre, int span, int minimum, int across, bool vertical) {
+  if (minimum < 1) minimum = 1;
   for (int half = span / 2; half >= minimum && half > 0; half /= 2) {
     int length = half >= span / 2 ? 4 : 2;
     for (int sign : {-1, 1}) {
@@ -311,7 +321,14 @@ void DrawGrid(Scope* s) {
   const int W = s->plotW, H = s->plotH;
   const SIZE* zero = KvGetUIFontSize(KV_UIFONT_SMALL);
   int minimum = zero && zero->cy >= 7 ? zero->cy : 6;
-  HPEN light = CreatePen(PS_SOLID, 1, kLightGrid), dark = CreatePen(PS_SOLID, 1, kDarkGrid);
+  // Colour 1 (with a non-zero value 1) replaces the light grey of the lines;
+  // colour 2 (with a non-zero value 2) is the tick lines' colour and value 2
+  // their smallest spacing in pixels.
+  const COLORREF lightColor = s->value1 ? s->color1 : kLightGrid;
+  const COLORREF tickColor = s->value2 ? s->color2 : lightColor;
+  if (s->value2) minimum = s->value2;
+  HPEN light = CreatePen(PS_SOLID, 1, lightColor), dark = CreatePen(PS_SOLID, 1, kDarkGrid);
+  HPEN tick = CreatePen(PS_SOLID, 1, tickColor);
   HGDIOBJ old = SelectObject(dc, light);
   if (s->style & KVSCOPE_STYLE_METER) {
     GdiFlush();
@@ -321,15 +338,19 @@ void DrawGrid(Scope* s) {
         float d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
         float b = Clamp(1.0f - std::fabs(d - r) * 1.1111f, 0, 1);
         if (b <= 0.0f) continue;
-        BYTE v = static_cast<BYTE>(std::lround(200 * std::sqrt(b)));
+        const float k = std::sqrt(b);
+        const BYTE nb = static_cast<BYTE>(std::lround(GetBValue(lightColor) * k)),
+                   ng = static_cast<BYTE>(std::lround(GetGValue(lightColor) * k)),
+                   nr = static_cast<BYTE>(std::lround(GetRValue(lightColor) * k));
         BYTE* p = Pixel(s, x, y);
-        if (p[1] < v) p[0] = p[1] = p[2] = v;
+        if (p[0] + p[1] + p[2] < nb + ng + nr) p[0] = nb, p[1] = ng, p[2] = nr;
       }
     MoveToEx(dc, static_cast<int>(cx - r), static_cast<int>(cy), nullptr);
     LineTo(dc, static_cast<int>(cx + r) + 1, static_cast<int>(cy));
   } else if (s->style & KVSCOPE_STYLE_BARS) {
     MoveToEx(dc, 0, H / 2, nullptr);
     LineTo(dc, W, H / 2);
+    SelectObject(dc, tick);
     DrawTicks(dc, W / 2, W, minimum, H / 2, false);
   } else {
     const bool rotated = (s->style & KVSCOPE_STYLE_ROTATE) != 0;
@@ -343,12 +364,14 @@ void DrawGrid(Scope* s) {
     LineTo(dc, W, H / 2);
     MoveToEx(dc, W / 2, 0, nullptr);
     LineTo(dc, W / 2, H);
+    SelectObject(dc, tick);
     DrawTicks(dc, W / 2, W, minimum, H / 2, false);
     DrawTicks(dc, H / 2, H, minimum, W / 2, true);
   }
   SelectObject(dc, old);
   DeleteObject(light);
   DeleteObject(dark);
+  DeleteObject(tick);
   GdiFlush();
 }
 
@@ -452,15 +475,17 @@ LRESULT Handle(Scope* s, UINT msg, WPARAM wp, LPARAM lp) {
       Repaint(s);
       return 0;
     case KVSCOPE_SETCOLORS:
-      s->color1 = static_cast<COLORREF>(lp);
-      s->value1 = HIWORD(wp);
+    case KVSCOPE_SETTICKS: {
+      // The grid is drawn anew in the new colours (the traces go with it).
+      COLORREF& color = msg == KVSCOPE_SETCOLORS ? s->color1 : s->color2;
+      WORD& value = msg == KVSCOPE_SETCOLORS ? s->value1 : s->value2;
+      const bool changed = color != static_cast<COLORREF>(lp) || value != HIWORD(wp);
+      color = static_cast<COLORREF>(lp);
+      value = HIWORD(wp);
+      if (changed && s->bits) Rebuild(s);
       Repaint(s);
       return 0;
-    case KVSCOPE_SETTICKS:
-      s->color2 = static_cast<COLORREF>(lp);
-      s->value2 = HIWORD(wp);
-      Repaint(s);
-      return 0;
+    }
     case KVSCOPE_GETSTYLE:
       return s->style & 0xFFFF;
     case KVSCOPE_SETSTYLE: {

@@ -6,7 +6,11 @@
 
 #include "kvapi.h"
 
-// Messages.
+// Messages. SETRANGE gives the full-scale value (a sample of that magnitude
+// reaches the plot's edge; 0 means 1). SETCOLORS with a non-zero value gives
+// the colour of the grid's light lines, SETTICKS with a non-zero value the
+// colour of the tick lines and their smallest spacing in pixels; a value of 0
+// returns to the default greys and spacing. Both redraw the grid.
 #define KVSCOPE_SETPOS 0x60B
 #define KVSCOPE_SETRANGE 0x60C
 #define KVSCOPE_SETCOLORS 0x60D

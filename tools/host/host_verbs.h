@@ -5,8 +5,9 @@
 
 #include "plugin_module.h"
 
-// The plug-in's renderer id.
-const GUID kRendererId = {0x5a64caa1, 0xfa2a, 0x45a8, {0xb7, 0x77, 0x88, 0xe0, 0x39, 0xad, 0xd0, 0xa8}};
+// The renderer's id, as the file-IO manager learns it when it discovers the
+// module: the first item of the plug-in info object that offers rendering.
+HRESULT FindRendererId(PluginModule& plugin, GUID* rendererId);
 
 struct HostVerb {
   const wchar_t* name;

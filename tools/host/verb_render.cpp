@@ -22,8 +22,33 @@
 #include "kvtemplate.h"
 #include "standin_host.h"
 
-namespace {
+// The renderer's id, as the file-IO manager learns it when it discovers the
+// module: the first item of the plug-in info object that offers rendering
+// (access bit 32).
+HRESULT FindRendererId(PluginModule& plugin, GUID* rendererId) {
+  IKvUnsharedFIOPluginInfo* info = nullptr;
+  HRESULT hr = plugin.Create(CLSID_KvUnsharedFIOPluginInfo, IID_IKvUnsharedFIOPluginInfo, reinterpret_cast<void**>(&info));
+  if (FAILED(hr) || !info) return FAILED(hr) ? hr : E_FAIL;
+  UINT count = 0;
+  hr = info->Initialize(0, 0, 0);
+  if (SUCCEEDED(hr)) hr = info->GetItemCount(&count);
+  HRESULT found = E_FAIL;
+  for (UINT i = 0; SUCCEEDED(hr) && i < count && FAILED(found); ++i) {
+    GUID id = {};
+    wchar_t name[MAX_PATH] = {};
+    DWORD v[8] = {};
+    if (SUCCEEDED(info->GetItem(static_cast<int>(i), &id, name, MAX_PATH, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                                &v[6], &v[7])) &&
+        (v[0] & 32u)) {
+      *rendererId = id;
+      found = S_OK;
+    }
+  }
+  info->Release();
+  return FAILED(hr) ? hr : found;
+}
 
+namespace {
 
 // The format and sample bytes of a RIFF WAVE file; false when it is not one
 // with PCM or float samples.
@@ -138,8 +163,14 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(), why.c_str());
     return 1;
   }
+  GUID rendererId = {};
+  HRESULT hr = FindRendererId(plugin, &rendererId);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "host: the plug-in offers no renderer: %s\n", FormatResult(hr).c_str());
+    return 1;
+  }
   IKvRenderFileClass* cls = nullptr;
-  HRESULT hr = plugin.Create(kRendererId, IID_IKvRenderFileClass, reinterpret_cast<void**>(&cls));
+  hr = plugin.Create(rendererId, IID_IKvRenderFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
     std::fprintf(stderr, "host: creating the render class failed: %s\n", FormatResult(hr).c_str());
     return 1;

@@ -43,8 +43,10 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: tag: %s: no such file\n", ToUtf8(path).c_str());
     return 1;
   }
+  GUID rendererId = {};
+  HRESULT hr = FindRendererId(plugin, &rendererId);
   IKvRenderFileClass* cls = nullptr;
-  HRESULT hr = plugin.Create(kRendererId, IID_IKvRenderFileClass, reinterpret_cast<void**>(&cls));
+  if (SUCCEEDED(hr)) hr = plugin.Create(rendererId, IID_IKvRenderFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
     std::fprintf(stderr, "host: creating the render class failed: %s\n", FormatResult(hr).c_str());
     return 1;

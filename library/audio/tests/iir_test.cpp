@@ -24,6 +24,7 @@ class TestIIR : public CKvIIR {
   using CKvIIR::getDry;
   using CKvIIR::getGain;
   using CKvIIR::getLastChannelMask;
+  using CKvIIR::getPolynomial;
 
   std::complex<double> Response(double f) const {
     const std::complex<double> zi = std::polar(1.0, -2 * 3.14159265358979323846 * f);
@@ -225,4 +226,31 @@ TEST(IIR, MasksAndState) {
   EXPECT_EQ(p1, p2);
   a.ResetAll();
   EXPECT_EQ(a.getBiquad(0)->z1[0], 0.0);
+}
+
+// The two polynomial records are reserved: every design and copy leaves
+// them cleared, and an index past them answers null.
+TEST(IIR, PolynomialRecordsStayCleared) {
+  struct Case {
+    KVIIR_TYPE type;
+    KVIIR_DESIGN design;
+    unsigned order;
+  } cases[] = {{KVIIR_LOWPASS, KVIIR_BUTTERWORTH, 4}, {KVIIR_HIGHPASS, KVIIR_CHEBYSHEV, 6},
+               {KVIIR_BANDPASS, KVIIR_BESSEL, 3}, {KVIIR_BANDSTOP, KVIIR_RESONATOR, 2}};
+  const tKVIIR_POLYNOMIAL zero{};
+  for (const Case& c : cases) {
+    TestIIR f;
+    ASSERT_EQ(f.Design(c.type, c.design, c.order, 0.1, 0.05, 0, 2, 1), S_OK) << c.type << " " << c.design;
+    ASSERT_GT(f.getNumBiquads(), 0u);
+    TestIIR copy;
+    copy = f;
+    for (const TestIIR* g : {&f, &copy})
+      for (unsigned i = 0; i < 2; ++i) {
+        const tKVIIR_POLYNOMIAL* p = g->getPolynomial(i);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::memcmp(p, &zero, sizeof zero), 0) << c.type << " record " << i;
+      }
+    EXPECT_EQ(f.getPolynomial(2), nullptr);
+    EXPECT_EQ(f.getPolynomial(~0u), nullptr);
+  }
 }

@@ -366,3 +366,119 @@ TEST(Resample, ResetsAndRatioInstances) {
   EXPECT_EQ(KvAudio_ResampleGetDstFromSrc(rs, 100), 200);
   KvAudio_ResampleClose(rs);
 }
+
+// The windowed-sinc kernel called directly, in blocks, against scipy's
+// polyphase resampler (Kaiser window, beta 10) on stereo tones inside both
+// pass bands: both interpolate the same band-limited signal at the same
+// positions, so they agree to the kernels' pass-band accuracy. The first 40
+// frames (our rings start from silence) and the last 40 (scipy pads with
+// zeros; ours stops 12 frames short) are left out.
+TEST(Resample, SincKernelMatchesScipyResamplePoly) {
+  std::vector<float> in = Load<float>("sinc_in_44100.raw");
+  if (in.empty()) VOG_TOOL_MISSING("scipy") << "fixture missing";
+  const size_t frames = in.size() / 2;
+  for (int dr : {48000, 32000}) {
+    std::vector<double> ref = Load<double>("sinc_ref_44100_" + std::to_string(dr) + ".raw");
+    ASSERT_FALSE(ref.empty());
+    for (size_t block : {size_t(256), size_t(1000), frames}) {
+      tKVRESAMPLEINSTANCE* rs = nullptr;
+      ASSERT_EQ(KvAudio_ResampleOpen(&rs, KVST_FLOAT, 44100, dr, 2, 3), S_OK);
+      std::vector<float> out;
+      for (size_t at = 0; at < frames; at += block) {
+        const size_t n = std::min(block, frames - at);
+        const int32_t cap = static_cast<int32_t>(n * dr / 44100 + 2);
+        std::vector<float> buf(static_cast<size_t>(cap) * 2, 9.0f);
+        const int32_t got = KvAudio_Resample_Sinc(KVST_FLOAT, 2, buf.data(), cap, in.data() + at * 2,
+                                                  static_cast<int32_t>(n), rs);
+        ASSERT_GE(got, 0);
+        ASSERT_LE(got, cap);
+        out.insert(out.end(), buf.begin(), buf.begin() + got * 2);
+      }
+      // Refusals: another type or channel count than the instance's, one buffer.
+      float scratch[8] = {};
+      EXPECT_EQ(KvAudio_Resample_Sinc(KVST_DOUBLE, 2, scratch, 2, in.data(), 2, rs), 0);
+      EXPECT_EQ(KvAudio_Resample_Sinc(KVST_FLOAT, 1, scratch, 2, in.data(), 2, rs), 0);
+      EXPECT_EQ(KvAudio_Resample_Sinc(KVST_FLOAT, 2, scratch, 2, scratch, 2, rs), 0);
+      KvAudio_ResampleClose(rs);
+      const size_t outFrames = out.size() / 2, refFrames = ref.size() / 2;
+      // Every destination position with 12 source frames after it.
+      EXPECT_NEAR(static_cast<double>(outFrames), (frames - 13) * dr / 44100.0, 2.0) << dr << " block " << block;
+      ASSERT_GT(outFrames, 200u);
+      double worst = 0;
+      for (size_t j = 40; j + 40 < std::min(outFrames, refFrames); ++j)
+        for (int c = 0; c < 2; ++c) worst = std::max(worst, std::fabs(out[j * 2 + c] - ref[j * 2 + c]));
+      std::printf("sinc 44100 -> %d, blocks of %zu: largest difference from scipy %.2e (%.1f dB FS)\n", dr, block,
+                  worst, 20 * std::log10(worst));
+      // Measured: about 2e-5 (-93 dB FS) at both rates. The bound, -80 dB FS,
+      // is far from a frame's misplacement (about -10 dB FS here).
+      EXPECT_LT(worst, 1e-4) << dr << " block " << block;
+    }
+  }
+}
+
+// Positions and offsets set by the caller: the readers answer position plus
+// offset, conversions advance from the set positions, and the previous frame
+// put in by the caller is the one a block boundary interpolates from.
+TEST(Resample, PositionsOffsetsAndStuffedPreviousFrame) {
+  tKVRESAMPLEINSTANCE* rs = nullptr;
+  ASSERT_EQ(KvAudio_ResampleOpen(&rs, KVST_DOUBLE, 44100, 48000, 2, 2), S_OK);
+  struct Case {
+    int64_t srcPos, dstPos, srcOff, dstOff;
+  } cases[] = {{0, 0, 0, 0}, {1000, 2000, 0, 0}, {5, 7, 100000, -3}, {-4, 1LL << 40, 1LL << 33, 9}};
+  std::vector<double> in(2 * 441), out(2 * 500);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.01 * static_cast<double>(i));
+  for (const Case& c : cases) {
+    KvAudio_ResampleSetSrcPos(rs, c.srcPos);
+    KvAudio_ResampleSetDstPos(rs, c.dstPos);
+    KvAudio_ResampleSetSrcOffset(rs, c.srcOff);
+    KvAudio_ResampleSetDstOffset(rs, c.dstOff);
+    EXPECT_EQ(KvAudio_ResampleGetSrcPos(rs), c.srcPos + c.srcOff);
+    EXPECT_EQ(KvAudio_ResampleGetDstPos(rs), c.dstPos + c.dstOff);
+    const int64_t n = KvAudio_ResampleEx(rs, out.data(), in.data(), 441);
+    EXPECT_GT(n, 470);
+    EXPECT_EQ(KvAudio_ResampleGetSrcPos(rs), c.srcPos + c.srcOff + 441);
+    EXPECT_EQ(KvAudio_ResampleGetDstPos(rs), c.dstPos + c.dstOff + n);
+  }
+  KvAudio_ResampleClose(rs);
+  // Null instances are ignored.
+  KvAudio_ResampleSetSrcPos(nullptr, 1);
+  KvAudio_ResampleSetDstPos(nullptr, 1);
+  KvAudio_ResampleSetSrcOffset(nullptr, 1);
+  KvAudio_ResampleSetDstOffset(nullptr, 1);
+  KvAudio_ResampleStuffPrevSample(nullptr, 0, 0);
+
+  // Stuffing (L, R) after a block gives the next block the output it gets
+  // when the previous block really ended on (L, R).
+  const double L = 0.75, R = -0.5;
+  const size_t n1 = 301, n2 = 400;
+  std::vector<double> sig(2 * (n1 + n2));
+  for (size_t i = 0; i < sig.size(); ++i) sig[i] = 0.6 * std::sin(0.037 * static_cast<double>(i)) - 0.1;
+  for (int dr : {48000, 96000, 22050}) {
+    std::vector<double> a(2 * 2000), b(2 * 2000), ref = sig;
+    ref[2 * (n1 - 1)] = L;
+    ref[2 * (n1 - 1) + 1] = R;
+    tKVRESAMPLEINSTANCE *stuffed = nullptr, *plain = nullptr;
+    ASSERT_EQ(KvAudio_ResampleOpen(&stuffed, KVST_DOUBLE, 44100, dr, 2, 2), S_OK);
+    ASSERT_EQ(KvAudio_ResampleOpen(&plain, KVST_DOUBLE, 44100, dr, 2, 2), S_OK);
+    KvAudio_ResampleEx(stuffed, a.data(), sig.data(), static_cast<int32_t>(n1));
+    KvAudio_ResampleEx(plain, b.data(), ref.data(), static_cast<int32_t>(n1));
+    KvAudio_ResampleStuffPrevSample(stuffed, L, R);
+    const int64_t na = KvAudio_ResampleEx(stuffed, a.data(), sig.data() + 2 * n1, static_cast<int32_t>(n2));
+    const int64_t nb = KvAudio_ResampleEx(plain, b.data(), ref.data() + 2 * n1, static_cast<int32_t>(n2));
+    ASSERT_EQ(na, nb);
+    for (int64_t j = 0; j < 2 * na; ++j) ASSERT_EQ(a[j], b[j]) << dr << " sample " << j;
+    // And the stuffed frame really is used: without it the first frame
+    // between the blocks differs (upsampling puts one there).
+    if (dr > 44100) {
+      std::vector<double> c(2 * 2000);
+      tKVRESAMPLEINSTANCE* unstuffed = nullptr;
+      ASSERT_EQ(KvAudio_ResampleOpen(&unstuffed, KVST_DOUBLE, 44100, dr, 2, 2), S_OK);
+      KvAudio_ResampleEx(unstuffed, c.data(), sig.data(), static_cast<int32_t>(n1));
+      KvAudio_ResampleEx(unstuffed, c.data(), sig.data() + 2 * n1, static_cast<int32_t>(n2));
+      KvAudio_ResampleClose(unstuffed);
+      EXPECT_NE(c[0], a[0]) << dr;
+    }
+    KvAudio_ResampleClose(stuffed);
+    KvAudio_ResampleClose(plain);
+  }
+}

@@ -13,6 +13,7 @@
 #include <objbase.h>
 #include <tlhelp32.h>
 
+#include "kvguid.h"
 #include "kvsurrogateapi.h"
 
 namespace {
@@ -48,7 +49,6 @@ void Attach(LONG delta) {
   g_lastChange = GetTickCount();
 }
 
-bool SameIid(REFIID a, REFIID b) { return memcmp(&a, &b, sizeof(IID)) == 0; }
 
 // One host connection: forwards to the surrogate manager and tells the
 // program when the host lets go (Detach or its last release).
@@ -61,7 +61,7 @@ class HostFace final : public IKvSurrogateManager {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!SameIid(iid, IID_IUnknown) && !SameIid(iid, IID_IKvSurrogateManager)) return E_NOINTERFACE;
+    if (!KvGuidEquals(iid, IID_IUnknown) && !KvGuidEquals(iid, IID_IKvSurrogateManager)) return E_NOINTERFACE;
     *out = static_cast<IKvSurrogateManager*>(this);
     AddRef();
     return S_OK;
@@ -120,7 +120,7 @@ class Factory : public IClassFactory {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!SameIid(iid, IID_IUnknown) && !SameIid(iid, IID_IClassFactory)) return E_NOINTERFACE;
+    if (!KvGuidEquals(iid, IID_IUnknown) && !KvGuidEquals(iid, IID_IClassFactory)) return E_NOINTERFACE;
     *out = static_cast<IClassFactory*>(this);
     return S_OK;
   }

@@ -399,7 +399,7 @@ class RefusingMarshal : public IMarshal {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!kvcom::SameIid(iid, IID_IUnknown) && !kvcom::SameIid(iid, IID_IMarshal)) return E_NOINTERFACE;
+    if (!KvGuidEquals(iid, IID_IUnknown) && !KvGuidEquals(iid, IID_IMarshal)) return E_NOINTERFACE;
     *out = static_cast<IMarshal*>(this);
     return S_OK;
   }
@@ -416,7 +416,7 @@ class RefusingMarshal : public IMarshal {
 class UnmarshalableMeta : public FakeMeta {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out && kvcom::SameIid(iid, IID_IMarshal)) return refusing_.QueryInterface(iid, out);
+    if (out && KvGuidEquals(iid, IID_IMarshal)) return refusing_.QueryInterface(iid, out);
     return FakeMeta::QueryInterface(iid, out);
   }
 

@@ -30,9 +30,11 @@
 
 #include "fiomanager_util.h"
 #include "kvfiodiscovery.h"
+#include "kvfioenum.h"
 #include "kvfiomanager.h"
 #include "kvsurrogate.h"
 #include "kvtemplate.h"
+#include "vog_exports.h"
 
 using namespace fiotest;
 
@@ -498,6 +500,65 @@ class Surrogate : public ::testing::Test {
 
 }  // namespace
 
+// The surrogate's manager made through the DLL's export, as the surrogate
+// program makes it (here in this process): it carries the application's value
+// and the metrics given, answers the surrogate manager's interface with this
+// process's id, and registers a plug-in DLL added to it, listing its reader
+// and renderer as the application value's levels select them (readers by its
+// low half, renderers by its high half; 0 selects all).
+TEST(SurrogateParts, SurrogateManagerMadeThroughTheExport) {
+  HMODULE dll = LoadLibraryW((BinDir() + L"vogaac2.dll").c_str());
+  ASSERT_NE(dll, nullptr);
+  typedef HRESULT(__stdcall * Create)(IKvDizuVOMgrForApp**, DWORD, const _KVFIO_INITIALIZATION_METRICS*,
+                                      const wchar_t*, const wchar_t*, DWORD, DWORD);
+  auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(
+      GetProcAddress(dll, VogExportName("_KVDizuVO_CreateSurrogateManagerInstance@28").c_str())));
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create(nullptr, 0, nullptr, nullptr, nullptr, 0, 0), E_POINTER);
+  _KVFIO_INITIALIZATION_METRICS metrics = {};
+  metrics.maskLow = 1u << 3 | 1u << 9;
+  metrics.values[3] = 77;
+  metrics.values[9] = 0xBEEF;
+  struct Case {
+    const _KVFIO_INITIALIZATION_METRICS* metrics;
+    DWORD appValue;
+    ULONG readers, renderers;
+  } cases[] = {{&metrics, 0, 1, 1}, {nullptr, 0xFFFF0000u, 0, 1}, {&metrics, 0x0000FFFFu, 1, 0}};
+  for (const Case& c : cases) {
+    IKvDizuVOMgrForApp* m = nullptr;
+    ASSERT_EQ(create(&m, 0, c.metrics, (BinDir() + L"host.exe").c_str(), L"H37 Host", 3, c.appValue), S_OK);
+    ASSERT_NE(m, nullptr);
+    DWORD value = 0;
+    EXPECT_EQ(m->GetAppValue(&value), S_OK);
+    EXPECT_EQ(value, c.appValue);
+    if (c.metrics) {
+      EXPECT_EQ(m->GetMetric(3, &value), S_OK);
+      EXPECT_EQ(value, 77u);
+      EXPECT_EQ(m->GetMetric(9, &value), S_OK);
+      EXPECT_EQ(value, 0xBEEFu);
+    }
+    IKvSurrogateManager* face = nullptr;
+    ASSERT_EQ(m->QueryInterface(IID_IKvSurrogateManager, reinterpret_cast<void**>(&face)), S_OK);
+    DWORD pid = 0;
+    EXPECT_EQ(face->GetProcessId(&pid), S_OK);
+    EXPECT_EQ(pid, GetCurrentProcessId());
+    EXPECT_EQ(face->AddPluginDLL((BinDir() + L"vogaac2.dll").c_str()), S_OK);
+    EXPECT_EQ(face->FinishRegistration(), S_OK);
+    IKvDizuVOTypeEnum *readers = nullptr, *renderers = nullptr;
+    ASSERT_EQ(m->GetReaderEnum(&readers), S_OK);
+    ASSERT_EQ(m->GetRendererEnum(&renderers), S_OK);
+    ASSERT_TRUE(readers && renderers);
+    EXPECT_EQ(readers->GetCount(), c.readers) << std::hex << c.appValue;
+    EXPECT_EQ(renderers->GetCount(), c.renderers) << std::hex << c.appValue;
+    readers->Release();
+    renderers->Release();
+    face->Release();
+    m->Shutdown();
+    EXPECT_EQ(m->Release(), 0u);
+  }
+  FreeLibrary(dll);
+}
+
 TEST(SurrogateParts, HandleDuplicationIntoAProcess) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE copy = nullptr;
@@ -828,6 +889,39 @@ TEST_F(Surrogate, NothingIsLeftBehind) {
   // output is raised as one (a handler left in an unloaded DLL ended the
   // process here, half-way, so that it never finished).
   OutputDebugStringW(L"surrogate rounds done\n");
+}
+
+// The optional error-report module (a stand-in loaded here) is told of the
+// surrogate this process starts, by its process id, and told again when the
+// last manager lets go of it.
+TEST_F(Surrogate, TheErrorReportModuleWatchesTheSurrogate) {
+  HMODULE report = LoadLibraryW((BinDir() + L"ErrorReport.dll").c_str());
+  ASSERT_NE(report, nullptr);
+  typedef void(__stdcall * Calls)(LONG*, DWORD*, LONG*, DWORD*);
+  auto calls = reinterpret_cast<Calls>(reinterpret_cast<void*>(GetProcAddress(report, "ErrorReportCalls")));
+  ASSERT_NE(calls, nullptr);
+  LONG starts = 0, stops = 0;
+  DWORD started[8] = {}, stopped[8] = {};
+  CKvDizuVOManager* m = MakeManager(L"Vog\\SurrogateTest\\ErrorReport", true);
+  ASSERT_NE(m, nullptr);
+  DWORD surrogate = 0;
+  {
+    Audio remote;
+    ASSERT_EQ(OpenAudio(m, mp4_, &remote), S_OK);
+    surrogate = KVDizuVO_GetSurrogateProcessID();
+    ASSERT_NE(surrogate, 0u);
+    calls(&starts, started, &stops, stopped);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(started[0], surrogate);
+    EXPECT_EQ(stops, 0);
+  }
+  Close(m);
+  calls(&starts, started, &stops, stopped);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(stopped[0], surrogate);
+  EXPECT_TRUE(WaitForNoSurrogate(kSurrogateEndMs));
+  FreeLibrary(report);
 }
 
 TEST_F(Surrogate, ARenderOutOfProcessWritesTheBytesOfTheRenderInProcess) {

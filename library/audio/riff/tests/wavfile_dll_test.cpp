@@ -78,4 +78,65 @@ TEST(IffWavExports, ResolveAndWork) {
   FreeLibrary(dll);
 }
 
+// The 64-bit seek through the DLL: each move as a table of (distance, method)
+// and the position it must give, past 4 GiB as well; the byte read after a
+// move is the file's byte at that position; refused moves answer -1 and keep
+// the position.
+TEST(IffWavExports, SetFilePointerMovesAs64Bit) {
+  HMODULE dll = LoadLibraryW(L"vogaac2.dll");
+  ASSERT_NE(dll, nullptr);
+  typedef int64_t(__stdcall * Seek)(HANDLE, int64_t, DWORD);
+  auto seek = reinterpret_cast<Seek>(reinterpret_cast<void*>(GetProcAddress(dll, VogExportName("_KvSetFilePointer@16").c_str())));
+  ASSERT_NE(seek, nullptr);
+  wchar_t dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  GetTempFileNameW(dir, L"sfp", 0, path);
+  HANDLE f = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  std::vector<unsigned char> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(f, bytes.data(), 1000, &put, nullptr));
+  struct Case {
+    int64_t distance;
+    DWORD method;
+    int64_t position;  // -1: refused
+  } cases[] = {
+      {0, FILE_BEGIN, 0},
+      {123, FILE_BEGIN, 123},
+      {-23, FILE_CURRENT, 100},
+      {-10, FILE_END, 990},
+      {0x100000010LL, FILE_BEGIN, 0x100000010LL},  // past 4 GiB (and past the end)
+      {-0x100000000LL, FILE_CURRENT, 16},           // back below it
+      {-5000, FILE_BEGIN, -1},                      // before the start
+      {-17, FILE_CURRENT, -1},
+      {1, 7, -1},                                   // no such method
+  };
+  int64_t at = 0;
+  for (const Case& c : cases) {
+    const int64_t got = seek(f, c.distance, c.method);
+    EXPECT_EQ(got, c.position) << c.distance << " method " << c.method;
+    if (c.position >= 0) at = c.position;
+    // The position really is there (or unchanged after a refusal).
+    LARGE_INTEGER zero{}, now{};
+    SetFilePointerEx(f, zero, &now, FILE_CURRENT);
+    EXPECT_EQ(now.QuadPart, at) << c.distance;
+    if (at < 1000) {
+      unsigned char b = 0;
+      DWORD got1 = 0;
+      ASSERT_TRUE(ReadFile(f, &b, 1, &got1, nullptr));
+      EXPECT_EQ(b, bytes[static_cast<size_t>(at)]) << at;
+      SetFilePointerEx(f, now, nullptr, FILE_BEGIN);
+    }
+  }
+  // The sparse seek wrote nothing: the file is still 1000 bytes long.
+  LARGE_INTEGER size{};
+  GetFileSizeEx(f, &size);
+  EXPECT_EQ(size.QuadPart, 1000);
+  CloseHandle(f);
+  EXPECT_EQ(seek(INVALID_HANDLE_VALUE, 0, FILE_BEGIN), -1);
+  DeleteFileW(path);
+  FreeLibrary(dll);
+}
+
 }  // namespace

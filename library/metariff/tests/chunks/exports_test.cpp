@@ -5,6 +5,7 @@
 #include "chunk_test_util.h"
 #include "kvfmmeta.h"
 #include "vog_exports.h"
+#include "vog_tools.h"
 
 using namespace chunktest;
 
@@ -54,6 +55,51 @@ TEST(FMMetaExports, CalledThroughTheDll) {
     EXPECT_EQ(S_OK, look(wav.c_str()));
     EXPECT_EQ(0, meta.Leaked());
   }
+  FreeLibrary(dll);
+}
+
+// The markers-only updater through the DLL: into the media file (a second
+// update replaces, never doubles, the marker chunks) or into a sidecar (the
+// media file untouched, the sidecar naming it); each time the marker chunks
+// are looked for where they went.
+TEST(FMMetaExports, MarkerUpdateThroughTheDll) {
+  if (!rifftest::FixtureExists("metachunks/plain.wav")) VOG_TOOL_MISSING("ffmpeg") << "no fixtures";
+  HMODULE dll = LoadLibraryW(L"vogaac2.dll");
+  ASSERT_NE(nullptr, dll);
+  typedef HRESULT(__stdcall * Update)(const wchar_t*, BOOL, unsigned long, IKvReadMeta*);
+  typedef HRESULT(__stdcall * Look)(const wchar_t*);
+  auto update = Proc<Update>(dll, "_KvFMMeta_UpdateMetaStream@16");
+  auto look = Proc<Look>(dll, "_KvFMMeta_LookForMarkers@4");
+  ASSERT_TRUE(update && look);
+  metariff::ScratchDir dir;
+  StandInMeta meta;
+  meta.hasMarkers = true;
+  meta.markers = LegacyMarkers({{10000000, 0, false, L"one"}, {20000000, 5000000, true, L"two"}});
+  struct Case {
+    const wchar_t* name;
+    BOOL toSidecar;
+  } cases[] = {{L"inplace.wav", FALSE}, {L"aside.wav", TRUE}};
+  for (const Case& c : cases) {
+    std::wstring wav = dir.Path(c.name), side = wav + L".kvl";
+    CopyFileW(rifftest::FixturePath("metachunks/plain.wav").c_str(), wav.c_str(), FALSE);
+    const Buf before = rifftest::ReadAll(wav);
+    const size_t chunksBefore = Walk(before).size();
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(S_OK, update(wav.c_str(), c.toSidecar, 44100, &meta)) << round;
+      const std::wstring where = c.toSidecar ? side : wav;
+      EXPECT_EQ(S_OK, look(where.c_str())) << round;
+      auto cs = Walk(rifftest::ReadAll(where));
+      EXPECT_EQ(1u, Named(cs, "cue ").size()) << round;
+      if (c.toSidecar) {
+        EXPECT_EQ(before, rifftest::ReadAll(wav)) << "the media file is not touched";
+        EXPECT_EQ(1u, Named(cs, "KVPI").size());
+      } else {
+        EXPECT_GT(cs.size(), chunksBefore);
+        EXPECT_EQ(GetFileAttributesW(side.c_str()), INVALID_FILE_ATTRIBUTES);
+      }
+    }
+  }
+  EXPECT_EQ(0, meta.Leaked());
   FreeLibrary(dll);
 }
 
