@@ -30,10 +30,49 @@ target_compile_definitions(vog_testsupport INTERFACE
   VOG_FIXTURE_DIR="${VOG_FIXTURE_DIR}"
   VOG_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 
+# GoogleTest's headers take seconds to compile, and almost every test file
+# includes them: they are precompiled. GCC makes them once per build tree and
+# every test program reuses them (a program whose options make the header
+# unusable, say extra definitions it depends on, just reads the text headers);
+# clang refuses a header precompiled with other options, so there each program
+# with two or more C++ files precompiles its own.
+#
+# The test programs' own files are compiled at -O1: their large test functions
+# cost a third more to compile at -O2 and gain nothing from it, while the code
+# they test comes from the areas' libraries, compiled as the product is.
+set(VOG_GTEST_PCH "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
+set(VOG_TEST_OPTIMIZE "$<$<CONFIG:RelWithDebInfo,Release>:-O1>")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_library(vog_gtest_pch OBJECT ${VOG_TESTSUPPORT_DIR}/gtest_pch.cpp)
+  target_link_libraries(vog_gtest_pch PRIVATE vog_testsupport gmock gtest)
+  target_compile_options(vog_gtest_pch PRIVATE ${VOG_TEST_OPTIMIZE})
+  target_precompile_headers(vog_gtest_pch PRIVATE ${VOG_GTEST_PCH})
+endif()
+
+# vog_use_gtest_pch(target): the target's C++ files get the precompiled
+# GoogleTest headers and the test programs' optimisation level. A program that
+# defines macros the standard headers read (say _USE_MATH_DEFINES) sets its
+# DISABLE_PRECOMPILE_HEADERS property: the headers precompiled without them
+# would come first.
+function(vog_use_gtest_pch name)
+  target_compile_options(${name} PRIVATE ${VOG_TEST_OPTIMIZE})
+  if(TARGET vog_gtest_pch)
+    target_precompile_headers(${name} REUSE_FROM vog_gtest_pch)
+    return()
+  endif()
+  get_target_property(sources ${name} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH sources count)
+  if(count GREATER 1)
+    target_precompile_headers(${name} PRIVATE ${VOG_GTEST_PCH})
+  endif()
+endfunction()
+
 function(vog_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vog_testsupport gmock gtest_main)
+  vog_use_gtest_pch(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   if(T_FIXTURES)

@@ -6,9 +6,11 @@
 #   runs). In the native-fuzz build (clang) it is a libFuzzer program and the
 #   CTest test <NAME>_corpus replays the corpus with it under address,
 #   undefined and bounds sanitizers that halt on the first error; in the
-#   native build a small driver replays the same corpus under that build's
-#   sanitizers. The Windows builds have none. Every replay test carries the
-#   label "fuzz".
+#   native build (clang, the same sanitizers) a small driver replays the same
+#   corpus, with libFuzzer's limits on one allocation and on the resident size
+#   (2048 MB) set in the sanitizer's options: the test command runs these
+#   replays and builds no fuzz tree. The Windows builds have none. Every replay
+#   test carries the label "fuzz".
 
 # Every sanitizer stops the replay at its first report, leaks included.
 set(VOG_FUZZ_SANITIZER_ENV
@@ -33,12 +35,20 @@ function(vog_add_fuzzer name)
     add_executable(${exe} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/replay_main.cpp)
     add_test(NAME ${name}_corpus COMMAND ${exe} ${corpus})
   endif()
+  set(env ${VOG_FUZZ_SANITIZER_ENV})
+  if(NOT VOG_FUZZ)
+    # libFuzzer fails an input that asks for more than its memory limit in one
+    # allocation or whose process grows past it; the driver has the sanitizer
+    # do both.
+    list(TRANSFORM env REPLACE "^ASAN_OPTIONS=.*$"
+         "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:allocator_may_return_null=0:max_allocation_size_mb=2048:hard_rss_limit_mb=2048")
+  endif()
   target_link_libraries(${exe} PRIVATE ${F_LIBS})
   if(F_INCLUDES)
     target_include_directories(${exe} PRIVATE ${F_INCLUDES})
   endif()
   set_property(GLOBAL APPEND PROPERTY VOG_FUZZ_TARGETS ${exe})
-  set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz ENVIRONMENT "${VOG_FUZZ_SANITIZER_ENV}")
+  set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz ENVIRONMENT "${env}")
 endfunction()
 
 # The program target of every fuzzer (vog_fuzz_targets builds them all), made

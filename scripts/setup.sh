@@ -12,7 +12,7 @@ source "$here/scripts/vog-env.sh"
 
 packages=(
   cmake ninja-build make pkg-config
-  g++ clang libclang-rt-14-dev llvm
+  g++ clang libclang-rt-14-dev libomp-dev llvm
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb xauth

@@ -6,15 +6,50 @@
 # wine32) and the native Linux build with sanitizers. Where it does not: the
 # 32-bit product (the DLL and its programs) is still built, so it is known to
 # compile, and the tests run as the 64-bit Windows test build (win64, under
-# wine64) beside the native build; a
-# line says that the win32 tests were not run and why. It fails when any test
-# that ran fails, and never counts a test that did not run as passed.
+# wine64) beside the native build; a line says that the win32 tests were not
+# run and why. It fails when any test that ran fails, and never counts a test
+# that did not run as passed.
+#
+# The native build is made with clang and the fuzz build's sanitizers (address,
+# undefined, bounds, halting on the first report); its driver replays every
+# committed fuzz corpus, so no separate fuzz tree is built here (`cmake
+# --preset native-fuzz` makes the libFuzzer programs for fuzzing).
+#
+# The trees are built without debug information (the native one with line
+# tables, for the sanitizers' reports): it costs a third of the compile time
+# and no test reads it. A tree configured here keeps these flags; configure it
+# again with other CMAKE_<LANG>_FLAGS_RELWITHDEBINFO to debug.
+#
+# At the end a table gives each phase's wall and CPU time (the CPU time of the
+# phase's processes and of the children they waited for).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/vog-env.sh
 start=$(date +%s)
-bash scripts/setup.sh
 jobs=$(nproc)
+
+phases=()
+# phase NAME COMMAND...: runs the command and records its times.
+phase() {
+  local name=$1; shift
+  local t0 u0 s0 u1 s1 rc=0
+  t0=$(date +%s.%N)
+  read -r u0 s0 < <(child_times)
+  "$@" || rc=$?
+  read -r u1 s1 < <(child_times)
+  phases+=("$(printf '%-22s %8.0f %9.1f' "$name" "$(echo "$(date +%s.%N) - $t0" | bc)" \
+    "$(echo "($u1 - $u0 + $s1 - $s0) / 60" | bc -l)")")
+  return $rc
+}
+# The user and system seconds of this shell's waited-for children so far.
+child_times() {
+  local line
+  line=$(times | tail -1)
+  # "0m1.234s 0m0.567s": minutes and seconds, user then system.
+  echo "$line" | awk '{ for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); printf "%s ", p[1] * 60 + p[2] } print "" }'
+}
+
+phase setup bash scripts/setup.sh
 
 if vog_runs_i386; then
   build=(win32 native)
@@ -28,27 +63,49 @@ fi
 # The 32-bit product alone: the DLL, its surrogate and proxy DLL, the stand-in
 # host and the tools.
 product_targets=(vogaac2 host aacdec aacenc mp4dump tokenowner DizuVOSurrogate kvfioproxy)
+no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG"
+             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG")
 
 status=0
 for entry in "${build[@]}"; do
   preset=${entry%%:*}
-  cmake --preset "$preset" >/dev/null
+  if [ "$preset" = native ]; then flags=("${line_tables[@]}"); else flags=("${no_debug_info[@]}"); fi
+  cmake --preset "$preset" "${flags[@]}" >/dev/null
   if [ "$entry" = "$preset:product" ]; then
-    cmake --build --preset "$preset" -j "$jobs" --target "${product_targets[@]}"
+    phase "build $preset (product)" cmake --build --preset "$preset" -j "$jobs" --target "${product_targets[@]}"
   else
-    cmake --build --preset "$preset" -j "$jobs"
+    phase "build $preset" cmake --build --preset "$preset" -j "$jobs"
   fi
 done
-# The fuzz targets, built with clang, replay every committed corpus under
-# address, undefined and bounds sanitizers that stop at the first report: a
-# replay, not fuzzing (only the fuzz programs are built in that tree).
-cmake --preset native-fuzz >/dev/null
-cmake --build --preset native-fuzz -j "$jobs" --target vog_fuzz_targets
-run+=(native-fuzz)
+
+# One Wine server per Windows tree, kept up for the whole run: without it every
+# program that starts when no other runs boots the prefix's session (services,
+# device manager, desktop) again. The UI tests keep prefixes and servers of
+# their own.
+servers=()
+stop_servers() {
+  local prefix
+  for prefix in "${servers[@]}"; do WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; done
+}
+trap stop_servers EXIT
+for preset in "${run[@]}"; do
+  prefix="$PWD/build/$preset/wineprefix"
+  if [ "$preset" != native ] && [ -f "$prefix/system.reg" ]; then
+    WINEPREFIX="$prefix" wineserver -p
+    servers+=("$prefix")
+  fi
+done
+
 for preset in "${run[@]}"; do
   echo "== tests: $preset"
-  ctest --preset "$preset" -j "$jobs" --output-on-failure || status=1
+  phase "tests $preset" ctest --preset "$preset" -j "$jobs" --output-on-failure || status=1
 done
+stop_servers
+servers=()
+
+echo "test.sh: phase                    wall s   CPU min"
+for p in "${phases[@]}"; do echo "test.sh: $p"; done
 [ -z "$skipped" ] || echo "test.sh: $skipped"
 echo "test.sh: tests run: ${run[*]}; $(( $(date +%s) - start )) s"
 exit $status
