@@ -1,6 +1,7 @@
 // The host's metadata streams.
 #include "host_meta.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -203,4 +204,16 @@ HRESULT STDMETHODCALLTYPE HostSummaryMeta::GetSummaryStream(IStream** summary) {
   HRESULT hr = CreateStreamOnHGlobal(memory, TRUE, summary);
   if (FAILED(hr)) GlobalFree(memory);
   return hr;
+}
+
+bool AddTagArgument(const char* verb, const std::wstring& tag, SummaryFields& fields) {
+  const size_t eq = tag.find(L'=');
+  DWORD id = 0;
+  if (eq == std::wstring::npos || !SummaryIdOfKey(tag.substr(0, eq), id)) {
+    std::fprintf(stderr, "host: %s: --tag needs KEY=VALUE with KEY one of %s or four letters\n", verb,
+                 SummaryKeyNames().c_str());
+    return false;
+  }
+  fields.emplace_back(id, tag.substr(eq + 1));
+  return true;
 }

@@ -18,15 +18,7 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   SummaryFields tags;
   for (int i = 0; i < argc; ++i) {
     if (std::wcscmp(argv[i], L"--tag") == 0 && i + 1 < argc) {
-      const std::wstring tag = argv[++i];
-      const size_t eq = tag.find(L'=');
-      DWORD id = 0;
-      if (eq == std::wstring::npos || !SummaryIdOfKey(tag.substr(0, eq), id)) {
-        std::fprintf(stderr, "host: tag: --tag needs KEY=VALUE with KEY one of %s or four letters\n",
-                     SummaryKeyNames().c_str());
-        return 2;
-      }
-      tags.emplace_back(id, tag.substr(eq + 1));
+      if (!AddTagArgument("tag", argv[++i], tags)) return 2;
     } else if (argv[i][0] == L'-' || !path.empty()) {
       std::fprintf(stderr, "host: tag: unexpected argument %s\n", ToUtf8(argv[i]).c_str());
       return 2;

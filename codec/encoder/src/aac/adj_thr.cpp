@@ -136,7 +136,6 @@ void restoreQuietFloor(const AdjThrState* s, PsyOutChannel* const* ch, int32_t n
   }
 }
 
-double positiveLog2(double e, double t) { return e > t && t > 0.0 ? std::log2(e / t) : 0.0; }
 
 }  // namespace
 
@@ -144,7 +143,6 @@ void adjThrMidSideForEmptySides(PsyOutChannel* l, PsyOutChannel* r, PsyOutElemen
   if (!element->commonWindow || element->msMaskPresent == 2) return;
   const int32_t n = l->bandsPerGroup;
   const int32_t maxSfb = std::min(l->maxSfb, r->maxSfb);
-  const bool isShort = l->windowSequence == kEightShortSequence;
   int32_t used = 0, coded = 0;
   int32_t w = 0;
   for (int32_t g = 0; g < l->numGroups; ++g) {
@@ -156,33 +154,17 @@ void adjThrMidSideForEmptySides(PsyOutChannel* l, PsyOutChannel* r, PsyOutElemen
       const int32_t idx = g * n + b;
       if (l->tnsGain[idx] != 1.0f || r->tnsGain[idx] != 1.0f) continue;  // as shareMidSideNoise
       double eM = 0.0, eS = 0.0;
-      for (int32_t k = w; k < w + l->groupLen[g]; ++k) {
-        for (int32_t i = l->bandOffsets[b]; i < l->bandOffsets[b + 1]; ++i) {
-          const int32_t line = (isShort ? k * 128 : 0) + i;
-          const double m = 0.5 * (l->spectrum[line] + r->spectrum[line]);
-          const double s = 0.5 * (l->spectrum[line] - r->spectrum[line]);
-          eM += m * m;
-          eS += s * s;
-        }
-      }
+      psyBandMidSideEnergy(l, r, g, w, b, &eM, &eS);
       const double tMs = 0.5 * std::min(l->threshold[idx], r->threshold[idx]);
       if (eS > tMs) continue;
       // The side goes uncoded and the mid takes what it leaves.
-      const double costMs = positiveLog2(eM, 2.0 * tMs - eS);
-      const double costLr = positiveLog2(l->energy[idx], l->threshold[idx]) +
-                            positiveLog2(r->energy[idx], r->threshold[idx]);
+      const double costMs = psyPositiveLog2(eM, 2.0 * tMs - eS);
+      const double costLr = psyPositiveLog2(l->energy[idx], l->threshold[idx]) +
+                            psyPositiveLog2(r->energy[idx], r->threshold[idx]);
       if (costMs >= costLr) continue;
       element->msUsed[g][b] = 1;
       ++used;
-      for (int32_t k = w; k < w + l->groupLen[g]; ++k) {
-        for (int32_t i = l->bandOffsets[b]; i < l->bandOffsets[b + 1]; ++i) {
-          const int32_t line = (isShort ? k * 128 : 0) + i;
-          const float m = 0.5f * (l->spectrum[line] + r->spectrum[line]);
-          const float s = 0.5f * (l->spectrum[line] - r->spectrum[line]);
-          l->spectrum[line] = m;
-          r->spectrum[line] = s;
-        }
-      }
+      psyBandToMidSide(l, r, g, w, b);
       // As the model's own mid/side bands: the larger noise gain of the two
       // channels' filters, and the signal's energy over the filtered one of
       // both channels.

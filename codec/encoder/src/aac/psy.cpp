@@ -376,7 +376,6 @@ void fillOutput(PsyState* s, PsyData* d, PsyOutChannel* o) {
   }
 }
 
-double positiveLog2(double e, double t) { return e > t && t > 0.0 ? std::log2(e / t) : 0.0; }
 
 // Per band of a common-window pair: mid/side when the sum of the two
 // channels' bits (line count times log2 of energy over threshold) is lower
@@ -387,39 +386,22 @@ void msDecision(PsyOutChannel* l, PsyOutChannel* r, PsyOutElement* el) {
   const int32_t n = l->bandsPerGroup;
   const int32_t maxSfb = std::max(l->maxSfb, r->maxSfb);
   l->maxSfb = r->maxSfb = maxSfb;
-  const bool isShort = l->windowSequence == kEightShortSequence;
   int32_t used = 0, coded = 0;
   int32_t w = 0;
   for (int32_t g = 0; g < l->numGroups; ++g) {
     for (int32_t b = 0; b < maxSfb; ++b) {
       const int32_t idx = g * n + b;
       double eM = 0.0, eS = 0.0;
-      for (int32_t k = w; k < w + l->groupLen[g]; ++k) {
-        for (int32_t i = l->bandOffsets[b]; i < l->bandOffsets[b + 1]; ++i) {
-          const int32_t line = (isShort ? k * 128 : 0) + i;
-          const double m = 0.5 * (l->spectrum[line] + r->spectrum[line]);
-          const double s = 0.5 * (l->spectrum[line] - r->spectrum[line]);
-          eM += m * m;
-          eS += s * s;
-        }
-      }
+      psyBandMidSideEnergy(l, r, g, w, b, &eM, &eS);
       const double tL = l->threshold[idx], tR = r->threshold[idx];
       const double tMs = 0.5 * std::min(tL, tR);
-      const double costLr = positiveLog2(l->energy[idx], tL) + positiveLog2(r->energy[idx], tR);
-      const double costMs = positiveLog2(eM, tMs) + positiveLog2(eS, tMs);
+      const double costLr = psyPositiveLog2(l->energy[idx], tL) + psyPositiveLog2(r->energy[idx], tR);
+      const double costMs = psyPositiveLog2(eM, tMs) + psyPositiveLog2(eS, tMs);
       ++coded;
       if (costMs < costLr) {
         el->msUsed[g][b] = 1;
         ++used;
-        for (int32_t k = w; k < w + l->groupLen[g]; ++k) {
-          for (int32_t i = l->bandOffsets[b]; i < l->bandOffsets[b + 1]; ++i) {
-            const int32_t line = (isShort ? k * 128 : 0) + i;
-            const float m = 0.5f * (l->spectrum[line] + r->spectrum[line]);
-            const float s = 0.5f * (l->spectrum[line] - r->spectrum[line]);
-            l->spectrum[line] = m;
-            r->spectrum[line] = s;
-          }
-        }
+        psyBandToMidSide(l, r, g, w, b);
         // Temporal noise shaping: the noise of mid and side passes through
         // both channels' filters, so the band takes the larger noise gain;
         // the signal's energy over the filtered one is that of both channels.
@@ -521,6 +503,35 @@ int psyInitConfiguration(PsyConfiguration* c, int32_t sampleRate, int32_t bandwi
 // mono 32k, 0.19 at 22.05 kHz stereo 32k); from 128 kbit/s in stereo the
 // usual model does better (the summed one lost 0.5-0.9 dB there).
 const double kSummedMaskDb = 10.0;
+
+double psyPositiveLog2(double e, double t) { return e > t && t > 0.0 ? std::log2(e / t) : 0.0; }
+
+void psyBandMidSideEnergy(const PsyOutChannel* l, const PsyOutChannel* r, int32_t g, int32_t w, int32_t b, double* eM,
+                          double* eS) {
+  const bool isShort = l->windowSequence == kEightShortSequence;
+  for (int32_t k = w; k < w + l->groupLen[g]; ++k) {
+    for (int32_t i = l->bandOffsets[b]; i < l->bandOffsets[b + 1]; ++i) {
+      const int32_t line = (isShort ? k * 128 : 0) + i;
+      const double m = 0.5 * (l->spectrum[line] + r->spectrum[line]);
+      const double s = 0.5 * (l->spectrum[line] - r->spectrum[line]);
+      *eM += m * m;
+      *eS += s * s;
+    }
+  }
+}
+
+void psyBandToMidSide(PsyOutChannel* l, PsyOutChannel* r, int32_t g, int32_t w, int32_t b) {
+  const bool isShort = l->windowSequence == kEightShortSequence;
+  for (int32_t k = w; k < w + l->groupLen[g]; ++k) {
+    for (int32_t i = l->bandOffsets[b]; i < l->bandOffsets[b + 1]; ++i) {
+      const int32_t line = (isShort ? k * 128 : 0) + i;
+      const float m = 0.5f * (l->spectrum[line] + r->spectrum[line]);
+      const float s = 0.5f * (l->spectrum[line] - r->spectrum[line]);
+      l->spectrum[line] = m;
+      r->spectrum[line] = s;
+    }
+  }
+}
 
 void psySetSummedMasking(PsyState* s) {
   for (PsyConfiguration* c : {&s->longConfig, &s->shortConfig}) {

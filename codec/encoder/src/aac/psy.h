@@ -146,6 +146,17 @@ void psyDelete(PsyState** state);
 // streams at low bitrates.
 void psySetSummedMasking(PsyState* state);
 
+// log2(e / t) where the energy e lies over the threshold t, else 0: a band's
+// bits per line at that threshold.
+double psyPositiveLog2(double e, double t);
+// Adds the mid and side energies of band b of window group g (its first
+// window w) of a common-window pair to *eM and *eS.
+void psyBandMidSideEnergy(const PsyOutChannel* l, const PsyOutChannel* r, int32_t g, int32_t w, int32_t b, double* eM,
+                          double* eS);
+// Turns band b of window group g (its first window w) of a common-window pair
+// into mid (L + R) / 2 in l and side (L - R) / 2 in r.
+void psyBandToMidSide(PsyOutChannel* l, PsyOutChannel* r, int32_t g, int32_t w, int32_t b);
+
 // Tonal thresholds (see psy.cpp), for plain streams: where a steady tone
 // dominates a long block, the bands about it lie deeper under their energy by
 // their tonality. Without the call the tonality is not measured.

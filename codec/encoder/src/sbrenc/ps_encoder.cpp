@@ -19,7 +19,6 @@ using cf = std::complex<float>;
 constexpr int kBands = kPsEncBands;
 constexpr int kSlots = kPsEncSlots;
 constexpr int kHistory = 640 - 64;       // analysis input kept from frame to frame
-constexpr int kHybridBandsAll = 71;      // ten hybrid bands + QMF bands 3..63
 constexpr int kParBands = 20;
 // Parameter bands of the hybrid bands (QMF bands 0..2, below 689 Hz), those
 // of them always sent coherent (below 258 Hz), and the level difference (in
