@@ -21,7 +21,8 @@
 # again with other CMAKE_<LANG>_FLAGS_RELWITHDEBINFO to debug.
 #
 # At the end a table gives each phase's wall and CPU time (the CPU time of the
-# phase's processes and of the children they waited for).
+# phase's processes and of the children they waited for: not the Wine servers
+# and the Wine session's own processes, which outlive the programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/vog-env.sh
@@ -34,19 +35,22 @@ phase() {
   local name=$1; shift
   local t0 u0 s0 u1 s1 rc=0
   t0=$(date +%s.%N)
-  read -r u0 s0 < <(child_times)
+  child_times; read -r u0 s0 <"$times_file"
   "$@" || rc=$?
-  read -r u1 s1 < <(child_times)
+  child_times; read -r u1 s1 <"$times_file"
   phases+=("$(printf '%-22s %8.0f %9.1f' "$name" "$(echo "$(date +%s.%N) - $t0" | bc)" \
     "$(echo "($u1 - $u0 + $s1 - $s0) / 60" | bc -l)")")
   return $rc
 }
-# The user and system seconds of this shell's waited-for children so far.
+# The user and system seconds of this shell's waited-for children so far,
+# into $times_file. The builtin runs in this shell (a subshell would count only
+# its own children).
+times_file=$(mktemp "${TMPDIR:-/tmp}/vog-times.XXXXXX")
 child_times() {
-  local line
-  line=$(times | tail -1)
-  # "0m1.234s 0m0.567s": minutes and seconds, user then system.
-  echo "$line" | awk '{ for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); printf "%s ", p[1] * 60 + p[2] } print "" }'
+  times >"$times_file.raw"
+  # Its second line, "0m1.234s 0m0.567s": minutes and seconds, user then system.
+  awk 'NR == 2 { for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); printf "%s ", p[1] * 60 + p[2] } print "" }' \
+    "$times_file.raw" >"$times_file"
 }
 
 phase setup bash scripts/setup.sh
@@ -88,7 +92,7 @@ stop_servers() {
   local prefix
   for prefix in "${servers[@]}"; do WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; done
 }
-trap stop_servers EXIT
+trap 'stop_servers; rm -f "$times_file" "$times_file.raw"' EXIT
 for preset in "${run[@]}"; do
   prefix="$PWD/build/$preset/wineprefix"
   if [ "$preset" != native ] && [ -f "$prefix/system.reg" ]; then

@@ -2,6 +2,7 @@
 // reads across the ring end, null channels, gain, and refused arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 #include <string>
@@ -39,7 +40,9 @@ TEST(TimeBuffer, RandomWritesAndReadsAgainstAQueue) {
         // Interleaved input of three floats per frame (stride 3); two
         // channels are written at gain 0.5, one at gain 1.
         const float gain = channels == 2 ? 0.5f : 1.0f;
-        std::vector<float> input(static_cast<size_t>(n) * 3);
+        // At least one frame, so that the second channel's pointer is never
+        // an offset from a null pointer.
+        std::vector<float> input(static_cast<size_t>(std::max<int32_t>(n, 1)) * 3);
         for (int32_t i = 0; i < n; ++i) {
           input[i * 3] = next;
           input[i * 3 + 1] = -next;

@@ -3,6 +3,7 @@
 // from a float sine with KvAudio_Copy); "readfmt <file>" reads the fmt chunk
 // of a WAV file (exactly its size, zero-padded to 18 bytes) into a record
 // and prints the record's fields.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +88,9 @@ int ReadFmt(const std::string& path) {
       size_t alloc = size < 18 ? 18 : size;
       BYTE* h = static_cast<BYTE*>(std::calloc(1, alloc));
       std::memcpy(h, &b[p + 8], size);
-      _kvwaveformat* rec = static_cast<_kvwaveformat*>(std::calloc(1, 128));
+      // The record is told it has 128 bytes; the block holds the whole type,
+      // so that calling its members is defined where the type is larger.
+      _kvwaveformat* rec = static_cast<_kvwaveformat*>(std::calloc(1, std::max<size_t>(128, sizeof(_kvwaveformat))));
       rec->Init(128, *reinterpret_cast<WAVEFORMATEX*>(h));
       std::printf("fmt=%u type=%u rate=%u ch=%u align=%u mask=0x%x flags=%u tag=0x%x bits=%u extra=%u\n",
                   static_cast<unsigned>(size), static_cast<unsigned>(rec->SampleType),
