@@ -95,8 +95,9 @@ stop_servers() {
 trap 'stop_servers; rm -f "$times_file" "$times_file.raw"' EXIT
 for preset in "${run[@]}"; do
   prefix="$PWD/build/$preset/wineprefix"
-  if [ "$preset" != native ] && [ -f "$prefix/system.reg" ]; then
-    WINEPREFIX="$prefix" wineserver -p
+  # A server that already runs for the prefix (a developer's Wine session) is
+  # left as it is.
+  if [ "$preset" != native ] && [ -f "$prefix/system.reg" ] && WINEPREFIX="$prefix" wineserver -p 2>/dev/null; then
     servers+=("$prefix")
   fi
 done
