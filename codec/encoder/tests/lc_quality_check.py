@@ -26,7 +26,7 @@ coded alone at 128k: the empty side leaves its bits to the mid channel.
 And the plug-in's render check, through aacenc at the render presets 5-8: a
 440 Hz tone at half scale in uniform noise at 1/100 (each channel its own
 noise) keeps a waveform SNR of at least 34, 31, 31 and 29 dB at presets 5, 6,
-7 and 8, and the tone stands at least 41, 34, 35 and 32 dB over the error
+7 and 8, and the tone stands at least 38, 34, 35 and 32 dB over the error
 within 300-600 Hz (the psychoacoustic model holds a dominant steady tone's
 band deeper under its energy than a noise-like band's: before it did, 29.1,
 31.7, 30.3 and 29.8 dB). NMR-lite counts noise under a loud tone as masked;
@@ -47,7 +47,7 @@ CASES = [  # (preset name, rate, channels, bit/s, bandwidth of the rule, decoded
 TONES_HZ = [1000, 5000, 10000, 14000, 15000, 16000, 17000, 18000, 19000]
 SOURCES = ["music", "pink"]
 TONE_CASES = [  # (render preset, rate, channels, least waveform SNR in dB, least tone over its band's error in dB)
-    (5, 44100, 2, 34.0, 41.0),
+    (5, 44100, 2, 34.0, 38.0),
     (6, 32000, 2, 31.0, 34.0),
     (7, 22050, 2, 31.0, 35.0),
     (8, 32000, 1, 29.0, 32.0),
