@@ -254,16 +254,23 @@ TEST(LinkProjectRecord, DamagedProjectDataListsGiveCleanErrors) {
   }
 }
 
-TEST(LinkProjectRecord, AssignmentSharesBuffers) {
+// Assignment copies the other record's blocks: each record releases its own
+// (shared blocks were released twice).
+TEST(LinkProjectRecord, AssignmentCopiesBuffers) {
   CKvLinkProjectInfo a;
   a.SetProjectPath(L"path");
   a.SetCommandLine(L"cmd");
   CKvLinkProjectInfo b;
   b = a;
-  EXPECT_EQ(a.GetProjectPath(), b.GetProjectPath());
+  ASSERT_NE(nullptr, b.GetProjectPath());
+  EXPECT_NE(a.GetProjectPath(), b.GetProjectPath());
+  EXPECT_EQ(std::wstring(L"path"), std::wstring(b.GetProjectPath()));
+  EXPECT_EQ(std::wstring(L"cmd"), std::wstring(b.GetCommandLineW()));
   EXPECT_EQ(S_OK, b.Validate());
-  a.Init();  // a gives up its claim; b releases the buffers
+  a.Init();
   EXPECT_EQ(kInvalid, a.Validate());
+  EXPECT_EQ(S_OK, b.Validate());
+  EXPECT_EQ(std::wstring(L"path"), std::wstring(b.GetProjectPath()));
 }
 
 template <typename F>
