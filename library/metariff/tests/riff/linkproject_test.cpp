@@ -267,8 +267,8 @@ TEST(LinkProjectRecord, AssignmentCopiesBuffers) {
   EXPECT_EQ(std::wstring(L"path"), std::wstring(b.GetProjectPath()));
   EXPECT_EQ(std::wstring(L"cmd"), std::wstring(b.GetCommandLineW()));
   EXPECT_EQ(S_OK, b.Validate());
-  a.Init();
-  EXPECT_EQ(kInvalid, a.Validate());
+  a.FreeMemory();
+  EXPECT_EQ(nullptr, a.GetProjectPath());
   EXPECT_EQ(S_OK, b.Validate());
   EXPECT_EQ(std::wstring(L"path"), std::wstring(b.GetProjectPath()));
 }
