@@ -164,21 +164,8 @@ void adjThrMidSideForEmptySides(PsyOutChannel* l, PsyOutChannel* r, PsyOutElemen
       if (costMs >= costLr) continue;
       element->msUsed[g][b] = 1;
       ++used;
-      psyBandToMidSide(l, r, g, w, b);
-      // As the model's own mid/side bands: the larger noise gain of the two
-      // channels' filters, and the signal's energy over the filtered one of
-      // both channels.
-      const double signalE =
-          double(l->energy[idx]) * l->tnsSignalRatio[idx] + double(r->energy[idx]) * r->tnsSignalRatio[idx];
-      const double filteredE = double(l->energy[idx]) + r->energy[idx];
-      l->tnsSignalRatio[idx] = r->tnsSignalRatio[idx] =
-          filteredE > 0.0 && signalE > 0.0 ? static_cast<float>(signalE / filteredE) : 1.0f;
-      l->tnsGain[idx] = r->tnsGain[idx] = std::max(l->tnsGain[idx], r->tnsGain[idx]);
-      l->energy[idx] = static_cast<float>(eM);
-      r->energy[idx] = static_cast<float>(eS);
-      l->threshold[idx] = r->threshold[idx] = static_cast<float>(tMs);
-      l->quietThreshold[idx] = r->quietThreshold[idx] = 0.5f * std::min(l->quietThreshold[idx], r->quietThreshold[idx]);
-      l->spreadEnergy[idx] = r->spreadEnergy[idx] = std::min(l->spreadEnergy[idx], r->spreadEnergy[idx]);
+      // As the model's own mid/side bands.
+      psyBandToMidSide(l, r, g, w, b, eM, eS, tMs);
     }
     w += l->groupLen[g];
   }

@@ -401,21 +401,7 @@ void msDecision(PsyOutChannel* l, PsyOutChannel* r, PsyOutElement* el) {
       if (costMs < costLr) {
         el->msUsed[g][b] = 1;
         ++used;
-        psyBandToMidSide(l, r, g, w, b);
-        // Temporal noise shaping: the noise of mid and side passes through
-        // both channels' filters, so the band takes the larger noise gain;
-        // the signal's energy over the filtered one is that of both channels.
-        const double signalE = double(l->energy[idx]) * l->tnsSignalRatio[idx] + double(r->energy[idx]) * r->tnsSignalRatio[idx];
-        const double filteredE = double(l->energy[idx]) + r->energy[idx];
-        l->tnsSignalRatio[idx] = r->tnsSignalRatio[idx] =
-            filteredE > 0.0 && signalE > 0.0 ? static_cast<float>(signalE / filteredE) : 1.0f;
-        l->tnsGain[idx] = r->tnsGain[idx] = std::max(l->tnsGain[idx], r->tnsGain[idx]);
-        l->energy[idx] = static_cast<float>(eM);
-        r->energy[idx] = static_cast<float>(eS);
-        l->threshold[idx] = r->threshold[idx] = static_cast<float>(tMs);
-        l->quietThreshold[idx] = r->quietThreshold[idx] = 0.5f * std::min(l->quietThreshold[idx], r->quietThreshold[idx]);
-        const float se = std::min(l->spreadEnergy[idx], r->spreadEnergy[idx]);
-        l->spreadEnergy[idx] = r->spreadEnergy[idx] = se;
+        psyBandToMidSide(l, r, g, w, b, eM, eS, tMs);
       } else {
         el->msUsed[g][b] = 0;
       }
@@ -520,7 +506,8 @@ void psyBandMidSideEnergy(const PsyOutChannel* l, const PsyOutChannel* r, int32_
   }
 }
 
-void psyBandToMidSide(PsyOutChannel* l, PsyOutChannel* r, int32_t g, int32_t w, int32_t b) {
+void psyBandToMidSide(PsyOutChannel* l, PsyOutChannel* r, int32_t g, int32_t w, int32_t b, double eM, double eS,
+                      double tMs) {
   const bool isShort = l->windowSequence == kEightShortSequence;
   for (int32_t k = w; k < w + l->groupLen[g]; ++k) {
     for (int32_t i = l->bandOffsets[b]; i < l->bandOffsets[b + 1]; ++i) {
@@ -531,6 +518,20 @@ void psyBandToMidSide(PsyOutChannel* l, PsyOutChannel* r, int32_t g, int32_t w, 
       r->spectrum[line] = s;
     }
   }
+  // Temporal noise shaping: the noise of mid and side passes through both
+  // channels' filters, so the band takes the larger noise gain; the signal's
+  // energy over the filtered one is that of both channels.
+  const int32_t idx = g * l->bandsPerGroup + b;
+  const double signalE = double(l->energy[idx]) * l->tnsSignalRatio[idx] + double(r->energy[idx]) * r->tnsSignalRatio[idx];
+  const double filteredE = double(l->energy[idx]) + r->energy[idx];
+  l->tnsSignalRatio[idx] = r->tnsSignalRatio[idx] =
+      filteredE > 0.0 && signalE > 0.0 ? static_cast<float>(signalE / filteredE) : 1.0f;
+  l->tnsGain[idx] = r->tnsGain[idx] = std::max(l->tnsGain[idx], r->tnsGain[idx]);
+  l->energy[idx] = static_cast<float>(eM);
+  r->energy[idx] = static_cast<float>(eS);
+  l->threshold[idx] = r->threshold[idx] = static_cast<float>(tMs);
+  l->quietThreshold[idx] = r->quietThreshold[idx] = 0.5f * std::min(l->quietThreshold[idx], r->quietThreshold[idx]);
+  l->spreadEnergy[idx] = r->spreadEnergy[idx] = std::min(l->spreadEnergy[idx], r->spreadEnergy[idx]);
 }
 
 void psySetSummedMasking(PsyState* s) {

@@ -154,8 +154,10 @@ double psyPositiveLog2(double e, double t);
 void psyBandMidSideEnergy(const PsyOutChannel* l, const PsyOutChannel* r, int32_t g, int32_t w, int32_t b, double* eM,
                           double* eS);
 // Turns band b of window group g (its first window w) of a common-window pair
-// into mid (L + R) / 2 in l and side (L - R) / 2 in r.
-void psyBandToMidSide(PsyOutChannel* l, PsyOutChannel* r, int32_t g, int32_t w, int32_t b);
+// into mid (L + R) / 2 in l and side (L - R) / 2 in r, with the band's records:
+// energies eM and eS, the common threshold tMs, the larger TNS noise gain.
+void psyBandToMidSide(PsyOutChannel* l, PsyOutChannel* r, int32_t g, int32_t w, int32_t b, double eM, double eS,
+                      double tMs);
 
 // Tonal thresholds (see psy.cpp), for plain streams: where a steady tone
 // dominates a long block, the bands about it lie deeper under their energy by
