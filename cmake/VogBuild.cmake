@@ -50,20 +50,25 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # vog_use_gtest_pch(target): the target's C++ files get the precompiled
-# GoogleTest headers and the test programs' optimisation level. A program that
+# GoogleTest headers and the test programs' optimisation level. A program of
+# two or more files is compiled as one (a unity build): its files share the
+# Windows, standard and library headers, which cost more than the tests, and
+# about a third of the time goes. A file whose file-scope helpers clash with
+# another's sets SKIP_UNITY_BUILD_INCLUSION and is compiled alone. A program that
 # defines macros the standard headers read (say _USE_MATH_DEFINES) sets its
 # DISABLE_PRECOMPILE_HEADERS property: the headers precompiled without them
 # would come first.
 function(vog_use_gtest_pch name)
   target_compile_options(${name} PRIVATE ${VOG_TEST_OPTIMIZE})
-  if(TARGET vog_gtest_pch)
-    target_precompile_headers(${name} REUSE_FROM vog_gtest_pch)
-    return()
-  endif()
   get_target_property(sources ${name} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
   list(LENGTH sources count)
   if(count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+  if(TARGET vog_gtest_pch)
+    target_precompile_headers(${name} REUSE_FROM vog_gtest_pch)
+  elseif(count GREATER 1)
     target_precompile_headers(${name} PRIVATE ${VOG_GTEST_PCH})
   endif()
 endfunction()

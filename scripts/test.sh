@@ -104,6 +104,14 @@ done
 
 for preset in "${run[@]}"; do
   echo "== tests: $preset"
+  # A tree that has not run its tests yet starts from the costs of an earlier
+  # run (scripts/test-costs.txt, CTest's own format: name, runs, seconds): the
+  # longest tests start first instead of ending the run alone on one core.
+  costs="build/$preset/Testing/Temporary/CTestCostData.txt"
+  if [ ! -f "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp scripts/test-costs.txt "$costs"
+  fi
   phase "tests $preset" ctest --preset "$preset" -j "$jobs" --output-on-failure || status=1
 done
 stop_servers

@@ -105,6 +105,13 @@ inline uint32_t Mxcsr() {
   return v & ~0x3Fu;
 }
 
+// The library's own header of a sample type at 48 kHz.
+inline WAVEFORMATEX Fmt(KVSAMPLETYPE t, size_t ch) {
+  WAVEFORMATEX w{};
+  KvAudio_InitWfx(&w, 48000, t, static_cast<DWORD>(ch));
+  return w;
+}
+
 // An extensible header of a linear format (whole bytes per sample).
 inline WAVEFORMATEXTENSIBLE MakeExt(WORD bits, WORD valid, WORD ch, DWORD mask, const GUID& sub,
                                     DWORD rate = 48000) {

@@ -56,12 +56,6 @@ template <class F>
   return ::testing::AssertionSuccess();
 }
 
-WAVEFORMATEX Fmt(KVSAMPLETYPE t, size_t ch) {
-  WAVEFORMATEX w{};
-  KvAudio_InitWfx(&w, 48000, t, static_cast<DWORD>(ch));
-  return w;
-}
-
 const KVSAMPLETYPE kBasic[] = {KVST_U8, KVST_S16, KVST_S24, KVST_S32, KVST_FLOAT, KVST_DOUBLE};
 const size_t kFrames = 37;
 

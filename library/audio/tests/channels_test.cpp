@@ -11,16 +11,6 @@
 
 using namespace kvtest;
 
-namespace {
-
-WAVEFORMATEX Fmt(KVSAMPLETYPE t, WORD ch) {
-  WAVEFORMATEX w{};
-  KvAudio_InitWfx(&w, 48000, t, ch);
-  return w;
-}
-
-}  // namespace
-
 TEST(Channels, AgainstNumpy) {
   std::ifstream man(FixturePath("audio/channels/manifest.txt"));
   if (!man) VOG_TOOL_MISSING("numpy") << "fixture missing";

@@ -16,11 +16,6 @@
 
 namespace {
 
-template <typename T>
-bool Read(const std::string& name, std::vector<T>& out) {
-  return vogtest::ReadArray(kvimagetest::FixturePath("image/scale/" + name), out);
-}
-
 const int kSW = 20, kSH = 14, kDW = 47, kDH = 33;
 
 // Destination pixels whose four taps lie inside the source on both axes.
@@ -33,7 +28,7 @@ bool Interior(int c, int r) {
 
 TEST(Bicubic, EnlargementMatchesPillow) {
   std::vector<uint8_t> rgb, want;
-  if (!Read("cubic_src_20x14.rgb", rgb) || !Read("cubic_47x33.rgb", want)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadScale("cubic_src_20x14.rgb", rgb) || !kvimagetest::ReadScale("cubic_47x33.rgb", want)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   std::vector<uint8_t> src(kSW * kSH * 4), dst(kDW * kDH * 4, 0);
   for (int i = 0; i < kSW * kSH; ++i) {
     for (int ch = 0; ch < 3; ++ch) src[i * 4 + ch] = rgb[i * 3 + 2 - ch];
@@ -55,8 +50,8 @@ TEST(Bicubic, EnlargementMatchesPillow) {
   EXPECT_GT(compared, 600);
 
   std::vector<float> f, wantF;
-  ASSERT_TRUE(Read("cubic_src_20x14.f32rgb", f));
-  ASSERT_TRUE(Read("cubic_47x33.f32rgb", wantF));
+  ASSERT_TRUE(kvimagetest::ReadScale("cubic_src_20x14.f32rgb", f));
+  ASSERT_TRUE(kvimagetest::ReadScale("cubic_47x33.f32rgb", wantF));
   std::vector<float> srcF(kSW * kSH * 4), dstF(kDW * kDH * 4, 0.0f);
   for (int i = 0; i < kSW * kSH; ++i) {
     for (int ch = 0; ch < 3; ++ch) srcF[i * 4 + ch] = f[i * 3 + ch];

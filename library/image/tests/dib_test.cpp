@@ -5,21 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "image_test_util.h"
 #include "kvdib.h"
 #include "kvpixeltype.h"
 
 namespace {
 
-// A DIB of the library's allocator, freed on scope exit.
-struct Dib {
-  BITMAPINFOHEADER* h = nullptr;
-  Dib(int32_t code, int w, int ht, const RGBQUAD* pal = nullptr, int colours = 0) {
-    EXPECT_EQ(KvDibAlloc(&h, code, w, ht, pal, colours, KVDIB_ZEROINIT), S_OK) << code;
-  }
-  ~Dib() { KvDibFree(h, 0); }
-  BYTE* Bits() { return KvDibGetBitsPtr(h); }
-  BYTE* Row(int y) { return Bits() + size_t(h->biHeight - 1 - y) * KvDibGetStride(h); }  // y from the top
-};
+using kvimagetest::Dib;
 
 uint64_t Px(uint16_t b, uint16_t g, uint16_t r, uint16_t a) {
   return uint64_t(b) | uint64_t(g) << 16 | uint64_t(r) << 32 | uint64_t(a) << 48;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image_test_util.h"
 #include "kvdib.h"
 #include "kvdibcopy.h"
 #include "kvgammacurve.h"
@@ -14,16 +15,7 @@
 
 namespace {
 
-struct Dib {
-  BITMAPINFOHEADER* h = nullptr;
-  Dib(int32_t code, int w, int ht, const RGBQUAD* pal = nullptr, int colours = 0) {
-    EXPECT_EQ(KvDibAlloc(&h, code, w, ht, pal, colours, KVDIB_ZEROINIT), S_OK) << code;
-  }
-  ~Dib() { KvDibFree(h, 0); }
-  BYTE* Bits() { return KvDibGetBitsPtr(h); }
-  BYTE* Row(int y) { return Bits() + size_t(h->biHeight - 1 - y) * KvDibGetStride(h); }
-  DWORD Size() { return h->biSizeImage; }
-};
+using kvimagetest::Dib;
 
 const int kOne = 16384;
 

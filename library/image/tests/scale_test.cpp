@@ -15,11 +15,6 @@
 
 namespace {
 
-template <typename T>
-bool Read(const std::string& name, std::vector<T>& out) {
-  return vogtest::ReadArray(kvimagetest::FixturePath("image/scale/" + name), out);
-}
-
 const int32_t kFull = 16384;
 
 // Scales a whole 8-bit image into a whole destination of w x h.
@@ -42,18 +37,18 @@ double Worst(const std::vector<uint8_t>& got, const std::vector<double>& want) {
 TEST(Scale, EnlargementMatchesScipyZoom) {
   std::vector<uint8_t> src;
   std::vector<double> want;
-  if (!Read("src_13x9.bgra", src) || !Read("zoom_40x29.f64", want)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadScale("src_13x9.bgra", src) || !kvimagetest::ReadScale("zoom_40x29.f64", want)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   // Both the averaging and the interpolating choice enlarge the same way. The
   // read area and the steps are truncated in 18.14 (the far edge lands about
   // 1/500 pixel short), and weights and sums are truncated: within 2.
   for (bool reduce : {false, true}) EXPECT_LE(Worst(Scale8(src, 13, 9, 40, 29, reduce), want), 2.0) << reduce;
   // Reduction without the option interpolates at the end-point positions.
-  ASSERT_TRUE(Read("zoom_7x5.f64", want));
+  ASSERT_TRUE(kvimagetest::ReadScale("zoom_7x5.f64", want));
   EXPECT_LE(Worst(Scale8(src, 13, 9, 7, 5, false), want), 2.0);
   // Float pixels.
   std::vector<float> srcf;
-  ASSERT_TRUE(Read("src_13x9.f32", srcf));
-  ASSERT_TRUE(Read("zoomf_40x29.f64", want));
+  ASSERT_TRUE(kvimagetest::ReadScale("src_13x9.f32", srcf));
+  ASSERT_TRUE(kvimagetest::ReadScale("zoomf_40x29.f64", want));
   std::vector<float> dst(40 * 29 * 4, 0.0f);
   const int32_t ss[2] = {13, 9}, ds[2] = {40, 29};
   KvDibScale_BilinearSubPixel(reinterpret_cast<BYTE*>(dst.data()), ds, 40 * 16, nullptr,
@@ -66,9 +61,9 @@ TEST(Scale, EnlargementMatchesScipyZoom) {
 TEST(Scale, ReductionsAverageBlocks) {
   std::vector<uint8_t> src;
   std::vector<double> want;
-  if (!Read("src_48x36.bgra", src)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadScale("src_48x36.bgra", src)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   for (int n : {3, 4}) {
-    ASSERT_TRUE(Read("mean" + std::to_string(n) + ".f64", want));
+    ASSERT_TRUE(kvimagetest::ReadScale("mean" + std::to_string(n) + ".f64", want));
     const auto got = Scale8(src, 48, 36, 48 / n, 36 / n, true);
     // Sums divided by the span, truncated: within one below the mean.
     for (size_t i = 0; i < got.size(); ++i) {
@@ -78,7 +73,7 @@ TEST(Scale, ReductionsAverageBlocks) {
   }
   // Vertical reduction only: box vertically, the unchanged width interpolated
   // at whole positions.
-  ASSERT_TRUE(Read("meanv4.f64", want));
+  ASSERT_TRUE(kvimagetest::ReadScale("meanv4.f64", want));
   const auto got = Scale8(src, 48, 36, 48, 9, true);
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_LE(got[i], want[i] + 1e-9) << i;

@@ -18,10 +18,6 @@ namespace {
 
 const int kW = 64, kH = 36;
 
-bool Read(const std::string& name, std::vector<uint8_t>& out) {
-  return vogtest::ReadBytes(kvimagetest::FixturePath("image/yuv/" + name), out);
-}
-
 // ffmpeg's full-range output mapped to studio range (ours).
 double Studio(uint8_t v) { return 16 + v * 219.0 / 255; }
 
@@ -50,7 +46,7 @@ struct Frame {
 
 TEST(Yuv420, FullSizeAndReductionsMatchFfmpeg) {
   std::vector<uint8_t> raw, ref;
-  if (!Read("in420.yuv", raw) || !Read("in420.bgra", ref)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadYuv("in420.yuv", raw) || !kvimagetest::ReadYuv("in420.bgra", ref)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   const Frame f(raw, kW, kH, kH / 2);
   const auto full = f.Convert(KvYUV420ToRGBA, kW, kH, 0);
   int worst = 0;
@@ -94,7 +90,7 @@ TEST(Yuv420, FullSizeAndReductionsMatchFfmpeg) {
 // pairs the last pair is converted progressively.
 TEST(Yuv420, InterlacedChromaPairsWithinFields) {
   std::vector<uint8_t> raw;
-  if (!Read("in420.yuv", raw)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadYuv("in420.yuv", raw)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   for (int h : {36, 34}) {
     const Frame f(raw, kW, h, h / 2);
     const auto inter = f.Convert(KvYUV420ToRGBA, kW, h, 1);
@@ -124,7 +120,7 @@ TEST(Yuv420, InterlacedChromaPairsWithinFields) {
 
 TEST(Yuv420, Planar422MatchesFfmpeg) {
   std::vector<uint8_t> raw, ref;
-  if (!Read("in422.yuv", raw) || !Read("in422.bgra", ref)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadYuv("in422.yuv", raw) || !kvimagetest::ReadYuv("in422.bgra", ref)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   const Frame f(raw, kW, kH, kH);
   std::vector<uint8_t> out(kW * kH * 4);
   ASSERT_EQ(KvYUV422PlanarToRGBA(kW, kH, out.data(), kW * 4, f.y.data(), kW, f.u.data(), kW / 2, f.v.data(), kW / 2,

@@ -15,10 +15,6 @@
 
 namespace {
 
-bool Read(const std::string& name, std::vector<uint8_t>& out) {
-  return vogtest::ReadBytes(kvimagetest::FixturePath("image/yuv/" + name), out);
-}
-
 std::vector<uint8_t> Ext(int32_t colorimetry, int32_t fieldOrder = 0) {
   std::vector<uint8_t> e(64, 0);
   std::memcpy(&e[4], &colorimetry, 4);
@@ -69,8 +65,8 @@ int Worst(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 
 TEST(YuvEncode, MatchesFfmpeg) {
   std::vector<uint8_t> rgb, uyvyRef, block, i420Ref;
-  if (!Read("in.rgb24", rgb) || !Read("rgb_bt601.uyvy", uyvyRef) || !Read("block.rgb24", block) ||
-      !Read("block.yuv420p", i420Ref))
+  if (!kvimagetest::ReadYuv("in.rgb24", rgb) || !kvimagetest::ReadYuv("rgb_bt601.uyvy", uyvyRef) || !kvimagetest::ReadYuv("block.rgb24", block) ||
+      !kvimagetest::ReadYuv("block.yuv420p", i420Ref))
     VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   const auto ext = Ext(515);
   for (bool asFloat : {false, true}) {
@@ -91,7 +87,7 @@ TEST(YuvEncode, MatchesFfmpeg) {
 // 4:2:0 too: encoder and decoders pair rows within fields alike).
 TEST(YuvEncode, RoundTrips) {
   std::vector<uint8_t> block;
-  if (!Read("block.rgb24", block)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadYuv("block.rgb24", block)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   for (DWORD fourcc : {KVBI_UYVY, KVBI_YUYV, KVBI_V210, KVBI_I420, DWORD(0)}) {
     // 0 stands for interlaced I420.
     const bool interlaced = fourcc == 0;

@@ -18,12 +18,8 @@
 
 namespace {
 
-bool Read(const std::string& name, std::vector<uint8_t>& out) {
-  return vogtest::ReadBytes(kvimagetest::FixturePath("image/yuv/" + name), out);
-}
-
 // A video extension: colorimetry, field order and gamma.
-std::vector<uint8_t> Ext(int32_t colorimetry, int32_t fieldOrder = 0, double gamma = 0.0) {
+std::vector<uint8_t> FrameExt(int32_t colorimetry, int32_t fieldOrder = 0, double gamma = 0.0) {
   std::vector<uint8_t> e(64, 0);
   const uint32_t size = 64;
   std::memcpy(&e[0], &size, 4);
@@ -69,11 +65,11 @@ TEST(YuvFrame, FloatOutputMatchesFfmpeg) {
   int checked = 0;
   for (const Case& c : cases) {
     std::vector<uint8_t> in, ref;
-    if (!Read(c.in, in) || !Read(c.ref, ref)) continue;
+    if (!kvimagetest::ReadYuv(c.in, in) || !kvimagetest::ReadYuv(c.ref, ref)) continue;
     const float* g = reinterpret_cast<const float*>(ref.data());
     const float* planes[3] = {g + c.w * c.h, g, g + 2 * c.w * c.h};  // B, G, R
     Bitmap b(32, c.w, c.h);
-    const auto ext = Ext(515);
+    const auto ext = FrameExt(515);
     ASSERT_EQ(Convert(b, YuvHeader(c.fourcc, c.w, c.h), ext, in.data(), 0), S_OK);
     double worst = 0;
     for (int r = 0; r < c.h; ++r)
@@ -94,9 +90,9 @@ TEST(YuvFrame, FloatOutputMatchesFfmpeg) {
 
 TEST(YuvFrame, EightBitEntriesAndReductions) {
   std::vector<uint8_t> uyvy;
-  if (!Read("in.uyvy", uyvy)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadYuv("in.uyvy", uyvy)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   const int W = 64, H = 16;
-  const auto ext = Ext(515);
+  const auto ext = FrameExt(515);
   // "UYVY" same size is KvUYVY2RGBA, bottom-up.
   Bitmap a(28, W, H);
   ASSERT_EQ(Convert(a, YuvHeader(KVBI_UYVY, W, H), ext, uyvy.data(), 0), S_OK);
@@ -143,7 +139,7 @@ TEST(YuvFrame, V210AndI420) {
     words[g * 4 + 2] = w2;
     words[g * 4 + 3] = w3;
   }
-  const auto ext = Ext(-1);
+  const auto ext = FrameExt(-1);
   Bitmap b8(28, 6, 2), bf(32, 6, 2);
   const auto yh = YuvHeader(KVBI_V210, 6, 2);
   ASSERT_EQ(KvYUV_YUVToRGB(&b8.h, 0, b8.bits.data(), 0, &yh, ext.data(), reinterpret_cast<uint8_t*>(words.data()),
@@ -160,10 +156,10 @@ TEST(YuvFrame, V210AndI420) {
   // I420: same size and the two reductions are the 4:2:0 kernels, bottom-up;
   // the eighth samples chroma of the first field when interlaced.
   std::vector<uint8_t> raw;
-  if (!Read("in420.yuv", raw)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadYuv("in420.yuv", raw)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   const int W = 64, H = 36;
   for (int fo : {0, 2}) {
-    const auto e = Ext(515, fo);
+    const auto e = FrameExt(515, fo);
     Bitmap full(28, W, H);
     ASSERT_EQ(Convert(full, YuvHeader(KVBI_I420, W, H), e, raw.data(), 0), S_OK);
     std::vector<uint8_t> direct(W * H * 4);
@@ -210,11 +206,11 @@ TEST(YuvFrame, MatrixAndGammaDecisions) {
     yuyv[i + 2] = frame[i + 3];
     yuyv[i + 3] = frame[i + 2];
   }
-  ASSERT_EQ(Convert(q, yh, Ext(-1), yuyv.data(), 2), S_OK);
-  ASSERT_EQ(Convert(q601, yh, Ext(515), yuyv.data(), 2), S_OK);
+  ASSERT_EQ(Convert(q, yh, FrameExt(-1), yuyv.data(), 2), S_OK);
+  ASSERT_EQ(Convert(q601, yh, FrameExt(515), yuyv.data(), 2), S_OK);
   EXPECT_EQ(0, std::memcmp(q.Row(0), q601.Row(0), 4));
-  ASSERT_EQ(Convert(full, yh, Ext(-1), yuyv.data(), 0), S_OK);
-  ASSERT_EQ(Convert(full709, yh, Ext(516), yuyv.data(), 0), S_OK);
+  ASSERT_EQ(Convert(full, yh, FrameExt(-1), yuyv.data(), 0), S_OK);
+  ASSERT_EQ(Convert(full709, yh, FrameExt(516), yuyv.data(), 0), S_OK);
   EXPECT_EQ(0, std::memcmp(full.Row(0), full709.Row(0), 16));
   EXPECT_NE(0, std::memcmp(full.Row(0), q601.Row(0), 4));
   // Float output with a curve: material at 2.2222 shown with gamma 1.0 is
@@ -222,7 +218,7 @@ TEST(YuvFrame, MatrixAndGammaDecisions) {
   Bitmap lin(32, 2, 1), plain(32, 2, 1);
   std::vector<uint8_t> grey = {126, 128, 126, 128};  // YUYV: Y = 126, no chroma
   const auto gh = YuvHeader(KVBI_YUYV, 2, 1);
-  const auto e = Ext(515, 0, 2.2222222222222223);
+  const auto e = FrameExt(515, 0, 2.2222222222222223);
   EXPECT_EQ(KvYUV_YUVToRGB(&plain.h, 0.0, plain.bits.data(), 0, &gh, e.data(), nullptr, nullptr, 0, 0), E_POINTER);
   ASSERT_EQ(KvYUV_YUVToRGB(&plain.h, 0.0, plain.bits.data(), 0, &gh, e.data(), grey.data(), nullptr, 0, 0), S_OK);
   ASSERT_EQ(KvYUV_YUVToRGB(&lin.h, 1.0, lin.bits.data(), 0, &gh, e.data(), grey.data(), nullptr, 0, 0), S_OK);

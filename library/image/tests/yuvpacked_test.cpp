@@ -14,20 +14,16 @@
 
 namespace {
 
-bool Read(const std::string& name, std::vector<uint8_t>& out) {
-  return vogtest::ReadBytes(kvimagetest::FixturePath("image/yuv/" + name), out);
-}
-
 const int kW = 64, kH = 16;
 
 // ffmpeg decodes studio-range YUV to full-range RGB; ours keeps studio range:
 // ours = 16 + ffmpeg * 219 / 255 where ffmpeg did not clip.
 TEST(YuvPacked, UyvyToRgbMatchesFfmpeg) {
   std::vector<uint8_t> in;
-  if (!Read("in.uyvy", in)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadYuv("in.uyvy", in)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   for (int sel : {1, 2}) {
     std::vector<uint8_t> ref;
-    ASSERT_TRUE(Read(sel == 1 ? "uyvy_bt601.bgra" : "uyvy_bt709.bgra", ref));
+    ASSERT_TRUE(kvimagetest::ReadYuv(sel == 1 ? "uyvy_bt601.bgra" : "uyvy_bt709.bgra", ref));
     ASSERT_EQ(ref.size(), size_t(kW * kH * 4));
     std::vector<uint8_t> got(kW * kH * 4), got3(kW * kH * 3);
     ASSERT_EQ(KvUYVY2RGBA(got.data(), in.data(), kW * 4, kW, kH, sel), S_OK);
@@ -54,7 +50,7 @@ TEST(YuvPacked, UyvyToRgbMatchesFfmpeg) {
 // studio-range RGB: 16 + v * 219 / 255 of ffmpeg's full-range input.
 TEST(YuvPacked, RgbToUyvyMatchesFfmpeg) {
   std::vector<uint8_t> rgb;
-  if (!Read("in.rgb24", rgb)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
+  if (!kvimagetest::ReadYuv("in.rgb24", rgb)) VOG_TOOL_MISSING("ffmpeg/Pillow/numpy") << "fixture missing";
   std::vector<uint8_t> bgra(kW * kH * 4), bgr(kW * kH * 3);
   for (int i = 0; i < kW * kH; ++i)
     for (int ch = 0; ch < 3; ++ch) {
@@ -65,7 +61,7 @@ TEST(YuvPacked, RgbToUyvyMatchesFfmpeg) {
     }
   for (int sel : {1, 2}) {
     std::vector<uint8_t> ref;
-    ASSERT_TRUE(Read(sel == 1 ? "rgb_bt601.uyvy" : "rgb_bt709.uyvy", ref));
+    ASSERT_TRUE(kvimagetest::ReadYuv(sel == 1 ? "rgb_bt601.uyvy" : "rgb_bt709.uyvy", ref));
     std::vector<uint8_t> got(kW * kH * 2), got3(kW * kH * 2);
     ASSERT_EQ(KvRGBA2UYVY(got.data(), bgra.data(), kW * 4, kW, kH, sel), S_OK);
     ASSERT_EQ(KvRGB2UYVY(got3.data(), bgr.data(), kW * 3, kW, kH, sel), S_OK);
@@ -88,8 +84,8 @@ TEST(YuvPacked, V210MatchesTheSourcePlanes) {
   int checked = 0;
   for (int w : {96, 1280}) {
     std::vector<uint8_t> v210, planes;
-    if (!Read("in" + std::to_string(w) + ".v210", v210) ||
-        !Read("in" + std::to_string(w) + ".yuv422p10le", planes))
+    if (!kvimagetest::ReadYuv("in" + std::to_string(w) + ".v210", v210) ||
+        !kvimagetest::ReadYuv("in" + std::to_string(w) + ".yuv422p10le", planes))
       continue;
     const int h = 4;
     const int pitch = int(v210.size()) / h;

@@ -239,14 +239,7 @@ std::vector<uint8_t> sceWithExtension(int extBytes, int* totalBits, int lowBands
   return w.bytes();
 }
 
-std::string codeword(const std::string& table, int value) {
-  std::ifstream f(sbrtest::fixturePath("codewords.txt"));
-  std::string name, bits;
-  int v, len;
-  while (f >> name >> v >> len >> bits)
-    if (name == table && v == value) return bits;
-  return "";
-}
+using sbrtest::codeword;
 
 TEST(SbrElement, ExtendedDataSizeEscape) {
   std::string zeroF = codeword("f_huffman_env_1_5dB", 0);

@@ -14,6 +14,8 @@
 
 namespace {
 
+using sbrtest::codeword;
+
 struct Slots {
   std::vector<std::vector<float>> re, im;
   std::vector<float*> pr, pi;
@@ -24,15 +26,6 @@ struct Slots {
     }
   }
 };
-
-std::string codeword(const std::string& table, int value) {
-  std::ifstream f(sbrtest::fixturePath("codewords.txt"));
-  std::string name, bits;
-  int v, len;
-  while (f >> name >> v >> len >> bits)
-    if (name == table && v == value) return bits;
-  return "";
-}
 
 // ps_data() with a header (IID mode 1 = 20 bands coarse, ICC mode 1), one FIX
 // envelope, IID index iid and ICC index icc in every band (frequency-coded).

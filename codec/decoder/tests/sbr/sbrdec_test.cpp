@@ -14,14 +14,7 @@
 
 namespace {
 
-std::string codeword(const std::string& table, int value) {
-  std::ifstream f(sbrtest::fixturePath("codewords.txt"));
-  std::string name, bits;
-  int v, len;
-  while (f >> name >> v >> len >> bits)
-    if (name == table && v == value) return bits;
-  return "";
-}
+using sbrtest::codeword;
 
 // An SBR payload (header and one FIXFIX frame) for a single channel or an uncoupled pair.
 std::vector<uint8_t> payload(int coreRate, bool pair) {

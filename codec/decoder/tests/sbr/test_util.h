@@ -22,6 +22,17 @@ inline std::vector<float> readFloats(const std::string& path) {
   return v;
 }
 
+// The code word of `value` in a Huffman table, as bits ("0101"), from the
+// fixture made from the tables; empty when the table has no such value.
+inline std::string codeword(const std::string& table, int value) {
+  std::ifstream f(fixturePath("codewords.txt"));
+  std::string name, bits;
+  int v, len;
+  while (f >> name >> v >> len >> bits)
+    if (name == table && v == value) return bits;
+  return "";
+}
+
 // MSB-first bit writer for building payloads.
 class BitWriter {
  public:

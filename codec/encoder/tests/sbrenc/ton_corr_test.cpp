@@ -36,7 +36,7 @@ const int kMaster[] = {20, 22, 24, 26, 28, 30, 32, 34, 36, 39, 42, 46, 50, 55, 6
 const int kLowRes[] = {20, 24, 28, 32, 36, 42, 50, 60};
 const int kHighRes[] = {20, 22, 24, 26, 28, 30, 32, 34, 36, 39, 42, 46, 50, 55, 60};
 
-HANDLE_TON_CORR make(const int* master = kMaster, int nMaster = 14, int xover = 0, int highStart = 20) {
+HANDLE_TON_CORR makeTonCorr(const int* master = kMaster, int nMaster = 14, int xover = 0, int highStart = 20) {
   const int* tables[2] = {kLowRes, kHighRes};
   const int counts[2] = {7, 14};
   HANDLE_TON_CORR h = nullptr;
@@ -48,7 +48,7 @@ HANDLE_TON_CORR make(const int* master = kMaster, int nMaster = 14, int xover = 
 }
 
 TEST(TonCorr, CreateLayout) {
-  HANDLE_TON_CORR h = make();
+  HANDLE_TON_CORR h = makeTonCorr();
   ASSERT_NE(nullptr, h);
   EXPECT_EQ(2, h->estimatesPerFrame);
   EXPECT_EQ(4, h->bufferLength);  // (1 / 1 + 1) * 2
@@ -101,7 +101,7 @@ TEST(TonCorr, PureToneIsPredictedExactly) {
   EXPECT_NEAR(-std::sin(w), a0[1], 1e-3);
   const double expectQuota = (P / (P + 1)) / (1 - P / (P + 1) + 1e-6);
 
-  HANDLE_TON_CORR h = make();
+  HANDLE_TON_CORR h = makeTonCorr();
   tonCorrCalcQuotas(h, s.r(), s.i(), 1);
   for (int e = 0; e < 2; ++e) {
     EXPECT_NEAR(expectQuota, h->quotaMatrix[2 + e][5], 0.02 * expectQuota) << "estimate " << e;
@@ -127,7 +127,7 @@ TEST(TonCorr, FrameQuotasAreThoseOfEachBandsOwnCovariance) {
     s.re[t + 2][33] = static_cast<float>(5000.0 * std::cos(0.9 * t));
     s.im[t + 2][33] = static_cast<float>(5000.0 * std::sin(0.9 * t));
   }
-  HANDLE_TON_CORR h = make();
+  HANDLE_TON_CORR h = makeTonCorr();
   tonCorrCalcQuotas(h, s.r(), s.i(), 1);
   std::vector<float> freq(kChannels, 0.0f);
   for (int e = 0; e < h->estimatesPerFrame; ++e) {
@@ -162,7 +162,7 @@ TEST(TonCorr, QuotaFollowsToneToNoiseRatio) {
   std::mt19937 gen(42);
   std::normal_distribution<float> g(0.0f, 1.0f);
   for (double tnr : {1.0, 10.0, 100.0}) {
-    HANDLE_TON_CORR h = make();
+    HANDLE_TON_CORR h = makeTonCorr();
     double sumDb = 0.0;
     int count = 0;
     for (int frame = 0; frame < 20; ++frame) {
@@ -201,7 +201,7 @@ TEST(TonCorr, SignRuleAndHistory) {
       s.im[t + 2][b] = static_cast<float>(0.3 * std::sin(w * t));
     }
   }
-  HANDLE_TON_CORR h = make();
+  HANDLE_TON_CORR h = makeTonCorr();
   tonCorrCalcQuotas(h, s.r(), s.i(), 1);
   const int expect[8] = {-1, 1, -1, 1, 1, -1, 1, -1};
   for (int b = 0; b < 8; ++b) EXPECT_EQ(expect[b], h->signMatrix[2][b]) << "band " << b;
@@ -246,7 +246,7 @@ TEST(TonCorr, PatchConstruction) {
       {{30, 32}, 0, 30, {{28, 30, 30, 30, 2, 2}}},
   };
   for (const PatchCase& c : cases) {
-    HANDLE_TON_CORR h = make();
+    HANDLE_TON_CORR h = makeTonCorr();
     ASSERT_EQ(nullptr, tonCorrResetPatch(h, c.xover, c.highStart, c.master.data(),
                                          static_cast<int>(c.master.size()) - 1, 44100, kChannels));
     ASSERT_EQ(static_cast<int>(c.patches.size()), h->numPatches) << "master from " << c.master[0];
@@ -268,7 +268,7 @@ TEST(TonCorr, PatchConstruction) {
   // Two-band steps from a low crossover need more than six patches.
   std::vector<int> tiny = {4};
   for (int k = 6; k <= 40; k += 2) tiny.push_back(k);
-  HANDLE_TON_CORR h = make();
+  HANDLE_TON_CORR h = makeTonCorr();
   CodecError* e = tonCorrResetPatch(h, 0, 4, tiny.data(), static_cast<int>(tiny.size()) - 1, 44100, kChannels);
   ASSERT_NE(nullptr, e);
   EXPECT_STREQ("Number of patches to high", e->message);
@@ -319,7 +319,7 @@ TEST(TonCorr, TransientCarryAndEstimatorCalls) {
   hooks.nfBands = nfBandsHook;
   hooks.nfEstimate = nfEstimateHook;
   tonCorrInstallEstimators(&hooks);
-  HANDLE_TON_CORR h = make();
+  HANDLE_TON_CORR h = makeTonCorr();
   ASSERT_NE(nullptr, h);
   EXPECT_EQ(2, h->invfDetector->numBands);  // the noise-floor estimator's bands
   SbrFrameInfo info{};
@@ -359,7 +359,7 @@ TEST(TonCorr, TransientCarryAndEstimatorCalls) {
 
   // Without estimators: noise levels 0, inverse filtering on bands made from
   // the low-resolution table.
-  h = make();
+  h = makeTonCorr();
   noise[0] = 3.0f;
   const int none[2] = {0, 0};
   EXPECT_EQ(0, tonCorrExtractFrame(h, modes, noise, &mhFrame, mhBand, &further, &info, none, 0, 14, 0, 0));

@@ -18,6 +18,16 @@ namespace chunktest {
 using rifftest::GetU32;
 typedef std::vector<uint8_t> Buf;
 
+// Whether the fixture's media files were made (ffmpeg present).
+inline bool HaveMedia() { return rifftest::FixtureExists("metachunks/plain.wav"); }
+
+// A copy of a fixture media file in the scratch folder, under a new name.
+inline std::wstring CopyMedia(metariff::ScratchDir& dir, const char* from, const std::wstring& to) {
+  std::wstring p = dir.Path(to);
+  CopyFileW(rifftest::FixturePath(std::string("metachunks/") + from).c_str(), p.c_str(), FALSE);
+  return p;
+}
+
 inline void Put32(Buf& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }

@@ -19,14 +19,6 @@ namespace {
 
 const HRESULT kAbsent = static_cast<HRESULT>(0x8004E00A);
 
-bool HaveMedia() { return rifftest::FixtureExists("metachunks/plain.wav"); }
-
-std::wstring CopyMedia(ScratchDir& dir, const char* from, const std::wstring& to) {
-  std::wstring p = dir.Path(to);
-  CopyFileW(FixturePath(std::string("metachunks/") + from).c_str(), p.c_str(), FALSE);
-  return p;
-}
-
 bool Exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 Buf Bmpi(size_t n) {

@@ -22,14 +22,6 @@ namespace {
 const HRESULT kShort = static_cast<HRESULT>(0x8004E008);
 const uint64_t kSecond = 10000000;  // 100-ns units
 
-bool HaveMedia() { return rifftest::FixtureExists("metachunks/plain.wav"); }
-
-std::wstring CopyMedia(ScratchDir& dir, const char* from, const std::wstring& to) {
-  std::wstring p = dir.Path(to);
-  CopyFileW(FixturePath(std::string("metachunks/") + from).c_str(), p.c_str(), FALSE);
-  return p;
-}
-
 // A file for the oracle script, in the folder of written files.
 std::wstring Written(const char* from, const char* to) {
   std::wstring p = FixturePath(std::string("metachunks/written/") + to);

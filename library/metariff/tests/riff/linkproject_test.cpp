@@ -19,7 +19,7 @@ using namespace metariff;
 
 namespace {
 
-const HRESULT kInvalid = static_cast<HRESULT>(0x8004E05D);
+const HRESULT kInvalidRecord = static_cast<HRESULT>(0x8004E05D);
 const GUID kGuid = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 // The bytes one Write*ToStream call puts into a memory stream (S_FALSE: none).
@@ -45,16 +45,16 @@ StreamOut Capture(F write) {
   return out;
 }
 
-std::vector<uint8_t> Raw(const void* p, size_t n) {
+std::vector<uint8_t> RecordBytes(const void* p, size_t n) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
   return std::vector<uint8_t>(b, b + n);
 }
 
 TEST(LinkProjectRecord, FreshRecordIsInvalidAndEmpty) {
   CKvLinkProjectInfo r;
-  EXPECT_EQ(kInvalid, r.Validate());
-  EXPECT_EQ(kInvalid, r.ValidateProjectLink());
-  EXPECT_EQ(kInvalid, r.ValidateProjectData());
+  EXPECT_EQ(kInvalidRecord, r.Validate());
+  EXPECT_EQ(kInvalidRecord, r.ValidateProjectLink());
+  EXPECT_EQ(kInvalidRecord, r.ValidateProjectData());
   wchar_t buf[8] = {L'x', L'x', L'x'};
   typedef int (CKvLinkProjectInfo::*Getter)(wchar_t*, int);
   const Getter getters[] = {&CKvLinkProjectInfo::GetProjectPath, &CKvLinkProjectInfo::GetCommandLineW,
@@ -90,7 +90,7 @@ TEST(LinkProjectRecord, ValidationFollowsBitsAndBuffers) {
     CKvLinkProjectInfo r;
     EXPECT_EQ(E_INVALIDARG, r.SetProjectPath(nullptr));
     ASSERT_EQ(S_OK, r.SetProjectPath(L"C:\\p\\song.prj"));
-    EXPECT_EQ(kInvalid, r.ValidateProjectLink()) << "the command line is required too";
+    EXPECT_EQ(kInvalidRecord, r.ValidateProjectLink()) << "the command line is required too";
     ASSERT_EQ(S_OK, r.SetCommandLine(L"app.exe /open"));
     EXPECT_EQ(S_OK, r.ValidateProjectLink());
     EXPECT_EQ(S_OK, r.Validate());
@@ -108,7 +108,7 @@ TEST(LinkProjectRecord, ValidationFollowsBitsAndBuffers) {
     CKvLinkProjectInfo r;
     const char data[] = "xyz";
     ASSERT_EQ(S_OK, r.SetProjectData(KVRIFF_FOURCC('a', 'b', 'c', 'd'), data, 3));
-    EXPECT_EQ(kInvalid, r.ValidateProjectLink());
+    EXPECT_EQ(kInvalidRecord, r.ValidateProjectLink());
     EXPECT_EQ(S_OK, r.ValidateProjectData());
     EXPECT_EQ(S_OK, r.Validate());
   }
@@ -124,7 +124,7 @@ TEST(LinkProjectRecord, ValidationFollowsBitsAndBuffers) {
     EXPECT_EQ(S_OK, r.Validate());
     void* taken = *r.GetTemplateDataPtr();
     *r.GetTemplateDataPtr() = nullptr;  // a caller moved the buffer out
-    EXPECT_EQ(kInvalid, r.ValidateProjectLink());
+    EXPECT_EQ(kInvalidRecord, r.ValidateProjectLink());
     kvblock::Free(taken);
   }
 }
@@ -159,11 +159,11 @@ TEST(LinkProjectRecord, StreamWritersGiveTheFieldBytes) {
   const uint8_t tdata[5] = {1, 2, 3, 4, 5};
   r.SetTemplateData(tdata, 5);
   r.SetAppTemplateData(tdata, 2);
-  EXPECT_EQ(Raw(L"ab", 6), Capture([&](IStream* s) { return r.WriteProjectPathToStream(s); }).bytes);
-  EXPECT_EQ(Raw(L"t", 4), Capture([&](IStream* s) { return r.WriteTemplateNameToStream(s); }).bytes);
-  EXPECT_EQ(Raw(&kGuid, 16), Capture([&](IStream* s) { return r.WriteRendererGuidToStream(s); }).bytes);
-  EXPECT_EQ(Raw(tdata, 5), Capture([&](IStream* s) { return r.WriteTemplateDataToStream(s); }).bytes);
-  EXPECT_EQ(Raw(tdata, 2), Capture([&](IStream* s) { return r.WriteAppTemplateDataToStream(s); }).bytes);
+  EXPECT_EQ(RecordBytes(L"ab", 6), Capture([&](IStream* s) { return r.WriteProjectPathToStream(s); }).bytes);
+  EXPECT_EQ(RecordBytes(L"t", 4), Capture([&](IStream* s) { return r.WriteTemplateNameToStream(s); }).bytes);
+  EXPECT_EQ(RecordBytes(&kGuid, 16), Capture([&](IStream* s) { return r.WriteRendererGuidToStream(s); }).bytes);
+  EXPECT_EQ(RecordBytes(tdata, 5), Capture([&](IStream* s) { return r.WriteTemplateDataToStream(s); }).bytes);
+  EXPECT_EQ(RecordBytes(tdata, 2), Capture([&](IStream* s) { return r.WriteAppTemplateDataToStream(s); }).bytes);
   EXPECT_EQ((std::vector<uint8_t>{0, 1, 0, 1}), Capture([&](IStream* s) { return r.WriteVersionToStream(s); }).bytes);
   // FreeMemory releases the buffers but keeps the GUID, its bit and the version.
   r.FreeMemory();
@@ -172,7 +172,7 @@ TEST(LinkProjectRecord, StreamWritersGiveTheFieldBytes) {
   EXPECT_EQ(S_FALSE, r.WriteProjectPathToStream(nullptr));
   StreamOut g = Capture([&](IStream* s) { return r.WriteRendererGuidToStream(s); });
   EXPECT_EQ(S_OK, g.hr);
-  EXPECT_EQ(Raw(&kGuid, 16), g.bytes);
+  EXPECT_EQ(RecordBytes(&kGuid, 16), g.bytes);
   EXPECT_EQ(0x01000100u, r.GetVersion());
 }
 
@@ -187,9 +187,9 @@ TEST(LinkProjectRecord, ProjectDataListLayoutAndItems) {
   want.Tag("LIST").U32(16).Tag("spel").Tag("aaaa").U32(3);
   want.b.insert(want.b.end(), {'x', 'y', 'z', 0});
   ASSERT_EQ(24u, r.GetProjectDataSize());
-  EXPECT_EQ(want.b, Raw(r.GetProjectData(), 24));
+  EXPECT_EQ(want.b, RecordBytes(r.GetProjectData(), 24));
   EXPECT_EQ(static_cast<HRESULT>(0x8004E0A9), r.SetProjectData(a, "other", 5));
-  EXPECT_EQ(want.b, Raw(r.GetProjectData(), r.GetProjectDataSize())) << "a duplicate changes nothing";
+  EXPECT_EQ(want.b, RecordBytes(r.GetProjectData(), r.GetProjectDataSize())) << "a duplicate changes nothing";
   ASSERT_EQ(S_OK, r.SetProjectData(b, "0123456789", 10));
   EXPECT_EQ(42u, r.GetProjectDataSize());
 
@@ -295,7 +295,7 @@ TEST(LinkProjectRecord, CalledThroughTheDllExports) {
   ASSERT_TRUE(ctor && dtor && setPath && setCmd && validate && getPath);
   alignas(8) unsigned char storage[sizeof(CKvLinkProjectInfo)];
   ctor(storage);
-  EXPECT_EQ(kInvalid, validate(storage));
+  EXPECT_EQ(kInvalidRecord, validate(storage));
   EXPECT_EQ(S_OK, setPath(storage, L"C:\\a.prj"));
   EXPECT_EQ(S_OK, setCmd(storage, L"a.exe"));
   EXPECT_EQ(S_OK, validate(storage));
