@@ -9,6 +9,8 @@ sbr_slope_check.py make DIR
               either side
       tilt12  +12 dB per octave from 5 kHz up (about +20 dB at 16 kHz)
       fall12  -12 dB per octave from 5 kHz up
+    and the same 36 dB quieter (about -60 dBFS RMS; the thirds of an octave
+    at the ends of the SBR ranges at -90 to -63 dBFS) as SLOPE_quiet.
     The seed is fixed, so the files are the same every time.
 
 sbr_slope_check.py check SOURCE.wav RENDER.m4a XOVER_HZ STOP_HZ
@@ -27,6 +29,7 @@ RATE = 44100
 SECONDS = 2
 TOLERANCE_DB = 3.0
 SLOPES = ("rise14", "tilt12", "fall12")
+QUIET_DB = -36.0
 
 
 def write_wav(path, x):
@@ -65,19 +68,23 @@ def make(out):
         spec = np.fft.rfft(rng.standard_normal((n, 2)), axis=0)
         spec *= (10 ** (slope_db(name, f) / 20) / np.sqrt(np.maximum(f, 20.0)))[:, None]
         x = np.fft.irfft(spec, n, axis=0)
-        write_wav("%s/%s.wav" % (out, name), 0.3 * x / np.max(np.abs(x)))
+        x = 0.3 * x / np.max(np.abs(x))
+        write_wav("%s/%s.wav" % (out, name), x)
+        write_wav("%s/%s_quiet.wav" % (out, name), x * 10 ** (QUIET_DB / 20))
 
 
 def band_levels(x, edges):
-    """Per channel, the level in dB of each band (lo, hi) of edges: Welch's
+    """Per channel, the level in dBFS of each band (lo, hi) of edges: Welch's
     mean of Hann-windowed power spectra, 4096 samples, half overlapping."""
     size = 4096
     win = np.hanning(size)
     starts = range(0, len(x) - size + 1, size // 2)
     power = np.mean([np.abs(np.fft.rfft(x[s:s + size] * win[:, None], axis=0)) ** 2 for s in starts], axis=0)
     f = np.fft.rfftfreq(size, 1 / RATE)
-    return np.array([[10 * np.log10(power[(f >= lo) & (f < hi), c].sum() + 1e-30) for c in range(x.shape[1])]
-                     for lo, hi in edges])
+    # dB against a full-scale sine, whose lobe holds 3 size^2 / 32.
+    full_scale = 10 * np.log10(3 * size * size / 32)
+    return np.array([[10 * np.log10(power[(f >= lo) & (f < hi), c].sum() + 1e-30) - full_scale
+                      for c in range(x.shape[1])] for lo, hi in edges])
 
 
 def check(src_path, m4a, xover, stop):
@@ -99,7 +106,7 @@ def check(src_path, m4a, xover, stop):
     bad = []
     for i, (name, lo, hi) in enumerate(edges):
         diff = got[i] - want[i]
-        print("%s %.0f-%.0f Hz: source %.1f/%.1f dB, decoded %+.1f/%+.1f dB (left/right)" %
+        print("%s %.0f-%.0f Hz: source %.1f/%.1f dBFS, decoded %+.1f/%+.1f dB (left/right)" %
               (name, lo, hi, want[i][0], want[i][1], diff[0], diff[1]))
         for c, d in enumerate(diff):
             if abs(d) > TOLERANCE_DB:
