@@ -1,6 +1,7 @@
 // The psychoacoustic model, threshold adjustment and quantiser on their own:
 // the model's edge cases (silence, pre-echo history of start and stop
-// frames, bands above the low-pass), the closed forms of the reservoir factor
+// frames, bands above the low-pass), the threshold in quiet lowered from a
+// frequency up (the cores of SBR streams), the closed forms of the reservoir factor
 // and the PE bounds, the form and bounds of the adjusted thresholds (a
 // dominant band's least SNR in plain streams at low rates among them), the
 // quantiser against its formula in double precision at both of its rounding
@@ -50,6 +51,25 @@ TEST(PsychoacousticModel, SilenceGivesNoBandsAndTheThresholdInQuiet) {
   // Bands above the low-pass are never coded.
   ASSERT_LT(c.activeBands, c.numBands);
   for (int32_t b = c.activeBands; b < c.numBands; ++b) EXPECT_EQ(out.threshold[b], 3.4028235e38f);
+}
+
+TEST(PsychoacousticModel, QuietThresholdLowersInTheBandsThatReachAboveAFrequency) {
+  Psy p(1, 22050, 7000);
+  PsyConfiguration before[2] = {p.s->longConfig, p.s->shortConfig};
+  psyLowerQuietThresholdAbove(p.s, 2800.0, 12.0);
+  const PsyConfiguration* after[2] = {&p.s->longConfig, &p.s->shortConfig};
+  for (int k = 0; k < 2; ++k) {
+    const double lineHz = 22050 * 0.5 / (k ? 128 : 1024);
+    int lowered = 0;
+    for (int32_t b = 0; b < before[k].numBands; ++b) {
+      const bool above = before[k].bandOffsets[b + 1] * lineHz > 2800.0;
+      const double ratio = after[k]->thrQuiet[b] / before[k].thrQuiet[b];
+      EXPECT_NEAR(ratio, above ? std::pow(10.0, -1.2) : 1.0, 1e-6) << (k ? "short " : "long ") << b;
+      lowered += above ? 1 : 0;
+    }
+    EXPECT_GT(lowered, 0);
+    EXPECT_LT(lowered, before[k].numBands);
+  }
 }
 
 TEST(PsychoacousticModel, ToneAboveTheLowPassIsRemovedAndThresholdsFollowTheEnergy) {

@@ -33,6 +33,13 @@ const int32_t kChannelWeight = 4;
 const int32_t kLfeWeight = 1;
 // The low-frequency channel codes the bands below this frequency.
 const int32_t kLfeBandwidthHz = 240;
+// The cores of SBR streams: the share of the core band from which the
+// decoder's copies into the high band start, and how much deeper the
+// threshold in quiet lies from there up. 12 dB keeps the copied bands of a
+// quiet rising high band (about -60 dBFS RMS); from 15 dB on, a core band
+// that held little more than a quiet tone took 4% over its bitrate.
+const double kSbrCopiedFrom = 0.4;
+const double kSbrCopiedQuietDb = 12.0;
 
 }  // namespace
 
@@ -494,6 +501,14 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
   // Plain streams hold a dominant steady tone deeper under its energy; the
   // cores of SBR streams keep their tuned thresholds.
   if (!cfg->sbrCore) psySetTonalThresholds(c->psy);
+  // The cores of SBR streams: the decoder copies the upper part of the core
+  // band into the high band and raises it there to the envelope's level, and
+  // its gain limiter keeps a copied band that the core left empty nearly
+  // empty (the noise floor is limited with the gain). A quiet source with a
+  // rising high band (about -60 dBFS) lost up to 14 dB in a third of an
+  // octave so. The threshold in quiet of those bands lies deeper, so that
+  // they are coded wherever the high band needs them.
+  if (cfg->sbrCore) psyLowerQuietThresholdAbove(c->psy, kSbrCopiedFrom * c->bandwidth, kSbrCopiedQuietDb);
   // The low-frequency channel keeps long windows (the reduced analysis
   // resets its block switching) and codes the bands below its bandwidth.
   c->lfeBands = 1;

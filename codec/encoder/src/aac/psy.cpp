@@ -567,6 +567,15 @@ void psyLowerQuietThreshold(PsyState* s, double db) {
   }
 }
 
+void psyLowerQuietThresholdAbove(PsyState* s, double hz, double db) {
+  const float scale = static_cast<float>(std::pow(10.0, -db / 10.0));
+  for (PsyConfiguration* c : {&s->longConfig, &s->shortConfig}) {
+    const double lineHz = s->sampleRate * 0.5 / (c == &s->longConfig ? 1024.0 : 128.0);
+    for (int32_t b = 0; b < c->numBands; ++b)
+      if (c->bandOffsets[b + 1] * lineHz > hz) c->thrQuiet[b] *= scale;
+  }
+}
+
 int psyInit(PsyState** out, int32_t bitRate, int32_t sampleRate, int32_t bandwidth, int32_t numChannels,
             int32_t tnsMask) {
   *out = nullptr;

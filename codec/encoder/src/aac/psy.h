@@ -169,6 +169,8 @@ void psySetTonalThresholds(PsyState* state);
 double psyQuietLoweringDb(double bitsPerChannel);
 // Lowers every channel's threshold in quiet by db more than psyInit set it.
 void psyLowerQuietThreshold(PsyState* state, double db);
+// Lowers the threshold in quiet of the bands that reach above hz by db more.
+void psyLowerQuietThresholdAbove(PsyState* state, double hz, double db);
 // Fills one configuration (exposed for tests).
 int psyInitConfiguration(PsyConfiguration* config, int32_t sampleRate, int32_t bandwidth, int32_t isShort);
 
