@@ -9,6 +9,7 @@ set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool py:numpy
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
+. "$here/he_render.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 - "$out/sweep.wav" <<'PY' || { echo "FAIL: source"; exit 1; }
@@ -27,12 +28,7 @@ with open(sys.argv[1], "wb") as f:
 PY
 for preset in 9 10 11 14; do
   name="p$preset"
-  if ! run_build_tool aacenc "$out/sweep.wav" "$out/$name.m4a" --preset "$preset" >"$out/log" 2>&1; then
-    fail "$name: aacenc: $(cat "$out/log")"
-    continue
-  fi
-  read -r delay xover <<<"$(sed -n 's/.*delay \([0-9]*\), sbr \([0-9]*\)-.*/\1 \2/p' "$out/log")"
-  [ -n "${xover:-}" ] || { fail "$name: no delay or crossover in: $(cat "$out/log")"; continue; }
+  he_encode "$name" sweep "$preset" || continue
   [ "$delay" = 6324 ] || fail "$name: delay $delay, not 6324"
   if ! run_build_tool aacdec "$out/$name.m4a" "$out/$name.wav" >"$out/dlog" 2>&1; then
     fail "$name: aacdec: $(head -c 300 "$out/dlog")"

@@ -11,18 +11,14 @@ set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg py:numpy
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
+. "$here/he_render.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 "$here/sbr_slope_check.py" make "$out" || { echo "FAIL: sources"; exit 1; }
 for slope in rise14 tilt12 fall12 rise14_quiet tilt12_quiet fall12_quiet; do
   for preset in 9 10 11 12 13 14; do
     name="p${preset}_$slope"
-    if ! run_build_tool aacenc "$out/$slope.wav" "$out/$name.m4a" --preset "$preset" >"$out/log" 2>&1; then
-      fail "$name: aacenc: $(cat "$out/log")"
-      continue
-    fi
-    read -r xover stop <<<"$(sed -n 's/.*sbr \([0-9]*\)-\([0-9]*\) Hz.*/\1 \2/p' "$out/log")"
-    [ -n "${stop:-}" ] || { fail "$name: no SBR range in: $(cat "$out/log")"; continue; }
+    he_encode "$name" "$slope" "$preset" || continue
     /usr/bin/python3 "$here/sbr_slope_check.py" check "$out/$slope.wav" "$out/$name.m4a" "$xover" "$stop" \
       >"$out/check" 2>&1 || fail "$name: $(grep FAIL "$out/check" | tr '\n' ';')"
     sed "s/^/$name: /" "$out/check" | grep -v "^$name: FAIL"
