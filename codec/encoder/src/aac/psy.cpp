@@ -596,12 +596,7 @@ int psyInit(PsyState** out, int32_t bitRate, int32_t sampleRate, int32_t bandwid
     return 1;
   }
   if (bitRate / numChannels >= kTnsRichBitsPerChannel) s->shortConfig.tns.onsetShare = static_cast<float>(kTnsOnsetShareRich);
-  const double lowerDb = psyQuietLoweringDb(static_cast<double>(bitRate) / numChannels);
-  const float quietScale = static_cast<float>(std::pow(10.0, -lowerDb / 10.0));
-  for (int32_t b = 0; b < kAacMaxBands; ++b) {
-    s->longConfig.thrQuiet[b] *= quietScale;
-    s->shortConfig.thrQuiet[b] *= quietScale;
-  }
+  psyLowerQuietThreshold(s, psyQuietLoweringDb(static_cast<double>(bitRate) / numChannels));
   if (transformCreate(&s->transform)) {
     std::free(s);
     return 3;

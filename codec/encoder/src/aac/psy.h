@@ -167,7 +167,8 @@ void psySetTonalThresholds(PsyState* state);
 // How far (dB) the threshold in quiet lies under its curve at a bitrate
 // per channel: with more bits, quiet detail near it is affordable.
 double psyQuietLoweringDb(double bitsPerChannel);
-// Lowers every channel's threshold in quiet by db more than psyInit set it.
+// Lowers the threshold in quiet of every band by db (psyInit lowers it by
+// psyQuietLoweringDb of the rate per channel).
 void psyLowerQuietThreshold(PsyState* state, double db);
 // Lowers the threshold in quiet of the bands that reach above hz by db more.
 void psyLowerQuietThresholdAbove(PsyState* state, double hz, double db);
