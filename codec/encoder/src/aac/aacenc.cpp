@@ -750,7 +750,7 @@ int AacCoreEncodeFrame(AacCore* c, const float* input, int32_t sampleCount, uint
     if (c->intensity && el.numChannels == 2 && outs[0]->windowSequence == outs[1]->windowSequence &&
         previousElement[e].commonWindow)
       intensityApplyElement(c->intensityConfig, &c->intensityState[e], outs[0], outs[1], &previousElement[e], &intensity);
-    if (el.numChannels == 2 && adjThrSharesSides(c->adjThr, e) && !c->ltp && intensity.count == 0 &&
+    if (el.numChannels == 2 && adjThrSharesSides(c->adjThr, e) && !c->predict && intensity.count == 0 &&
         outs[0]->windowSequence == outs[1]->windowSequence)
       adjThrMidSideForEmptySides(outs[0], outs[1], &previousElement[e]);
     AdjThrBands bands;
