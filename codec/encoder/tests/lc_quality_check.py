@@ -38,6 +38,8 @@ import subprocess
 import sys
 import tempfile
 
+from vogtools import check, failures
+
 CASES = [  # (preset name, rate, channels, bit/s, bandwidth of the rule, decoded bandwidth floor or 0)
     ("p1_256k", 44100, 2, 256000, 20000, 19000),
     ("p4_128k", 44100, 2, 128000, 17500, 17000),
@@ -54,14 +56,6 @@ TONE_CASES = [  # (render preset, rate, channels, least waveform SNR in dB, leas
 ]
 SECONDS = 6
 IDENTICAL_MARGIN_DB = 1.0
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
 
 
 def run(cmd, **kw):

@@ -32,16 +32,10 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from asc_mp4 import Bits, write_mp4  # noqa: E402
+from vogtools import check, failures  # noqa: E402
 
 RATE = 32000
 BITRATE = 32000
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
 
 
 def make_source(path):
