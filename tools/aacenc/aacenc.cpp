@@ -49,6 +49,7 @@
 
 #include "audiofilewriter.h"
 #include "factories.h"
+#include "filestream.h"
 #include "mp4enc.h"
 #include "mp4encunits.h"
 #include "textencoding.h"
@@ -90,36 +91,6 @@ const int kPresetCount = int(sizeof kPresets / sizeof kPresets[0]);
 uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
-FILE* openFile(const std::wstring& path, const wchar_t* mode) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), mode);
-#else
-  std::string p, m;
-  fileutil::WideToUtf8(path, p);
-  fileutil::WideToUtf8(mode, m);
-  return std::fopen(p.c_str(), m.c_str());
-#endif
-}
-
-bool seekTo(FILE* f, uint64_t pos) {
-#ifdef _WIN32
-  return _fseeki64(f, int64_t(pos), SEEK_SET) == 0;
-#else
-  return fseeko(f, off_t(pos), SEEK_SET) == 0;
-#endif
-}
-
-// The file's size in bytes, or -1.
-int64_t fileSize(FILE* f) {
-#ifdef _WIN32
-  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
-  return _ftelli64(f);
-#else
-  if (fseeko(f, 0, SEEK_END) != 0) return -1;
-  return int64_t(ftello(f));
-#endif
-}
-
 // The most channels an encoder channel mode takes (modes 20 and 24: twelve
 // single-channel or six pair elements).
 const int kMaxWavChannels = 12;
@@ -133,30 +104,27 @@ const int kMaxWavChannels = 12;
 // end of the file.
 class WavReader {
  public:
-  ~WavReader() {
-    if (file_) std::fclose(file_);
-  }
-
   const char* Open(const std::wstring& path) {
-    file_ = openFile(path, L"rb");
-    if (!file_) return "cannot read the input";
-    const int64_t size = fileSize(file_);
+    if (in_.open(path.c_str(), 65536, fileutil::kGenericRead, fileutil::kFileShareRead, nullptr,
+                 fileutil::kOpenExisting, fileutil::kFlagsSequentialScan, nullptr) == fileutil::InvalidFileHandle())
+      return "cannot read the input";
+    in_.seekg(0, std::ios_base::end);
+    const int64_t size = in_ ? int64_t(in_.tellg()) : -1;
     uint8_t h[12];
-    if (size < 12 || !seekTo(file_, 0) || std::fread(h, 1, 12, file_) != 12 || std::memcmp(h, "RIFF", 4) ||
-        std::memcmp(h + 8, "WAVE", 4))
+    if (size < 12 || !ReadAt(0, h, 12) || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVE", 4))
       return "not a WAV file";
     int format = 0;
     uint64_t pos = 12;
     while (pos + 8 <= uint64_t(size)) {
       uint8_t c[8];
-      if (!seekTo(file_, pos) || std::fread(c, 1, 8, file_) != 8) break;
+      if (!ReadAt(pos, c, 8)) break;
       const uint32_t chunk = le32(c + 4);
       const uint64_t body = pos + 8;
       const uint64_t avail = uint64_t(size) - body;
       if (!std::memcmp(c, "fmt ", 4)) {
         uint8_t f[40] = {};
         const size_t want = size_t(std::min<uint64_t>(std::min<uint64_t>(chunk, 40), avail));
-        if (chunk < 16 || want < 16 || std::fread(f, 1, want, file_) != want) return "short format chunk";
+        if (chunk < 16 || want < 16 || Take(f, want) != want) return "short format chunk";
         format = int(le16(f));
         channels_ = int(le16(f + 2));
         rate_ = int(le32(f + 4));
@@ -174,7 +142,9 @@ class WavReader {
           bytes = avail;
         }
         frames_ = bytes / (uint64_t(bits_ / 8) * uint64_t(channels_));
-        return seekTo(file_, body) ? nullptr : "cannot read the input";
+        in_.clear();
+        in_.seekg(std::streamoff(body));
+        return in_ ? nullptr : "cannot read the input";
       }
       pos = body + chunk + (chunk & 1);
     }
@@ -194,7 +164,7 @@ class WavReader {
     const size_t samples = frames * size_t(channels_);
     const size_t width = size_t(bits_ / 8);
     raw_.resize(samples * width);
-    const size_t got = std::fread(raw_.data(), width * size_t(channels_), frames, file_);
+    const size_t got = Take(raw_.data(), raw_.size()) / (width * size_t(channels_));
     if (got < frames) {
       endsEarly_ = true;
       frames_ = done_ + got;
@@ -210,7 +180,19 @@ class WavReader {
   }
 
  private:
-  FILE* file_ = nullptr;
+  // Reads count bytes at pos; false when the file holds fewer.
+  bool ReadAt(uint64_t pos, void* to, size_t count) {
+    in_.clear();
+    in_.seekg(std::streamoff(pos));
+    return Take(to, count) == count;
+  }
+  // Reads up to count bytes from the position; returns those read.
+  size_t Take(void* to, size_t count) {
+    in_.read(static_cast<char*>(to), std::streamsize(count));
+    return size_t(in_.gcount());
+  }
+
+  fileutil::ifstream in_;
   int channels_ = 0, rate_ = 0, bits_ = 0;
   bool float_ = false;
   bool endsEarly_ = false;
