@@ -143,3 +143,20 @@ function(vog_use_openmp target)
     endif()
   endif()
 endfunction()
+
+# vog_ship_without_debug(target...): a module that is shipped (the plug-in DLL,
+# the surrogate program, the proxy DLL) leaves the link without its DWARF
+# sections, as a Windows plug-in is shipped: they are copied first into
+# "<file>.debug" beside it in the build tree, and the module keeps a debug link
+# to that file, so gdb still finds them. Tests and tools keep theirs.
+function(vog_ship_without_debug)
+  if(NOT VOG_WIN32)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+      VERBATIM)
+  endforeach()
+endfunction()

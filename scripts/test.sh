@@ -78,6 +78,10 @@ for entry in "${build[@]}"; do
   cmake --preset "$preset" "${flags[@]}" >/dev/null
   if [ "$entry" = "$preset:product" ]; then
     phase "build $preset (product)" cmake --build --preset "$preset" -j "$jobs" --target "${product_targets[@]}"
+    # Its tests do not run here, so the shipped DLL's export and import tables
+    # and its missing debug sections are checked on the file itself.
+    VOG_BIN_DIR="$PWD/build/$preset/bin" VOG_SOURCE_DIR="$PWD" VOG_WIN64=OFF \
+      VOG_OBJDUMP=i686-w64-mingw32-objdump bash ffplugs/vogaac2/tests/exports_test.sh || status=1
   else
     phase "build $preset" cmake --build --preset "$preset" -j "$jobs"
   fi
