@@ -621,7 +621,9 @@ TEST(PluginTypes, TypeFilterByMaskOrValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.useValue << " " << c.v << " " << c.invertedBefore);
     Builder b(pl.list);
-    if (c.invertedBefore) ASSERT_EQ(b->SetTypeMask(0x1, 0x1, 1), S_OK);
+    if (c.invertedBefore) {
+      ASSERT_EQ(b->SetTypeMask(0x1, 0x1, 1), S_OK);
+    }
     ASSERT_EQ(b->SetTypeFilter(c.useValue, c.v), S_OK);
     ASSERT_EQ(b->AddPluginTypes(nullptr, 0, KVFIO_ACCESS_READER, 0), S_OK);
     EXPECT_EQ(Values(b.b), c.values);

@@ -51,6 +51,8 @@ void FakeAnswers(HRESULT wave, HRESULT extension, HRESULT any) {
   }
 }
 
+}  // namespace
+
 class ManagerLookup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,8 +74,6 @@ class ManagerLookup : public ::testing::Test {
   std::wstring dir_;
   IKvDizuVOMgrForApp* mgr_ = nullptr;
 };
-
-}  // namespace
 
 TEST_F(ManagerLookup, ReadersAndRenderersByIndex) {
   ASSERT_EQ(mgr_->GetReaderCount(), 4);
