@@ -218,3 +218,66 @@ TEST(MemoryToken, DestructorThroughTheDllEndsTheMapping) {
   }
   FreeLibrary(dll);
 }
+
+// Close through the DLL's export ends a request as Dispose does: the owner's
+// plain memory gets its bytes back, a mapping's view and duplicated handle
+// go, a same-process buffer keeps what was written; a second Close and the
+// destructor afterwards change nothing.
+TEST(MemoryToken, CloseThroughTheDllEndsTheRequest) {
+  typedef long(KV_MEMBER * TokenClose)(void*);
+  typedef long(KV_MEMBER * TokenSize)(void*);
+  HMODULE dll = LoadLibraryW(L"vogaac2.dll");
+  ASSERT_NE(dll, nullptr);
+  auto ctor = reinterpret_cast<TokenCtor>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryTokenC1ERK14_kvmemorytokenm")));
+  auto dtor = reinterpret_cast<TokenDtor>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryTokenD1Ev")));
+  auto pointer =
+      reinterpret_cast<TokenPointer>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryToken7PointerEv")));
+  auto close =
+      reinterpret_cast<TokenClose>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryToken5CloseEv")));
+  auto dataSize =
+      reinterpret_cast<TokenSize>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryToken8DataSizeEv")));
+  ASSERT_TRUE(ctor && dtor && pointer && close && dataSize);
+  enum Kind { kSameProcess, kPlainMemory, kMapping };
+  const DWORD size = 8192, offset = 1000, length = 3000;
+  for (Kind kind : {kSameProcess, kPlainMemory, kMapping}) {
+    SCOPED_TRACE(kind);
+    std::vector<unsigned char> own(size, 0x11);
+    OwnerProcess owner(kind == kSameProcess ? 16 : size, kind == kMapping);
+    ASSERT_TRUE(owner.ok());
+    const _kvmemorytoken t =
+        kind == kSameProcess
+            ? Token(GetCurrentProcessId(), reinterpret_cast<DWORD_PTR>(own.data()), offset, length)
+            : Token(owner.pid(), owner.base(), offset, length, owner.mapping(), kind == kMapping);
+    DWORD before = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    alignas(16) unsigned char storage[sizeof(CMappingOfKvMemoryToken) + 16];
+    ctor(storage, t, 0);
+    unsigned char* p = static_cast<unsigned char*>(pointer(storage));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(dataSize(storage), static_cast<long>(length));
+    std::memset(p, 0x5A, length);
+    EXPECT_EQ(close(storage), S_OK);
+    EXPECT_EQ(pointer(storage), nullptr);
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before) << "a handle kept after Close";
+    EXPECT_EQ(close(storage), S_OK);  // a second Close finds nothing to end
+    if (kind == kSameProcess) {
+      EXPECT_EQ(own[offset - 1], 0x11);
+      EXPECT_EQ(own[offset], 0x5A);
+      EXPECT_EQ(own[offset + length - 1], 0x5A);
+      EXPECT_EQ(own[offset + length], 0x11);
+    } else {
+      std::vector<unsigned char> back = owner.Dump(0, size);
+      ASSERT_EQ(back.size(), size);
+      for (DWORD i = 0; i < size; ++i) {
+        unsigned char want = (i >= offset && i < offset + length) ? 0x5A : OwnerProcess::Pattern(i, 3);
+        ASSERT_EQ(back[i], want) << "owner byte " << i;
+      }
+    }
+    dtor(storage);
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+  }
+  FreeLibrary(dll);
+}

@@ -537,10 +537,16 @@ extern "C" int64_t KVAPI KvAudio_ResampleEx(tKVRESAMPLEINSTANCE* in, void* dstv,
   }
   const int64_t consumed = (in->countIsDst && in->step < 1) ? srcCount - 1 : srcCount;
   if (in->ratio == 1.0) {
-    if (dst != src) std::memmove(dst, src, static_cast<size_t>(dstCount) * FrameBytes(in));
-    in->srcPos += srcCount;
-    in->dstPos += dstCount;
-    return dstCount;
+    // One frame out for each frame in. A phase carried over from another
+    // ratio (a reset by ratio keeps it) would count one frame more than the
+    // source holds: the copy drops it instead of reading past the block.
+    const int64_t frames = count;
+    if (dst != src) std::memmove(dst, src, static_cast<size_t>(frames) * FrameBytes(in));
+    in->phase = 0;
+    in->iphase = 0;
+    in->srcPos += frames;
+    in->dstPos += frames;
+    return frames;
   }
   int64_t produced;
   if (in->mode == 3 && IsFloatType(in->type)) {

@@ -227,3 +227,80 @@ TEST(ConvertDispatch, LookupAndCopy) {
   // A negative frame count is refused instead of reaching the routine.
   EXPECT_EQ(KvAudio_Copy(&fl, out, &s16, in, -1, 1.0f), E_INVALIDARG);
 }
+
+// The format forms of the look-up choose the routine of the two headers'
+// sample types (a record's own sample-type field for the record), and that
+// routine converts a block of stereo frames as the model says.
+TEST(ConvertDispatch, FormatFormsChooseThePairsRoutine) {
+  std::mt19937 rng(99);
+  int checked = 0;
+  for (const TypeInfo& dt : AllTypes()) {
+    for (const TypeInfo& st : AllTypes()) {
+      WAVEFORMATEX dw{}, sw{};
+      KvAudio_InitWfx(&dw, 48000, dt.type, 2);
+      KvAudio_InitWfx(&sw, 44100, st.type, 2);
+      _kvwaveformat dr{}, sr{};
+      dr.Init(48000, dt.type, 2, 0, sizeof dr);
+      sr.Init(44100, st.type, 2, 0, sizeof sr);
+      const tKvAudioCopyFunc want = KvAudio_GetCopyFunction2(dt.type, st.type);
+      const bool headersSayTheTypes = KvAudio_GetSampleType(&dw) == dt.type && KvAudio_GetSampleType(&sw) == st.type;
+      if (headersSayTheTypes) {
+        EXPECT_EQ(KvAudio_GetCopyFunction(&dw, &sw), want) << dt.type << " <- " << st.type;
+      }
+      if (KvAudio_GetSampleType(&dw) == dt.type) {
+        EXPECT_EQ(KvAudio_GetCopyFunction(&dw, &sr), want) << dt.type << " <- record " << st.type;
+      }
+      if (KvAudio_GetSampleType(&sw) == st.type) {
+        EXPECT_EQ(KvAudio_GetCopyFunction(&dr, &sw), want) << "record " << dt.type << " <- " << st.type;
+      }
+      if (!want) continue;
+      // The routine as a header form hands it out (a type that no plain
+      // header names is reached through its record).
+      tKvAudioCopyFunc f = nullptr;
+      if (KvAudio_GetSampleType(&sw) == st.type)
+        f = KvAudio_GetCopyFunction(&dr, &sw);
+      else if (KvAudio_GetSampleType(&dw) == dt.type)
+        f = KvAudio_GetCopyFunction(&dw, &sr);
+      if (!f) continue;
+      ++checked;
+      std::vector<int64_t> iv;
+      std::vector<double> fv;
+      if (st.bits)
+        iv = IntEdgeValues(st.bits, rng);
+      else
+        fv = FloatEdgeValues(rng);
+      if (st.type == KVST_FLOAT)
+        for (double& x : fv) x = static_cast<float>(x);
+      if ((st.bits ? iv.size() : fv.size()) % 2) st.bits ? iv.pop_back() : fv.pop_back();  // whole frames
+      const std::vector<uint8_t> src = EncodeSource(st, iv, fv);
+      const size_t n = st.bits ? iv.size() : fv.size();
+      const std::vector<uint8_t> expected = Expected(dt, st, iv, fv, 0);
+      std::vector<uint8_t> got(n * dt.bytes + 4, 0xCD);
+      f(got.data(), src.data(), static_cast<int32_t>(n), 1.0f);  // frames times channels
+      EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n * dt.bytes), expected)
+          << dt.type << " <- " << st.type;
+      EXPECT_EQ(got[n * dt.bytes], 0xCD) << "written past the block";
+    }
+  }
+  EXPECT_GE(checked, 100);
+
+  // The record's sample-type field decides, not its tag and bits; a
+  // compressed header or record has no routine.
+  WAVEFORMATEX s16{}, f32{}, mp3{};
+  KvAudio_InitWfx(&s16, 44100, KVST_S16, 2);
+  KvAudio_InitWfx(&f32, 44100, KVST_FLOAT, 2);
+  mp3 = s16;
+  mp3.wFormatTag = 0x55;
+  _kvwaveformat rec{};
+  rec.Init(44100, KVST_S16, 2, 0, sizeof rec);
+  rec.SampleType = KVST_S24;  // tag 1 and 16 bits stay
+  EXPECT_EQ(KvAudio_GetCopyFunction(&f32, &rec), KvAudio_GetCopyFunction2(KVST_FLOAT, KVST_S24));
+  EXPECT_EQ(KvAudio_GetCopyFunction(&rec, &f32), KvAudio_GetCopyFunction2(KVST_S24, KVST_FLOAT));
+  EXPECT_NE(KvAudio_GetCopyFunction(&f32, &rec), KvAudio_GetCopyFunction(&f32, &s16));
+  EXPECT_EQ(KvAudio_GetCopyFunction(&f32, &mp3), nullptr);
+  EXPECT_EQ(KvAudio_GetCopyFunction(&mp3, &f32), nullptr);
+  _kvwaveformat compressed{};
+  compressed.InitAsWfx(0x55, 44100, 0, 2, 0, sizeof compressed);
+  EXPECT_EQ(KvAudio_GetCopyFunction(&f32, &compressed), nullptr);
+  EXPECT_EQ(KvAudio_GetCopyFunction(&compressed, &s16), nullptr);
+}

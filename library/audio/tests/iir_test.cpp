@@ -254,3 +254,65 @@ TEST(IIR, PolynomialRecordsStayCleared) {
     EXPECT_EQ(f.getPolynomial(~0u), nullptr);
   }
 }
+
+// Reset with a mask clears the delay elements of the masked channels in every
+// section and leaves the other channel's as they were; afterwards a reset
+// channel filters like a fresh filter and a kept one like the unreset filter.
+TEST(IIR, ResetClearsOnlyTheMaskedChannels) {
+  struct Case {
+    unsigned long mask;
+    bool clears0, clears1;
+  } cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true},
+               {4, false, false}, {5, true, false}, {0xFFFFFFFEul, false, true}};
+  std::vector<double> in(2 * 200), warm(2 * 200);
+  for (int i = 0; i < 200; ++i) {
+    in[2 * i] = std::sin(0.3 * i);
+    in[2 * i + 1] = i % 7 == 0 ? 1.0 : -0.25;
+  }
+  for (const Case& c : cases) {
+    TestIIR a;
+    ASSERT_EQ(a.Design(KVIIR_BANDPASS, KVIIR_CHEBYSHEV, 4, 0.1, 0.05, 0, 2, 1), S_OK);
+    ASSERT_GE(a.getNumBiquads(), 2u);
+    a.ProcessDouble(warm.data(), in.data(), 200, 3);
+    TestIIR before;
+    before = a;
+    a.Reset(c.mask);
+    for (unsigned s = 0; s < a.getNumBiquads(); ++s) {
+      const tKVIIR_BIQUAD* b = a.getBiquad(s);
+      const tKVIIR_BIQUAD* o = before.getBiquad(s);
+      ASSERT_NE(o->z1[0], 0.0);
+      ASSERT_NE(o->z1[1], 0.0);
+      EXPECT_EQ(b->z1[0], c.clears0 ? 0.0 : o->z1[0]) << "mask " << c.mask << " section " << s;
+      EXPECT_EQ(b->z2[0], c.clears0 ? 0.0 : o->z2[0]) << "mask " << c.mask << " section " << s;
+      EXPECT_EQ(b->z1[1], c.clears1 ? 0.0 : o->z1[1]) << "mask " << c.mask << " section " << s;
+      EXPECT_EQ(b->z2[1], c.clears1 ? 0.0 : o->z2[1]) << "mask " << c.mask << " section " << s;
+      EXPECT_EQ(b->b0, o->b0);  // coefficients stay
+      EXPECT_EQ(b->a1, o->a1);
+    }
+    // Filtering on: each channel like a fresh filter or like the unreset one.
+    TestIIR fresh;
+    ASSERT_EQ(fresh.Design(KVIIR_BANDPASS, KVIIR_CHEBYSHEV, 4, 0.1, 0.05, 0, 2, 1), S_OK);
+    std::vector<double> oa(2 * 200), ob(2 * 200), of(2 * 200);
+    a.ProcessDouble(oa.data(), in.data(), 200, 3);
+    before.ProcessDouble(ob.data(), in.data(), 200, 3);
+    fresh.ProcessDouble(of.data(), in.data(), 200, 3);
+    for (int ch = 0; ch < 2; ++ch) {
+      const bool cleared = ch ? c.clears1 : c.clears0;
+      const std::vector<double>& want = cleared ? of : ob;
+      for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(oa[2 * i + ch], want[2 * i + ch]) << "mask " << c.mask << " channel " << ch << " frame " << i;
+    }
+  }
+  // A mono filter has no second channel to clear: its channel 0 stays.
+  TestIIR mono;
+  ASSERT_EQ(mono.Design(KVIIR_LOWPASS, KVIIR_BUTTERWORTH, 2, 0.1, 1, 0, 1, 1), S_OK);
+  std::vector<double> m(64, 1.0), mo(64);
+  mono.ProcessDouble(mo.data(), m.data(), 64, 1);
+  const double z = mono.getBiquad(0)->z1[0];
+  ASSERT_NE(z, 0.0);
+  mono.Reset(2);
+  EXPECT_EQ(mono.getBiquad(0)->z1[0], z);
+  EXPECT_EQ(mono.getBiquad(0)->z1[1], 0.0);
+  mono.Reset(1);
+  EXPECT_EQ(mono.getBiquad(0)->z1[0], 0.0);
+}

@@ -482,3 +482,91 @@ TEST(Resample, PositionsOffsetsAndStuffedPreviousFrame) {
     KvAudio_ResampleClose(plain);
   }
 }
+
+// Resets by ratio: a full reset starts over as a fresh instance; a reset
+// without a full reset and without a new ratio continues the stream; a new
+// ratio changes the output length from there on; a new type and a new channel
+// count take effect.
+TEST(Resample, ResetExByRatio) {
+  std::vector<int16_t> src(400);
+  for (int i = 0; i < 400; ++i) src[i] = static_cast<int16_t>(8000 * std::sin(0.05 * i) + 100 * (i % 3));
+  auto open = [](double ratio, int channels) {
+    tKVRESAMPLEINSTANCE* rs = nullptr;
+    EXPECT_EQ(KvAudio_ResampleOpenEx(&rs, KVST_S16, channels, ratio, 2), S_OK);
+    return rs;
+  };
+  auto run = [](tKVRESAMPLEINSTANCE* rs, const int16_t* in, int frames, int channels) {
+    std::vector<int16_t> out(static_cast<size_t>(frames) * 4 * channels + 8, 0x7777);
+    int64_t n = KvAudio_ResampleEx(rs, out.data(), in, frames);
+    out.resize(static_cast<size_t>(n) * channels);
+    return out;
+  };
+  // Reference: one instance over both halves, and a fresh one over the second.
+  tKVRESAMPLEINSTANCE* ref = open(1.5, 1);
+  std::vector<int16_t> first = run(ref, src.data(), 200, 1);
+  std::vector<int16_t> second = run(ref, src.data() + 200, 200, 1);
+  KvAudio_ResampleClose(ref);
+  tKVRESAMPLEINSTANCE* fresh = open(1.5, 1);
+  std::vector<int16_t> secondFresh = run(fresh, src.data() + 200, 200, 1);
+  KvAudio_ResampleClose(fresh);
+  ASSERT_NE(second, secondFresh);  // the stream's state shows
+
+  struct Case {
+    double ratio;
+    BOOL full;
+    bool continues;  // else starts over
+  } cases[] = {{0.0, FALSE, true}, {1.5, FALSE, true}, {-2.0, FALSE, true}, {0.0, TRUE, false}, {1.5, TRUE, false}};
+  for (const Case& c : cases) {
+    tKVRESAMPLEINSTANCE* rs = open(1.5, 1);
+    EXPECT_EQ(run(rs, src.data(), 200, 1), first);
+    const int64_t srcPos = KvAudio_ResampleGetSrcPos(rs);
+    ASSERT_EQ(KvAudio_ResampleResetEx(rs, KVST_NONE, c.ratio, 0, c.full), S_OK);
+    EXPECT_EQ(KvAudio_ResampleGetSrcPos(rs), c.continues ? srcPos : 0) << c.ratio << " " << c.full;
+    EXPECT_EQ(run(rs, src.data() + 200, 200, 1), c.continues ? second : secondFresh) << c.ratio << " " << c.full;
+    KvAudio_ResampleClose(rs);
+  }
+
+  // A new ratio: the positions start over and the length follows the ratio
+  // (the stream's last frame is kept, so no frame is lost at the switch).
+  struct Ratio {
+    double ratio;
+    int64_t frames;
+  } ratios[] = {{2.0, 400}, {0.5, 100}, {1.0, 200}, {3.0, 600}, {0.25, 50}};
+  for (const Ratio& r : ratios) {
+    tKVRESAMPLEINSTANCE* rs = open(1.5, 1);
+    run(rs, src.data(), 200, 1);
+    ASSERT_EQ(KvAudio_ResampleResetEx(rs, KVST_NONE, r.ratio, 0, FALSE), S_OK);
+    EXPECT_EQ(KvAudio_ResampleGetSrcPos(rs), 0) << r.ratio;
+    EXPECT_EQ(KvAudio_ResampleGetDstPos(rs), 0) << r.ratio;
+    std::vector<int16_t> out = run(rs, src.data() + 200, 200, 1);
+    EXPECT_EQ(static_cast<int64_t>(out.size()), r.frames) << r.ratio;
+    if (r.ratio == 1.0) {
+      // One to one: the frames themselves, none read past the block.
+      EXPECT_EQ(out, std::vector<int16_t>(src.begin() + 200, src.end()));
+      EXPECT_EQ(KvAudio_ResampleGetSrcPos(rs), 200);
+      EXPECT_EQ(KvAudio_ResampleGetDstPos(rs), 200);
+    }
+    EXPECT_EQ(KvAudio_ResampleGetDstFromSrc(rs, 100), static_cast<int64_t>(100 * r.ratio)) << r.ratio;
+    KvAudio_ResampleClose(rs);
+  }
+
+  // A new sample type and a new channel count: float stereo frames at ratio 2
+  // from here on, each channel interpolated on its own.
+  tKVRESAMPLEINSTANCE* rs = open(1.5, 1);
+  run(rs, src.data(), 200, 1);
+  ASSERT_EQ(KvAudio_ResampleResetEx(rs, KVST_FLOAT, 2.0, 2, FALSE), S_OK);
+  std::vector<float> fin(2 * 50), fout(2 * 120, 99.0f);
+  for (int i = 0; i < 50; ++i) {
+    fin[2 * i] = static_cast<float>(i);
+    fin[2 * i + 1] = static_cast<float>(-10 * i);
+  }
+  int64_t n = KvAudio_ResampleEx(rs, fout.data(), fin.data(), 50);
+  EXPECT_EQ(n, 99);
+  EXPECT_EQ(fout[0], 0.0f);
+  EXPECT_EQ(fout[2 * 1], 0.5f);
+  EXPECT_EQ(fout[2 * 1 + 1], -5.0f);
+  EXPECT_EQ(fout[2 * 98], 49.0f);
+  EXPECT_EQ(fout[2 * 98 + 1], -490.0f);
+  KvAudio_ResampleClose(rs);
+  EXPECT_EQ(KvAudio_ResampleResetEx(nullptr, KVST_NONE, 1.0, 0, TRUE), E_POINTER);
+}

@@ -282,3 +282,92 @@ TEST(WaveFormat, RandomHeadersStayInBounds) {
     std::free(h);
   }
 }
+
+// Block align and byte rate follow the record's sample type and channel
+// count after the fields were changed; a compressed record keeps its own.
+TEST(WaveFormat, UpdateBlockAlign) {
+  struct Case {
+    KVSAMPLETYPE initType;
+    DWORD rate;
+    WORD channels;  // set after Init
+    KVSAMPLETYPE type;  // set after Init
+    DWORD align, bytesPerSec;
+  } cases[] = {
+      {KVST_S16, 44100, 2, KVST_S16, 4, 176400},    {KVST_S16, 44100, 6, KVST_S16, 12, 529200},
+      {KVST_S16, 48000, 2, KVST_S24, 6, 288000},    {KVST_S16, 48000, 1, KVST_FLOAT, 4, 192000},
+      {KVST_S32, 96000, 8, KVST_DOUBLE, 64, 6144000}, {KVST_U8, 8000, 1, KVST_U8, 1, 8000},
+      {KVST_S16, 22050, 3, KVST_S24IN32, 12, 264600}, {KVST_S16, 32000, 2, KVST_S24BE, 6, 192000},
+      {KVST_FLOAT, 44100, 2, KVST_S8, 2, 88200},
+  };
+  for (const Case& c : cases) {
+    _kvwaveformat r{};
+    r.Init(c.rate, c.initType, 2, 0, sizeof r);
+    r.nChannels = c.channels;
+    r.SampleType = c.type;
+    r.nBlockAlign = 0;
+    r.nAvgBytesPerSec = 0;
+    EXPECT_EQ(r.UpdateBlockAlign(), c.align) << c.type << " x " << c.channels;
+    EXPECT_EQ(r.nBlockAlign, c.align);
+    EXPECT_EQ(r.nAvgBytesPerSec, c.bytesPerSec) << c.type << " x " << c.channels;
+    EXPECT_EQ(r.nSamplesPerSec, c.rate);
+  }
+  // Compressed: nothing is recomputed.
+  _kvwaveformat mp3{};
+  mp3.InitAsWfx(0x55, 44100, 0, 2, 0, sizeof mp3);
+  mp3.nBlockAlign = 1;
+  mp3.nAvgBytesPerSec = 16000;
+  EXPECT_EQ(mp3.UpdateBlockAlign(), 1u);
+  EXPECT_EQ(mp3.nAvgBytesPerSec, 16000u);
+}
+
+// The tag an extensible header stands for, and whether it is compressed:
+// PCM and float sub-formats only, in a header whose extra part holds them.
+TEST(SampleTypes, ExtensibleTagsAndCompression) {
+  struct Case {
+    WORD tag;
+    WORD cbSize;
+    GUID sub;
+    int found;
+    DWORD tagOut;
+    int compressed;
+  } cases[] = {
+      {WAVE_FORMAT_EXTENSIBLE, 22, kKvSubtypePcm, 1, 1, 0},
+      {WAVE_FORMAT_EXTENSIBLE, 22, kKvSubtypeFloat, 1, 3, 0},
+      {WAVE_FORMAT_EXTENSIBLE, 30, kKvSubtypePcm, 1, 1, 0},
+      {WAVE_FORMAT_EXTENSIBLE, 21, kKvSubtypePcm, 0, 0, 1},            // sub-format not inside the header
+      {WAVE_FORMAT_EXTENSIBLE, 22, KvSubtypeFromTag(0x55), 0, 0, 1},   // MPEG layer 3
+      {WAVE_FORMAT_EXTENSIBLE, 22, KvSubtypeFromTag(0xFE00), 0, 0, 1}, // the library's own family
+      {WAVE_FORMAT_EXTENSIBLE, 22, kKvSubtypeBase, 0, 0, 1},
+      {1, 22, kKvSubtypePcm, 0, 0, 0},  // a plain header is not asked for a sub-format
+  };
+  for (const Case& c : cases) {
+    WAVEFORMATEXTENSIBLE x{};
+    x.Format.wFormatTag = c.tag;
+    x.Format.nChannels = 2;
+    x.Format.nSamplesPerSec = 44100;
+    x.Format.wBitsPerSample = 16;
+    x.Format.nBlockAlign = 4;
+    x.Format.nAvgBytesPerSec = 176400;
+    x.Format.cbSize = c.cbSize;
+    x.Samples.wValidBitsPerSample = 16;
+    std::memcpy(&x.SubFormat, &c.sub, sizeof c.sub);
+    DWORD tag = 0xABCD;
+    EXPECT_EQ(KvAudio_GetFormatTagExtensible(&x, &tag), c.found) << c.tag << " " << c.cbSize << " " << c.sub.Data1;
+    EXPECT_EQ(tag, c.found ? c.tagOut : 0xABCDu) << "the tag is left alone when none is found";
+    if (c.tag == WAVE_FORMAT_EXTENSIBLE) {
+      EXPECT_EQ(KvAudio_IsCompressedExtensible(&x), c.compressed) << c.cbSize << " " << c.sub.Data1;
+      EXPECT_EQ(KvAudio_IsCompressed(&x.Format), c.compressed);
+    }
+  }
+  // Headers the library writes name their tag back.
+  for (KVSAMPLETYPE t : {KVST_S16, KVST_S24, KVST_FLOAT, KVST_DOUBLE}) {
+    _kvwaveformat r{};
+    r.Init(48000, t, 6, 0x3F, sizeof r);
+    WAVEFORMATEXTENSIBLE x{};
+    KvAudio_GeneralCopyWfx(&x.Format, sizeof x, r, KVWFX_COPY_EXTENSIBLE);
+    DWORD tag = 0;
+    ASSERT_EQ(KvAudio_GetFormatTagExtensible(&x, &tag), 1) << t;
+    EXPECT_EQ(tag, KvAudio_FormatTagFromSampleType(t));
+    EXPECT_EQ(KvAudio_IsCompressedExtensible(&x), 0);
+  }
+}

@@ -592,3 +592,112 @@ TEST(ManagerFilters, FromRegisteredPlugins) {
   mgr->Shutdown();
   mgr->Release();
 }
+
+// SetTypeFilter: a mask alone keeps the plug-ins whose stream type has any
+// of its bits (the test inverted), a value keeps exactly that type.
+TEST(PluginTypes, TypeFilterByMaskOrValue) {
+  PluginList pl;
+  pl.Add(0, L"*.m4a", L"AAC", 0x1);
+  pl.Add(1, L"*.mp4", L"Video", 0x2);
+  pl.Add(2, L"*.mov", L"Both", 0x3);
+  pl.Add(3, L"*.raw", L"Untyped", 0x0);
+  struct Case {
+    BOOL useValue;
+    DWORD v;
+    bool invertedBefore;  // a type mask with inversion set first
+    std::vector<DWORD> values;
+  } cases[] = {
+      {FALSE, 0x0, false, {0, 1, 2, 3}},  // no mask: everything
+      {FALSE, 0x1, false, {0, 2}},
+      {FALSE, 0x2, false, {1, 2}},
+      {FALSE, 0x3, false, {0, 1, 2}},
+      {FALSE, 0x0, true, {0, 1, 2, 3}},  // a zero mask turns the inversion off
+      {TRUE, 0x1, false, {0}},
+      {TRUE, 0x3, false, {2}},
+      {TRUE, 0x0, false, {3}},
+      {TRUE, 0x4, false, {}},
+      {TRUE, 0x2, true, {1}},  // a value turns the inversion off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.useValue << " " << c.v << " " << c.invertedBefore);
+    Builder b(pl.list);
+    if (c.invertedBefore) {
+      ASSERT_EQ(b->SetTypeMask(0x1, 0x1, 1), S_OK);
+    }
+    ASSERT_EQ(b->SetTypeFilter(c.useValue, c.v), S_OK);
+    ASSERT_EQ(b->AddPluginTypes(nullptr, 0, KVFIO_ACCESS_READER, 0), S_OK);
+    EXPECT_EQ(Values(b.b), c.values);
+  }
+}
+
+// A composed entry: the unique pattern list of the entries that pass the id
+// list (hidden ones included), added with its own description, value, place
+// and class id; with flag 0x20 the list stops at 260 characters.
+TEST(ComposedEntry, PatternsOfThePassingEntries) {
+  struct Source {
+    const wchar_t* patterns;
+    int id;
+    DWORD flags;
+  } sources[] = {{L"*.m4a;*.mp4", 1, 0}, {L"*.wav;*.m4a", 2, 0}, {L"*.aif", 3, KVFIO_FILTER_HIDDEN}, {L"*.flac", 4, 0}};
+  GUID two = Id(2), twoAndFour[] = {Id(2), Id(4)};
+  struct Case {
+    const char* name;
+    const GUID* ids;
+    int count;
+    DWORD flags;
+    int index;
+    std::wstring patterns;
+    int at;  // where the new entry lands
+  } cases[] = {
+      {"all entries", nullptr, 0, 0, -1, L"*.m4a;*.wav;*.aif;*.flac;*.mp4", 4},
+      {"all but one", &two, 1, 0, -1, L"*.m4a;*.aif;*.flac;*.mp4", 4},
+      {"only one", &two, 1, KVFIO_FILTER_LISTMODE_ONLY, 0, L"*.wav;*.m4a", 0},
+      {"only two", twoAndFour, 2, KVFIO_FILTER_LISTMODE_ONLY, 2, L"*.wav;*.flac;*.m4a", 2},
+      {"a zero count lets all pass", &two, 0, KVFIO_FILTER_LISTMODE_ONLY, -1, L"*.m4a;*.wav;*.aif;*.flac;*.mp4", 4},
+  };
+  const GUID composedId = Id(77);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    for (const Source& s : sources) {
+      GUID id = Id(s.id);
+      ASSERT_EQ(b->AddEntry(s.patterns, L"Part", static_cast<DWORD>(s.id), -1, s.flags, &id), S_OK);
+    }
+    ASSERT_EQ(b->AddEntryFromPartsEx(L"All supported", 99, c.index, c.flags, &composedId, c.ids, c.count), S_OK);
+    int n = 0;
+    ASSERT_EQ(b->GetEntryCount(&n), S_OK);
+    ASSERT_EQ(n, 5);
+    KVFIO_FILTER_ENTRY_INFO info;
+    ASSERT_EQ(b->GetEntry(&info, c.at), S_OK);
+    EXPECT_EQ(std::wstring(info.patterns), c.patterns);
+    EXPECT_EQ(std::wstring(info.description), L"All supported");
+    EXPECT_EQ(info.value, 99u);
+    EXPECT_TRUE(IsEqualGUID(info.classId, composedId));
+    // The dialog sees it as one more filter with those patterns.
+    ASSERT_EQ(b->BuildFilterText(nullptr, 0, 0), S_OK);
+    Pairs pairs;
+    ASSERT_TRUE(ParseFilter(b->GetFilterTextBuffer(), b->GetFilterTextLength(), &pairs));
+    bool found = false;
+    for (const auto& p : pairs) found = found || (p.second == c.patterns && p.first.find(L"All supported") == 0);
+    EXPECT_TRUE(found);
+  }
+  // Sixty patterns of six characters: 419 characters in all, 257 (whole
+  // tokens) with the cap.
+  Builder big;
+  std::wstring many;
+  for (int i = 0; i < 60; ++i) many += (i ? L";*.e" : L"*.e") + std::to_wstring(10 + i);
+  ASSERT_EQ(big->AddEntry(many.c_str(), L"Many", 1, -1, 0, nullptr), S_OK);
+  ASSERT_EQ(big->AddEntryFromPartsEx(L"Whole", 2, -1, 0, nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(big->AddEntryFromPartsEx(L"Capped", 3, -1, KVFIO_FILTER_CAP_260, nullptr, nullptr, 0), S_OK);
+  std::wstring whole, capped;
+  KVFIO_FILTER_ENTRY_INFO info;
+  ASSERT_EQ(big->GetEntry(&info, 1), S_OK);
+  whole = info.patterns;  // the entry record shows at most 259 characters
+  ASSERT_EQ(big->GetEntry(&info, 2), S_OK);
+  capped = info.patterns;
+  EXPECT_LT(capped.size(), 260u);
+  EXPECT_EQ(many.compare(0, capped.size(), capped), 0) << "the capped list is the start of the whole one";
+  EXPECT_TRUE(capped.size() == many.size() || many[capped.size()] == L';') << "cut at a token boundary";
+  EXPECT_GT(capped.size(), 250u);
+  EXPECT_EQ(whole.compare(0, capped.size(), capped), 0);
+}

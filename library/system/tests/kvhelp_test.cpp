@@ -165,4 +165,56 @@ TEST(KvHelpPaths, StoredPathsAndPopupTopics) {
   EXPECT_EQ(command, 2u);
 }
 
+// The module's own help file, else one of the module's name beside the
+// program: a plug-in module copied into a folder of its own, with help files
+// made in that folder and in the program's.
+TEST(KvHelpPaths, UnsharedBesideTheModuleOrTheProgram) {
+  Library lib;
+  SetSharedFolder(nullptr);
+  std::wstring exeDir = Folder(nullptr);
+  std::wstring plugDir = exeDir + L"vog_unshared_plug\\";
+  CreateDirectoryW(plugDir.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW((exeDir + L"kvbasesys_selfreg_no.dll").c_str(), (plugDir + L"plug.dll").c_str(), FALSE));
+  HMODULE plug = LoadLibraryW((plugDir + L"plug.dll").c_str());
+  ASSERT_NE(plug, nullptr);
+  struct Case {
+    std::vector<std::wstring> files;
+    LCID lcid;
+    int kind;
+    BOOL found;
+    std::wstring path;  // when found
+  } cases[] = {
+      {{}, 1033, 1, FALSE, L""},
+      {{plugDir + L"plug.chm"}, 1033, 1, TRUE, plugDir + L"plug.chm"},
+      {{plugDir + L"plug.chm", exeDir + L"plug.chm"}, 1033, 1, TRUE, plugDir + L"plug.chm"},
+      {{exeDir + L"plug.chm"}, 1033, 1, TRUE, exeDir + L"plug.chm"},
+      {{exeDir + L"plug.hlp"}, 1033, 1, FALSE, L""},  // another kind's file
+      {{exeDir + L"plug.chm", exeDir + L"plug_DEU.chm"}, 1031, 1, TRUE, exeDir + L"plug_DEU.chm"},
+      {{plugDir + L"plugDEU.chm", exeDir + L"plug.chm"}, 1031, 1, TRUE, plugDir + L"plugDEU.chm"},
+      {{exeDir + L"plug_DEU.chm"}, 1033, 1, FALSE, L""},  // English tries no variant
+      {{plugDir + L"plug.hlp", exeDir + L"plug.hlp"}, 1033, 0, FALSE, L""},  // WinHelp is off here
+  };
+  for (const Case& c : cases) {
+    Files files;
+    for (const std::wstring& f : c.files) files.Make(f);
+    ASSERT_TRUE(KvLang_UpdateKernelLCID(lib.h, c.lcid, 0));
+    wchar_t out[MAX_PATH] = L"#";
+    const std::string name = c.files.empty() ? "no files" : std::string(c.files[0].begin(), c.files[0].end());
+    EXPECT_EQ(KvHelp_CreateUnsharedHelpFilePath(c.kind, plug, out, MAX_PATH), c.found) << name;
+    if (c.found) {
+      EXPECT_EQ(std::wstring(out), c.path) << name;
+    }
+  }
+  ASSERT_TRUE(KvLang_UpdateKernelLCID(lib.h, 1033, 0));
+  // A buffer too small for the path: no path.
+  Files files;
+  files.Make(plugDir + L"plug.chm");
+  wchar_t small[8];
+  EXPECT_FALSE(KvHelp_CreateUnsharedHelpFilePath(1, plug, small, 8));
+  FreeLibrary(plug);
+  DeleteFileW((plugDir + L"plug.dll").c_str());
+  files.Clear();
+  RemoveDirectoryW(plugDir.c_str());
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base_test_util.h"
 #include "kverror.h"
 #include "kvmetric.h"
+#include "kvreg.h"
 
 namespace {
 
@@ -221,6 +222,91 @@ TEST(KvMetric, HandlesWithoutKey) {
   HKVMETRIC sub = reinterpret_cast<HKVMETRIC>(1);
   EXPECT_EQ(KvMetric_OpenSubKey(&sub, nullptr, L"x"), E_FAIL);
   EXPECT_EQ(sub, nullptr);
+}
+
+bool KeyExists(HKEY root, const wchar_t* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Keys made by the open functions, found in this prefix's registry, and taken
+// away by the delete functions: a sub-key alone, then the whole tree; the
+// service trees only under HKEY_LOCAL_MACHINE.
+TEST(KvMetric, KeysMadeFoundAndDeleted) {
+  const wchar_t* appKey = L"Software\\Calbrey\\VogMetricKeys\\3.1\\Metrics";
+  const wchar_t* appSub = L"Software\\Calbrey\\VogMetricKeys\\3.1\\Metrics\\Sub";
+  const wchar_t* appOther = L"Software\\Calbrey\\VogMetricKeys\\3.1\\Metrics\\Other";
+  const DWORD version = 0x03010000;
+  KvMetric_DeleteAll(L"VogMetricKeys", version);
+  ASSERT_FALSE(KeyExists(HKEY_CURRENT_USER, appKey));
+
+  // The application-and-version form names the same key as name plus version.
+  HKVMETRIC m = nullptr;
+  ASSERT_EQ(KvMetric_OpenAppVersion(&m, L"VogMetricKeys\\3.1", L"Sub"), S_OK);
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, appSub));
+  EXPECT_EQ(KvSetMetric(m, 4, 404), S_OK);
+  EXPECT_EQ(KvSetMetricUsingName(m, L"Named", 5), S_OK);
+  EXPECT_EQ(KvSetMetricString(m, 6, L"six"), S_OK);
+  KvMetric_Close(m);
+  HKVMETRIC other = nullptr;
+  ASSERT_EQ(KvMetric_Open(&other, L"VogMetricKeys", version, L"Sub"), S_OK);
+  EXPECT_EQ(KvGetMetric(other, 4), 404u);
+  EXPECT_EQ(KvGetMetricUsingName(other, L"Named", 0), 5u);
+  // A value deleted by name is gone; a second deletion fails; other values stay.
+  EXPECT_EQ(KvDeleteMetricUsingName(other, L"Named", REG_DWORD), S_OK);
+  EXPECT_EQ(KvGetMetricUsingName(other, L"Named", 99), 99u);
+  EXPECT_EQ(KvDeleteMetricUsingName(other, L"Named", REG_DWORD), E_FAIL);
+  EXPECT_EQ(KvDeleteMetricUsingName(other, L"S6", REG_SZ), S_OK);
+  EXPECT_EQ(KvDoesMetricExist(other, 6, REG_SZ), S_FALSE);
+  EXPECT_EQ(KvDoesMetricExist(other, 4, REG_DWORD), S_OK);
+  EXPECT_EQ(KvDeleteMetricUsingName(nullptr, L"S6", REG_SZ), S_FALSE);
+  KvMetric_Close(other);
+  ASSERT_EQ(KvMetric_OpenAppVersion(&other, L"VogMetricKeys\\3.1", L"Other"), S_OK);
+  KvMetric_Close(other);
+  ASSERT_EQ(KvMetric_OpenAppVersion(&other, L"VogMetricKeys\\3.1", nullptr), S_OK);
+  EXPECT_EQ(KvSetMetric(other, 1, 1), S_OK);
+  KvMetric_Close(other);
+
+  // One sub-key's tree goes; its sibling and the values above it stay.
+  EXPECT_EQ(KvMetric_DeleteKey(L"VogMetricKeys", version, L"Sub"), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, appSub));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, appOther));
+  ASSERT_EQ(KvMetric_Open(&other, L"VogMetricKeys", version, nullptr), S_OK);
+  EXPECT_EQ(KvGetMetric(other, 1), 1u);
+  KvMetric_Close(other);
+  // Deleting a sub-key that is not there is no failure.
+  EXPECT_EQ(KvMetric_DeleteKey(L"VogMetricKeys", version, L"Sub"), S_OK);
+  // Without a sub-key the version's whole Metrics tree goes.
+  EXPECT_EQ(KvMetric_DeleteKey(L"VogMetricKeys", version, nullptr), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, appOther));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, appKey));
+
+  // Service settings: the same path under both roots; the service deletions
+  // take the machine's tree only.
+  const wchar_t* svcKey = L"SYSTEM\\CurrentControlSet\\Services\\VogMetricSvc\\1.0\\Metrics";
+  const wchar_t* svcSub = L"SYSTEM\\CurrentControlSet\\Services\\VogMetricSvc\\1.0\\Metrics\\Part";
+  const wchar_t* svcOther = L"SYSTEM\\CurrentControlSet\\Services\\VogMetricSvc\\1.0\\Metrics\\Rest";
+  const DWORD svcVersion = 0x01000000;
+  HKVMETRIC s = nullptr;
+  ASSERT_EQ(KvMetric_OpenService(&s, L"VogMetricSvc", svcVersion, L"Part"), S_OK);
+  EXPECT_EQ(KvSetMetric(s, 2, 22), S_OK);
+  KvMetric_Close(s);
+  ASSERT_EQ(KvMetric_OpenService(&s, L"VogMetricSvc", svcVersion, L"Rest"), S_OK);
+  KvMetric_Close(s);
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, svcSub));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, svcSub));
+  EXPECT_EQ(KvMetric_DeleteKeyService(L"VogMetricSvc", svcVersion, L"Part"), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, svcSub));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, svcOther));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, svcSub));
+  EXPECT_EQ(KvMetric_DeleteKeyService(L"VogMetricSvc", svcVersion, nullptr), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, svcKey));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, svcKey));
+  KvRegDeleteKey(HKEY_CURRENT_USER, L"SYSTEM\\CurrentControlSet\\Services\\VogMetricSvc");
+  KvRegDeleteKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\VogMetricSvc");
 }
 
 }  // namespace

@@ -400,4 +400,156 @@ TEST(KvPathFolders, SpecialAndSharedFolders) {
   EXPECT_EQ(KvGetSpecialFolderNoVer(out, 100, 0x001a, L"VogTest"), E_INVALIDARG);
 }
 
+// Long, full and module names against the files this test makes: a folder and
+// a file with long names, reached through the short names the file system
+// gives them, and a module loaded through its short path.
+TEST(KvPathCanonical, LongFullAndModuleNames) {
+  std::wstring dir = Scratch(L"canonical");
+  std::wstring longDir = dir + L"\\A folder with a long name";
+  ASSERT_TRUE(CreateDirectoryW(longDir.c_str(), nullptr));
+  std::wstring longFile = longDir + L"\\Another long file name.wav";
+  Touch(longFile);
+  wchar_t shortName[MAX_PATH];
+  DWORD n = GetShortPathNameW(longFile.c_str(), shortName, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  ASSERT_NE(std::wstring(shortName), longFile) << "the file system gave no short name";
+
+  wchar_t out[MAX_PATH];
+  // The short form comes back long; a name that does not fit asks for room;
+  // a missing file is copied as it is; in place the long form replaces it.
+  EXPECT_EQ(KvGetLongPathName(shortName, out, MAX_PATH), longFile.size());
+  EXPECT_EQ(std::wstring(out), longFile);
+  wchar_t small[20];
+  DWORD need = KvGetLongPathName(longFile.c_str(), small, 20);
+  EXPECT_GT(need, 20u);
+  std::wstring missing = longDir + L"\\not here.wav";
+  EXPECT_EQ(KvGetLongPathName(missing.c_str(), out, MAX_PATH), missing.size());
+  EXPECT_EQ(std::wstring(out), missing);
+  wchar_t inPlace[MAX_PATH];
+  wcscpy(inPlace, shortName);
+  EXPECT_EQ(KvGetLongPathName(inPlace, inPlace, MAX_PATH), longFile.size());
+  EXPECT_EQ(std::wstring(inPlace), longFile);
+
+  // Full names: relative to the current folder, with ".." and short names
+  // resolved; the file part points at the name in the output.
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  wchar_t shortDir[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(longDir.c_str(), shortDir, MAX_PATH), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(shortDir));
+  struct Case {
+    std::wstring in, full, name;
+  } cases[] = {
+      {L"Another long file name.wav", longFile, L"Another long file name.wav"},
+      {std::wstring(KvGetFileNamePtrW(shortName)), longFile, L"Another long file name.wav"},
+      {L"..\\A folder with a long name\\.\\Another long file name.wav", longFile, L"Another long file name.wav"},
+      // A file yet to be made has no long form: the folder stays as the
+      // system names it.
+      {L"new.m4a", std::wstring(shortDir) + L"\\new.m4a", L"new.m4a"},
+      {shortDir, longDir, L"A folder with a long name"},
+  };
+  for (const Case& c : cases) {
+    wchar_t* part = nullptr;
+    DWORD r = KvGetFullPathName(c.in.c_str(), MAX_PATH, out, &part);
+    EXPECT_EQ(r, c.full.size()) << std::string(c.in.begin(), c.in.end());
+    EXPECT_EQ(std::wstring(out), c.full) << std::string(c.in.begin(), c.in.end());
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(std::wstring(part), c.name);
+  }
+  wchar_t* part = reinterpret_cast<wchar_t*>(1);
+  EXPECT_GT(KvGetFullPathName(L"Another long file name.wav", 10, small, &part), 10u);
+  EXPECT_EQ(part, nullptr);
+  SetCurrentDirectoryW(saved);
+
+  // A module loaded through its short path is named by its long path; this
+  // program's own name is a file that exists.
+  std::wstring module = longDir + L"\\Module with a long name.dll";
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring source = std::wstring(self, KvGetFileNamePtrW(self)) + L"kvbasesys_selfreg_no.dll";
+  ASSERT_TRUE(CopyFileW(source.c_str(), module.c_str(), FALSE)) << "kvbasesys_selfreg_no.dll beside the test";
+  wchar_t shortModule[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(module.c_str(), shortModule, MAX_PATH), 0u);
+  HMODULE h = LoadLibraryW(shortModule);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(KvGetModuleFileName(h, out, MAX_PATH), module.size());
+  EXPECT_EQ(std::wstring(out), module);
+  EXPECT_EQ(KvGetModulePath(h, out, MAX_PATH), longDir.size() + 1);
+  EXPECT_EQ(std::wstring(out), longDir + L"\\");
+  // A short buffer holds the start of the name, terminated.
+  EXPECT_EQ(KvGetModuleFileName(h, small, 20), 19u);
+  EXPECT_EQ(std::wstring(small), module.substr(0, 19));
+  FreeLibrary(h);
+  EXPECT_GT(KvGetModuleFileName(nullptr, out, MAX_PATH), 0u);
+  EXPECT_TRUE(KvDoesFileExist(out));
+  EXPECT_EQ(std::wstring(KvGetFileNamePtrW(out)), L"kvbasesys_path_tests.exe");
+  EXPECT_EQ(KvGetModuleFileName(reinterpret_cast<HMODULE>(0x10), out, MAX_PATH), 0u);
+  EXPECT_EQ(out[0], 0);
+  KvDeleteDirectoryTree(dir.c_str(), TRUE);
+}
+
+// File names fitted to a width with a given font: each mode's text, and a
+// text that fits the width when measured with that font; a larger font gives
+// a shorter text for the same width.
+TEST(KvPathTexts, FilenameFormatForWidth) {
+  const wchar_t* path = L"C:\\Music collection\\Live recordings of the year\\A very long song title.m4a";
+  HFONT small = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  HFONT large = CreateFontW(-36, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
+  ASSERT_NE(large, nullptr);
+  HDC dc = GetDC(nullptr);
+  auto widthOf = [&](HFONT font, const std::wstring& text) {
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    return static_cast<int>(size.cx);
+  };
+  wchar_t out[MAX_PATH];
+  // Room for everything: modes 1, 2 and 4 keep their whole text.
+  struct Whole {
+    int mode;
+    const wchar_t* text;
+  } whole[] = {{0, L"A very long song title.m4a"}, {1, path}, {2, L"A very long song title.m4a"}, {4, path}};
+  for (const Whole& w : whole) {
+    wcscpy(out, L"#");
+    EXPECT_EQ(KvFilenameFormatForWidth(small, 100000, path, out, MAX_PATH, w.mode), S_OK) << w.mode;
+    EXPECT_EQ(std::wstring(out), w.text) << w.mode;
+  }
+  wcscpy(out, L"#");
+  EXPECT_EQ(KvFilenameFormatForWidth(small, 100, path, out, MAX_PATH, 3), S_OK);
+  EXPECT_EQ(std::wstring(out), L"#");  // mode 3 writes nothing
+  EXPECT_EQ(KvFilenameFormatForWidth(small, 100, path, out, MAX_PATH, 5), E_INVALIDARG);
+  EXPECT_EQ(KvFilenameFormatForWidth(small, 100, nullptr, out, MAX_PATH, 0), E_INVALIDARG);
+  EXPECT_EQ(KvFilenameFormatForWidth(small, 100, L"", out, MAX_PATH, 1), S_OK);
+  EXPECT_EQ(std::wstring(out), L"");
+
+  // Shortened: the folder part gives way to "..." before the file name; the
+  // name alone (mode 2) is shortened to a width below its own.
+  for (int mode : {1, 2, 4}) {
+    const int width = mode == 2 ? widthOf(small, L"A very long song title.m4a") / 2 : widthOf(small, path) / 2;
+    std::wstring bySmall, byLarge;
+    ASSERT_EQ(KvFilenameFormatForWidth(small, width, path, out, MAX_PATH, mode), S_OK);
+    bySmall = out;
+    ASSERT_EQ(KvFilenameFormatForWidth(large, width, path, out, MAX_PATH, mode), S_OK);
+    byLarge = out;
+    EXPECT_NE(bySmall.find(L"..."), std::wstring::npos) << mode << " " << std::string(bySmall.begin(), bySmall.end());
+    EXPECT_LE(widthOf(small, bySmall), width) << mode << " " << std::string(bySmall.begin(), bySmall.end());
+    EXPECT_LT(byLarge.size(), bySmall.size()) << mode;
+    if (mode == 1) {
+      EXPECT_EQ(bySmall.substr(0, 3), L"C:\\");
+      EXPECT_EQ(bySmall.substr(bySmall.size() - 30), L"...\\A very long song title.m4a");
+      EXPECT_EQ(byLarge, L"...\\A very long song title.m4a");  // the name itself is kept whole
+    }
+  }
+  // A negative width counts as none: the shortest text of each mode.
+  std::wstring zero, negative;
+  ASSERT_EQ(KvFilenameFormatForWidth(small, 0, path, out, MAX_PATH, 1), S_OK);
+  zero = out;
+  ASSERT_EQ(KvFilenameFormatForWidth(small, -50, path, out, MAX_PATH, 1), S_OK);
+  negative = out;
+  EXPECT_EQ(negative, zero);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(large);
+}
+
 }  // namespace

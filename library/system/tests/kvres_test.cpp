@@ -200,4 +200,117 @@ TEST(KvResSatellite, TranslatedMenuFirstThenTheModules) {
   EXPECT_EQ(index, 1);
 }
 
+// The resource data of a found resource comes from the module that holds it:
+// the satellite's German menu while German is active, the program's own menu
+// otherwise; the bytes are those the holding module's own loader gives.
+TEST(KvResSatellite, LoadResourceFromTheModuleThatHoldsIt) {
+  Handle lang;
+  HMODULE self = GetModuleHandleW(nullptr);
+  struct Case {
+    LCID lcid;
+    bool satellite;
+  } cases[] = {{1031, true}, {1036, false}, {1033, false}};
+  std::vector<std::string> seen;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(KvLang_UpdateKernelLCID(lang.h, c.lcid, 0));
+    HMODULE holder = KvFindResInstance(lang.h, MAKEINTRESOURCEW(500), RT_MENU);
+    EXPECT_EQ(holder != self, c.satellite) << c.lcid;
+    HRSRC r = KvFindResource(lang.h, MAKEINTRESOURCEW(500), RT_MENU);
+    ASSERT_NE(r, nullptr) << c.lcid;
+    HGLOBAL data = KvLoadResource(lang.h, r);
+    ASSERT_NE(data, nullptr) << c.lcid;
+    const DWORD size = KvSizeofResource(lang.h, r);
+    ASSERT_EQ(size, SizeofResource(holder, r)) << c.lcid;
+    const char* bytes = static_cast<const char*>(LockResource(data));
+    const char* direct = static_cast<const char*>(LockResource(LoadResource(holder, r)));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(bytes, size), std::string(direct, size)) << c.lcid;
+    seen.push_back(std::string(bytes, size));
+    // The menu built from those bytes is the menu the loader gives.
+    HMENU fromBytes = LoadMenuIndirectW(bytes);
+    HMENU loaded = KvLoadMenu(lang.h, MAKEINTRESOURCEW(500));
+    EXPECT_EQ(Dump(fromBytes).substr(0, 6), Dump(loaded).substr(0, 6)) << c.lcid;
+    DestroyMenu(fromBytes);
+    DestroyMenu(loaded);
+  }
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_EQ(seen[1], seen[2]);
+}
+
+// A menu from its dump text (the form Dump writes, without greyed items).
+void AddItems(HMENU menu, const std::wstring& text, size_t& at) {
+  for (;;) {
+    while (at < text.size() && (text[at] == L' ' || text[at] == L'|')) ++at;
+    if (at >= text.size() || text[at] == L'}') return;
+    size_t end = text.find_first_of(L"={|}", at);
+    std::wstring caption = text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+    while (!caption.empty() && caption.back() == L' ') caption.pop_back();
+    if (caption == L"-") {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      at = end == std::wstring::npos ? text.size() : end;
+    } else if (text[end] == L'{') {
+      HMENU sub = CreatePopupMenu();
+      at = end + 1;
+      AddItems(sub, text, at);
+      ++at;  // '}'
+      AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), caption.c_str());
+    } else {
+      at = end + 1;
+      size_t stop = text.find_first_of(L" }", at);
+      if (stop == std::wstring::npos) stop = text.size();
+      AppendMenuW(menu, MF_STRING, std::stoul(text.substr(at, stop - at)), caption.c_str());
+      at = stop;
+    }
+  }
+}
+
+HMENU Build(const std::wstring& text) {
+  HMENU menu = CreateMenu();
+  size_t at = 0;
+  AddItems(menu, text, at);
+  return menu;
+}
+
+TEST(KvResMenu, CleanMenuTable) {
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* out;
+    BOOL emptied;
+  } cases[] = {
+      // Separators at either end go; runs collapse to one.
+      {L"- | A=1 | - | - | B=2 | -", L"A=1 | - | B=2", FALSE},
+      {L"A=1 | - | - | - | B=2", L"A=1 | - | B=2", FALSE},
+      // Nothing but separators: the menu empties.
+      {L"- | -", L"", TRUE},
+      // An emptied submenu leaves; the separators it stood between collapse.
+      {L"A=1 | - | P{- | -} | - | B=2", L"A=1 | - | B=2", FALSE},
+      // ... and a separator left at the end goes with it.
+      {L"A=1 | - | P{-}", L"A=1", FALSE},
+      // Inside a kept submenu the same rules apply, at every depth.
+      {L"P{- | X=5 | - | Q{-} | -} | - | B=2", L"P{X=5} | - | B=2", FALSE},
+      {L"P{Q{R{-}}} | A=1", L"A=1", FALSE},
+      // A separator next to a submenu stays.
+      {L"A=1 | - | P{X=5} | - | B=2", L"A=1 | - | P{X=5} | - | B=2", FALSE},
+  };
+  for (const Case& c : cases) {
+    HMENU menu = Build(c.in);
+    EXPECT_EQ(Dump(menu), c.in) << "the builder";
+    EXPECT_EQ(KvCleanMenu(menu, nullptr, -1), c.emptied) << std::string(c.in, c.in + wcslen(c.in));
+    EXPECT_EQ(Dump(menu), c.out) << std::string(c.in, c.in + wcslen(c.in));
+    DestroyMenu(menu);
+  }
+  // An emptied menu takes itself out of its parent at the position given;
+  // a menu that keeps items leaves the parent as it is.
+  HMENU parent = Build(L"A=1 | P{- | -} | B=2");
+  HMENU sub = GetSubMenu(parent, 1);
+  EXPECT_TRUE(KvCleanMenu(sub, parent, 1));
+  EXPECT_EQ(Dump(parent), L"A=1 | B=2");
+  DestroyMenu(parent);
+  parent = Build(L"A=1 | P{- | X=3} | B=2");
+  EXPECT_FALSE(KvCleanMenu(GetSubMenu(parent, 1), parent, 1));
+  EXPECT_EQ(Dump(parent), L"A=1 | P{X=3} | B=2");
+  DestroyMenu(parent);
+  EXPECT_FALSE(KvCleanMenu(nullptr, nullptr, -1));
+}
+
 }  // namespace

@@ -542,3 +542,98 @@ TEST(KvSysDll, DialogsFromTemplates) {
   EXPECT_TRUE(DestroyWindow(w));
   EXPECT_FALSE(IsWindow(w));
 }
+
+static INT_PTR CALLBACK KeepParam(HWND dlg, UINT msg, WPARAM, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrW(dlg, GWLP_USERDATA, lp);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Resources of this program found by id through the language handle: a
+// modeless dialog and its controls, the raw bytes of the dialog template and
+// of the string table block, a menu tidied by the DLL, and a cursor with its
+// hot spot as the cursor file has it.
+TEST(KvSysDll, DialogResourceMenuAndCursorById) {
+  HKVLANG lang = ThisProgram();
+  ASSERT_NE(lang, nullptr);
+  auto createParam = Fn<HWND(__stdcall*)(HKVLANG, LPCWSTR, HWND, DLGPROC, LPARAM)>("_KvCreateDialogParam@20");
+  auto find = Fn<HRSRC(__stdcall*)(HKVLANG, LPCWSTR, LPCWSTR)>("_KvFindResource@12");
+  auto load = Fn<HGLOBAL(__stdcall*)(HKVLANG, HRSRC)>("_KvLoadResource@8");
+  auto sizeOf = Fn<DWORD(__stdcall*)(HKVLANG, HRSRC)>("_KvSizeofResource@8");
+  auto loadCursor = Fn<HCURSOR(__stdcall*)(HKVLANG, LPCWSTR)>("_KvLoadCursor@8");
+  auto clean = Fn<BOOL(__stdcall*)(HMENU, HMENU, int)>("_KvCleanMenu@12");
+
+  // The modeless dialog: its caption, its controls by id, the caller's value.
+  HWND w = createParam(lang, MAKEINTRESOURCEW(200), nullptr, KeepParam, 0x5EED);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(TextOf(w), L"Resource Dialog H37");
+  struct Control {
+    int id;
+    const wchar_t* text;
+    const wchar_t* cls;
+  } controls[] = {{301, L"Press", L"Button"}, {302, L"From the resource", L"Static"}, {303, L"Other", L"Button"}};
+  for (const Control& c : controls) {
+    HWND item = GetDlgItem(w, c.id);
+    ASSERT_NE(item, nullptr) << c.id;
+    EXPECT_EQ(TextOf(item), c.text);
+    wchar_t cls[32] = {};
+    GetClassNameW(item, cls, 32);
+    EXPECT_EQ(_wcsicmp(cls, c.cls), 0) << c.id;
+  }
+  EXPECT_EQ(GetWindowLongPtrW(w, GWLP_USERDATA), 0x5EED);
+  EXPECT_TRUE(DestroyWindow(w));
+  EXPECT_EQ(createParam(lang, MAKEINTRESOURCEW(299), nullptr, KeepParam, 0), nullptr);
+
+  // Resource bytes: the dialog template (an extended one: version 1, then
+  // 0xFFFF) and the string block that holds string 900 (block 57, entry 4).
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC dialog = find(lang, MAKEINTRESOURCEW(200), RT_DIALOG);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(sizeOf(lang, dialog), SizeofResource(self, dialog));
+  const WORD* t = static_cast<const WORD*>(LockResource(load(lang, dialog)));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t[0], 1);
+  EXPECT_EQ(t[1], 0xFFFF);
+  EXPECT_EQ(0, memcmp(t, LockResource(LoadResource(self, dialog)), SizeofResource(self, dialog)));
+  HRSRC strings = find(lang, MAKEINTRESOURCEW(900 / 16 + 1), RT_STRING);
+  ASSERT_NE(strings, nullptr);
+  const WORD* block = static_cast<const WORD*>(LockResource(load(lang, strings)));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 900 % 16; ++i) block += 1 + block[0];  // counted strings
+  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(block + 1), block[0]), L"File %s has %d channels.");
+  EXPECT_EQ(find(lang, MAKEINTRESOURCEW(201), RT_DIALOG), nullptr);
+
+  // A menu with separators at both ends and a doubled one in the middle.
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, 1, L"One");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, 2, L"Two");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  EXPECT_FALSE(clean(menu, nullptr, -1));
+  ASSERT_EQ(GetMenuItemCount(menu), 3);
+  EXPECT_EQ(GetMenuItemID(menu, 0), 1u);
+  EXPECT_EQ(GetMenuState(menu, 1, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+  EXPECT_EQ(GetMenuItemID(menu, 2), 2u);
+  DestroyMenu(menu);
+
+  // The cursor: a cursor (not an icon) of this program, hot spot (5, 9).
+  HCURSOR cursor = loadCursor(lang, MAKEINTRESOURCEW(600));
+  ASSERT_NE(cursor, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(cursor, &info));
+  EXPECT_FALSE(info.fIcon);
+  EXPECT_EQ(info.xHotspot, 5u);
+  EXPECT_EQ(info.yHotspot, 9u);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  EXPECT_EQ(loadCursor(lang, MAKEINTRESOURCEW(601)), nullptr);
+  // Without a handle: system ids from the system, others from the library's
+  // own module, which has no cursor 600.
+  EXPECT_EQ(loadCursor(nullptr, IDC_ARROW), LoadCursorW(nullptr, IDC_ARROW));
+  EXPECT_EQ(loadCursor(nullptr, IDC_IBEAM), LoadCursorW(nullptr, IDC_IBEAM));
+  EXPECT_EQ(loadCursor(nullptr, MAKEINTRESOURCEW(600)), nullptr);
+}

@@ -396,4 +396,62 @@ TEST(FMMetaSidecar, ProjectLinkSidecarRecognised) {
   EXPECT_EQ(before, ReadAll(wav));
 }
 
+// The fixed-kinds write: summary and markers only, into the media file (the
+// old chunks of those kinds deleted first unless kept) or into a sidecar
+// that leaves the media file as it was.
+TEST(FMMetaWrite, SummaryAndMarkersIntoFileOrSidecar) {
+  if (!HaveMedia()) VOG_TOOL_MISSING("ffmpeg") << "no fixtures";
+  struct Case {
+    BOOL toSidecar;
+    int keepChunks;
+    size_t cuesInFile;  // after a first write of one marker and a second of another
+    bool sidecar;
+  } cases[] = {{FALSE, FALSE, 1, false}, {FALSE, TRUE, 2, false}, {TRUE, FALSE, 1, true}, {TRUE, TRUE, 1, true}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::wstring wav = CopyMedia(dir, "plain.wav", L"fixed.wav");
+    std::wstring side = dir.Path(L"fixed.wav.kvl");
+    // The first write puts a marker at one second into the file.
+    StandInMeta first;
+    first.hasMarkers = true;
+    first.markers = LegacyMarkers({{10000000, 0, false, L""}});
+    ASSERT_EQ(S_OK, KvFMMeta_openAndWriteMetaStream(wav.c_str(), FALSE, FALSE, 44100, &first));
+    const Buf before = ReadAll(wav);
+    // The second: a marker at two seconds, and a kind outside the two.
+    StandInMeta second;
+    second.hasMarkers = true;
+    second.markers = LegacyMarkers({{20000000, 0, false, L""}});
+    second.generic.push_back(Generic(KVFIO_METAGUID_BMPI, {Bmpi(8)}));
+    ASSERT_EQ(S_OK, KvFMMeta_openAndWriteMetaStream(wav.c_str(), c.keepChunks, c.toSidecar, 44100, &second))
+        << c.toSidecar << " " << c.keepChunks;
+    const Buf after = ReadAll(wav);
+    EXPECT_EQ(after.size() - 8, GetU32(after, 4)) << "the RIFF size covers the file";
+    std::vector<uint32_t> positions;
+    for (const Chunk& ch : Walk(after)) {
+      EXPECT_NE("bmpi", ch.id) << "only summary and markers are written";
+      if (ch.id == "cue ") positions.push_back(GetU32(ch.data, 8));
+    }
+    EXPECT_EQ(positions.size(), c.cuesInFile) << c.toSidecar << " " << c.keepChunks;
+    if (c.toSidecar) {
+      EXPECT_EQ(before, after) << "the media file is not touched";
+      ASSERT_TRUE(Exists(side));
+      std::vector<Chunk> cs = Walk(ReadAll(side));
+      ASSERT_EQ(2u, cs.size());
+      EXPECT_EQ("cue ", cs[0].id);
+      EXPECT_EQ(88200u, GetU32(cs[0].data, 8));
+      EXPECT_EQ("KVPI", cs[1].id);
+      EXPECT_TRUE(KvFMMeta_IsMetaFile(wav.c_str(), side.c_str()));
+    } else {
+      EXPECT_FALSE(Exists(side));
+      ASSERT_FALSE(positions.empty());
+      EXPECT_EQ(88200u, positions.back());
+      if (c.keepChunks) {
+        EXPECT_EQ(44100u, positions.front()) << "the old chunk is kept";
+      }
+    }
+    EXPECT_EQ(0, first.Leaked());
+    EXPECT_EQ(0, second.Leaked());
+  }
+}
+
 }  // namespace
