@@ -207,8 +207,8 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
   }
   hr = RenderStreams(temp.c_str(), tmpl_, sources_, progress);
   if (SUCCEEDED(hr)) hr = WriteMetadataTo(temp.c_str(), rate);
-  // A target the host still reads from (its source) is open without
-  // delete sharing: the replacement fails and the source stays as it was.
+  // A target the host still reads from (its source, open through a reader)
+  // cannot be replaced: the render fails and the source stays as it was.
   if (SUCCEEDED(hr) && !MoveFileExW(temp.c_str(), path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     hr = HRESULT_FROM_WIN32(GetLastError());
     ReportFileError(hr, L"The finished render cannot replace", path_);
