@@ -6,6 +6,7 @@
 #include "ffbase_plugintext.h"
 #include "ffbase_streamformat.h"
 #include "kvcomobject.h"
+#include "kvformatnames.h"
 #include "kvmemorytoken.h"
 #include "kvprintf.h"
 #include "kvstr.h"
@@ -189,7 +190,13 @@ HRESULT STDMETHODCALLTYPE BaseReadAudioStream::GetInfoText(wchar_t* buf, int cch
   wchar_t text[512];
   text[0] = 0;
   if (id == 2) {
-    const wchar_t* channels = GetPluginText(sourceFormat_.nChannels == 1 ? 3 : 4);
+    // The channels the reader delivers: the plug-in's own "Mono" and
+    // "Stereo", the library's names for more ("5.1", "7.1", "3 Channel"...).
+    wchar_t named[64];
+    const WORD count = sourceFormat_.nChannels;
+    const wchar_t* channels =
+        count <= 2 ? GetPluginText(count == 1 ? 3 : 4)
+                   : KvAudio_GetChannelsText(count, count < 32 ? (DWORD(1) << count) - 1 : 0, named, 64);
     KvPrintFN(text, 512, GetPluginText(2), kbps, static_cast<long>(sourceFormat_.nSamplesPerSec), channels);
   } else if (id == 1) {
     if (sourceFormat_.nAvgBytesPerSec != 0)

@@ -8,6 +8,7 @@
 
 #include "ffbase_hostmeta.h"
 #include "kvcomobject.h"
+#include "kverror.h"
 #include "kvlinkproject.h"
 #include "kvlinkstorage.h"
 #include "kvprintf.h"
@@ -165,6 +166,19 @@ HRESULT CreateTemporaryBeside(const wchar_t* target, std::wstring& temp) {
   return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 }
 
+// The details a host shows under a failed render's code: which file and why.
+void ReportFileError(HRESULT hr, const wchar_t* what, const wchar_t* path) {
+  KvErrorHandler_DetailsInit();
+  const DWORD error = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? DWORD(HRESULT_CODE(hr)) : 0;
+  const wchar_t* cause = error == ERROR_PATH_NOT_FOUND    ? L"its folder does not exist"
+                         : error == ERROR_ACCESS_DENIED    ? L"access is denied"
+                         : error == ERROR_SHARING_VIOLATION ? L"the file is in use"
+                         : error == ERROR_DISK_FULL         ? L"the disk is full"
+                                                            : L"the system refused it";
+  KvErrorHandler_DetailsAddString(hr, L"%s \"%s\": %s (error 0x%08lX).", what, path, cause,
+                                  static_cast<unsigned long>(hr));
+}
+
 }  // namespace
 
 // The render goes into a new file beside the target, which takes the target's
@@ -187,11 +201,18 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
     return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   std::wstring temp;
   HRESULT hr = CreateTemporaryBeside(path_, temp);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    ReportFileError(hr, L"The render file cannot be created beside", path_);
+    return hr;
+  }
   hr = RenderStreams(temp.c_str(), tmpl_, sources_, progress);
   if (SUCCEEDED(hr)) hr = WriteMetadataTo(temp.c_str(), rate);
-  if (SUCCEEDED(hr) && !MoveFileExW(temp.c_str(), path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  // A target the host still reads from (its source, open through a reader)
+  // cannot be replaced: the render fails and the source stays as it was.
+  if (SUCCEEDED(hr) && !MoveFileExW(temp.c_str(), path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     hr = HRESULT_FROM_WIN32(GetLastError());
+    ReportFileError(hr, L"The finished render cannot replace", path_);
+  }
   if (FAILED(hr)) {
     DeleteFileW(temp.c_str());
     return hr;

@@ -41,6 +41,8 @@ def main() -> int:
     if program is not None:
         poller.register(program, select.POLLIN)
 
+    closed = set()
+
     def forward(fd: int) -> bool:
         """Passes on what the FIFO holds; False at its end or when it is empty."""
         try:
@@ -53,9 +55,16 @@ def main() -> int:
             poller.unregister(fd)
             del streams[fd]
             return False
+        # A reader that has gone (a pipeline's `head`) gets nothing more; the
+        # FIFO is still drained so that the program never waits on it.
+        if streams[fd] in closed:
+            return True
         view = memoryview(data)
-        while view:
-            view = view[os.write(streams[fd], view):]
+        try:
+            while view:
+                view = view[os.write(streams[fd], view):]
+        except BrokenPipeError:
+            closed.add(streams[fd])
         return True
 
     def program_ended() -> bool:

@@ -1,13 +1,18 @@
 // aacdec: decodes the AAC track of an MP4 file with the project's decoder;
 // the file is read through the container library (box reader, track reader).
 //   aacdec IN OUT.wav   32-bit float WAV with every decoded frame (no
-//                       edit-list trimming; full scale 1.0)
+//                       edit-list trimming; full scale 1.0); OUT "-" streams
+//                       the WAV to standard output (its sizes then read
+//                       0xFFFFFFFF: "to the end")
 //   aacdec --bench IN   decodes to nothing and prints audio seconds, wall
 //                       time and x real time
+//   aacdec --help       this usage
+// The output is never the input file: an OUT that reaches IN (by any name or
+// link) is refused before anything is written.
 // Decoding stops at the first unit whose bytes are not in the file (a file
 // cut short); the units the tables list after it are counted on stderr.
-// Exit status: 0 every unit decoded, 2 input refused, 3 a unit failed or
-// units were missing.
+// Exit status: 0 every unit decoded, 1 usage, 2 input or output refused, 3 a
+// unit failed or units were missing.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +28,7 @@
 #include "filestream.h"
 #include "mp4AudioDecIfc.h"
 #include "textencoding.h"
+#include "toolfiles.h"
 #include "toolmain.h"
 #include "trackreader.h"
 
@@ -135,28 +141,58 @@ class Track {
   bool ok_ = false;
 };
 
+const char kUsage[] =
+    "usage: aacdec IN.m4a OUT.wav   decode the AAC track to a 32-bit float WAV (OUT - : standard output)\n"
+    "       aacdec --bench IN.m4a   decode to nothing and print the speed\n";
+
 int run(const std::vector<std::wstring>& args) {
   bool bench = false;
-  std::wstring win, wout;
-  if (args.size() == 2 && args[0] == L"--bench") {
-    bench = true;
-    win = args[1];
-  } else if (args.size() == 2) {
-    win = args[0];
-    wout = args[1];
-  } else {
-    std::fprintf(stderr, "usage: aacdec IN OUT.wav | aacdec --bench IN\n");
+  std::vector<std::wstring> files;
+  for (const std::wstring& a : args) {
+    if (toolfiles::IsHelp(a)) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == L"--bench") {
+      bench = true;
+    } else if (a.size() > 1 && a[0] == L'-') {
+      std::fprintf(stderr, "aacdec: unknown option %s\n%s", toolfiles::Utf8(a).c_str(), kUsage);
+      return 1;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != (bench ? 1u : 2u)) {
+    std::fputs(kUsage, stderr);
     return 1;
   }
-  std::string in, out;
-  fileutil::WideToUtf8(win, in);
-  fileutil::WideToUtf8(wout, out);
+  const std::wstring win = files[0], wout = bench ? std::wstring() : files[1];
+  const std::string in = toolfiles::Utf8(win), out = toolfiles::Utf8(wout);
+  if (toolfiles::IsStandardStream(win)) {
+    std::fprintf(stderr, "aacdec: standard input is not read: an MP4 file is read by seeking in it; name the file\n");
+    return 2;
+  }
+  const std::string unreadable = toolfiles::WhyUnreadable(win);
+  if (!unreadable.empty()) {
+    std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(), unreadable.c_str());
+    return 2;
+  }
+  const bool toStdout = !bench && toolfiles::IsStandardStream(wout);
+  if (!bench && !toStdout) {
+    if (toolfiles::RefuseOutputOverInput("aacdec", win, wout)) return 2;
+    const std::string unwritable = toolfiles::WhyUnwritable(wout);
+    if (!unwritable.empty()) {
+      std::fprintf(stderr, "aacdec: cannot write %s: %s\n", out.c_str(), unwritable.c_str());
+      return 2;
+    }
+  }
   Track track(win);
   if (!track.ok()) {
     if (track.missing())
       std::fprintf(stderr, "aacdec: %s: the file ends before the first of its %u units\n", in.c_str(), track.missing());
     else
-      std::fprintf(stderr, "aacdec: %s: no readable AAC track\n", in.c_str());
+      std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
+                   toolfiles::WhyNotReadableMp4(win, "no readable AAC track").c_str());
     return 2;
   }
   AudioSpecificConfig asc;
@@ -188,17 +224,22 @@ int run(const std::vector<std::wstring>& args) {
   int rate = asc.samplingFrequency;
   int32_t unitFrames = asc.frameLength;
   FILE* f = nullptr;
-  if (!bench) {
+  if (toStdout) {
+    f = toolfiles::BinaryStdout();
+  } else if (!bench) {
 #ifdef _WIN32
     f = _wfopen(wout.c_str(), L"wb");
 #else
     f = std::fopen(out.c_str(), "wb");
 #endif
     if (!f) {
-      std::fprintf(stderr, "aacdec: cannot write %s\n", out.c_str());
+      std::fprintf(stderr, "aacdec: cannot write %s: %s\n", out.c_str(), toolfiles::WhyNotCreated(wout).c_str());
       return 2;
     }
-    const std::vector<uint8_t> h = wavHeader(channels, rate, 0);
+  }
+  if (f) {
+    // A stream cannot go back to fill in the sizes: it says "to the end".
+    const std::vector<uint8_t> h = wavHeader(channels, rate, toStdout ? 0xFFFFFFFFull : 0);
     if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) return 2;
   }
   std::vector<uint8_t> unit;
@@ -244,7 +285,12 @@ int run(const std::vector<std::wstring>& args) {
   if (track.missing())
     std::fprintf(stderr, "aacdec: %s: the file ends early: %u units missing\n", in.c_str(), track.missing());
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (f) {
+  if (f && toStdout) {
+    if (std::fflush(f) != 0) {
+      std::fprintf(stderr, "aacdec: write failed\n");
+      return 2;
+    }
+  } else if (f) {
     const std::vector<uint8_t> h = wavHeader(channels, rate, frames * channels * 4);
     if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), f) != h.size() || std::fclose(f) != 0) {
       std::fprintf(stderr, "aacdec: write failed\n");

@@ -6,6 +6,10 @@
 //   aacenc --bench IN.wav [options]      encodes to nothing and prints audio
 //                                        seconds, CPU time and x real time
 //                                        (of the reading and the encoding)
+//   aacenc --help                        this usage
+// OUT is never the input file (by any name or link) and never "-": an MP4
+// file cannot be streamed (its tables follow the samples); the WAV is read
+// from a file, not from standard input (the reader seeks in it).
 // Options:
 //   --preset N     a render preset's settings, N = 0-14 (default 4: AAC-LC
 //                  128 kbit/s); the options below override them
@@ -53,6 +57,7 @@
 #include "mp4enc.h"
 #include "mp4encunits.h"
 #include "textencoding.h"
+#include "toolfiles.h"
 #include "toolmain.h"
 
 namespace {
@@ -247,7 +252,10 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
   ~Encoder() { mp4EncClose(&enc_); }
 
   // 0 when the encoder took the settings, else its status; error() says why.
-  int Open(const PresetSettings& p, const Output& o, WavReader* wav) {
+  // `sourceRate` stands in for the WAV's rate when not 0 (a probe of what
+  // another source rate would do).
+  int Open(const PresetSettings& p, const Output& o, WavReader* wav, int sourceRate = 0) {
+    const int rate = sourceRate ? sourceRate : wav->Rate();
     mp4EncConfig c;
     std::memset(&c, 0, sizeof c);
     c.objectType = p.objectType;
@@ -255,7 +263,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     c.bitRate = p.bitRate;
     c.qualityMode = p.quality;
     c.channelMode = p.channelMode;
-    c.sampleRate = wav->Rate();
+    c.sampleRate = rate;
     c.erOption = p.erOption;
     c.sbrSignalling = p.sbrSignalling;
     channels_ = mp4EncChannelCount(p.channelMode);
@@ -263,8 +271,8 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       error_ = "channel mode " + std::to_string(p.channelMode) + " is unknown";
       return kMp4EncBadParameter;
     }
-    if (o.rate != 0 && o.rate != wav->Rate()) {
-      error_ = "the source is at " + std::to_string(wav->Rate()) + " Hz, not at the rate asked for (" +
+    if (o.rate != 0 && o.rate != rate) {
+      error_ = "the source is at " + std::to_string(rate) + " Hz, not at the rate asked for (" +
                std::to_string(o.rate) + ")";
       return kMp4EncBadParameter;
     }
@@ -285,7 +293,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       return r;
     }
     block_ = block;
-    inputRate_ = wav->Rate();
+    inputRate_ = rate;
     wav_ = wav;
     if (wav->Channels() != channels_) source_.resize(size_t(block_ / channels_) * size_t(wav->Channels()));
     input_.resize(size_t(block_));
@@ -385,10 +393,15 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
   uint64_t bytes_ = 0, units_ = 0;
 };
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: aacenc IN.wav OUT.m4a|OUT.aac [options]\n       aacenc --bench IN.wav [options]\n"
-               "options: --preset N --aot T --bitrate B --channels N --mode M --rate R --adif --crc\n");
+const char kUsage[] =
+    "usage: aacenc IN.wav OUT.m4a|OUT.aac [options]   encode a 16-bit or float WAV\n"
+    "       aacenc --bench IN.wav [options]           encode to nothing and print the speed\n"
+    "options: --preset N (0-14, default 4)  --aot T  --bitrate B  --channels N (1-6, 8)  --mode M  --rate R\n"
+    "         --adif  --crc (for OUT.aac)\n";
+
+// A command line that cannot run: what is wrong, then the usage.
+int usage(const std::string& why) {
+  std::fprintf(stderr, "aacenc: %s\n%s", why.c_str(), kUsage);
   return 1;
 }
 
@@ -464,6 +477,16 @@ std::string refusal(const Encoder& enc, const PresetSettings& settings, const Ou
       return text;
     }
   }
+  // A source rate the encoder does not take at all (the same settings code a
+  // source at the preset's rate).
+  if (wav.Rate() != settings.sampleRate) {
+    Encoder probe;
+    if (probe.Open(settings, output, &wav, settings.sampleRate) == kMp4EncOk) {
+      std::snprintf(text, sizeof text, "a source at %d Hz is not coded (the same settings code a %d Hz source)",
+                    wav.Rate(), int(settings.sampleRate));
+      return text;
+    }
+  }
   const int count = int(mp4EncChannelCount(settings.channelMode));
   std::snprintf(text, sizeof text, "object type %d is not coded with %d channel%s (channel mode %d)",
                 int(settings.objectType), count, count == 1 ? "" : "s", int(settings.channelMode));
@@ -481,44 +504,80 @@ int run(const std::vector<std::wstring>& args) {
   std::vector<std::wstring> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
+    const std::string arg = toolfiles::Utf8(args[i]);
     long v = 0;
-    if (args[i] == L"--bench") {
+    if (toolfiles::IsHelp(args[i])) {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (args[i] == L"--bench") {
       bench = true;
     } else if (args[i] == L"--adif") {
       adif = true;
     } else if (args[i] == L"--crc") {
       crc = true;
     } else if (args[i] == L"--preset" && hasValue) {
-      if (!number(args[++i], &v) || v < 0 || v >= kPresetCount) return usage();
+      if (!number(args[++i], &v) || v < 0 || v >= kPresetCount)
+        return usage("--preset " + toolfiles::Utf8(args[i]) + ": presets are numbered 0 to " +
+                     std::to_string(kPresetCount - 1));
       preset = int(v);
     } else if ((args[i] == L"--aot" || args[i] == L"--bitrate" || args[i] == L"--channels" || args[i] == L"--mode" ||
                 args[i] == L"--rate") &&
                hasValue) {
       const std::wstring& name = args[i];
-      if (!number(args[++i], &v) || v < 0) return usage();
+      if (!number(args[++i], &v) || v < 0) return usage(arg + " " + toolfiles::Utf8(args[i]) + ": not a number");
       if (name == L"--aot") aot = v;
       else if (name == L"--bitrate") bitrate = v;
       else if (name == L"--channels") channels = v;
       else if (name == L"--mode") mode = v;
       else rate = v;
-    } else if (args[i].size() > 1 && args[i][0] == L'-' && args[i][1] == L'-') {
-      return usage();
+    } else if (args[i].size() > 1 && args[i][0] == L'-') {
+      const bool takesValue = arg == "--preset" || arg == "--aot" || arg == "--bitrate" || arg == "--channels" ||
+                              arg == "--mode" || arg == "--rate";
+      return usage((takesValue ? "option needs a value: " : "unknown option ") + arg);
     } else {
       files.push_back(args[i]);
     }
   }
-  if (files.size() != (bench ? 1u : 2u)) return usage();
-  if (channels >= 0 && modeOfChannels(channels) == 0) return usage();
+  if (files.size() != (bench ? 1u : 2u))
+    return usage(bench ? "--bench takes one file: the WAV" : "two files are needed: the WAV and the output");
+  if (channels >= 0 && modeOfChannels(channels) == 0)
+    return usage("--channels " + std::to_string(channels) + ": 1 to 6 or 8 channels are coded (--mode for others)");
   Output output;
   const bool stream = !bench && endsWith(files[1], L".aac");
-  if ((adif || crc) && !stream) return usage();
-  if (adif && crc) return usage();
+  if ((adif || crc) && !stream) return usage("--adif and --crc are for an ADTS or ADIF stream (OUT.aac)");
+  if (adif && crc) return usage("--adif and --crc do not go together (an ADIF stream has no CRC words)");
+  const std::string inName = toolfiles::Utf8(files[0]);
+  if (toolfiles::IsStandardStream(files[0])) {
+    std::fprintf(stderr, "aacenc: the WAV is read from a file, not from standard input (the reader seeks in it); "
+                         "name the file\n");
+    return kExitRefused;
+  }
+  if (!bench) {
+    const std::string outName = toolfiles::Utf8(files[1]);
+    if (toolfiles::IsStandardStream(files[1])) {
+      std::fprintf(stderr, "aacenc: an MP4 file cannot be written to standard output (its tables follow the "
+                           "samples); name the output file\n");
+      return kExitRefused;
+    }
+    const std::string why = toolfiles::WhyUnreadable(files[0]);
+    if (!why.empty()) {
+      std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), why.c_str());
+      return kExitRefused;
+    }
+    if (toolfiles::RefuseOutputOverInput("aacenc", files[0], files[1])) return kExitRefused;
+    const std::string unwritable = toolfiles::WhyUnwritable(files[1]);
+    if (!unwritable.empty()) {
+      std::fprintf(stderr, "aacenc: cannot write %s: %s\n", outName.c_str(), unwritable.c_str());
+      return kExitRefused;
+    }
+  }
   output.transport = stream ? (adif ? 1 : 2) : 0;
   output.crc = crc ? 1 : 0;
   if (rate > 0) output.rate = int32_t(rate);
   WavReader wav;
   if (const char* e = wav.Open(files[0])) {
-    std::fprintf(stderr, "aacenc: %s\n", e);
+    const std::string why = toolfiles::WhyUnreadable(files[0]);
+    std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), why.empty() ? e : why.c_str());
     return kExitRefused;
   }
   PresetSettings settings = kPresets[preset];
@@ -580,7 +639,7 @@ int run(const std::vector<std::wstring>& args) {
                 seconds > 0 ? enc.Bytes() * 8.0 / seconds / 1000.0 : 0.0);
   } else if (stream) {
     if (!writeStream(files[1], enc)) {
-      std::fprintf(stderr, "aacenc: encoding or writing the stream failed\n");
+      std::fprintf(stderr, "aacenc: encoding or writing the stream %s failed\n", toolfiles::Utf8(files[1]).c_str());
       return kExitFailed;
     }
     std::fprintf(stderr, "aacenc: %s stream, %.3f s, %llu units, %d Hz, %d bit/s, %d channel(s)\n",
@@ -598,7 +657,8 @@ int run(const std::vector<std::wstring>& args) {
                                     itunes ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone);
     fileutil::DeleteBoxes(boxes);
     if (FAILED(hr)) {
-      std::fprintf(stderr, "aacenc: writing the file failed (0x%08x)\n", unsigned(hr));
+      std::fprintf(stderr, "aacenc: writing %s failed: %s\n", toolfiles::Utf8(files[1]).c_str(),
+                   hr == E_FAIL ? toolfiles::WhyNotCreated(files[1]).c_str() : toolfiles::ResultText(hr).c_str());
       return kExitFailed;
     }
     int32_t crossover = 0, stop = 0;

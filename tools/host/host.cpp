@@ -3,6 +3,7 @@
 // or the file-IO manager would.
 //
 //   host [--dll PATH] VERB [ARGS...]
+//   host --help | -h      the verbs (on standard output)
 //
 // Without --dll the host loads vogaac2.dll from its own folder.
 #include <windows.h>
@@ -13,17 +14,21 @@
 
 #include "host_output.h"
 #include "host_verbs.h"
+#include "toolfiles.h"
 
 namespace {
 
 const HostVerb kVerbs[] = {
     {L"info", "", "print the plug-in info items", &RunInfoVerb},
-    {L"read", "IN OUT.wav [--first FRAME] [--count N] [--block N]",
-     "decode IN through the reader; print its format, sample count and duration; write a 16-bit WAV", &RunReadVerb},
+    {L"read", "IN OUT.wav [--first FRAME] [--count N] [--block N] [--remote | --remote-mapping]",
+     "decode IN through the reader; print its format, sample count and duration; write a 16-bit WAV (OUT -: "
+     "standard output, the report on standard error); --block: frames a read asks for; --remote: read into the "
+     "memory (or a file mapping) of a second process",
+     &RunReadVerb},
     {L"render", "IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...",
-     "render a 16-bit or float WAV through the render class with template N (default 0); each --tag hands the "
-     "renderer a summary field as the host's metadata (KEY: title, artist, album, comment, date, genre, track, "
-     "... or four letters such as INAM)",
+     "render a 16-bit or float WAV of one or two channels (IN -: standard input) through the render class with "
+     "template N (default 0, 0-14); each --tag hands the renderer a summary field as the host's metadata (KEY: "
+     "title, artist, album, comment, date, genre, track, ... or four letters such as INAM)",
      &RunRenderVerb},
     {L"tags", "IN", "print what the reader's metadata object answers: summary fields, markers, project link",
      &RunTagsVerb},
@@ -32,10 +37,11 @@ const HostVerb kVerbs[] = {
      &RunTagVerb},
 };
 
-void PrintUsage() {
-  std::fprintf(stderr, "usage: host [--dll PATH] VERB [ARGS...]\nverbs:\n");
+void PrintUsage(FILE* to) {
+  std::fprintf(to, "usage: host [--dll PATH] VERB [ARGS...]\nverbs:\n");
   for (const HostVerb& verb : kVerbs)
-    std::fprintf(stderr, "  %s %s\n      %s\n", ToUtf8(verb.name).c_str(), verb.usage, verb.help);
+    std::fprintf(to, "  %s %s\n      %s\n", ToUtf8(verb.name).c_str(), verb.usage, verb.help);
+  std::fprintf(to, "An output is never its input file (by any name or link).\n");
 }
 
 std::wstring DefaultDllPath() {
@@ -52,17 +58,25 @@ std::wstring DefaultDllPath() {
 int wmain(int argc, wchar_t** argv) {
   std::wstring dllPath = DefaultDllPath();
   int next = 1;
+  // --help anywhere asks for the usage, whatever else the line holds.
+  for (int i = 1; i < argc; ++i) {
+    if (toolfiles::IsHelp(argv[i])) {
+      PrintUsage(stdout);
+      return 0;
+    }
+  }
   while (next < argc && argv[next][0] == L'-') {
     if (std::wcscmp(argv[next], L"--dll") == 0 && next + 1 < argc) {
       dllPath = argv[next + 1];
       next += 2;
     } else {
-      PrintUsage();
+      std::fprintf(stderr, "host: unknown option %s\n", ToUtf8(argv[next]).c_str());
+      PrintUsage(stderr);
       return 2;
     }
   }
   if (next >= argc) {
-    PrintUsage();
+    PrintUsage(stderr);
     return 2;
   }
   const HostVerb* verb = nullptr;
@@ -70,7 +84,7 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wcscmp(candidate.name, argv[next]) == 0) verb = &candidate;
   if (!verb) {
     std::fprintf(stderr, "host: unknown verb %s\n", ToUtf8(argv[next]).c_str());
-    PrintUsage();
+    PrintUsage(stderr);
     return 2;
   }
 

@@ -3,14 +3,9 @@
 
 #include <cstdio>
 
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
-  return out;
-}
+#include "toolfiles.h"
+
+std::string ToUtf8(const std::wstring& text) { return toolfiles::Utf8(text); }
 
 std::string FormatGuid(const GUID& id) {
   char buf[40];

@@ -4,6 +4,9 @@
 //
 //   read IN OUT.wav [--first FRAME] [--count N] [--block N] [--remote | --remote-mapping]
 //
+// OUT "-" writes the WAV to standard output (the stream's report then goes to
+// standard error); OUT is never IN itself (by any name or link).
+//
 // With --remote the samples are read into the memory of a second process
 // (tokenowner.exe beside the host), named by a memory token of that process:
 // plain memory, or a file mapping with --remote-mapping. The host takes each
@@ -19,6 +22,7 @@
 #include "kvbyteorder.h"
 #include "kvfileio.h"
 #include "owner_process.h"
+#include "toolfiles.h"
 
 namespace {
 
@@ -67,11 +71,12 @@ bool WriteWav(const std::wstring& path, const std::vector<BYTE>& data, WORD chan
   Put16(header, 16);
   header.insert(header.end(), {'d', 'a', 't', 'a'});
   Put32(header, data.size());
-  FILE* f = _wfopen(path.c_str(), L"wb");
+  const bool toStdout = toolfiles::IsStandardStream(path);
+  FILE* f = toStdout ? toolfiles::BinaryStdout() : _wfopen(path.c_str(), L"wb");
   if (!f) return false;
   bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
   if (ok && !data.empty()) ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (std::fclose(f) != 0) ok = false;
+  if ((toStdout ? std::fflush(f) : std::fclose(f)) != 0) ok = false;
   return ok;
 }
 
@@ -121,6 +126,19 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: host read IN OUT.wav [--first FRAME] [--count N] [--block N] [--remote | --remote-mapping]\n");
     return 2;
   }
+  const std::string inName = ToUtf8(in);
+  if (toolfiles::IsStandardStream(in)) {
+    std::fprintf(stderr, "host: read: the reader opens a file by its name: standard input is not read\n");
+    return 2;
+  }
+  if (toolfiles::RefuseOutputOverInput("host: read", in, out)) return 2;
+  const std::string unwritable = toolfiles::IsStandardStream(out) ? std::string() : toolfiles::WhyUnwritable(out);
+  if (!unwritable.empty()) {
+    std::fprintf(stderr, "host: read: cannot write %s: %s\n", ToUtf8(out).c_str(), unwritable.c_str());
+    return 2;
+  }
+  // With the WAV on standard output, the report goes to standard error.
+  FILE* info = toolfiles::IsStandardStream(out) ? stderr : stdout;
 
   IKvReadFileClass* cls = nullptr;
   HRESULT hr = plugin.Create(CLSID_NULL, IID_IKvReadFileClass, reinterpret_cast<void**>(&cls));
@@ -129,11 +147,12 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     return 1;
   }
   hr = cls->IsFileSupported(in.c_str());
-  std::printf("identify %s\n", FormatResult(hr).c_str());
+  std::fprintf(info, "identify %s\n", FormatResult(hr).c_str());
   IKvReadFile* file = nullptr;
   hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), in.c_str(), TRUE);
   if (FAILED(hr) || !file) {
-    std::fprintf(stderr, "host: OpenReadFile: %s\n", FormatResult(hr).c_str());
+    std::fprintf(stderr, "host: read: %s: %s (OpenReadFile: %s)\n", inName.c_str(),
+                 toolfiles::WhyNotReadableMp4(in, "no AAC track the reader reads").c_str(), FormatResult(hr).c_str());
     cls->Release();
     return 1;
   }
@@ -155,7 +174,9 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (SUCCEEDED(hr)) hr = audio->GetDuration(&duration);
   if (SUCCEEDED(hr)) hr = audio->GetBlockAlign(&blockAlign);
   if (FAILED(hr) || !audio) {
-    std::fprintf(stderr, "host: audio stream: %s\n", FormatResult(FAILED(hr) ? hr : E_FAIL).c_str());
+    std::fprintf(stderr, "host: read: %s: %s (audio stream: %s)\n", inName.c_str(),
+                 toolfiles::WhyNotReadableMp4(in, "no AAC track the reader reads").c_str(),
+                 FormatResult(FAILED(hr) ? hr : E_FAIL).c_str());
     if (audio) audio->Release();
     file->Release();
     cls->Release();
@@ -164,13 +185,13 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   FormatFields pcm = ReadFormat(record), src = ReadFormat(source);
   wchar_t text[256] = {};
   file->GetStreamInfoText(text, 256, 0, 2);
-  std::printf("source tag=0x%04X channels=%u rate=%lu bits=%u avgbytes=%lu\n", src.tag, src.channels, src.rate,
+  std::fprintf(info, "source tag=0x%04X channels=%u rate=%lu bits=%u avgbytes=%lu\n", src.tag, src.channels, src.rate,
               src.bits, src.avgBytes);
-  std::printf("format pcm channels=%u rate=%lu bits=%lu blockalign=%lu sampletype=%lu\n", pcm.channels, pcm.rate,
+  std::fprintf(info, "format pcm channels=%u rate=%lu bits=%lu blockalign=%lu sampletype=%lu\n", pcm.channels, pcm.rate,
               pcm.channels ? blockAlign * 8 / pcm.channels : 0ul, blockAlign, pcm.sampleType);
-  std::printf("samples %lld\n", frames);
-  std::printf("duration %lld\n", duration);
-  std::printf("text %s\n", ToUtf8(text).c_str());
+  std::fprintf(info, "samples %lld\n", frames);
+  std::fprintf(info, "duration %lld\n", duration);
+  std::fprintf(info, "text %s\n", ToUtf8(text).c_str());
 
   if (count < 0) count = frames > first ? frames - first : 0;
   std::vector<BYTE> data;
@@ -186,7 +207,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       cls->Release();
       return 1;
     }
-    std::printf("remote pid=%lu %s\n", owner->pid(), remote == 2 ? "mapping" : "memory");
+    std::fprintf(info, "remote pid=%lu %s\n", owner->pid(), remote == 2 ? "mapping" : "memory");
   }
   long long position = first, remaining = count;
   HRESULT readResult = S_OK;
@@ -225,7 +246,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     if (readResult != S_OK || done == 0) break;
   }
   delete owner;
-  std::printf("read %lld\n", position - first);
+  std::fprintf(info, "read %lld\n", position - first);
   // Fewer samples than the stream announced for the range is a failure the
   // host must see, not an ordinary end.
   const long long announced = frames > first ? frames - first : 0;
@@ -236,7 +257,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     status = 1;
   }
   if (!WriteWav(out, data, pcm.channels, pcm.rate)) {
-    std::fprintf(stderr, "host: cannot write %s\n", ToUtf8(out).c_str());
+    std::fprintf(stderr, "host: read: cannot write %s: %s\n", ToUtf8(out).c_str(), toolfiles::WhyNotCreated(out).c_str());
     status = 1;
   }
   audio->Release();

@@ -21,6 +21,7 @@
 #include "kvfileio.h"
 #include "kvtemplate.h"
 #include "standin_host.h"
+#include "toolfiles.h"
 
 // The renderer's id, as the file-IO manager learns it when it discovers the
 // module: the first item of the plug-in info object that offers rendering
@@ -50,26 +51,35 @@ HRESULT FindRendererId(PluginModule& plugin, GUID* rendererId) {
 
 namespace {
 
-// The format and sample bytes of a RIFF WAVE file; false when it is not one
-// with PCM or float samples.
+// The format and sample bytes of a RIFF WAVE file ("-": standard input);
+// false when it is not one with PCM or float samples.
 bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& data, std::string& why) {
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) {
-    why = "cannot open";
-    return false;
-  }
-  // Read in one piece, sized from the file: a vector grown block by block
-  // copies the file over and over.
   std::vector<BYTE> bytes;
-  if (_fseeki64(f, 0, SEEK_END) == 0) {
-    const long long size = _ftelli64(f);
-    if (size > 0 && static_cast<unsigned long long>(size) < (static_cast<unsigned long long>(1) << 32)) {
-      bytes.resize(static_cast<size_t>(size));
-      if (_fseeki64(f, 0, SEEK_SET) != 0) bytes.clear();
-      bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+  if (toolfiles::IsStandardStream(path)) {
+    // A stream has no size to read ahead: taken a block at a time.
+    FILE* in = toolfiles::BinaryStdin();
+    BYTE block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, in)) > 0) bytes.insert(bytes.end(), block, block + got);
+  } else {
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) {
+      why = toolfiles::WhyUnreadable(path);
+      if (why.empty()) why = "cannot be opened";
+      return false;
     }
+    // Read in one piece, sized from the file: a vector grown block by block
+    // copies the file over and over.
+    if (_fseeki64(f, 0, SEEK_END) == 0) {
+      const long long size = _ftelli64(f);
+      if (size > 0 && static_cast<unsigned long long>(size) < (static_cast<unsigned long long>(1) << 32)) {
+        bytes.resize(static_cast<size_t>(size));
+        if (_fseeki64(f, 0, SEEK_SET) != 0) bytes.clear();
+        bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+      }
+    }
+    fclose(f);
   }
-  fclose(f);
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(bytes.data() + 8, "WAVE", 4)) {
     why = "not a RIFF WAVE file";
     return false;
@@ -137,7 +147,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         std::fprintf(stderr, "host: render: --preset needs a template number\n");
         return 2;
       }
-    } else if (argv[i][0] == L'-') {
+    } else if (argv[i][0] == L'-' && argv[i][1] != 0) {
       std::fprintf(stderr, "host: render: unexpected argument %s\n", ToUtf8(argv[i]).c_str());
       return 2;
     } else {
@@ -148,6 +158,14 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: host render IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...\n");
     return 2;
   }
+  // Refused before anything is read or written: an MP4 file cannot be
+  // streamed, and a render into its own source would replace it.
+  if (toolfiles::IsStandardStream(paths[1])) {
+    std::fprintf(stderr, "host: render: an MP4 file cannot be written to standard output (its tables follow the "
+                         "samples); name the output file\n");
+    return 2;
+  }
+  if (toolfiles::RefuseOutputOverInput("host: render", paths[0], paths[1])) return 2;
   WAVEFORMATEX format;
   std::vector<BYTE> data;
   std::string why;
@@ -198,8 +216,16 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (FAILED(hr)) {
     std::fprintf(stderr, "host: render with template %ld (%s) failed: %s\n", preset, name.c_str(),
                  FormatResult(hr).c_str());
+    // The cause in words, then what the module's error handler holds.
+    std::string cause = toolfiles::ResultText(hr);
+    if (cause.compare(0, 2, "0x") == 0 || hr == E_FAIL) {
+      const std::string why = toolfiles::WhyUnwritable(paths[1]);
+      if (!why.empty()) cause = why + " (" + FormatResult(hr) + ")";
+    }
+    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[1]).c_str(), cause.c_str());
     const std::wstring details = plugin.ErrorDetails();
-    if (!details.empty()) std::fprintf(stderr, "host: %s\n", ToUtf8(details).c_str());
+    std::fprintf(stderr, "host: error handler: %s\n",
+                 details.empty() ? "(no details held)" : ToUtf8(details).c_str());
     return 1;
   }
   std::printf("rendered %lld frames (%u Hz, %u channels) with template %ld (%s) into %s\n", frames,

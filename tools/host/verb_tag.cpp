@@ -12,6 +12,7 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
+#include "toolfiles.h"
 
 int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::wstring path;
@@ -30,9 +31,9 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: host tag IN --tag KEY=VALUE...\n");
     return 2;
   }
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    std::fprintf(stderr, "host: tag: %s: no such file\n", ToUtf8(path).c_str());
+  const std::string unreadable = toolfiles::WhyUnreadable(path);
+  if (!unreadable.empty()) {
+    std::fprintf(stderr, "host: tag: %s: %s\n", ToUtf8(path).c_str(), unreadable.c_str());
     return 1;
   }
   GUID rendererId = {};
@@ -58,10 +59,16 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     hr = E_FAIL;
   }
   cls->Release();
-  // 0x8004E033: the file type is not supported (the writer refuses fragmented files).
+  // The cause: what the file is when it is no plain MP4 file (a text file
+  // answers "out of memory" from the box reader), else the result's text.
   if (FAILED(hr)) {
-    std::fprintf(stderr, "host: tag: writing into %s failed: %s%s\n", ToUtf8(path).c_str(), FormatResult(hr).c_str(),
-                 hr == HRESULT(0x8004E033u) ? " (a fragmented file: tags are not written into it)" : "");
+    const toolfiles::FileKind kind = toolfiles::Sniff(path);
+    const std::string cause =
+        kind == toolfiles::FileKind::kMp4 ? toolfiles::ResultText(hr)
+        : kind == toolfiles::FileKind::kFragmented
+            ? "a fragmented MP4 file: tags are not written into it (" + FormatResult(hr) + ")"
+            : toolfiles::WhyNotReadableMp4(path, "") + " (" + FormatResult(hr) + ")";
+    std::fprintf(stderr, "host: tag: writing into %s failed: %s\n", ToUtf8(path).c_str(), cause.c_str());
     return 1;
   }
   return 0;

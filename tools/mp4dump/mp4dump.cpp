@@ -8,7 +8,9 @@
 //                                        back (after adding an N-byte 'free' box to
 //                                        'moov'); --copy takes the copy path
 //   --remux IN OUT                       writes the access units of IN's audio track into
-//                                        a new one-track file OUT (track writer)
+//                                        a new one-track file OUT (track writer); OUT is
+//                                        never IN itself (by any name or link)
+//   --help                               this usage
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "trackreader.h"
 #include "remux.h"
 #include "rewrite.h"
+#include "toolfiles.h"
 
 using namespace fileutil;
 
@@ -47,9 +50,22 @@ std::string TypeText(FourCC type) {
   return hex;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: mp4dump [--factory all|meta|metawrite] [--samples] FILE\n");
+const char kUsage[] =
+    "usage: mp4dump [--factory all|meta|metawrite] [--samples] FILE   the box tree (and the audio samples)\n"
+    "       mp4dump --rewrite [--grow N] [--copy] FILE                 metadata rewrite round trip\n"
+    "       mp4dump --remux IN OUT                                     the audio track into a new file\n";
+
+// A command line that cannot run: what is wrong, then the usage.
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "mp4dump: %s\n%s", why.c_str(), kUsage);
   return 2;
+}
+
+// The box reader read nothing: the file's cause in words.
+int NoBoxes(const std::wstring& path) {
+  std::fprintf(stderr, "mp4dump: %s: %s\n", toolfiles::Utf8(path).c_str(),
+               toolfiles::WhyNotReadableMp4(path, "no box could be read").c_str());
+  return 1;
 }
 
 int Dump(const std::wstring& path, const std::string& factoryName, bool samples) {
@@ -58,10 +74,7 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
                                                    : static_cast<IFactory*>(GetBoxFactory());
   BoxReader reader(path.c_str());
   BoxList* boxes = reader.ReadWith(factory);
-  if (!boxes) {
-    std::fprintf(stderr, "mp4dump: no box could be read\n");
-    return 1;
-  }
+  if (!boxes) return NoBoxes(path);
   WalkBoxTree(*boxes, [](IBox& box, unsigned depth) {
     std::printf("%u %s %" PRIu64 " %" PRIu64 "\n", depth, TypeText(box.GetType()).c_str(), box.GetOffset(),
                 box.GetSize());
@@ -121,10 +134,7 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     BoxReader reader(path.c_str());
     boxes = reader.ReadBoxesForMetaWrite();
   }
-  if (!boxes) {
-    std::fprintf(stderr, "mp4dump: no box could be read\n");
-    return 1;
-  }
+  if (!boxes) return NoBoxes(path);
   if (grow >= 8) {
     FreeBox* added = new FreeBox();
     added->SetSize(grow);
@@ -160,6 +170,10 @@ int Run(const std::vector<std::wstring>& args) {
   uint64_t grow = 0;
   std::wstring path, out;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (toolfiles::IsHelp(args[i])) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (args[i] == L"--rewrite") {
       rewrite = true;
     } else if (args[i] == L"--copy") {
@@ -175,18 +189,29 @@ int Run(const std::vector<std::wstring>& args) {
     } else if (args[i] == L"--factory" && i + 1 < args.size()) {
       std::string v;
       WideToUtf8(args[++i], v);
+      if (v != "all" && v != "meta" && v != "metawrite") return Usage("--factory " + v + ": all, meta or metawrite");
       factory = v;
+    } else if (args[i].size() > 1 && args[i][0] == L'-') {
+      return Usage("unknown option " + toolfiles::Utf8(args[i]));
     } else if (path.empty()) {
       path = args[i];
     } else {
-      return Usage();
+      return Usage("one file only (--remux takes two)");
     }
   }
-  if (path.empty()) return Usage();
+  if (path.empty()) return Usage("no file named");
+  if (toolfiles::IsStandardStream(path) || toolfiles::IsStandardStream(out))
+    return Usage("an MP4 file is read and written by seeking in it: standard input and output are not used");
+  const std::string unreadable = toolfiles::WhyUnreadable(path);
+  if (!unreadable.empty()) {
+    std::fprintf(stderr, "mp4dump: %s: %s\n", toolfiles::Utf8(path).c_str(), unreadable.c_str());
+    return 1;
+  }
+  if (remux && toolfiles::RefuseOutputOverInput("mp4dump", path, out)) return 2;
   CreateGlobalFactories();
   esds::CreateDescriptorFactory();
   int status = rewrite ? Rewrite(path, grow, copy)
-               : remux ? (out.empty() ? Usage() : Remux(path, out))
+               : remux ? (out.empty() ? Usage("--remux needs IN and OUT") : Remux(path, out))
                        : Dump(path, factory, samples);
   esds::DestroyDescriptorFactory();
   DestroyGlobalFactories();

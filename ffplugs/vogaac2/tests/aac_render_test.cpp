@@ -148,6 +148,53 @@ TEST_F(AacRenderTest, HePresetsRenderStereoAndMonoSources) {
   EXPECT_EQ(12, rendered) << "presets 9, 10, 11, 14, 12 and 13";
 }
 
+// A host that renders into the file it reads its source from: the source
+// comes through the plug-in's own reader of that file (decoded to PCM, the
+// file still open), the target is the same path. The render goes into a
+// temporary file, which cannot replace a file the reader holds open: the
+// render fails (access denied, or a sharing violation), the source keeps its
+// bytes, and no temporary file stays.
+TEST_F(AacRenderTest, RenderIntoItsOwnSourceKeepsTheSource) {
+  const std::string dir = OutDir();
+  const std::wstring path = WinePath(dir + "own_source.m4a");
+  ASSERT_EQ(S_OK, Render(4, MakeSource(44100, 2, 44100), 44100, 2, path));
+  const std::vector<BYTE> before = vogtest::ReadBytes(path);
+  ASSERT_FALSE(before.empty());
+  Reader reader;
+  IKvReadFile* in = nullptr;
+  ASSERT_EQ(S_OK, reader.OpenFile(path, &in));
+  IKvReadAudioStream* audio = Reader::Audio(in);
+  ASSERT_NE(audio, nullptr);
+  LONGLONG frames = 0;
+  ASSERT_EQ(S_OK, audio->GetSampleCount(&frames));
+  const std::vector<short> pcm = Reader::ReadRange(audio, 0, LONG(frames), 4096, 2);
+  ASSERT_EQ(size_t(frames) * 2, pcm.size());
+  const std::vector<BYTE> bytes(reinterpret_cast<const BYTE*>(pcm.data()),
+                                reinterpret_cast<const BYTE*>(pcm.data() + pcm.size()));
+  const WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+  StandInStream stream(bytes, format);
+  IKvReadStream* source = &stream;
+  tagKVTEMPLATExV2* t = nullptr;
+  ASSERT_EQ(S_OK, cls_->GetTemplate(&t, 4));
+  IKvRenderFile* file = nullptr;
+  HRESULT hr = cls_->CreateRenderFile(&file, path.c_str(), 1, &source, t);
+  std::free(t);
+  ASSERT_EQ(S_OK, hr);
+  ProgressSink sink;
+  const HRESULT rendered = file->Render(&sink);
+  EXPECT_TRUE(rendered == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) ||
+              rendered == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION))
+      << std::hex << rendered;
+  file->ReleaseSources();
+  EXPECT_EQ(0u, file->Release());
+  audio->Release();
+  in->Release();
+  EXPECT_TRUE(before == vogtest::ReadBytes(path)) << "the source file changed";
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW(WinePath(dir + "~vog*").c_str(), &d);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, h) << "a temporary file stayed";
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
 
 // Settings the encoder cannot take (HE-AAC without parametric stereo in the
 // parametric-stereo channel mode): the render fails with E_FAIL and leaves no

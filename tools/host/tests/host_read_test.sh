@@ -2,7 +2,8 @@
 # The stand-in host's read verb under Wine: the whole read of ffmpeg fixtures
 # (and a part of one) equals ffmpeg's float decode within 1 LSB; the printed
 # length is ffprobe's duration in media units and the duration frames x 10^7 /
-# rate; reads into another process's memory (plain and mapped) give the same
+# rate; the format text names the channels (Mono, Stereo, 5.1); reads into
+# another process's memory (plain and mapped) give the same
 # file; every shared MP4 vector opens or is refused cleanly within a time limit.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
@@ -25,6 +26,9 @@ for name in lc_1ch_22050 lc_2ch_44100 lc_6ch_48000 lc_2ch_32000; do
   [ "$(field samples "$out")" = "$ts" ] || fail "$name: samples $(field samples "$out"), ffprobe says $ts"
   [ "$(field duration "$out")" = "$((ts * 10000000 / rate))" ] || fail "$name: duration $(field duration "$out")"
   grep -q "^format pcm channels=$ch rate=$rate bits=16 " <<<"$out" || fail "$name: format line: $out"
+  # The plug-in's format text names the channels delivered.
+  case $ch in 1) chname=Mono ;; 2) chname=Stereo ;; 6) chname=5.1 ;; *) chname="$ch Channel" ;; esac
+  [[ "$(field text "$out")" == *", $chname" ]] || fail "$name: format text for $ch channels: $(field text "$out")"
   [ "$(field read "$out")" = "$ts" ] || fail "$name: read $(field read "$out")"
   r=$("$py" "$cmp_py" "$work/$name.wav" "$fix/$name.f32" "$ch" 0 "$ts") || fail "$name: $r"
 done

@@ -1,0 +1,351 @@
+// The files named on the tools' command lines: identity, standard streams and
+// the causes of failures, for Win32 and natively.
+#include "toolfiles.h"
+
+#include <cstring>
+#include <vector>
+
+#include "kvresult.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace toolfiles {
+
+namespace {
+
+// The system's error codes the messages tell apart.
+enum class Cause { kNone, kNotFound, kFolderMissing, kIsFolder, kAccessDenied, kInUse, kDiskFull, kBadName, kOther };
+
+const char* CauseText(Cause cause) {
+  switch (cause) {
+    case Cause::kNone: return "";
+    case Cause::kNotFound: return "does not exist";
+    case Cause::kFolderMissing: return "its folder does not exist";
+    case Cause::kIsFolder: return "is a folder, not a file";
+    case Cause::kAccessDenied: return "access denied";
+    case Cause::kInUse: return "in use by another program";
+    case Cause::kDiskFull: return "the disk is full";
+    case Cause::kBadName: return "not a valid file name";
+    case Cause::kOther: return "cannot be opened";
+  }
+  return "";
+}
+
+// The folder part of a path ("" for a bare name, the current folder).
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"/\\");
+  if (slash == std::wstring::npos) return std::wstring();
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+#ifdef _WIN32
+
+Cause CauseOfError(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return Cause::kNone;
+    case ERROR_FILE_NOT_FOUND: return Cause::kNotFound;
+    case ERROR_PATH_NOT_FOUND: return Cause::kFolderMissing;
+    case ERROR_ACCESS_DENIED: return Cause::kAccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return Cause::kInUse;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return Cause::kDiskFull;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE: return Cause::kBadName;
+    default: return Cause::kOther;
+  }
+}
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The identity of an existing file: its volume and its index there, read
+// through a handle opened without read or write access (any sharing), so
+// that the check itself touches no file.
+bool Identity(const std::wstring& path, DWORD* volume, ULONGLONG* index) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  *volume = info.dwVolumeSerialNumber;
+  *index = (ULONGLONG(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+#else
+
+Cause CauseOfError(int error) {
+  switch (error) {
+    case 0: return Cause::kNone;
+    case ENOENT: return Cause::kNotFound;
+    case ENOTDIR: return Cause::kFolderMissing;
+    case EISDIR: return Cause::kIsFolder;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Cause::kAccessDenied;
+    case ETXTBSY: return Cause::kInUse;
+    case ENOSPC: return Cause::kDiskFull;
+    case ENAMETOOLONG: return Cause::kBadName;
+    default: return Cause::kOther;
+  }
+}
+
+std::string NativePath(const std::wstring& path) { return Utf8(path); }
+
+bool IsFolder(const std::wstring& path) {
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+#endif
+
+// A name that does not exist: the name itself, or a folder on its way.
+Cause Missing(const std::wstring& path) {
+  const std::wstring folder = FolderOf(path);
+  return folder.empty() || IsFolder(folder) ? Cause::kNotFound : Cause::kFolderMissing;
+}
+
+}  // namespace
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+#ifdef _WIN32
+  if (text.empty()) return out;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return out;
+  out.resize(size_t(size));
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], size, nullptr, nullptr);
+#else
+  for (wchar_t w : text) {
+    const uint32_t c = uint32_t(w) > 0x10FFFF ? 0xFFFD : uint32_t(w);
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+#endif
+  return out;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  if (IsStandardStream(a) || IsStandardStream(b)) return false;
+#ifdef _WIN32
+  DWORD va = 0, vb = 0;
+  ULONGLONG ia = 0, ib = 0;
+  return Identity(a, &va, &ia) && Identity(b, &vb, &ib) && va == vb && ia == ib;
+#else
+  struct stat sa, sb;
+  return ::stat(NativePath(a).c_str(), &sa) == 0 && ::stat(NativePath(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+bool RefuseOutputOverInput(const char* tool, const std::wstring& in, const std::wstring& out) {
+  if (!SameFile(in, out)) return false;
+  const std::string o = Utf8(out), i = Utf8(in);
+  if (o == i)
+    std::fprintf(stderr, "%s: %s is the input file: writing it would destroy the input; name another output\n", tool,
+                 o.c_str());
+  else
+    std::fprintf(stderr,
+                 "%s: %s is the input file (%s, by another name): writing it would destroy the input; name another "
+                 "output\n",
+                 tool, o.c_str(), i.c_str());
+  return true;
+}
+
+std::string WhyUnreadable(const std::wstring& path) {
+  if (path.empty()) return CauseText(Cause::kBadName);
+  if (IsFolder(path)) return CauseText(Cause::kIsFolder);
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return std::string();
+  }
+  Cause cause = CauseOfError(GetLastError());
+#else
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::string();
+  }
+  Cause cause = CauseOfError(errno);
+#endif
+  if (cause == Cause::kNotFound || cause == Cause::kFolderMissing) cause = Missing(path);
+  return CauseText(cause);
+}
+
+std::string WhyUnwritable(const std::wstring& path) {
+  if (path.empty()) return CauseText(Cause::kBadName);
+  if (IsFolder(path)) return CauseText(Cause::kIsFolder);
+  const std::wstring folder = FolderOf(path);
+  if (!folder.empty() && !IsFolder(folder)) return CauseText(Cause::kFolderMissing);
+  return std::string();
+}
+
+std::string WhyNotCreated(const std::wstring& path) {
+  const std::string why = WhyUnwritable(path);
+  return why.empty() ? "cannot be created" : why;
+}
+
+std::string ResultText(HRESULT hr) {
+  const uint32_t code = uint32_t(hr);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", unsigned(code));
+  // A Win32 error carried in a result (facility 7).
+  if ((code & 0xFFFF0000u) == 0x80070000u) {
+#ifdef _WIN32
+    const Cause cause = CauseOfError(code & 0xFFFF);
+#else
+    Cause cause = Cause::kOther;
+    switch (code & 0xFFFF) {
+      case 2: cause = Cause::kNotFound; break;
+      case 3: cause = Cause::kFolderMissing; break;
+      case 5: cause = Cause::kAccessDenied; break;
+      case 32: cause = Cause::kInUse; break;
+      case 39: case 112: cause = Cause::kDiskFull; break;
+      case 123: case 206: cause = Cause::kBadName; break;
+      default: break;
+    }
+#endif
+    if (cause == Cause::kOther && code == uint32_t(E_OUTOFMEMORY)) return std::string("out of memory (") + hex + ")";
+    if (cause != Cause::kOther && cause != Cause::kNone) return std::string(CauseText(cause)) + " (" + hex + ")";
+  }
+  struct Known {
+    HRESULT hr;
+    const char* text;
+  };
+  static const Known kKnown[] = {
+      {KV_E_DISKFULL, "the disk is full"},
+      {KV_E_CREATE, "the file could not be created"},
+      {KV_E_OPEN, "the file could not be opened"},
+      {KV_E_READ, "reading failed"},
+      {KV_E_WRITE, "writing failed"},
+      {KV_E_CORRUPT, "damaged data"},
+      {KV_E_CANCELLED, "cancelled"},
+      {KV_E_BADFILENAME, "not a valid file name"},
+      {KV_E_UNSUPPORTEDFILE, "a file format no reader takes"},
+      {KV_E_FILETYPENOTSUPPORTED, "a file type that is not supported here"},
+      {KV_E_SHARINGVIOLATION, "in use by another program"},
+      {KV_E_FILENAMETOOLONG, "the path is too long"},
+      {KV_E_READERREFUSED, "the reader refused the file"},
+      {E_OUTOFMEMORY, "out of memory"},
+      {E_ACCESSDENIED, "access denied"},
+      {E_INVALIDARG, "an invalid argument"},
+      {E_NOTIMPL, "not implemented"},
+  };
+  for (const Known& k : kKnown)
+    if (k.hr == hr) return std::string(k.text) + " (" + hex + ")";
+  return hex;
+}
+
+FileKind Sniff(const std::wstring& path) {
+  if (!WhyUnreadable(path).empty()) return FileKind::kUnreadable;
+#ifdef _WIN32
+  FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+  FILE* f = std::fopen(NativePath(path).c_str(), "rb");
+#endif
+  if (!f) return FileKind::kUnreadable;
+  uint8_t head[12] = {};
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  FileKind kind = FileKind::kOther;
+  if (got == 0) {
+    kind = FileKind::kEmpty;
+  } else if (got >= 12 && !std::memcmp(head, "RIFF", 4) && !std::memcmp(head + 8, "WAVE", 4)) {
+    kind = FileKind::kWav;
+  } else if (got >= 2 && head[0] == 0xFF && (head[1] & 0xF6) == 0xF0) {
+    kind = FileKind::kAdts;
+  } else {
+    // The top-level boxes: sizes and four printable letters each, up to the
+    // end of the file or the first that is not a box; a 'moof' among them
+    // makes the file fragmented. The walk stops after a few hundred boxes.
+    static const char* const kTopLevel[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid",
+                                            "pdin", "meta", "moof", "mfra", "sidx", "styp", "pnot"};
+    uint64_t at = 0;
+    bool boxes = false, fragmented = false;
+    for (int n = 0; n < 512; ++n) {
+      uint8_t h[16];
+#ifdef _WIN32
+      if (_fseeki64(f, int64_t(at), SEEK_SET) != 0) break;
+#else
+      if (fseeko(f, off_t(at), SEEK_SET) != 0) break;
+#endif
+      const size_t g = std::fread(h, 1, sizeof h, f);
+      if (g < 8) break;
+      bool known = false;
+      for (const char* t : kTopLevel) known = known || !std::memcmp(h + 4, t, 4);
+      if (!known) break;
+      boxes = true;
+      if (!std::memcmp(h + 4, "moof", 4)) fragmented = true;
+      uint64_t size = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];
+      if (size == 1 && g >= 16) {
+        size = 0;
+        for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
+      }
+      if (size < 8) break;  // 0: to the end of the file
+      at += size;
+    }
+    if (boxes) kind = fragmented ? FileKind::kFragmented : FileKind::kMp4;
+  }
+  std::fclose(f);
+  return kind;
+}
+
+std::string WhyNotReadableMp4(const std::wstring& path, const char* mp4Cause) {
+  switch (Sniff(path)) {
+    case FileKind::kUnreadable: return WhyUnreadable(path);
+    case FileKind::kEmpty: return "an empty file, not an MP4 file";
+    case FileKind::kWav: return "a WAV file, not an MP4 file";
+    case FileKind::kAdts: return "a bare AAC stream (ADTS), not an MP4 file: only AAC in MP4 files is read";
+    case FileKind::kFragmented:
+      return "a fragmented MP4 file: its samples are in movie fragments ('moof' boxes), which are not read";
+    case FileKind::kMp4: return mp4Cause;
+    case FileKind::kOther: break;
+  }
+  return "not an MP4 file";
+}
+
+FILE* BinaryStdout() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  return stdout;
+}
+
+FILE* BinaryStdin() {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  return stdin;
+}
+
+}  // namespace toolfiles

@@ -1,0 +1,76 @@
+// What the command-line tools (aacenc, aacdec, mp4dump) and the stand-in host
+// share about the files named on their command lines:
+// - whether an output names the input file itself (by the file's identity:
+//   hard and symbolic links, "./" and, on Windows, another case of the name
+//   reach the same file), checked before anything is opened for writing;
+// - "-" for standard output (and standard input where a tool streams);
+// - the cause, in words, of a file that cannot be read or written.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "kvportable.h"
+
+namespace toolfiles {
+
+// The text as UTF-8, for messages.
+std::string Utf8(const std::wstring& text);
+
+// True for "-", the name of the standard streams.
+inline bool IsStandardStream(const std::wstring& path) { return path == L"-"; }
+
+// True for "--help" and "-h".
+inline bool IsHelp(const std::wstring& arg) { return arg == L"--help" || arg == L"-h"; }
+
+// True when both paths reach one existing file. A path that does not exist
+// (an output yet to be made) is never the same file.
+bool SameFile(const std::wstring& a, const std::wstring& b);
+
+// The refusal of an output that is the input file (or "-" where the tool
+// cannot stream): "TOOL: OUT is the input file (IN); writing it would destroy
+// the input: name another output" on stderr. True when refused.
+bool RefuseOutputOverInput(const char* tool, const std::wstring& in, const std::wstring& out);
+
+// Why `path` cannot be opened for reading: "does not exist", "its folder does
+// not exist", "is a folder", "access denied", ...; empty when it can.
+std::string WhyUnreadable(const std::wstring& path);
+
+// Why a new file at `path` cannot be written: "its folder does not exist",
+// "is a folder", ...; empty when nothing is known against it.
+std::string WhyUnwritable(const std::wstring& path);
+
+// Why a file at `path` could not be created, after the attempt failed:
+// WhyUnwritable's cause, else "cannot be created".
+std::string WhyNotCreated(const std::wstring& path);
+
+// The cause of a failed result: a Win32 error carried in a result (not
+// found, folder missing, access denied, disk full...) or one of the
+// library's own codes; the hexadecimal code otherwise.
+std::string ResultText(HRESULT hr);
+
+// What a file holds, told by its first boxes or chunks: used to say why a
+// reader refused it.
+enum class FileKind {
+  kUnreadable,  // cannot be opened (WhyUnreadable says why)
+  kEmpty,
+  kWav,         // RIFF WAVE
+  kMp4,         // MP4 boxes, samples in the track's tables
+  kFragmented,  // MP4 boxes with movie fragments ('moof')
+  kAdts,        // a bare AAC stream with ADTS headers
+  kOther,       // none of these (text, another format)
+};
+FileKind Sniff(const std::wstring& path);
+
+// Why a reader of MP4 files refused `path`, from what the file holds: "does
+// not exist", "not an MP4 file (a WAV file)", "a fragmented MP4 file...",
+// ... `mp4Cause` is the text for a plain MP4 file that was still refused
+// (e.g. "no AAC track").
+std::string WhyNotReadableMp4(const std::wstring& path, const char* mp4Cause);
+
+// Standard output and input switched to binary (no line-end translation on
+// Windows), for a WAV streamed through "-".
+FILE* BinaryStdout();
+FILE* BinaryStdin();
+
+}  // namespace toolfiles
