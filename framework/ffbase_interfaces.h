@@ -91,9 +91,10 @@ class IAudioCompressor {
   // Samples of delay the decoded stream starts with (after Open); 0 when the
   // compressor adds none or does not know.
   virtual DWORD GetPrimingFrames() { return 0; }
-  // The samples one unit of the file's edit-list start stands for: 2 where
-  // players count the stream's start at half its rate (SBR), else 1.
-  virtual DWORD GetPrimingUnit() { return 1; }
+  // The output samples one tick of the file's media time scale stands for
+  // (after Open): 2 where the stream's media counts at half the output rate
+  // (the core rate of SBR), else 1.
+  virtual DWORD GetMediaTimeUnit() { return 1; }
 };
 
 // Writes one audio file around a compressor; without one, adds metadata to a file.

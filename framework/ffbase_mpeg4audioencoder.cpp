@@ -79,7 +79,7 @@ class CompressorTrack : public fileutil::IAudioTrackDescription, public fileutil
     *length = reader_->count;
     return *priming > 0;
   }
-  uint32_t GetPresentationStartUnit() override { return compressor_ ? compressor_->GetPrimingUnit() : 1; }
+  uint32_t GetMediaTimeUnit() override { return compressor_ ? compressor_->GetMediaTimeUnit() : 1; }
 
  private:
   IAudioCompressor* compressor_;

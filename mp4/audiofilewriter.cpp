@@ -124,7 +124,7 @@ HRESULT WriteAudioFile(const wchar_t* path, BoxList& boxes, IAccessUnitSource& s
   ofstream out;
   out.open(path, kOutputBufferSize, kGenericWrite, kFileShareRead | kFileShareWrite, nullptr, kCreateAlways,
            kFlagsSequentialScan, nullptr);
-  TrackWriter writer(boxes, out, kAudioFileReservedHeaderSpace);
+  TrackWriter writer(boxes, out, kAudioFileReservedHeaderSpace, source.GetMediaTimeUnit());
   if (!out.is_open() || !writer.Init()) {
     out.close();
     return out.HadDiskFull() ? KV_E_DISKFULL : E_FAIL;
@@ -146,12 +146,14 @@ HRESULT WriteAudioFile(const wchar_t* path, BoxList& boxes, IAccessUnitSource& s
   uint64_t priming = 0, length = 0;
   bool commentOk = true;
   if (source.GetPresentation(&priming, &length)) {
-    const uint32_t unit = source.GetPresentationStartUnit() == 2 ? 2 : 1;
-    writer.SetPresentation(priming, length, unit);
+    writer.SetPresentation(priming, length);
     const uint64_t total = writer.GetTotalDuration();
     if (comment == GaplessComment::kWrite && priming < total) {
       if (length > total - priming) length = total - priming;
-      // In start units: the length rounded up, the padding what is left.
+      // In media ticks, as the edit list's start: players that read the
+      // comment (ffmpeg) count an SBR stream's at its core rate. The length
+      // rounded up, the padding what is left.
+      const uint32_t unit = writer.GetTimeUnit();
       const uint64_t start = priming / unit, shown = (length + unit - 1) / unit, all = total / unit;
       commentOk = PutGaplessComment(boxes, start, all > start + shown ? all - start - shown : 0, shown);
     }

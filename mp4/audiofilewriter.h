@@ -43,10 +43,10 @@ class IAccessUnitSource {
     (void)length;
     return false;
   }
-  // The samples one unit of the edit list's start and of the gapless
-  // comment stands for: 2 where players count the start at half the track's
-  // rate (the core rate of an SBR stream), else 1.
-  virtual uint32_t GetPresentationStartUnit() { return 1; }
+  // The samples (at the output rate) one tick of the track's media time scale
+  // stands for: 2 for an SBR stream, whose media counts at its core's rate
+  // (half the output rate), else 1. Asked before the first unit.
+  virtual uint32_t GetMediaTimeUnit() { return 1; }
 
  protected:
   ~IAccessUnitSource() {}
@@ -65,9 +65,10 @@ enum class GaplessComment { kNone, kWrite };
 // Creates the file at `path`, streams every unit of `source` into it and
 // rewrites the completed header. When the source gives a presentation, the
 // track gets an edit list, and with `comment` kWrite also the gapless comment.
-// With a start unit of 2 the edit list starts at half the priming (which
-// players double) and runs to the presented part's end in samples, and the
-// comment gives priming, padding and length in half-rate samples.
+// With a time unit of 2 the media counts at half the output rate: the edit
+// list starts at half the priming and lasts the presented length (in output
+// samples, the movie's time scale), and the comment gives priming, padding
+// and length in half-rate samples.
 // S_OK, the source's failure, KV_E_DISKFULL when the volume filled up, or
 // E_FAIL when the tree lacks a required box, memory ran short or a byte did
 // not reach the file.

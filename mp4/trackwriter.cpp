@@ -5,8 +5,8 @@
 
 namespace fileutil {
 
-TrackWriter::TrackWriter(BoxList& boxes, std::ostream& out, uint64_t reservedSpace)
-    : out_(out), boxes_(boxes), writeOffset_(reservedSpace) {}
+TrackWriter::TrackWriter(BoxList& boxes, std::ostream& out, uint64_t reservedSpace, uint32_t timeUnit)
+    : out_(out), boxes_(boxes), writeOffset_(reservedSpace), timeUnit_(timeUnit == 2 ? 2 : 1) {}
 
 uint32_t TrackWriter::Visit(TrakBox& box) {
   if (!trak_) trak_ = &box;
@@ -60,10 +60,11 @@ uint32_t TrackWriter::Visit(MediaDataBox& box) {
 }
 
 bool TrackWriter::Init() {
-  totalDuration_ = 0;
+  totalDuration_ = mediaDuration_ = 0;
   VisitBoxes(boxes_, *this);
   chunks_ = stco_ ? static_cast<IChunkOffsetBox*>(stco_) : static_cast<IChunkOffsetBox*>(co64_);
   if (!trak_ || !stts_ || !stsc_ || !chunks_ || !stsz_ || !mp4a_ || !mdat_ || !mvhd_) return false;
+  if (mp4a_->GetIntegerSampleRate() % timeUnit_ != 0) timeUnit_ = 1;
   stsc_->entries.push_back(SampleToChunkEntry{1, 1, 1});
   ++stsc_->entryCount;
   static const char zeros[4096] = {0};
@@ -79,11 +80,13 @@ bool TrackWriter::Init() {
 bool TrackWriter::WriteSample(const std::vector<uint8_t>& accessUnit, uint32_t duration) {
   if (!chunks_) return false;
   totalDuration_ += duration;
+  const uint32_t delta = duration / timeUnit_;
+  mediaDuration_ += delta;
   if (!accessUnit.empty()) out_.write(reinterpret_cast<const char*>(accessUnit.data()), std::streamsize(accessUnit.size()));
-  if (!stts_->entries.empty() && stts_->entries.back().sampleDelta == duration) {
+  if (!stts_->entries.empty() && stts_->entries.back().sampleDelta == delta) {
     ++stts_->entries.back().sampleCount;
   } else {
-    stts_->entries.push_back(TimeToSampleEntry{1, duration});
+    stts_->entries.push_back(TimeToSampleEntry{1, delta});
     ++stts_->entryCount;
   }
   stsz_->sizes.push_back(uint32_t(accessUnit.size()));
@@ -94,11 +97,10 @@ bool TrackWriter::WriteSample(const std::vector<uint8_t>& accessUnit, uint32_t d
   return bool(out_);
 }
 
-void TrackWriter::SetPresentation(uint64_t priming, uint64_t length, uint32_t startUnit) {
+void TrackWriter::SetPresentation(uint64_t priming, uint64_t length) {
   presentation_ = true;
   priming_ = priming;
   length_ = length;
-  startUnit_ = startUnit == 2 ? 2 : 1;
 }
 
 namespace {
@@ -147,16 +149,14 @@ void TrackWriter::Finish() {
   uint64_t movieDuration = rate ? totalDuration_ * 600 / rate : 0;
   if (presentation_ && rate && trak_ && priming_ < totalDuration_) {
     // The presentation skips the priming samples and ends with the source. The
-    // movie counts in samples so that the edit is exact to the sample.
+    // movie counts in output samples so that the edit is exact to the sample;
+    // its start counts in media ticks (an odd priming of an SBR stream starts
+    // one sample early).
     const uint64_t shown = priming_ + length_ > totalDuration_ ? totalDuration_ - priming_ : length_;
-    // The edit ends where the presented part ends, whatever unit its start
-    // counts in.
-    const uint64_t start = priming_ / startUnit_;
-    const uint64_t length = priming_ + shown - start;
-    const EditListEntry entry{length, int64_t(start), 1, 0};
+    const EditListEntry entry{shown, int64_t(priming_ / timeUnit_), 1, 0};
     if (PutEditList(*trak_, entry)) {
       movieTimescale = rate;
-      movieDuration = length;
+      movieDuration = shown;
     }
   }
   if (mvhd_) {
@@ -168,10 +168,10 @@ void TrackWriter::Finish() {
     tkhd_->trackId = 1;
   }
   if (mdhd_) {
-    mdhd_->timescale = rate;
-    mdhd_->duration = totalDuration_;
+    mdhd_->timescale = rate / timeUnit_;
+    mdhd_->duration = mediaDuration_;
     // A duration past 32 bits (27 hours at 44.1 kHz) takes the 64-bit layout.
-    if (totalDuration_ > 0xFFFFFFFFull) mdhd_->versionAndFlags = (1u << 24) | (mdhd_->versionAndFlags & 0xFFFFFFu);
+    if (mediaDuration_ > 0xFFFFFFFFull) mdhd_->versionAndFlags = (1u << 24) | (mdhd_->versionAndFlags & 0xFFFFFFu);
   }
 }
 

@@ -2,6 +2,12 @@
 // header space while filling the track's sample tables (one sample per chunk);
 // Finish sets the durations and the 'mdat' header so that the tree can then be
 // sized and written into the reserved space.
+//
+// Durations are given in output samples. The media counts in ticks of a time
+// unit of output samples: 1, or 2 for an SBR stream, whose media time scale is
+// its core's rate (half the output rate), as the common form of such files
+// has it; the edit list's start counts in those ticks, its duration and the
+// movie's in output samples.
 #pragma once
 
 #include <cstdint>
@@ -23,20 +29,23 @@ class ITrackWriter {
 
 class TrackWriter : public BoxVisitor, public ITrackWriter {
  public:
-  TrackWriter(BoxList& boxes, std::ostream& out, uint64_t reservedSpace);
+  // `timeUnit`: the output samples one tick of the media time scale stands
+  // for (1 or 2).
+  TrackWriter(BoxList& boxes, std::ostream& out, uint64_t reservedSpace, uint32_t timeUnit = 1);
   // False when a required box is missing (nothing is written then) or the
-  // reserved space could not be written.
+  // reserved space could not be written. A time unit of 2 with an odd output
+  // rate falls back to 1.
   bool Init();
   bool WriteSample(const std::vector<uint8_t>& accessUnit, uint32_t duration) override;
   // The part of the media a player presents: `length` samples after the
   // first `priming` ones (the encoder's delay). Finish then gives the track an
-  // edit list, and the movie and track durations become that length. With a
-  // start unit of 2 (an SBR stream, whose edit start players count at the
-  // core's half rate and double) the edit starts at priming / 2 and runs to
-  // the presented part's end, priming + length.
-  void SetPresentation(uint64_t priming, uint64_t length, uint32_t startUnit = 1);
+  // edit list that starts at the priming (in media ticks) and lasts that
+  // length, and the movie and track durations become that length.
+  void SetPresentation(uint64_t priming, uint64_t length);
   void Finish();
+  // In output samples.
   uint64_t GetTotalDuration() const { return totalDuration_; }
+  uint32_t GetTimeUnit() const { return timeUnit_; }
 
   uint32_t Visit(TrakBox& box) override;
   uint32_t Visit(Mpeg4AudioSampleEntry& box) override;
@@ -56,7 +65,9 @@ class TrackWriter : public BoxVisitor, public ITrackWriter {
   std::ostream& out_;
   BoxList& boxes_;
   uint64_t writeOffset_;
-  uint64_t totalDuration_ = 0;
+  uint32_t timeUnit_;
+  uint64_t totalDuration_ = 0;  // in output samples
+  uint64_t mediaDuration_ = 0;  // in media ticks
   TrakBox* trak_ = nullptr;
   TimeToSampleBox* stts_ = nullptr;
   SampleToChunkBox* stsc_ = nullptr;
@@ -73,7 +84,6 @@ class TrackWriter : public BoxVisitor, public ITrackWriter {
   bool presentation_ = false;
   uint64_t priming_ = 0;
   uint64_t length_ = 0;
-  uint32_t startUnit_ = 1;
 };
 
 }  // namespace fileutil

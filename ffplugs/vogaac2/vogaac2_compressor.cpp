@@ -131,7 +131,7 @@ class VogAacAudioCompressor : public ffbase::IAudioCompressor {
   }
 
   DWORD GetPrimingFrames() override { return DWORD(mp4EncEditListPriming(config_.objectType, info_.totalDelay)); }
-  DWORD GetPrimingUnit() override { return DWORD(mp4EncEditListStartUnit(config_.objectType)); }
+  DWORD GetMediaTimeUnit() override { return DWORD(mp4EncMediaTimeUnit(config_.objectType)); }
 
   // Harmless when repeated: the encoder's handle is cleared.
   HRESULT Close() override {

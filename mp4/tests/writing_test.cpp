@@ -395,21 +395,29 @@ TEST(EditList, ReadWriteBothLayouts) {
 
 // With a presentation set, the track gets an edit list after its header that
 // skips the priming samples and ends with the source, and the movie counts in
-// samples; the media keeps every sample. With a start unit of 2 (SBR) the
-// edit starts at half the priming and still ends with the source.
+// output samples; the media keeps every sample. With a time unit of 2 (SBR)
+// the media counts at half the output rate: its time scale, sample durations
+// and the edit's start are halves (an odd priming starts a sample early),
+// the edit's and the movie's durations stay in output samples. An odd rate
+// cannot be halved and keeps a unit of 1.
 TEST(TrackWriter, EditListSkipsPrimingAndPadding) {
   struct Case {
+    uint32_t rate, timeUnit;
     uint64_t priming, length;
-    uint32_t startUnit;
     int64_t wantStart;
-    uint64_t wantLength;  // what the edit presents
+    uint64_t wantLength;     // what the edit presents
+    uint32_t wantMediaUnit;  // the media ticks a tick of the time scale is
   };
-  const Case cases[] = {{2624, 2000, 1, 2624, 2000},
-                        {2624, 2500, 1, 2624, 5120 - 2624},
-                        {0, 5120, 1, 0, 5120},
-                        {3162, 1000, 2, 1581, 1000 + 1581},
-                        {3162, 4000, 2, 1581, 5120 - 1581}};
+  const Case cases[] = {{44100, 1, 2624, 2000, 2624, 2000, 1},
+                        {44100, 1, 2624, 2500, 2624, 5120 - 2624, 1},
+                        {44100, 1, 0, 5120, 0, 5120, 1},
+                        {44100, 2, 3162, 1000, 1581, 1000, 2},
+                        {44100, 2, 3162, 4000, 1581, 5120 - 3162, 2},
+                        {44100, 2, 3163, 1000, 1581, 1000, 2},
+                        {11025, 2, 2624, 2000, 2624, 2000, 1}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, unit " + std::to_string(c.timeUnit) + ", priming " +
+                 std::to_string(c.priming) + ", length " + std::to_string(c.length));
     OwnedList t;
     MoovBox* moov = Own(t.boxes, new MoovBox());
     MovieHeaderBox* mvhd = new MovieHeaderBox();
@@ -428,17 +436,19 @@ TEST(TrackWriter, EditListSkipsPrimingAndPadding) {
     minf->AddChild(stbl);
     SampleDescriptionBox* stsd = new SampleDescriptionBox();
     Mpeg4AudioSampleEntry* mp4a = new Mpeg4AudioSampleEntry();
-    mp4a->sampleRate = 44100u << 16;
+    mp4a->sampleRate = c.rate << 16;
     stsd->AddChild(mp4a);
-    for (IBox* b : std::initializer_list<IBox*>{new TimeToSampleBox(), stsd, new SampleSizeBox(), new SampleToChunkBox(),
+    TimeToSampleBox* stts = new TimeToSampleBox();
+    for (IBox* b : std::initializer_list<IBox*>{stts, stsd, new SampleSizeBox(), new SampleToChunkBox(),
                                                 new ChunkOffsetBox()})
       stbl->AddChild(b);
     Own(t.boxes, new MediaDataBox());
     std::ostringstream out;
-    TrackWriter writer(t.boxes, out, 1024);
+    TrackWriter writer(t.boxes, out, 1024, c.timeUnit);
     ASSERT_TRUE(writer.Init());
+    EXPECT_EQ(c.wantMediaUnit, writer.GetTimeUnit());
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(writer.WriteSample(std::vector<uint8_t>(100, 1), 1024));
-    writer.SetPresentation(c.priming, c.length, c.startUnit);
+    writer.SetPresentation(c.priming, c.length);
     writer.Finish();
     std::vector<uint32_t> types;
     for (IBox* b : trak->Children()) types.push_back(b->GetType().GetValue());
@@ -452,10 +462,14 @@ TEST(TrackWriter, EditListSkipsPrimingAndPadding) {
     EXPECT_EQ(c.wantLength, elst->entries[0].segmentDuration);
     EXPECT_EQ(c.wantStart, elst->entries[0].mediaTime);
     EXPECT_EQ(1, elst->entries[0].rateInteger);
-    EXPECT_EQ(44100u, mvhd->timescale);
+    EXPECT_EQ(c.rate, mvhd->timescale);
     EXPECT_EQ(c.wantLength, mvhd->duration);
     EXPECT_EQ(c.wantLength, tkhd->duration);
-    EXPECT_EQ(5u * 1024, mdhd->duration);
+    EXPECT_EQ(c.rate / c.wantMediaUnit, mdhd->timescale);
+    EXPECT_EQ(5u * 1024 / c.wantMediaUnit, mdhd->duration);
+    ASSERT_EQ(1u, stts->entries.size());
+    EXPECT_EQ(5u, stts->entries[0].sampleCount);
+    EXPECT_EQ(1024u / c.wantMediaUnit, stts->entries[0].sampleDelta);
     // Finishing again replaces the edit list instead of adding one.
     writer.Finish();
     EXPECT_EQ(3u, trak->Children().size());
@@ -550,11 +564,11 @@ TEST(PrepareWrite, MediaDataMovingByDifferentDistancesIsRefused) {
 namespace {
 
 // Five units of 1024 samples, presenting `length` after `priming` (none when
-// `priming` is 0), the start counted in units of `startUnit` samples.
+// `priming` is 0), the media counted in ticks of `timeUnit` samples.
 class FiveUnits : public IAccessUnitSource {
  public:
-  FiveUnits(uint64_t priming, uint64_t length, size_t unitSize = 50, uint32_t startUnit = 1)
-      : priming_(priming), length_(length), unitSize_(unitSize), startUnit_(startUnit) {}
+  FiveUnits(uint64_t priming, uint64_t length, size_t unitSize = 50, uint32_t timeUnit = 1)
+      : priming_(priming), length_(length), unitSize_(unitSize), timeUnit_(timeUnit) {}
   HRESULT NextAccessUnit(std::vector<uint8_t>* unit, uint32_t* duration) override {
     unit->assign(unitSize_, uint8_t(count_));
     *duration = 1024;
@@ -565,21 +579,21 @@ class FiveUnits : public IAccessUnitSource {
     *length = length_;
     return priming_ > 0;
   }
-  uint32_t GetPresentationStartUnit() override { return startUnit_; }
+  uint32_t GetMediaTimeUnit() override { return timeUnit_; }
 
  private:
   int count_ = 0;
   uint64_t priming_, length_;
   size_t unitSize_;
-  uint32_t startUnit_;
+  uint32_t timeUnit_;
 };
 
 }  // namespace
 
 // The comment sits in moov/udta/meta (with the 'mdir' handler)/ilst as the one
 // free-form item; its padding is what follows the presented part of the five
-// units, the length is cut to the units written. With a start unit of 2 its
-// counts are halves (the length rounded up). Without a comment the item list
+// units, the length is cut to the units written. With a time unit of 2 its
+// counts are media ticks, halves (the length rounded up). Without a comment the item list
 // is there, empty.
 TEST(AudioFileWriter, GaplessCommentOnlyWhenAskedAndPresented) {
   struct Case {
@@ -587,7 +601,7 @@ TEST(AudioFileWriter, GaplessCommentOnlyWhenAskedAndPresented) {
     uint64_t priming, length;
     GaplessComment comment;
     const char* text;  // null: an empty item list
-    uint32_t startUnit;
+    uint32_t timeUnit;
   };
   const char* const kTail = " 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000";
   const Case cases[] = {
@@ -601,7 +615,7 @@ TEST(AudioFileWriter, GaplessCommentOnlyWhenAskedAndPresented) {
   for (const Case& c : cases) {
     BoxList boxes;
     ASSERT_EQ(S_OK, BuildAudioFileTree(boxes, 2, 44100, nullptr)) << c.name;
-    FiveUnits source(c.priming, c.length, 50, c.startUnit);
+    FiveUnits source(c.priming, c.length, 50, c.timeUnit);
     EXPECT_EQ(S_OK, WriteAudioFile(Wide(path).c_str(), boxes, source, c.comment)) << c.name;
     DeleteBoxes(boxes);
     Bytes file;

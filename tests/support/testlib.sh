@@ -30,6 +30,16 @@
 #                       Windows builds, with absolute path arguments through
 #                       Z: and carriage returns dropped from its output);
 #                       returns the program's status.
+# faad_decode FILE WAV FRAMES
+#                       decodes FILE with faad into WAV; false, with the reason
+#                       in $faad_said, when faad failed, reported an error, a
+#                       warning or a file it cannot read, or wrote fewer than
+#                       FRAMES frames. faad 2.10 counts an MP4 track's media
+#                       time in output samples, so for an SBR track whose media
+#                       counts at the core rate (the common form of such files)
+#                       it warns of an "excess frame" for each unit past half
+#                       the track, yet decodes them all: that warning alone is
+#                       let pass, and the frame count shows the whole decode.
 
 failures=0
 status=0
@@ -81,6 +91,17 @@ require_tool_or_mark() {
   fi
   echo "${missing[*]}" >"$marker"
   tool_missing "${missing[*]}"
+}
+
+faad_decode() {
+  local log frames
+  faad_said=""
+  log=$(faad -o "$2" "$1" 2>&1) || { faad_said="exit $?: $(printf '%s' "$log" | tr '\r' '\n' | tail -c 300)"; return 1; }
+  faad_said=$(printf '%s' "$log" | tr '\r' '\n' | grep -aiE "error|warning|can't" |
+    grep -av "^Warning: excess frame detected in MP4 file\.$" | head -3)
+  [ -z "$faad_said" ] || return 1
+  frames=$(ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 "$2")
+  [ "${frames:-0}" -ge "$3" ] 2>/dev/null || { faad_said="$frames frames decoded for $3"; return 1; }
 }
 
 if [ "${VOG_WIN32:-OFF}" = "ON" ]; then

@@ -366,7 +366,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     *length = SourceFrames() * uint64_t(info_.sampleRate) / uint64_t(inputRate_);
     return true;
   }
-  uint32_t GetPresentationStartUnit() override { return uint32_t(mp4EncEditListStartUnit(objectType_)); }
+  uint32_t GetMediaTimeUnit() override { return uint32_t(mp4EncMediaTimeUnit(objectType_)); }
 
   uint64_t Bytes() const { return bytes_; }
   uint64_t Units() const { return units_; }

@@ -71,11 +71,12 @@ inline int32_t mp4EncEditListPriming(int32_t objectType, int32_t totalDelay) {
   return totalDelay <= 0 ? 0 : totalDelay;
 }
 
-// The samples one unit of an edit list's start (and of the gapless comment)
-// stands for: players count the start of an SBR stream at its core's half
-// rate (ffmpeg doubles it into output samples), that of other streams in
-// samples.
-inline int32_t mp4EncEditListStartUnit(int32_t objectType) { return mp4EncObjectTypeHasSbr(objectType) ? 2 : 1; }
+// The output samples one tick of a file's media time scale stands for: an
+// SBR stream's media counts at its core's rate (half the output rate, units
+// of 1024 ticks), as the common form of such files has it; other streams'
+// in output samples. The edit list's start and the gapless comment count in
+// the same ticks.
+inline int32_t mp4EncMediaTimeUnit(int32_t objectType) { return mp4EncObjectTypeHasSbr(objectType) ? 2 : 1; }
 
 // Channels carried by a channel mode (0 for an unknown mode).
 int32_t mp4EncChannelCount(int32_t channelMode);

@@ -196,6 +196,103 @@ TEST_F(AacRenderTest, RenderIntoItsOwnSourceKeepsTheSource) {
   if (h != INVALID_HANDLE_VALUE) FindClose(h);
 }
 
+// Where the box reached by `path` (four-character types, each the first of
+// its kind among its siblings) starts its payload in an MP4 file of 32-bit
+// box sizes, or 0.
+size_t FindBox(const std::vector<uint8_t>& file, std::initializer_list<const char*> path) {
+  size_t begin = 0, end = file.size();
+  for (const char* type : path) {
+    size_t at = begin;
+    while (at + 8 <= end && std::memcmp(&file[at + 4], type, 4) != 0) {
+      const uint32_t size = vogtest::Be32(&file[at]);
+      if (size < 8) return 0;
+      at += size;
+    }
+    if (at + 8 > end) return 0;
+    const uint32_t size = vogtest::Be32(&file[at]);
+    if (size < 8 || at + size > end) return 0;
+    begin = at + 8;
+    end = at + size;
+  }
+  return begin;
+}
+
+void PutBe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// HE-AAC and HE-AAC v2 renders count their media at the core rate (22,050
+// ticks a second, 1,024 a unit) and start their edit list at the encoder's
+// delay in those ticks; the earlier writer's files counted at the output rate
+// (2,048 a unit), the edit list starting at the same number and running to
+// the source's end. The read road reads a render and the same file rewritten
+// the earlier way alike: 44.1 kHz, stereo, every unit's 2,048 frames (the
+// priming included, as it reads every file), the same samples.
+TEST_F(AacRenderTest, HeRendersReadAlikeInCoreAndOutputRateTiming) {
+  const std::string dir = OutDir();
+  Reader reader;
+  ASSERT_NE(reader.cls(), nullptr);
+  for (int index : {9, 12}) {
+    SCOPED_TRACE("preset " + std::to_string(index));
+    const size_t frames = 44100;
+    const std::string core = dir + "timing_core_" + std::to_string(index) + ".m4a";
+    const std::string output = dir + "timing_output_" + std::to_string(index) + ".m4a";
+    DeleteFileW(WinePath(core).c_str());
+    ASSERT_EQ(S_OK, Render(index, MakeSource(44100, 2, frames), 44100, 2, WinePath(core)));
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(vogtest::ReadBytes(WinePath(core), file));
+    const size_t mvhd = FindBox(file, {"moov", "mvhd"}), tkhd = FindBox(file, {"moov", "trak", "tkhd"});
+    const size_t elst = FindBox(file, {"moov", "trak", "edts", "elst"});
+    const size_t mdhd = FindBox(file, {"moov", "trak", "mdia", "mdhd"});
+    const size_t stts = FindBox(file, {"moov", "trak", "mdia", "minf", "stbl", "stts"});
+    ASSERT_TRUE(mvhd && tkhd && elst && mdhd && stts);
+    EXPECT_EQ(22050u, vogtest::Be32(&file[mdhd + 12]));
+    ASSERT_EQ(1u, vogtest::Be32(&file[stts + 4]));
+    const uint32_t units = vogtest::Be32(&file[stts + 8]);
+    EXPECT_EQ(1024u, vogtest::Be32(&file[stts + 12]));
+    EXPECT_EQ(units * 1024u, vogtest::Be32(&file[mdhd + 16]));
+    const uint32_t start = vogtest::Be32(&file[elst + 12]);
+    EXPECT_EQ(index == 12 ? 3394u : 3162u, start);
+    EXPECT_EQ(frames, vogtest::Be32(&file[elst + 8]));
+    EXPECT_EQ(frames, vogtest::Be32(&file[mvhd + 16]));
+
+    PutBe32(&file[mdhd + 12], 44100);
+    PutBe32(&file[mdhd + 16], units * 2048u);
+    PutBe32(&file[stts + 12], 2048);
+    for (size_t at : {elst + 8, mvhd + 16, tkhd + 20}) PutBe32(&file[at], uint32_t(frames) + start);
+    ASSERT_TRUE(vogtest::WriteBytes(WinePath(output), file.data(), file.size()));
+
+    std::vector<short> first;
+    for (const std::string& path : {core, output}) {
+      SCOPED_TRACE(path);
+      IKvReadFile* read = nullptr;
+      ASSERT_EQ(S_OK, reader.OpenFile(WinePath(path), &read));
+      IKvReadAudioStream* audio = Reader::Audio(read);
+      ASSERT_NE(audio, nullptr);
+      BYTE record[184] = {};
+      ASSERT_EQ(S_OK, audio->GetStreamFormatInfo(reinterpret_cast<_KVFILESTREAMFORMATINFOv2*>(record)));
+      WORD channels = 0;
+      DWORD rate = 0;
+      RecordFormat(record, &channels, &rate);
+      EXPECT_EQ(44100u, rate);
+      EXPECT_EQ(2u, channels);
+      LONGLONG count = 0;
+      ASSERT_EQ(S_OK, audio->GetSampleCount(&count));
+      EXPECT_EQ(LONGLONG(units) * 2048, count);
+      const std::vector<short> samples = Reader::ReadRange(audio, 0, LONG(count), 4096, 2);
+      EXPECT_EQ(size_t(count) * 2, samples.size());
+      if (first.empty()) {
+        first = samples;
+      } else {
+        EXPECT_TRUE(first == samples) << "the two timings read different samples";
+      }
+      audio->Release();
+      read->Release();
+    }
+  }
+}
+
+
 // Settings the encoder cannot take (HE-AAC without parametric stereo in the
 // parametric-stereo channel mode): the render fails with E_FAIL and leaves no
 // file (nor touches one that was there).
@@ -357,10 +454,10 @@ TEST(AacCompressor, OpenEncodeFlushDescriptorsClose) {
     // unit rate: a second of the stream never carries more.
     EXPECT_GE(uint64_t(es.values[3]) * unitFrames, uint64_t(es.values[2]) * 8 * c.wantRate);
     EXPECT_EQ(AacPreset(c.preset).bitRate, es.values[4]);
-    // The delay the file's edit list skips, and the unit its start counts
-    // in: players count an SBR stream's start at the core's half rate.
+    // The delay the file's edit list skips, and the output samples a tick of
+    // the media time scale stands for: an SBR stream's counts at the core rate.
     EXPECT_EQ(DWORD(delay), comp->GetPrimingFrames());
-    EXPECT_EQ(he ? 2u : 1u, comp->GetPrimingUnit());
+    EXPECT_EQ(he ? 2u : 1u, comp->GetMediaTimeUnit());
     ASSERT_GE(es.asc.size(), 2u);
     if (he) {
       // The presets ask for backward-compatible explicit signalling

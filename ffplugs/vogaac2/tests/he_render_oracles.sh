@@ -2,8 +2,8 @@
 # The HE-AAC and HE-AAC v2 renders that aac_render_test leaves (run after
 # vogaac2_tests): ffmpeg decodes each without a single message; ffprobe sees
 # aac, the listed profile (HE-AAC or HE-AACv2), 44100 Hz, 2 channels;
-# mediainfo reports SBR (and PS for v2); faad decodes it without a parse
-# error or warning; the configuration is the backward-compatible explicit
+# mediainfo reports SBR (and PS for v2); faad decodes all of it without a
+# parse error or warning; the configuration is the backward-compatible explicit
 # form the presets ask for; and ffmpeg's default decode, whose edit list hides
 # the encoder's delay, starts on the source's first sample (lag 0, GCC-PHAT
 # below 4 kHz), holds all of it and ends within one 2048-frame unit after it,
@@ -30,9 +30,7 @@ while read -r base srcch frames rate ch bitrate profile delay; do
   [ "$probe" = "aac/$profile/$rate/$ch" ] || fail "$name: ffprobe $probe"
   mediainfo "$f" | grep -q SBR || fail "$name: mediainfo reports no SBR"
   if [ "$profile" = HE-AACv2 ]; then mediainfo "$f" | grep -q PS || fail "$name: mediainfo reports no PS"; fi
-  faad -o "$tmp/faad.wav" "$f" >"$tmp/faadlog" 2>&1 || fail "$name: faad: $(head -c 300 "$tmp/faadlog")"
-  said=$(tr '\r' '\n' <"$tmp/faadlog" | grep -aiE "error|warning|can't" | head -3)
-  [ -z "$said" ] || fail "$name: faad: $said"
+  faad_decode "$f" "$tmp/faad.wav" "$frames" || fail "$name: faad: $faad_said"
   # The presets ask for backward-compatible explicit signalling (their
   # codecParam3 is 1): the configuration in the esds box starts as AAC-LC at
   # the core rate, and the SBR (and PS) sync extensions follow the core's.

@@ -4,10 +4,13 @@
 # without an error and ffprobe sees as AAC LC of the WAV's rate, channels and
 # length; a mono float WAV renders through the mono template; the HE-AAC
 # templates give HE-AAC, and the HE-AAC v2 ones HE-AACv2, that ffprobe sees at
-# 44.1 kHz in two channels; every render is gapless: ffmpeg's default decode
-# starts on the source's first sample and ends within one unit after its last
-# (tests/support/gapless_check.py), and the .m4a renders carry the gapless
-# comment; bad usage is refused.
+# 44.1 kHz in two channels; every render is gapless and states its length
+# (tests/support/gapless_check.py): ffmpeg's default decode starts on the
+# source's first sample and ends within one unit after its last, ffprobe's
+# duration is the source's, the edit list's start read in the media's time
+# scale is the encoder's whole delay (HE-AAC 6324 output samples, HE-AAC v2
+# 6788, AAC-LC 2624; presets 9 and 12 from a 5-second source), and the .m4a
+# renders carry the gapless comment, consistent with it; bad usage is refused.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -20,6 +23,9 @@ trap 'rm -rf "$work"' EXIT
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=44100" \
   -f lavfi -i "anoisesrc=duration=2:sample_rate=44100:amplitude=0.01" \
   -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" -c:a pcm_s16le "$work/in.wav" || fail "ffmpeg source"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=5:sample_rate=44100" \
+  -f lavfi -i "anoisesrc=duration=5:sample_rate=44100:amplitude=0.01" \
+  -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" -c:a pcm_s16le "$work/in5.wav" || fail "ffmpeg source"
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=32000" \
   -c:a pcm_f32le "$work/mono.wav" || fail "ffmpeg mono source"
 
@@ -32,36 +38,28 @@ while read -r src preset rate ch frames; do
   case "$msg" in "rendered $frames frames"*) ;; *) fail "render printed: $msg" ;; esac
   err=$(ffmpeg -nostdin -v error -err_detect explode -xerror -i "$out" -f null - 2>&1)
   [ $? -eq 0 ] && [ -z "$err" ] || fail "ffmpeg decode of preset $preset: $err"
-  got=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,profile,sample_rate,channels,duration_ts \
+  got=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,profile,sample_rate,channels \
     -of default=nw=1:nk=1 "$out" | paste -sd/)
-  ts=${got##*/}
-  # LC renders present exactly the source through their edit list. The edit
-  # list of an SBR render starts at half the encoder's delay (6324 frames, or
-  # 6788 with parametric stereo: players count that start at the core's half
-  # rate) and ends with the source, so it spans the source and that half.
   case "$preset" in
-    9 | 10 | 11 | 14) profile=HE-AAC lead=3162 unit=2048 ;;
-    12 | 13) profile=HE-AACv2 lead=3394 unit=2048 ;;
-    *) profile=LC lead=0 unit=1024 ;;
+    9 | 10 | 11 | 14) profile=HE-AAC delay=6324 unit=2048 ;;
+    12 | 13) profile=HE-AACv2 delay=6788 unit=2048 ;;
+    *) profile=LC delay=2624 unit=1024 ;;
   esac
-  [ "${got%/*}" = "aac/$profile/$rate/$ch" ] || fail "ffprobe preset $preset: $got"
-  [ "$ts" -eq $((frames + lead)) ] || fail "preset $preset duration_ts $ts for $frames frames, $((frames + lead)) expected"
-  if [ "$rate" = 44100 ]; then
-    msg=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/gapless_check.py" "$work/$src" "$out" "$unit") ||
-      fail "preset $preset: ffmpeg's decode: $msg"
-    echo "preset $preset: $msg"
-  fi
+  [ "$got" = "aac/$profile/$rate/$ch" ] || fail "ffprobe preset $preset: $got"
+  msg=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/gapless_check.py" "$work/$src" "$out" "$unit" "$delay") ||
+    fail "preset $preset: ffmpeg's decode or the file's timing: $msg"
+  echo "preset $preset: $msg"
   smpb=$(ffprobe -v error -show_entries format_tags=iTunSMPB -of default=nw=1:nk=1 "$out")
   [ -n "$smpb" ] || fail "preset $preset: no gapless comment"
 done <<'LIST'
 in.wav 4 44100 2 88200
 in.wav 0 44100 2 88200
 mono.wav 8 32000 1 32000
-in.wav 9 44100 2 88200
+in5.wav 9 44100 2 220500
 in.wav 10 44100 2 88200
 in.wav 11 44100 2 88200
 in.wav 14 44100 2 88200
-in.wav 12 44100 2 88200
+in5.wav 12 44100 2 220500
 in.wav 13 44100 2 88200
 LIST
 
