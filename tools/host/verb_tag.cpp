@@ -47,21 +47,41 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   hr = cls->CreateRenderFile(&file, path.c_str(), 0, nullptr, nullptr);
   if (SUCCEEDED(hr) && file) {
     const size_t count = tags.size();
-    HostSummaryMeta* meta = new HostSummaryMeta(std::move(tags));
+    HostSummaryMeta* meta = new HostSummaryMeta(tags);
     hr = file->SetSourceMeta(meta);
     meta->Release();
     // The rate only scales markers, which these fields do not carry.
     if (SUCCEEDED(hr)) hr = file->WriteMetadata(0, 0);
     file->Release();
-    if (SUCCEEDED(hr)) std::printf("wrote %u fields into %s\n", unsigned(count), ToUtf8(path).c_str());
+    if (SUCCEEDED(hr)) {
+      std::printf("wrote %u fields into %s\n", unsigned(count), ToUtf8(path).c_str());
+      // A format keeps only the fields it has a place for (a .mp4 or .3gp file
+      // none for a comment or keywords): the fields the file gives no value
+      // back for are named.
+      SummaryFields back;
+      std::string missing;
+      if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back)))
+        for (const auto& tag : tags) {
+          bool found = false;
+          for (const auto& field : back) found = found || (field.first == tag.first && !field.second.empty());
+          if (!found) missing += (missing.empty() ? "" : ", ") + SummaryKeyName(tag.first);
+        }
+      if (!missing.empty()) std::printf("the file's format cannot hold: %s\n", missing.c_str());
+    }
   } else if (SUCCEEDED(hr)) {
     hr = E_FAIL;
   }
   cls->Release();
-  // 0x8004E033: the file type is not supported (the writer refuses fragmented files).
+  // Refusals that leave the file as it was: 0x8004E033, the file type is not
+  // supported (a fragmented file); 0x8004E00B, malformed data (a box not read
+  // whole); 0x80070005, access denied (a read-only file).
   if (FAILED(hr)) {
+    const char* why = hr == HRESULT(0x8004E033u)   ? " (a fragmented file: tags are not written into it)"
+                      : hr == HRESULT(0x8004E00Bu) ? " (a damaged file: a box could not be read whole; tags are not written into it)"
+                      : hr == HRESULT(0x80070005u) ? " (a read-only file: tags are not written into it)"
+                                                   : "";
     std::fprintf(stderr, "host: tag: writing into %s failed: %s%s\n", ToUtf8(path).c_str(), FormatResult(hr).c_str(),
-                 hr == HRESULT(0x8004E033u) ? " (a fragmented file: tags are not written into it)" : "");
+                 why);
     return 1;
   }
   return 0;
