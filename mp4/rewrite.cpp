@@ -132,6 +132,8 @@ HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, Rewrite
   // the new file goes and the original takes its name again, so that no
   // second copy is left behind.
   if (ok && FileDelete(backup.c_str())) return S_OK;
+  // A new file that cannot be deleted either stays, reported as a failure
+  // with the original under the backup name.
   if (ok && !FileDelete(path)) return E_FAIL;
   // The original goes back under its name; if even that fails it stays
   // under the backup name (`result->backupPath`), never deleted.

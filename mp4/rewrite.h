@@ -17,7 +17,9 @@ const uint64_t kMaxInPlaceUndoBytes = 64u << 20;
 
 struct RewriteResult {
   bool inPlace = false;
-  std::wstring backupPath;  // the backup name used by a copy
+  // The backup name used by a copy; after a failed copy, set only when the
+  // original could not be put back and stays under that name.
+  std::wstring backupPath;
 };
 
 // The backup name for a copy: "<path>.bak", or "<path>.bak1", "<path>.bak2"...
