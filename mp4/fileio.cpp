@@ -78,6 +78,11 @@ bool FileMove(const wchar_t* from, const wchar_t* to) { return MoveFileW(from, t
 
 bool FileDelete(const wchar_t* path) { return DeleteFileW(path) != FALSE; }
 
+bool FileIsReadOnly(const wchar_t* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 bool FileGetSize(const wchar_t* path, uint64_t& size) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
@@ -181,6 +186,12 @@ bool FileMove(const wchar_t* from, const wchar_t* to) {
 }
 
 bool FileDelete(const wchar_t* path) { return ::unlink(NativePath(path).c_str()) == 0; }
+
+bool FileIsReadOnly(const wchar_t* path) {
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
 
 bool FileGetSize(const wchar_t* path, uint64_t& size) {
   struct stat st;

@@ -44,6 +44,11 @@ bool FileExists(const wchar_t* path);
 // Renames; fails when the target exists.
 bool FileMove(const wchar_t* from, const wchar_t* to);
 bool FileDelete(const wchar_t* path);
+// True when the file is marked read-only: the read-only attribute on Windows,
+// no write permission bit in its mode natively (as Wine reports the attribute).
+// Asked before a rewrite, since neither Wine run as root nor a rename through
+// a backup name is kept from replacing such a file.
+bool FileIsReadOnly(const wchar_t* path);
 bool FileGetSize(const wchar_t* path, uint64_t& size);
 
 }  // namespace fileutil

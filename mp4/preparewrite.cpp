@@ -7,6 +7,15 @@ namespace fileutil {
 
 void ApplyToBoxes(BoxList& boxes, IBoxVisitor& visitor) { VisitBoxes(boxes, visitor); }
 
+// The size pass over the box alone says it: its write offsets and sizes are
+// set again by the pass over the whole tree.
+bool IsRebuildable(IBox& box) {
+  BoxList one(1, &box);
+  PrepareWrite pass(one);
+  pass.Run();
+  return pass.AllReadWhole();
+}
+
 PrepareWrite::PrepareWrite(BoxList& boxes) : boxes_(boxes) {}
 
 void PrepareWrite::Run() {
@@ -234,7 +243,7 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
     MediaDataBox& box;
     ~ShiftCheck() {
       if (previous && previous->GetWriteOffset() - previous->GetOffset() != box.GetWriteOffset() - box.GetOffset())
-        pass.incomplete_ = true;
+        pass.shiftsDiffer_ = true;
     }
   } check{*this, previous, box};
   mediaData_ = &box;

@@ -24,7 +24,9 @@ class PrepareWrite : public IBoxVisitor {
   // False when a box that is rebuilt from memory was not read whole (writing
   // the tree would lose the bytes the reader could not take apart), or when
   // media data boxes would move by different distances.
-  bool CanWrite() const { return !incomplete_; }
+  bool CanWrite() const { return !incomplete_ && !shiftsDiffer_; }
+  // False when a box rebuilt from memory was not read whole (a damaged file).
+  bool AllReadWhole() const { return !incomplete_; }
 
 #define FILEUTIL_VISIT_DECL(C) uint32_t Visit(C& box) override;
   FILEUTIL_BOX_CLASSES(FILEUTIL_VISIT_DECL)
@@ -44,7 +46,14 @@ class PrepareWrite : public IBoxVisitor {
   bool copyNeeded_ = false;
   bool anyMediaDataMoves_ = false;
   bool incomplete_ = false;
+  bool shiftsDiffer_ = false;
 };
+
+// True when the box and every box below it that a rewrite rebuilds from memory
+// were read whole (boxes whose bytes are copied as they stand need not be). A
+// writer that drops a box to build another in its place checks this first: the
+// bytes the reader could not take apart would otherwise be lost unseen.
+bool IsRebuildable(IBox& box);
 
 // Lets every box of the list accept the visitor (the walk of PrepareWrite::Run).
 void ApplyToBoxes(BoxList& boxes, IBoxVisitor& visitor);

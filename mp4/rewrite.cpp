@@ -127,15 +127,18 @@ HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, Rewrite
     source.close();
     if (!ok && created) FileDelete(path);
   }
-  if (!ok) {
-    // The original goes back under its name; if even that fails it stays
-    // under the backup name, never deleted.
-    FileMove(backup.c_str(), path);
-    return E_FAIL;
-  }
-  // Only now that the new file is complete is the backup given up.
-  FileDelete(backup.c_str());
-  return S_OK;
+  // Only now that the new file is complete is the backup given up. A backup
+  // that cannot be deleted (a file the system keeps) fails the rewrite too:
+  // the new file goes and the original takes its name again, so that no
+  // second copy is left behind.
+  if (ok && FileDelete(backup.c_str())) return S_OK;
+  // A new file that cannot be deleted either stays, reported as a failure
+  // with the original under the backup name.
+  if (ok && !FileDelete(path)) return E_FAIL;
+  // The original goes back under its name; if even that fails it stays
+  // under the backup name (`result->backupPath`), never deleted.
+  if (FileMove(backup.c_str(), path) && result) result->backupPath.clear();
+  return E_FAIL;
 }
 
 }  // namespace
@@ -155,6 +158,9 @@ bool IsFragmentedTree(BoxList& boxes) {
 HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, RewriteResult* result) {
   if (!path) return E_INVALIDARG;
   if (result) *result = RewriteResult();
+  // A read-only file is not replaced (Windows would refuse to write it in
+  // place, but not to rename it away to the backup name).
+  if (FileIsReadOnly(path)) return E_ACCESSDENIED;
   PrepareWrite sizes(boxes);
   if (forceCopy) {
     class Mark : public BoxVisitor {
@@ -172,7 +178,7 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   if (result) *result = RewriteResult();
   // A tree that does not hold all of the file (a box not read whole, or bytes
   // after the last box) is not written: the rewrite would lose those bytes.
-  if (!sizes.CanWrite()) return E_FAIL;
+  if (!sizes.CanWrite()) return sizes.AllReadWhole() ? E_FAIL : KV_E_CORRUPT;
   // A fragmented file is written only where no box but padding moves: its
   // fragments hold absolute file offsets the rewrite does not follow.
   if (IsFragmentedTree(boxes))
@@ -183,7 +189,7 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   uint64_t fileSize = 0, end = 0;
   for (IBox* box : boxes)
     if (box->GetOffset() + box->GetSize() > end) end = box->GetOffset() + box->GetSize();
-  if (FileGetSize(path, fileSize) && fileSize > end) return E_FAIL;
+  if (FileGetSize(path, fileSize) && fileSize > end) return KV_E_CORRUPT;
   if (!sizes.NeedsCopy()) {
     bool tooLarge = false;
     HRESULT hr = InPlace(path, boxes, shift, tooLarge);

@@ -17,7 +17,9 @@ const uint64_t kMaxInPlaceUndoBytes = 64u << 20;
 
 struct RewriteResult {
   bool inPlace = false;
-  std::wstring backupPath;  // the backup name used by a copy
+  // The backup name used by a copy; after a failed copy, set only when the
+  // original could not be put back and stays under that name.
+  std::wstring backupPath;
 };
 
 // The backup name for a copy: "<path>.bak", or "<path>.bak1", "<path>.bak2"...
@@ -31,10 +33,14 @@ std::wstring ChooseBackupPath(const std::wstring& path);
 bool IsFragmentedTree(BoxList& boxes);
 
 // S_OK, or a failure with the file as it was (the tree then no longer describes
-// it: its chunk offsets may have been moved). A tree that does not hold all of
-// the file's bytes (see PrepareWrite::CanWrite) is refused before anything is
-// written (E_FAIL), and so is the tree of a fragmented file when a box would
-// move (KV_E_FILETYPENOTSUPPORTED). `forceCopy` takes the copy path.
+// it: its chunk offsets may have been moved). Refused before anything is
+// written: a read-only file (E_ACCESSDENIED); a tree that does not hold all of
+// the file's bytes (see PrepareWrite::CanWrite): KV_E_CORRUPT when a box was
+// not read whole or bytes follow the last box, E_FAIL when media data boxes
+// would move by different distances; the tree of a fragmented file when a box
+// would move (KV_E_FILETYPENOTSUPPORTED). `forceCopy` takes the copy path.
+// Through a copy, a backup that cannot be given up at the end fails the
+// rewrite with the original back under its name.
 HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy = false, RewriteResult* result = nullptr);
 
 }  // namespace fileutil

@@ -7,6 +7,7 @@
 
 #include "factories.h"
 #include "metautil.h"
+#include "preparewrite.h"
 #include "summaryids.h"
 #include "textencoding.h"
 
@@ -139,6 +140,9 @@ bool Put3gppMetaData::Apply() {
         bool replaced = false;
         for (IBox* box : made) replaced = replaced || box->GetType() == (*it)->GetType();
         if (IsAssetType((*it)->GetType()) && replaced) {
+          // A replaced asset the reader could not take whole keeps the
+          // rewrite from going ahead, as it would had the box stayed.
+          if (!IsRebuildable(**it)) any->SetIncomplete(true);
           delete *it;
           it = list.erase(it);
         } else {

@@ -11,6 +11,7 @@
 #include "id3meta.h"
 #include "meta3gpp.h"
 #include "metautil.h"
+#include "preparewrite.h"
 #include "summaryids.h"
 #include "textencoding.h"
 
@@ -55,6 +56,11 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
     }
   } holder;
   holder.items = &earlier;
+  // An earlier meta box that the reader could not take whole (a box of its
+  // item list with a size of 0 or one past its parent) passes its mark on to
+  // the new one: the rewrite then refuses the tree instead of writing a list
+  // without the items it could not parse.
+  bool damaged = false;
   if (!udta) {
     udta = new (std::nothrow) UdtaBox();
     if (!udta) return false;
@@ -66,6 +72,7 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
     BoxList& children = udta->Children();
     for (auto it = children.begin(); it != children.end();) {
       if (MetaBox* old = dynamic_cast<MetaBox*>(*it)) {
+        if (!IsRebuildable(*old)) damaged = true;
         KeepGaplessComment(*old);
         TakeItems(*old, earlier);
         delete *it;
@@ -79,6 +86,7 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
   MetaBox* meta = NewMetaBox(FourCC(FCC("mdir")));
   if (!meta) return false;
   udta->AddChild(meta);
+  if (damaged) meta->SetIncomplete(true);
   IlstBox* ilst = new (std::nothrow) IlstBox();
   if (!ilst) return false;
   meta->AddChild(ilst);

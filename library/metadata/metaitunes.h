@@ -1,7 +1,8 @@
 // The iTunes-style item list: the writer puts moov/udta/meta(hdlr 'mdir', ilst)
 // with one item per summary text that has an item form and one cover picture
 // (the items of an earlier list that the set does not replace stay, and so
-// does its gapless comment);
+// does its gapless comment; an earlier list the reader could not take whole
+// marks the new one as not read whole, so that the rewrite refuses the tree);
 // the reader takes the items of a file back as summary texts, the cover, the
 // track number, the genre and the track length.
 #pragma once

@@ -2,12 +2,13 @@
 // rewrite with its backup name; the audio file writer's gapless comment.
 #include "mp4_test_util.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #endif
 
 #include "audiofilewriter.h"
@@ -527,12 +528,43 @@ TEST(Rewrite, RefusesATreeThatDoesNotHoldEveryByte) {
       boxes = reader.ReadBoxesForMetaWrite();
     }
     ASSERT_TRUE(boxes) << r.name;
-    EXPECT_EQ(E_FAIL, RewriteBoxFile(wide.c_str(), *boxes)) << r.name;
+    EXPECT_EQ(KV_E_CORRUPT, RewriteBoxFile(wide.c_str(), *boxes)) << r.name;
     DeleteBoxList(boxes);
     Bytes back;
     ASSERT_TRUE(LoadFile(path, back));
     EXPECT_EQ(r.file, back) << r.name;
   }
+  std::remove(path.c_str());
+}
+
+// A read-only file is refused on both roads (in place, and through a copy,
+// where a rename would otherwise replace it): unchanged, still read-only, no
+// backup left.
+TEST(Rewrite, RefusesAReadOnlyFile) {
+  Bytes file = B("ftyp", "M4A " + U32(0)) + B("moov", B("udta", "")) + B("free", "") + B("mdat", Bytes(300, 'm'));
+  std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/rewrite_readonly.m4a");
+  std::wstring wide = Wide(path);
+  for (bool copy : {false, true}) {
+    chmod(path.c_str(), S_IREAD | S_IWRITE);
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << file; }
+    ASSERT_EQ(0, chmod(path.c_str(), S_IREAD));
+    ASSERT_TRUE(FileIsReadOnly(wide.c_str()));
+    BoxList* boxes = nullptr;
+    {
+      BoxReader reader(wide.c_str());
+      boxes = reader.ReadBoxesForMetaWrite();
+    }
+    ASSERT_TRUE(boxes);
+    EXPECT_EQ(E_ACCESSDENIED, RewriteBoxFile(wide.c_str(), *boxes, copy)) << "copy " << copy;
+    DeleteBoxList(boxes);
+    Bytes back;
+    ASSERT_TRUE(LoadFile(path, back));
+    EXPECT_EQ(file, back) << "copy " << copy;
+    EXPECT_TRUE(FileIsReadOnly(wide.c_str()));
+    EXPECT_FALSE(FileExists(Wide(path + ".bak").c_str())) << "copy " << copy;
+  }
+  chmod(path.c_str(), S_IREAD | S_IWRITE);
+  EXPECT_FALSE(FileIsReadOnly(wide.c_str()));
   std::remove(path.c_str());
 }
 

@@ -3,6 +3,7 @@
 // process exit code (0 success, 1 a plug-in call failed, 2 bad usage).
 #pragma once
 
+#include "host_meta.h"
 #include "plugin_module.h"
 
 // The renderer's id, as the file-IO manager learns it when it discovers the
@@ -31,6 +32,10 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv);
 // tags: prints what the reader's read-metadata object answers for a file: the
 // summary fields, the markers and the project link.
 int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv);
+
+// The summary fields of a file as the reader's read-metadata object answers
+// them (none when it has no summary stream).
+HRESULT ReadSummaryFields(PluginModule& plugin, const wchar_t* path, SummaryFields& fields);
 
 // tag: writes --tag fields into an existing file through the render file's
 // metadata writer (WriteMetadata without a render).

@@ -130,6 +130,28 @@ void PrintProjectLink(IKvReadMeta* meta) {
 
 }  // namespace
 
+HRESULT ReadSummaryFields(PluginModule& plugin, const wchar_t* path, SummaryFields& fields) {
+  fields.clear();
+  IKvReadFileClass* cls = nullptr;
+  HRESULT hr = plugin.Create(CLSID_NULL, IID_IKvReadFileClass, reinterpret_cast<void**>(&cls));
+  if (FAILED(hr) || !cls) return FAILED(hr) ? hr : E_FAIL;
+  IKvReadFile* file = nullptr;
+  hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), path, TRUE);
+  IKvReadMeta* meta = nullptr;
+  if (SUCCEEDED(hr) && file) hr = file->GetReadMeta(&meta);
+  IStream* stream = nullptr;
+  if (SUCCEEDED(hr) && meta) hr = meta->GetSummaryStream(&stream);
+  std::vector<BYTE> bytes;
+  if (hr == HRESULT(0x8004E00Au)) hr = S_OK;  // no summary: no fields
+  else if (SUCCEEDED(hr) && stream && !(ReadWholeStream(stream, bytes) && ParseSummaryStream(bytes, fields)))
+    hr = E_FAIL;
+  if (stream) stream->Release();
+  if (meta) meta->Release();
+  if (file) file->Release();
+  cls->Release();
+  return hr;
+}
+
 int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (argc != 1 || argv[0][0] == L'-') {
     std::fprintf(stderr, "usage: host tags IN\n");

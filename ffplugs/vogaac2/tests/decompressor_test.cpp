@@ -74,6 +74,21 @@ TEST(Decompressor, TagsAndConfigurations) {
     EXPECT_EQ(g.nBlockAlign, 2 * c.channels);
     EXPECT_EQ(g.nAvgBytesPerSec, g.nBlockAlign * c.rate);
   }
+  // The rate in the 24-bit escape (AAC LC, 2 channels): taken within the
+  // rates the decoder has tables for (7,350 to 96,000 Hz), refused outside.
+  const struct {
+    uint32_t rate;
+    HRESULT want;
+  } rates[] = {{7350, S_OK}, {22000, S_OK}, {96000, S_OK}, {7349, E_FAIL}, {96001, E_FAIL},
+               {1216, E_FAIL}, {12211746, E_FAIL}};
+  for (const auto& r : rates) {
+    const uint64_t bits = (uint64_t(2) << 35) | (uint64_t(15) << 31) | (uint64_t(r.rate) << 7) | (2 << 3);
+    std::vector<BYTE> asc;
+    for (int shift = 32; shift >= 0; shift -= 8) asc.push_back(BYTE(bits >> shift));
+    WAVEFORMATEX g = f;
+    EXPECT_EQ(d.Open(&asc, &g), r.want) << r.rate;
+    if (r.want == S_OK) EXPECT_EQ(g.nSamplesPerSec, r.rate);
+  }
   EXPECT_EQ(d.Close(), S_OK);
 }
 

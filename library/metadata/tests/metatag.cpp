@@ -147,9 +147,13 @@ int Write(const std::wstring& tagsPath, const std::wstring& path) {
   if (applied && mode == "mp4") applied = PutId3v2MetaData(set, *boxes).Apply();
   HRESULT hr = applied ? RewriteBoxFile(path.c_str(), *boxes) : E_FAIL;
   DeleteBoxList(boxes);
-  if (hr == KV_E_FILETYPENOTSUPPORTED) {
-    std::fprintf(stderr, "metatag: %s: fragmented file ('moof' boxes): tags are not written into it, the file is unchanged\n",
-                 Utf8(path).c_str());
+  const char* refusal = nullptr;
+  if (hr == KV_E_FILETYPENOTSUPPORTED) refusal = "fragmented file ('moof' boxes)";
+  if (hr == KV_E_CORRUPT) refusal = "damaged file (a box could not be read whole)";
+  if (hr == E_ACCESSDENIED) refusal = "read-only file";
+  if (refusal) {
+    std::fprintf(stderr, "metatag: %s: %s: tags are not written into it, the file is unchanged\n", Utf8(path).c_str(),
+                 refusal);
     return 1;
   }
   if (FAILED(hr)) {

@@ -4,7 +4,9 @@
 #   offsets from each 'moof') are refused with a reason and stay byte for
 #   byte as they were, so ffmpeg still decodes them without an error;
 # - a file with a cover, a composer and a description keeps them when a title
-#   is written into it, with the audio unchanged;
+#   is written into it, with the audio unchanged; damaged copies of it (a box
+#   of the tag area with a size of 0 or past its parent) are refused unchanged
+#   or keep them; a read-only copy is refused unchanged with no backup left;
 # - id3read reads what the tag's header asks for and no more: a tag coming
 #   down a pipe that is never closed is read without waiting for its end
 #   (native build only: the Windows build's programs do not open Unix pipes).
@@ -66,7 +68,58 @@ cmp -s "$work/cover.out" "$work/cover.png" || fail "tagged file: the cover did n
 [ "$(pcm "$src")" = "$(pcm "$work/out.m4a")" ] || fail "tagged file: the audio changed"
 echo "tagged file with a cover: title written, cover, composer and description kept, audio unchanged"
 
-# 3. id3read from a pipe that stays open after the tag.
+# 3. The same file with a box of its tag area damaged (a size of 0, or one
+#    running past its parent): the write either is refused with the file byte
+#    for byte as it was, or keeps the composer, the description and the cover
+#    (a write that keeps only the items it could parse loses them). A
+#    read-only file is refused on both roads of the rewrite (in place, and
+#    through a copy when a long title does not fit), unchanged and without a
+#    backup left behind.
+damage="$VOG_SOURCE_DIR/tests/support/damage_box.py"
+for path in moov/udta/meta moov/udta/meta/ilst moov/udta/meta/ilst/covr moov/udta/meta/ilst/@nam; do
+  for how in zero past; do
+    name="$(tr / _ <<< "$path" | tr -d @)_$how"
+    f="$work/$name.m4a"
+    /usr/bin/python3 "$damage" "$src" "$f" "$path" "$how" || fail "$name: damage_box.py"
+    cp "$f" "$work/$name.orig"
+    msg=$(tool write "$(hostpath "$work/title.txt")" "$f" 2>&1)
+    if [ $? -ne 0 ]; then
+      grep -q "damaged file" <<< "$msg" || fail "$name: the refusal does not say why: $msg"
+      cmp -s "$f" "$work/$name.orig" || fail "$name: the refused write changed the file"
+      echo "$name: tag write refused, file unchanged"
+    else
+      for key in composer description; do
+        [ -n "$(tags "$f" "$key")" ] || fail "$name: the write succeeded and lost the $key"
+      done
+      exiftool -b -CoverArt "$f" > "$work/cover.out"
+      cmp -s "$work/cover.out" "$work/cover.png" || fail "$name: the write succeeded and lost the cover"
+      echo "$name: tag written, composer, description and cover kept"
+    fi
+    ls "$work" | grep -q '\.bak' && fail "$name: a backup was left behind"
+  done
+done
+
+# The tags of ffmpeg's file are rewritten in place (its 'moov' comes last);
+# the same file with 'moov' first goes through a copy for a long title.
+printf 'text INAM %s\n' "$(head -c 3000 /dev/zero | tr '\0' x)" > "$work/long.txt"
+ff -i "$src" -map 0 -c copy -movflags +faststart "$work/faststart.m4a" || fail "ffmpeg faststart"
+for kind in tagged faststart; do
+  f="$work/ro_$kind.m4a"
+  cp "$work/$kind.m4a" "$f"
+  chmod a-w "$f"
+  msg=$(tool write "$(hostpath "$work/long.txt")" "$f" 2>&1)
+  [ $? -ne 0 ] || fail "read-only $kind file: the write reported success"
+  grep -q "read-only" <<< "$msg" || fail "read-only $kind file: the refusal does not say why: $msg"
+  cmp -s "$f" "$work/$kind.m4a" || fail "read-only $kind file: the refused write changed the file"
+  [ "$(stat -c %a "$f")" = 444 ] || fail "read-only $kind file: it lost its read-only mode"
+  ls "$work" | grep -q '\.bak' && fail "read-only $kind file: a backup was left behind"
+  chmod u+w "$f"
+  cp "$f" "$work/rw_$kind.m4a"
+  msg=$(tool write "$(hostpath "$work/long.txt")" "$work/rw_$kind.m4a" 2>&1) || fail "writable $kind file: $msg"
+done
+echo "read-only file: refused in place and through a copy, unchanged, no backup left"
+
+# 4. id3read from a pipe that stays open after the tag.
 if [ "${VOG_WIN32:-OFF}" != ON ]; then
   printf 'text INAM Piped\n' > "$work/id3.txt"
   tool id3write "$(hostpath "$work/id3.txt")" "$work/tag.id3" >/dev/null || fail "id3write"

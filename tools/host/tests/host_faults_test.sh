@@ -13,6 +13,10 @@
 #    NaN and infinities come out no louder than full scale (ffmpeg's decode).
 # 4. "tags" of a folder, an empty and a random file fails with the reason; a
 #    render onto a read-only file fails and keeps it.
+# 5. "tag" into files whose tag area is damaged, and into read-only files, is
+#    refused with the file unchanged and no backup left.
+# 6. "tag" into a .mp4 file names the fields it cannot hold.
+# 7. "read" of configurations at rates the decoder has no tables for fails.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -148,5 +152,83 @@ cmp -s "$work/ro.m4a" "$fix/lc_2ch_44100.m4a" || fail "render onto a read-only f
 [ "$(stat -c %a "$work/ro.m4a")" = 444 ] || fail "the read-only file lost its read-only mode"
 ls "$work" | grep -q '^~vog' && fail "the refused render left a temporary file"
 echo "render onto a read-only file: refused ($(grep -o '0x[0-9A-F]*' <<<"$msg" | head -1)), file kept"
+
+# 5. Tag writes through the plug-in into damaged and read-only files: a box
+#    of the tag area with a size of 0 or past its parent is refused with the
+#    file byte for byte as it was (or, written, keeps the composer and the
+#    cover); a read-only file is refused in place and through a copy (its
+#    'moov' first, a long title), unchanged, with no backup left behind.
+ff -f lavfi -i sine=d=1 -i "$work/cover.png" -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic \
+  -metadata title=Old -metadata composer=Composer "$work/c.m4a" || fail "ffmpeg covered file"
+for path in moov/udta/meta moov/udta/meta/ilst moov/udta/meta/ilst/covr; do
+  for how in zero past; do
+    f="$work/damaged.m4a"
+    /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/damage_box.py" "$work/c.m4a" "$f" "$path" "$how" ||
+      fail "damage_box.py $path $how"
+    cp "$f" "$work/damaged.orig"
+    msg=$(h tag "$(hostpath "$f")" --tag "title=New")
+    if [ $? -ne 0 ]; then
+      grep -q "0x8004E00B" <<<"$msg" || fail "$path $how: not refused as a damaged file: $msg"
+      cmp -s "$f" "$work/damaged.orig" || fail "$path $how: the refused tag write changed the file"
+    else
+      [ "$(ffprobe -v error -show_entries format_tags=composer -of csv=p=0 "$f")" = Composer ] ||
+        fail "$path $how: the tag write succeeded and lost the composer"
+      exiftool -b -CoverArt "$f" > "$work/cover.out"
+      cmp -s "$work/cover.out" "$work/cover.png" || fail "$path $how: the tag write succeeded and lost the cover"
+    fi
+    ls "$work" | grep -q '\.bak' && fail "$path $how: a backup was left behind"
+  done
+done
+echo "tag: files whose meta, ilst or covr box has a size of 0 or past its parent refused, unchanged"
+
+long=$(head -c 3000 /dev/zero | tr '\0' x)
+ff -i "$work/c.m4a" -map 0 -c copy -movflags +faststart "$work/c_faststart.m4a" || fail "ffmpeg faststart"
+for kind in c c_faststart; do
+  cp "$work/$kind.m4a" "$work/ro_$kind.m4a"
+  chmod a-w "$work/ro_$kind.m4a"
+  msg=$(h tag "$(hostpath "$work/ro_$kind.m4a")" --tag "title=$long")
+  [ $? -ne 0 ] || fail "tag into a read-only file ($kind) succeeded: $msg"
+  grep -q "0x80070005" <<<"$msg" || fail "tag into a read-only file ($kind): not access denied: $msg"
+  cmp -s "$work/ro_$kind.m4a" "$work/$kind.m4a" || fail "tag into a read-only file ($kind) changed it"
+  [ "$(stat -c %a "$work/ro_$kind.m4a")" = 444 ] || fail "the read-only file ($kind) lost its read-only mode"
+  ls "$work" | grep -q '\.bak' && fail "tag into a read-only file ($kind) left a backup"
+  chmod u+w "$work/ro_$kind.m4a"
+  msg=$(h tag "$(hostpath "$work/ro_$kind.m4a")" --tag "title=$long") || fail "tag into the writable $kind file: $msg"
+done
+echo "tag: read-only files refused in place and through a copy, unchanged, no backup left"
+
+# 6. A .mp4 file has no place for a comment or keywords: the write names them;
+#    a .m4a file holds them all.
+cp "$fix/lc_2ch_44100.m4a" "$work/fields.mp4"
+cp "$fix/lc_2ch_44100.m4a" "$work/fields.m4a"
+for f in fields.mp4 fields.m4a; do
+  msg=$(h tag "$(hostpath "$work/$f")" --tag title=T --tag comment=C --tag keywords=K)
+  [ $? -eq 0 ] || fail "tag into $f: $msg"
+  unheld=$(sed -n 's/^the file.s format cannot hold: //p' <<<"$msg")
+  want=""
+  [ "$f" = fields.mp4 ] && want="comment, keywords"
+  [ "$unheld" = "$want" ] || fail "tag into $f: fields named as not held: '$unheld', expected '$want'"
+done
+echo "tag: a .mp4 file's write names comment and keywords as fields it cannot hold"
+
+# 7. Configurations whose explicit rate the decoder has no tables for (AAC LC,
+#    2 channels, the rate in the 24-bit escape) are refused when the stream is
+#    opened, before a format is announced; the same
+#    escape with the file's own 44100 Hz reads.
+for rate in 44100 12211746 1216; do
+  asc=$(/usr/bin/python3 -c "print('%010x' % ((2 << 35) | (15 << 31) | ($rate << 7) | (2 << 3)))")
+  /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" asc "$asc" "$fix/lc_2ch_44100.m4a" "$work/rate_$rate.m4a" ||
+    fail "patch_mp4.py asc $asc"
+  msg=$(h read "$(hostpath "$work/rate_$rate.m4a")" "$(hostpath "$work/rate.wav")")
+  rc=$?
+  if [ "$rate" = 44100 ]; then
+    [ $rc -eq 0 ] && grep -q "^format pcm channels=2 rate=44100 " <<<"$msg" ||
+      fail "read of the explicit 44100 Hz configuration: $msg"
+  else
+    [ $rc -ne 0 ] || fail "read of a configuration at $rate Hz succeeded: $(grep '^source' <<<"$msg")"
+    grep -q "rate=$rate" <<<"$msg" && fail "read of a configuration at $rate Hz announced that rate: $msg"
+  fi
+done
+echo "read: configurations at 12211746 Hz and 1216 Hz refused"
 
 exit $status
