@@ -43,7 +43,7 @@ bool ReadWholeStream(IStream* stream, std::vector<BYTE>& bytes);
 // The host's metadata for a render: a summary stream of the given fields and
 // nothing else (no markers, no other interfaces). Reference-counted; starts
 // at one reference.
-class HostSummaryMeta : public IKvReadMeta {
+class HostSummaryMeta final : public IKvReadMeta {
  public:
   explicit HostSummaryMeta(SummaryFields fields) : fields_(std::move(fields)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
