@@ -36,8 +36,17 @@ HRESULT KVAPI KvFio_LoadTemplateDataV1(KVTEMPLATExV1* v1, IStream* stream, DWORD
 // file cannot be opened.
 HRESULT KVAPI KvFio_LoadRawUserTemplate(IKvRenderFileClass* renderClass, const wchar_t* path,
                                         tagKVTEMPLATExV2** out);
-// Loads the render class's legacy template file number `index`; E_UNEXPECTED
-// when its path cannot be built.
+// Loads the render class's legacy template file number `index`: the numbered
+// template files a renderer's installation carries from its earlier versions,
+// kept beside its DLL in the folder "Templates\<renderer id>" (the id in
+// registry form, braces included) and named "<index>.tpl"; a DLL at
+// C:\Plug-ins\vogaac2.dll keeps number 3 of its AAC renderer as
+// C:\Plug-ins\Templates\{5A64CAA1-FA2A-45A8-B777-88E039ADD0A8}\3.tpl.
+// The file loads as a user template does (V1 files are lifted). E_UNEXPECTED
+// when the path cannot be built (the class names no DLL through its manager,
+// or the path needs 260 characters or more), E_INVALIDARG for a negative
+// index; a missing or damaged file gives the user-template loader's answer.
+// (Built with the file-IO manager, which knows the plug-ins' DLLs.)
 HRESULT KVAPI KvFio_LoadRawLegacyTemplate(IKvRenderFileClass* renderClass, long index, tagKVTEMPLATExV2** out);
 // The render class's project-default form of `tmpl` (its ConvertTemplate with
 // reason 2); *out receives what the class returns.
@@ -126,6 +135,17 @@ struct _FIOEDITTEMPLATE {
   tagKVTEMPLATExV2* result;         // out
 };
 
-// Edits a template through the file-IO manager. This module carries no
-// template pages: E_NOTIMPL (E_INVALIDARG for a null argument).
+// Control ids of the editor's general page: the name and description edits
+// and the read-only format text.
+constexpr int KV_TEMPLATE_EDITOR_NAME = 1001;
+constexpr int KV_TEMPLATE_EDITOR_DESCRIPTION = 1002;
+constexpr int KV_TEMPLATE_EDITOR_FORMAT = 1003;
+
+// Edits `edit->current` in a modal property sheet on `edit->owner`: a general
+// page with the template's name and description and its format text. OK:
+// S_OK, `edit->result` is the edited template (the current one under the new
+// name and description), handed over with flag 32 set in `edit->flags`.
+// Cancel: S_FALSE and no result. E_INVALIDARG for a null argument, a record
+// without render class or current template, or an owner that is not a window;
+// E_FAIL when the sheet cannot be shown.
 extern "C" HRESULT KVAPI KvFioMgr_EditTemplate(IKvDizuVOManager* manager, _FIOEDITTEMPLATE* edit);

@@ -1122,9 +1122,9 @@ TEST_F(Surrogate, TemplateEditsOfAnOutOfProcessRendererGoToTheSurrogate) {
   CKvDizuVOManager* out = MakeManager(L"Vog\\SurrogateTest\\Edit", true);
   ASSERT_NE(out, nullptr);
   edit(out, &remote);
-  // This library carries no template pages: the editor's answer comes back
+  // Without an owner window the editor refuses the edit: its answer comes back
   // from the surrogate as it does in process.
-  EXPECT_EQ(local.hr, E_NOTIMPL);
+  EXPECT_EQ(local.hr, E_INVALIDARG);
   EXPECT_EQ(remote.hr, local.hr);
   EXPECT_EQ(remote.flags, local.flags);
   EXPECT_EQ(local.result, nullptr);
