@@ -22,7 +22,6 @@ using namespace fiotest;
 
 namespace {
 
-constexpr GUID kAacRenderer = {0x5a64caa1, 0xfa2a, 0x45a8, {0xb7, 0x77, 0x88, 0xe0, 0x39, 0xad, 0xd0, 0xa8}};
 const wchar_t kRendererFolder[] = L"Templates\\{5A64CAA1-FA2A-45A8-B777-88E039ADD0A8}\\";
 
 // A path for the file functions that may pass MAX_PATH (folders deeper than

@@ -224,9 +224,6 @@ DWORD WINAPI BodyMain(void* body) {
 }
 HANDLE StartThread(Body* body) { return CreateThread(nullptr, 0, BodyMain, body, 0, nullptr); }
 
-// Our renderer's id.
-constexpr GUID kAacRenderer = {0x5a64caa1, 0xfa2a, 0x45a8, {0xb7, 0x77, 0x88, 0xe0, 0x39, 0xad, 0xd0, 0xa8}};
-
 // The host's source of a render: 1.5 s of a 440 Hz tone with a little noise,
 // interleaved float stereo at 44.1 kHz. A render that runs in another process
 // hands in buffers of that process: a read then writes there.

@@ -27,7 +27,6 @@ using namespace fiotest;
 
 namespace {
 
-constexpr GUID kAacRenderer = {0x5a64caa1, 0xfa2a, 0x45a8, {0xb7, 0x77, 0x88, 0xe0, 0x39, 0xad, 0xd0, 0xa8}};
 
 std::wstring Text(HWND w) {
   wchar_t t[2048] = {};
