@@ -15,6 +15,7 @@
 #include <ocidl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -60,11 +61,13 @@ struct PageLog {
   int objectsSet = 0, objectsCleared = 0;
   int activated = 0, deactivated = 0;
   int applied = 0;
+  std::atomic<int> refused{0};    // Apply calls refused (read by the driver thread)
   bool objectNamesClass = false;  // the edit object gives the stand-in class
 };
 
 // The stand-in class page: one edit with the template's bit rate; Apply
-// writes the number into the edited template's codec block.
+// writes the number into the edited template's codec block, and refuses a
+// text that is no number.
 class BitRatePage : public IPropertyPage {
  public:
   BitRatePage(PageLog* log, IKvRenderFileClass* cls) : log_(log), cls_(cls) { ++log_->created; }
@@ -146,10 +149,15 @@ class BitRatePage : public IPropertyPage {
   // in it, other pages' may be.
   HRESULT STDMETHODCALLTYPE Apply() override {
     const std::wstring text = Text(GetDlgItem(window_, kBitRateEdit));
+    wchar_t* end = nullptr;
+    const DWORD rate = wcstoul(text.c_str(), &end, 10);
+    if (text.empty() || *end) {
+      ++log_->refused;
+      return E_INVALIDARG;
+    }
     tagKVTEMPLATExV2* t = nullptr;
     HRESULT hr = object_->GetTemplate(&t);
     if (FAILED(hr)) return hr;
-    const DWORD rate = wcstoul(text.c_str(), nullptr, 10);
     std::memcpy(t->abData + kBitRateOffset, &rate, sizeof rate);
     hr = object_->SetTemplate(t);
     KvFio_ReleaseTemplate(t);
@@ -469,8 +477,9 @@ TEST_F(Editor, OkKeepsTheEditsAndCancelNothing) {
 // A class with a page of its own: the page follows the General page; its
 // bit rate typed and OK lands in the result's codec block (with a new name
 // from the General page when one is typed too); Cancel, and OK with the page
-// never shown, keep the template. The page is hosted as a property page
-// should be and let go when the editor returns.
+// never shown, keep the template; a page that refuses its Apply keeps the
+// sheet open on it (Cancel then keeps the template). The page is hosted as a
+// property page should be and let go when the editor returns.
 TEST_F(Editor, TheClassPageEditsTheCodecBlock) {
   ASSERT_GE(current_->cbCodecBlock, kBitRateOffset + 4);
   const DWORD rate = BitRate(current_);
@@ -483,12 +492,14 @@ TEST_F(Editor, TheClassPageEditsTheCodecBlock) {
     const wchar_t* name;  // typed into the general page, or null
     int button;
     HRESULT expect;
+    bool refused;  // the page refuses OK: the sheet stays, then Cancel
   } cases[] = {
-      {"bit rate, OK", true, L"96000", nullptr, IDOK, S_OK},
-      {"bit rate and name, OK", true, L"64000", L"Sixty-four", IDOK, S_OK},
-      {"bit rate, Cancel", true, L"32000", nullptr, IDCANCEL, S_FALSE},
-      {"page shown, unchanged, OK", true, nullptr, nullptr, IDOK, S_FALSE},
-      {"page never shown, OK", false, nullptr, nullptr, IDOK, S_FALSE},
+      {"bit rate, OK", true, L"96000", nullptr, IDOK, S_OK, false},
+      {"bit rate and name, OK", true, L"64000", L"Sixty-four", IDOK, S_OK, false},
+      {"bit rate, Cancel", true, L"32000", nullptr, IDCANCEL, S_FALSE, false},
+      {"page shown, unchanged, OK", true, nullptr, nullptr, IDOK, S_FALSE, false},
+      {"page never shown, OK", false, nullptr, nullptr, IDOK, S_FALSE, false},
+      {"no number, OK refused, then Cancel", true, L"fast", L"Not kept", IDOK, S_FALSE, true},
   };
   for (const ClassCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -498,6 +509,7 @@ TEST_F(Editor, TheClassPageEditsTheCodecBlock) {
     tagKVTEMPLATExV2* result = nullptr;
     Seen seen;
     std::wstring rateShown;
+    bool stayedOnPage = false;
     auto drive = [&](HWND sheet, HWND general) {
       if (c.name) SetDlgItemTextW(general, KV_TEMPLATE_EDITOR_NAME, c.name);
       if (c.showPage) {
@@ -508,6 +520,12 @@ TEST_F(Editor, TheClassPageEditsTheCodecBlock) {
         if (edit && IsWindowVisible(edit) && c.rate) SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.rate));
       }
       Press(sheet, c.button);
+      if (!c.refused) return;
+      for (int i = 0; i < 500 && log.refused == 0; ++i) Sleep(20);
+      const HWND shown = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+      stayedOnPage = log.refused == 1 && IsWindowVisible(sheet) &&
+                     shown == reinterpret_cast<HWND>(SendMessageW(sheet, PSM_INDEXTOHWND, 1, 0));
+      Press(sheet, IDCANCEL);
     };
     EXPECT_EQ(Run(paged, drive, &flags, &result, &seen), c.expect);
     ASSERT_TRUE(seen.found) << "no editor appeared; dialogs seen: " << ::testing::PrintToString(seen.texts);
@@ -515,8 +533,9 @@ TEST_F(Editor, TheClassPageEditsTheCodecBlock) {
     EXPECT_EQ(seen.name, name);
     if (c.showPage) EXPECT_EQ(rateShown, std::to_wstring(rate));
     EXPECT_EQ(flags, 0x18u);
+    EXPECT_EQ(stayedOnPage, c.refused) << "a refused Apply keeps the sheet open on its page";
     // OK gives a result (the current template when nothing changed).
-    const bool ok = c.button == IDOK, typed = ok && c.rate;
+    const bool ok = c.button == IDOK && !c.refused, typed = ok && c.rate;
     EXPECT_EQ(result != nullptr, ok);
     if (result) {
       const DWORD rateBack = typed ? wcstoul(c.rate, nullptr, 10) : rate;
