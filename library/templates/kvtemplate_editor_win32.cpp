@@ -85,12 +85,15 @@ const _kvdlgctrlcreate* GeneralControls() {
 // the template.
 class EditObject : public IKvTemplateEditObject {
  public:
-  static EditObject* Create(IKvRenderFileClass* cls, const tagKVTEMPLATExV2* current) {
+  static HRESULT Create(IKvRenderFileClass* cls, const tagKVTEMPLATExV2* current, EditObject** out) {
+    *out = nullptr;
     tagKVTEMPLATExV2* copy = nullptr;
-    if (FAILED(KvFio_CopyTemplate(&copy, current)) || !copy) return nullptr;
-    EditObject* object = new (std::nothrow) EditObject(cls, copy);
-    if (!object) KvFio_ReleaseTemplate(copy);
-    return object;
+    const HRESULT hr = KvFio_CopyTemplate(&copy, current);
+    if (FAILED(hr) || !copy) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    *out = new (std::nothrow) EditObject(cls, copy);
+    if (*out) return S_OK;
+    KvFio_ReleaseTemplate(copy);
+    return E_OUTOFMEMORY;
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     IKvTemplateEditObject* self = this;
@@ -373,13 +376,14 @@ HRESULT KVAPI KvFioMgr_EditTemplate(IKvDizuVOManager* manager, _FIOEDITTEMPLATE*
   edit->result = nullptr;
   if (!edit->renderClass || !edit->current || !edit->owner || !IsWindow(edit->owner)) return E_INVALIDARG;
 
-  EditorState state = {EditObject::Create(edit->renderClass, edit->current), std::wstring(), std::wstring(), false};
-  if (!state.object) return E_OUTOFMEMORY;
+  EditorState state = {nullptr, std::wstring(), std::wstring(), false};
+  HRESULT hr = EditObject::Create(edit->renderClass, edit->current, &state.object);
+  if (FAILED(hr)) return hr;
   HKVLANG lang = KvLang_GetLibraryHandle();
   std::vector<ClassPage> classPages = CreateClassPages(edit->renderClass, &state);
   const DLGTEMPLATE* general = KvCreateDialogTemplate(lang, &GeneralHeader(), GeneralControls());
   const DLGTEMPLATE* host = classPages.empty() ? nullptr : CreateHostTemplate(lang, classPages);
-  HRESULT hr = general && (host || classPages.empty()) ? S_OK : E_OUTOFMEMORY;
+  if (!general || (!host && !classPages.empty())) hr = E_OUTOFMEMORY;
 
   if (SUCCEEDED(hr)) {
     std::vector<PROPSHEETPAGEW> pages;

@@ -173,7 +173,8 @@ __CRT_UUID_DECL(IKvTemplateEditObject, 0xc713aab8, 0x1307, 0x4b92, 0x99, 0xe1, 0
 // does not fail, CreateTemplatePage for each index. Each page is an
 // IPropertyPage hosted in a sheet page of its own: the editor's page site,
 // the edit object as its one object, the tab title from GetPageInfo (a page
-// that gives no information, or is no IPropertyPage, is left out). It is
+// that is no IPropertyPage, refuses its site or object or gives no
+// information is left out). It is
 // activated when its tab is first shown and filled to the sheet page's
 // size; OK applies each activated page that says it is dirty, in page order
 // (a failed Apply keeps the sheet open on that page); closing the sheet

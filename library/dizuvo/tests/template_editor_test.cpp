@@ -531,7 +531,9 @@ TEST_F(Editor, TheClassPageEditsTheCodecBlock) {
     ASSERT_TRUE(seen.found) << "no editor appeared; dialogs seen: " << ::testing::PrintToString(seen.texts);
     EXPECT_EQ(seen.tabs, (std::vector<std::wstring>{L"General", L"Bit Rate"}));
     EXPECT_EQ(seen.name, name);
-    if (c.showPage) EXPECT_EQ(rateShown, std::to_wstring(rate));
+    if (c.showPage) {
+      EXPECT_EQ(rateShown, std::to_wstring(rate));
+    }
     EXPECT_EQ(flags, 0x18u);
     EXPECT_EQ(stayedOnPage, c.refused) << "a refused Apply keeps the sheet open on its page";
     // OK gives a result (the current template when nothing changed).
