@@ -1,5 +1,5 @@
 // The global template cache (one copy per template GUID, freed at the file-IO
-// manager's shutdown) and the template editor entry of the manager.
+// manager's shutdown).
 #include <cstring>
 #include <new>
 
@@ -102,10 +102,3 @@ ULONG CKvGlobalTemplateCache::Count() {
 }
 
 void CKvGlobalTemplateCache::Clear() { TheCache().Clear(); }
-
-// ---- template editing ----------------------------------------------------------
-
-HRESULT KVAPI KvFioMgr_EditTemplate(IKvDizuVOManager* manager, _FIOEDITTEMPLATE* edit) {
-  if (!manager || !edit) return E_INVALIDARG;
-  return E_NOTIMPL;
-}

@@ -36,8 +36,17 @@ HRESULT KVAPI KvFio_LoadTemplateDataV1(KVTEMPLATExV1* v1, IStream* stream, DWORD
 // file cannot be opened.
 HRESULT KVAPI KvFio_LoadRawUserTemplate(IKvRenderFileClass* renderClass, const wchar_t* path,
                                         tagKVTEMPLATExV2** out);
-// Loads the render class's legacy template file number `index`; E_UNEXPECTED
-// when its path cannot be built.
+// Loads the render class's legacy template file number `index`: the numbered
+// template files a renderer's installation carries from its earlier versions,
+// kept beside its DLL in the folder "Templates\<renderer id>" (the id in
+// registry form, braces included) and named "<index>.tpl"; a DLL at
+// C:\Plug-ins\vogaac2.dll keeps number 3 of its AAC renderer as
+// C:\Plug-ins\Templates\{5A64CAA1-FA2A-45A8-B777-88E039ADD0A8}\3.tpl.
+// The file loads as a user template does (V1 files are lifted). E_UNEXPECTED
+// when the path cannot be built (the class names no DLL through its manager,
+// or the path needs 260 characters or more), E_INVALIDARG for a negative
+// index; a missing or damaged file gives the user-template loader's answer.
+// (Built with the file-IO manager, which knows the plug-ins' DLLs.)
 HRESULT KVAPI KvFio_LoadRawLegacyTemplate(IKvRenderFileClass* renderClass, long index, tagKVTEMPLATExV2** out);
 // The render class's project-default form of `tmpl` (its ConvertTemplate with
 // reason 2); *out receives what the class returns.
@@ -126,6 +135,53 @@ struct _FIOEDITTEMPLATE {
   tagKVTEMPLATExV2* result;         // out
 };
 
-// Edits a template through the file-IO manager. This module carries no
-// template pages: E_NOTIMPL (E_INVALIDARG for a null argument).
+// Control ids of the editor's general page: the name and description edits
+// and the read-only format text.
+constexpr int KV_TEMPLATE_EDITOR_NAME = 1001;
+constexpr int KV_TEMPLATE_EDITOR_DESCRIPTION = 1002;
+constexpr int KV_TEMPLATE_EDITOR_FORMAT = 1003;
+
+// The one object the template editor hands each of a render class's template
+// pages (IPropertyPage::SetObjects): the render class and the template being
+// edited. A page reads the template when it is activated and in Apply writes
+// the whole record back with its changes (GetTemplate, change the copy,
+// SetTemplate); the pages share the one template, so a page reads it again
+// before it writes. The editor's result is the template this object holds
+// when OK closes the sheet, under the general page's name and description.
+struct IKvTemplateEditObject : public IUnknown {
+  // The render class whose template is edited (AddRef'ed).
+  virtual HRESULT STDMETHODCALLTYPE GetRenderClass(IKvRenderFileClass** cls) = 0;            // 3
+  // A copy of the template as it stands, which the caller frees with the
+  // runtime's free (KvFio_ReleaseTemplate).
+  virtual HRESULT STDMETHODCALLTYPE GetTemplate(tagKVTEMPLATExV2** copy) = 0;                // 4
+  // Replaces the template with a copy of `tmpl`. E_INVALIDARG for a null
+  // record or one that is not a sound V2 template (its size below 540 bytes
+  // or too small for its codec block and strings); the template is unchanged
+  // then.
+  virtual HRESULT STDMETHODCALLTYPE SetTemplate(const tagKVTEMPLATExV2* tmpl) = 0;           // 5
+};
+inline constexpr IID IID_IKvTemplateEditObject = {
+    0xc713aab8, 0x1307, 0x4b92, {0x99, 0xe1, 0x2f, 0xda, 0x5d, 0x5b, 0x1c, 0xdc}};
+__CRT_UUID_DECL(IKvTemplateEditObject, 0xc713aab8, 0x1307, 0x4b92, 0x99, 0xe1, 0x2f, 0xda, 0x5d, 0x5b, 0x1c, 0xdc)
+
+// Edits `edit->current` in a modal property sheet on `edit->owner`: a general
+// page with the template's name and description and its format text, then
+// the render class's own pages. The class's pages: GetTemplatePageCounts
+// gives how many (its pages and extra pages, shown together in index order;
+// its flags are not used); when there are any, PrepareTemplatePages is called
+// once with the IKvTemplateEditObject (as its IUnknown pointer) and, if it
+// does not fail, CreateTemplatePage for each index. Each page is an
+// IPropertyPage hosted in a sheet page of its own: the editor's page site,
+// the edit object as its one object, the tab title from GetPageInfo (a page
+// that is no IPropertyPage, refuses its site or object or gives no
+// information is left out). It is
+// activated when its tab is first shown and filled to the sheet page's
+// size; OK applies each activated page that says it is dirty, in page order
+// (a failed Apply keeps the sheet open on that page); closing the sheet
+// deactivates it. OK: S_OK, `edit->result` is the edited template (the
+// current one with the pages' changes, under the new name and description),
+// handed over with flag 32 set in `edit->flags`. Cancel: S_FALSE and no
+// result. E_INVALIDARG for a null argument, a record without render class or
+// current template, or an owner that is not a window; E_FAIL when the sheet
+// cannot be shown.
 extern "C" HRESULT KVAPI KvFioMgr_EditTemplate(IKvDizuVOManager* manager, _FIOEDITTEMPLATE* edit);

@@ -146,14 +146,6 @@ HRESULT KVAPI KvFio_LoadRawUserTemplate(IKvRenderFileClass* renderClass, const w
   return S_OK;
 }
 
-// No rule places a render class's legacy template folder: the path cannot be
-// built.
-HRESULT KVAPI KvFio_LoadRawLegacyTemplate(IKvRenderFileClass* renderClass, long index, tagKVTEMPLATExV2** out) {
-  if (!out) return E_INVALIDARG;
-  *out = nullptr;
-  return E_UNEXPECTED;
-}
-
 HRESULT KVAPI KvFio_MakeProjectDefaultTemplate(IKvRenderFileClass* renderClass, const tagKVTEMPLATExV2* tmpl,
                                                tagKVTEMPLATExV2** out) {
   if (!out) return E_INVALIDARG;

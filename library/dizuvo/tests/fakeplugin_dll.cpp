@@ -1,9 +1,13 @@
-// A plug-in module with three readers whose answers the tests choose: each
+// A plug-in module with four readers whose answers the tests choose: each
 // reader's IdentifyFile and IsFileSupported return the HRESULT (hexadecimal)
-// in an environment variable of the process, and count their calls.
+// in an environment variable of the process (E_FAIL when it is not set), and
+// count their calls.
 //   reader 0: id {0a30c422-...}, the table's reader of WAVE files, no extensions
 //   reader 1: an id of its own, extensions "*.fak; *.wav"
 //   reader 2: id {bfd5db7f-...}, the reader never remembered as the last one
+//   reader 3: id {69c3d5cc-...}, the second reader of the manager's format ids
+//             0x6000 and 0x6001 (their first reader is not installed), no
+//             extensions
 #include <windows.h>
 
 #include <cstdlib>
@@ -22,7 +26,7 @@ struct Reader {
   const char* variable;
 };
 
-const Reader kReaders[3] = {
+const Reader kReaders[] = {
     {{0x7e57a000, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}},
      {0x0a30c422, 0xb91b, 0x11d3, {0xa4, 0x84, 0x00, 0x10, 0x5a, 0x24, 0xaa, 0x37}},
      L"Fake Wave",
@@ -38,9 +42,15 @@ const Reader kReaders[3] = {
      L"Fake Any",
      L"",
      "KVFIO_FAKE_2"},
+    {{0x7e57a000, 0x0004, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 4}},
+     {0x69c3d5cc, 0x0173, 0x4857, {0xad, 0x4e, 0xf4, 0x66, 0xa8, 0xad, 0x34, 0x2c}},
+     L"Fake Format Id",
+     L"",
+     "KVFIO_FAKE_3"},
 };
+constexpr int kReaderCount = sizeof kReaders / sizeof kReaders[0];
 
-LONG g_calls[3] = {};
+LONG g_calls[kReaderCount] = {};
 
 HRESULT Answer(int which) {
   InterlockedIncrement(&g_calls[which]);
@@ -129,13 +139,13 @@ class Info : public IKvUnsharedFIOPluginInfo {
   }
   HRESULT STDMETHODCALLTYPE Initialize(DWORD, DWORD, DWORD) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetItemCount(UINT* count) override {
-    *count = 3;
+    *count = kReaderCount;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetItem(int index, GUID* id, wchar_t* name, int cch, DWORD* access, DWORD* type,
                                     DWORD* level, DWORD* v4, DWORD* v5, DWORD* v6, DWORD* zero,
                                     DWORD* last) override {
-    if (index < 0 || index > 2) return E_INVALIDARG;
+    if (index < 0 || index >= kReaderCount) return E_INVALIDARG;
     *id = kReaders[index].plugin;
     lstrcpynW(name, kReaders[index].name, cch);
     *access = 16;
@@ -167,7 +177,7 @@ class Factory : public IClassFactory {
     *out = nullptr;
     IUnknown* object = nullptr;
     if (IsEqualGUID(riid, IID_IKvUnsharedFIOPluginInfo)) object = new (std::nothrow) Info();
-    for (int i = 0; i < 3 && !object; ++i)
+    for (int i = 0; i < kReaderCount && !object; ++i)
       if (IsEqualGUID(cls_, kReaders[i].plugin) && IsEqualGUID(riid, IID_IKvReadFileClass))
         object = new (std::nothrow) ReadClass(i);
     if (!object) return E_NOINTERFACE;

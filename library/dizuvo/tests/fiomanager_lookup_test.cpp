@@ -1,5 +1,5 @@
 // The manager's class look-ups over a plug-in folder holding our AAC plug-in
-// and the stand-in plug-in of three readers: readers and renderers by index,
+// and the stand-in plug-in of four readers: readers and renderers by index,
 // readers by format id, renderers by extension (whole token and substring),
 // the reader chosen for a file by extension and by content, and a file opened
 // through the AAC reader whose sample count ffprobe confirms.
@@ -23,13 +23,15 @@ namespace {
 const GUID kFakeWave = {0x0a30c422, 0xb91b, 0x11d3, {0xa4, 0x84, 0x00, 0x10, 0x5a, 0x24, 0xaa, 0x37}};
 const GUID kFakeExtension = {0x7e57b000, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
 const GUID kFakeAny = {0xbfd5db7f, 0xe73b, 0x41f9, {0xaf, 0x05, 0x61, 0x7c, 0x1d, 0x2e, 0x4a, 0x09}};
-const GUID kAacRenderer = {0x5a64caa1, 0xfa2a, 0x45a8, {0xb7, 0x77, 0x88, 0xe0, 0x39, 0xad, 0xd0, 0xa8}};
+// The second reader of the manager's format ids 0x6000 and 0x6001.
+const GUID kFakeFormatId = {0x69c3d5cc, 0x0173, 0x4857, {0xad, 0x4e, 0xf4, 0x66, 0xa8, 0xad, 0x34, 0x2c}};
 
 std::string Name(const GUID& g) {
   if (IsEqualGUID(g, kAacReader)) return "aac";
   if (IsEqualGUID(g, kFakeWave)) return "fake wave";
   if (IsEqualGUID(g, kFakeExtension)) return "fake extension";
   if (IsEqualGUID(g, kFakeAny)) return "fake any";
+  if (IsEqualGUID(g, kFakeFormatId)) return "fake format id";
   return "other";
 }
 
@@ -40,10 +42,11 @@ std::string ReaderOf(IKvReadFileClass* cls) {
   return Name(id);
 }
 
-// The stand-in readers' answers to IdentifyFile and IsFileSupported.
+// The stand-in readers' answers to IdentifyFile and IsFileSupported (the
+// reader of format ids refuses every file).
 void FakeAnswers(HRESULT wave, HRESULT extension, HRESULT any) {
-  const HRESULT answers[3] = {wave, extension, any};
-  for (int i = 0; i < 3; ++i) {
+  const HRESULT answers[4] = {wave, extension, any, E_FAIL};
+  for (int i = 0; i < 4; ++i) {
     char name[16], value[16];
     wsprintfA(name, "KVFIO_FAKE_%d", i);
     wsprintfA(value, "%08lX", static_cast<unsigned long>(answers[i]));
@@ -76,12 +79,12 @@ class ManagerLookup : public ::testing::Test {
 };
 
 TEST_F(ManagerLookup, ReadersAndRenderersByIndex) {
-  ASSERT_EQ(mgr_->GetReaderCount(), 4);
+  ASSERT_EQ(mgr_->GetReaderCount(), 5);
   ASSERT_EQ(mgr_->GetRendererCount(), 1);
   // Every index names one reader, whose own index is that index; together
-  // they are the four readers of the two plug-ins.
+  // they are the five readers of the two plug-ins.
   std::set<std::string> seen;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     IKvReadFileClass* cls = nullptr;
     ASSERT_EQ(mgr_->GetReaderClassByIndex(&cls, i), S_OK) << i;
     ASSERT_NE(cls, nullptr);
@@ -100,7 +103,7 @@ TEST_F(ManagerLookup, ReadersAndRenderersByIndex) {
     byId->Release();
     cls->Release();
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"aac", "fake wave", "fake extension", "fake any"}));
+  EXPECT_EQ(seen, (std::set<std::string>{"aac", "fake wave", "fake extension", "fake any", "fake format id"}));
   IKvRenderFileClass* render = nullptr;
   ASSERT_EQ(mgr_->GetRendererClassByIndex(&render, 0), S_OK);
   ASSERT_NE(render, nullptr);
@@ -109,7 +112,7 @@ TEST_F(ManagerLookup, ReadersAndRenderersByIndex) {
   EXPECT_TRUE(IsEqualGUID(rid, kAacRenderer));
   render->Release();
   // Indexes no record has.
-  for (int bad : {-1, 4, 1000}) {
+  for (int bad : {-1, 5, 1000}) {
     IKvReadFileClass* cls = reinterpret_cast<IKvReadFileClass*>(1);
     EXPECT_EQ(mgr_->GetReaderClassByIndex(&cls, bad), E_NOINTERFACE) << bad;
     EXPECT_EQ(cls, nullptr);
@@ -122,19 +125,36 @@ TEST_F(ManagerLookup, ReadersAndRenderersByIndex) {
   EXPECT_EQ(mgr_->GetReaderClassByIndex(nullptr, 0), E_POINTER);
 }
 
-// The format table names readers of other plug-ins: none is installed here,
-// so every format id of the table is unsupported; ids below the table's
-// range are refused as arguments.
+// The format table names readers of other plug-ins; of them only the
+// stand-in's reader of format ids is installed, the second reader of 0x6000
+// and 0x6001 (their first is absent, so the look-up goes on along the id's
+// rows): both ids find it. The table's other ids are unsupported, ids below
+// the table's range are refused as arguments.
 TEST_F(ManagerLookup, ReadersByFormatId) {
+  IKvReadFileClass* byId = nullptr;
+  ASSERT_EQ(mgr_->GetReaderClass(&byId, &kFakeFormatId), S_OK);
+  DWORD installed = 99;
+  ASSERT_EQ(byId->GetClassIndex(&installed), S_OK);
+  byId->Release();
   struct Case {
     DWORD formatId;
     HRESULT expect;
-  } cases[] = {{0x0000, E_INVALIDARG}, {0x5FFF, E_INVALIDARG}, {0x6000, KV_E_UNSUPPORTEDFILE},
-               {0x6001, KV_E_UNSUPPORTEDFILE}, {0x7002, KV_E_UNSUPPORTEDFILE}, {0x6500, KV_E_UNSUPPORTEDFILE}};
+  } cases[] = {{0x0000, E_INVALIDARG},         {0x5FFF, E_INVALIDARG},         {0x6000, S_OK},
+               {0x6001, S_OK},                 {0x6002, KV_E_UNSUPPORTEDFILE}, {0x7000, KV_E_UNSUPPORTEDFILE},
+               {0x7002, KV_E_UNSUPPORTEDFILE}, {0x6500, KV_E_UNSUPPORTEDFILE}};
   for (const Case& c : cases) {
     IKvReadFileClass* cls = reinterpret_cast<IKvReadFileClass*>(1);
     EXPECT_EQ(mgr_->GetReaderClassByFormatId(&cls, c.formatId), c.expect) << std::hex << c.formatId;
-    EXPECT_EQ(cls, nullptr);
+    if (c.expect != S_OK) {
+      EXPECT_EQ(cls, nullptr) << std::hex << c.formatId;
+      continue;
+    }
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(ReaderOf(cls), "fake format id") << std::hex << c.formatId;
+    DWORD index = 99;
+    EXPECT_EQ(cls->GetClassIndex(&index), S_OK);
+    EXPECT_EQ(index, installed) << std::hex << c.formatId;
+    cls->Release();
   }
   EXPECT_EQ(mgr_->GetReaderClassByFormatId(nullptr, 0x6000), E_POINTER);
 }

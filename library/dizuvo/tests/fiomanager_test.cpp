@@ -435,7 +435,8 @@ TEST(ManagerSelection, StagesAndTheirResults) {
   const wchar_t* dlls[] = {a.c_str()};
   IKvDizuVOMgrForApp* mgr = nullptr;
   ASSERT_EQ(KVDizuVO_CreateInstance(&mgr, 0, dlls, 1), S_OK);
-  ASSERT_EQ(mgr->GetReaderCount(), 3);
+  // The fourth reader (of format ids only) answers E_FAIL throughout.
+  ASSERT_EQ(mgr->GetReaderCount(), 4);
   HMODULE fake = GetModuleHandleW(a.c_str());
   ASSERT_NE(fake, nullptr);
   typedef LONG (*Calls)(int, BOOL);
@@ -480,6 +481,7 @@ TEST(ManagerSelection, StagesAndTheirResults) {
       SetEnvironmentVariableA(name, value);
       calls(i, TRUE);
     }
+    calls(3, TRUE);
     HANDLE h = CreateFileW(wav.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     int got = 99;
@@ -487,6 +489,7 @@ TEST(ManagerSelection, StagesAndTheirResults) {
     CloseHandle(h);
     EXPECT_EQ(got, c.reader < 0 ? -1 : index[c.reader]);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(calls(i, TRUE), c.calls[i]) << "reader " << i;
+    EXPECT_LE(calls(3, TRUE), 1) << "reader 3";
   }
   // By path alone: the reader of the extension, then the others; the reader
   // never remembered is passed over once a refusal is known.

@@ -224,9 +224,6 @@ DWORD WINAPI BodyMain(void* body) {
 }
 HANDLE StartThread(Body* body) { return CreateThread(nullptr, 0, BodyMain, body, 0, nullptr); }
 
-// Our renderer's id.
-constexpr GUID kAacRenderer = {0x5a64caa1, 0xfa2a, 0x45a8, {0xb7, 0x77, 0x88, 0xe0, 0x39, 0xad, 0xd0, 0xa8}};
-
 // The host's source of a render: 1.5 s of a 440 Hz tone with a little noise,
 // interleaved float stereo at 44.1 kHz. A render that runs in another process
 // hands in buffers of that process: a read then writes there.
@@ -1122,9 +1119,9 @@ TEST_F(Surrogate, TemplateEditsOfAnOutOfProcessRendererGoToTheSurrogate) {
   CKvDizuVOManager* out = MakeManager(L"Vog\\SurrogateTest\\Edit", true);
   ASSERT_NE(out, nullptr);
   edit(out, &remote);
-  // This library carries no template pages: the editor's answer comes back
+  // Without an owner window the editor refuses the edit: its answer comes back
   // from the surrogate as it does in process.
-  EXPECT_EQ(local.hr, E_NOTIMPL);
+  EXPECT_EQ(local.hr, E_INVALIDARG);
   EXPECT_EQ(remote.hr, local.hr);
   EXPECT_EQ(remote.flags, local.flags);
   EXPECT_EQ(local.result, nullptr);

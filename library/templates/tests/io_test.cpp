@@ -456,11 +456,43 @@ TEST(GlobalTemplateCache, AddFindReplaceClear) {
   EXPECT_EQ(CKvGlobalTemplateCache::Find(a->guidTemplate, found.out()), S_FALSE);
 }
 
-TEST(TemplateEditor, NoPagesInThisModule) {
+// The editor is modal on a window: without an owner window, a render class or
+// a template to edit it shows nothing and hands back no result. (It is shown
+// on a display by the manager's editor test.)
+TEST(TemplateEditor, RefusesIncompleteRecords) {
   _FIOEDITTEMPLATE edit = {};
+  IKvDizuVOManager* manager = reinterpret_cast<IKvDizuVOManager*>(&edit);
   EXPECT_EQ(KvFioMgr_EditTemplate(nullptr, &edit), E_INVALIDARG);
-  EXPECT_EQ(KvFioMgr_EditTemplate(reinterpret_cast<IKvDizuVOManager*>(&edit), nullptr), E_INVALIDARG);
-  EXPECT_EQ(KvFioMgr_EditTemplate(reinterpret_cast<IKvDizuVOManager*>(&edit), &edit), E_NOTIMPL);
+  EXPECT_EQ(KvFioMgr_EditTemplate(manager, nullptr), E_INVALIDARG);
+
+  FakeRenderClass cls;
+  tagKVTEMPLATExV2 current;
+  KvFio_InitBasicTemplate(current, 0, nullptr, 0, nullptr, 0, KVINTERLACE_PROGRESSIVE, 0);
+  struct Case {
+    const char* what;
+    HWND owner;
+    IKvRenderFileClass* cls;
+    const tagKVTEMPLATExV2* current;
+  };
+  const Case cases[] = {
+      {"empty record", nullptr, nullptr, nullptr},
+      {"no owner window", nullptr, &cls, &current},
+      {"owner is not a window", reinterpret_cast<HWND>(static_cast<INT_PTR>(0x7FFF0)), &cls, &current},
+      {"no render class", GetDesktopWindow(), nullptr, &current},
+      {"no template", GetDesktopWindow(), &cls, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    edit = {};
+    edit.owner = c.owner;
+    edit.renderClass = c.cls;
+    edit.current = c.current;
+    edit.flags = 0x18;
+    edit.result = &current;
+    EXPECT_EQ(KvFioMgr_EditTemplate(manager, &edit), E_INVALIDARG);
+    EXPECT_EQ(edit.result, nullptr);
+    EXPECT_EQ(edit.flags, 0x18u);
+  }
 }
 
 }  // namespace
