@@ -522,12 +522,8 @@ TEST(ListHelper, InsertItem) {
 // A manager over our own plug-in DLL and the test's fake plug-in module.
 TEST(ManagerFilters, FromRegisteredPlugins) {
   std::wstring dir = ScratchFolder(L"mgr-filter");
-  ASSERT_TRUE(CopyBinFile(L"vogaac2.dll", dir + L"vogaac2.dll"));
-  ASSERT_TRUE(CopyBinFile(L"fakeplugin.dll", dir + L"fakeplugin.dll"));
-  std::wstring a = dir + L"vogaac2.dll", f = dir + L"fakeplugin.dll";
-  const wchar_t* dlls[] = {a.c_str(), f.c_str()};
   IKvDizuVOMgrForApp* mgr = nullptr;
-  ASSERT_EQ(KVDizuVO_CreateInstance(&mgr, 0, dlls, 2), S_OK);
+  ASSERT_EQ(ManagerOverCopies(dir, {L"vogaac2.dll", L"fakeplugin.dll"}, &mgr), S_OK);
 
   IUnknown* unk = nullptr;
   ASSERT_EQ(mgr->CreateFilterBuilderEx(&unk, KVFIO_ACCESS_READER, 0, 0, 0), S_OK);

@@ -60,11 +60,7 @@ class ManagerLookup : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = ScratchFolder(L"mgr-lookup");
-    ASSERT_TRUE(CopyBinFile(L"vogaac2.dll", dir_ + L"vogaac2.dll"));
-    ASSERT_TRUE(CopyBinFile(L"fakeplugin.dll", dir_ + L"fakeplugin.dll"));
-    std::wstring a = dir_ + L"vogaac2.dll", b = dir_ + L"fakeplugin.dll";
-    const wchar_t* dlls[] = {a.c_str(), b.c_str()};
-    ASSERT_EQ(KVDizuVO_CreateInstance(&mgr_, 0, dlls, 2), S_OK);
+    ASSERT_EQ(ManagerOverCopies(dir_, {L"vogaac2.dll", L"fakeplugin.dll"}, &mgr_), S_OK);
     ASSERT_NE(mgr_, nullptr);
     FakeAnswers(E_FAIL, E_FAIL, E_FAIL);
   }

@@ -28,11 +28,7 @@ class Manager : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = ScratchFolder(L"mgr-plugins");
-    ASSERT_TRUE(CopyBinFile(L"vogaac2.dll", dir_ + L"vogaac2.dll"));
-    ASSERT_TRUE(CopyBinFile(L"noexport.dll", dir_ + L"noexport.dll"));
-    std::wstring a = dir_ + L"vogaac2.dll", b = dir_ + L"noexport.dll";
-    const wchar_t* dlls[] = {a.c_str(), b.c_str()};
-    ASSERT_EQ(KVDizuVO_CreateInstance(&mgr_, 0, dlls, 2), S_OK);
+    ASSERT_EQ(ManagerOverCopies(dir_, {L"vogaac2.dll", L"noexport.dll"}, &mgr_), S_OK);
     ASSERT_NE(mgr_, nullptr);
     impl_ = static_cast<CKvDizuVOManager*>(mgr_);
   }

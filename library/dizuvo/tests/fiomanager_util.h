@@ -6,9 +6,11 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "kvfiomanager.h"
 #include "vog_paths.h"
 
 namespace fiotest {
@@ -43,6 +45,22 @@ inline bool CopyBinFile(const wchar_t* name, const std::wstring& to) {
   GetCurrentDirectoryW(MAX_PATH, cwd);
   std::wstring from = std::wstring(cwd) + L"\\" + name;
   return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+// A manager over copies, in `dir` (ends with a backslash), of the named DLLs
+// of the bin folder: S_OK with the manager, or the failure (E_FAIL when a copy
+// failed).
+inline HRESULT ManagerOverCopies(const std::wstring& dir, std::initializer_list<const wchar_t*> names,
+                                 IKvDizuVOMgrForApp** out) {
+  *out = nullptr;
+  std::vector<std::wstring> paths;
+  for (const wchar_t* name : names) {
+    paths.push_back(dir + name);
+    if (!CopyBinFile(name, paths.back())) return E_FAIL;
+  }
+  std::vector<const wchar_t*> dlls;
+  for (const std::wstring& path : paths) dlls.push_back(path.c_str());
+  return KVDizuVO_CreateInstance(out, 0, dlls.data(), static_cast<long>(dlls.size()));
 }
 
 inline void WriteBytes(const std::wstring& path, const std::vector<BYTE>& bytes) {

@@ -365,10 +365,7 @@ class Editor : public ::testing::Test {
   }
   void SetUp() override {
     std::wstring dir = ScratchFolder(L"editor-plugin");
-    ASSERT_TRUE(CopyBinFile(L"vogaac2.dll", dir + L"vogaac2.dll"));
-    std::wstring dll = dir + L"vogaac2.dll";
-    const wchar_t* dlls[] = {dll.c_str()};
-    ASSERT_EQ(KVDizuVO_CreateInstance(&mgr_, 0, dlls, 1), S_OK);
+    ASSERT_EQ(ManagerOverCopies(dir, {L"vogaac2.dll"}, &mgr_), S_OK);
     ASSERT_EQ(mgr_->GetRendererClass(&cls_, &kAacRenderer), S_OK);
     ASSERT_EQ(cls_->GetTemplate(&current_, 1), S_OK);
     owner_ = CreateWindowExW(0, L"STATIC", L"Template editor owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
