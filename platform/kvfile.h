@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "kvportable.h"
@@ -165,29 +166,36 @@ inline bool Length(HANDLE file, uint64_t* length) {
 }
 inline bool SetEnd(HANDLE file) { return SetEndOfFile(file) != FALSE; }
 #else
+// UTF-8 of `length` wide characters (UTF-32 natively); a value past the last
+// code point becomes U+FFFD.
+inline std::string Utf8(const wchar_t* text, size_t length) {
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t c = uint32_t(text[i]) > 0x10FFFF ? 0xFFFD : uint32_t(text[i]);
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 // Paths are taken as UTF-8 of the wide text; the sharing modes have no
 // native meaning.
 inline HANDLE Open(const wchar_t* path, DWORD access, DWORD /*share*/, DWORD disposition) {
   if (!path) return INVALID_HANDLE_VALUE;
-  std::string name;
-  for (const wchar_t* p = path; *p; ++p) {
-    uint32_t c = uint32_t(*p);
-    if (c < 0x80) {
-      name += char(c);
-    } else if (c < 0x800) {
-      name += char(0xC0 | (c >> 6));
-      name += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      name += char(0xE0 | (c >> 12));
-      name += char(0x80 | ((c >> 6) & 0x3F));
-      name += char(0x80 | (c & 0x3F));
-    } else {
-      name += char(0xF0 | (c >> 18));
-      name += char(0x80 | ((c >> 12) & 0x3F));
-      name += char(0x80 | ((c >> 6) & 0x3F));
-      name += char(0x80 | (c & 0x3F));
-    }
-  }
+  const std::string name = Utf8(path, wcslen(path));
   int flags = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;

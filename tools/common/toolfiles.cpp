@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kvfile.h"
 #include "kvresult.h"
 
 #ifdef _WIN32
@@ -131,24 +132,7 @@ std::string Utf8(const std::wstring& text) {
   out.resize(size_t(size));
   WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], size, nullptr, nullptr);
 #else
-  for (wchar_t w : text) {
-    const uint32_t c = uint32_t(w) > 0x10FFFF ? 0xFFFD : uint32_t(w);
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
+  out = kvfile::Utf8(text.data(), text.size());
 #endif
   return out;
 }
