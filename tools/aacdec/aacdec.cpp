@@ -178,14 +178,7 @@ int run(const std::vector<std::wstring>& args) {
     return 2;
   }
   const bool toStdout = !bench && toolfiles::IsStandardStream(wout);
-  if (!bench && !toStdout) {
-    if (toolfiles::RefuseOutputOverInput("aacdec", win, wout)) return 2;
-    const std::string unwritable = toolfiles::WhyUnwritable(wout);
-    if (!unwritable.empty()) {
-      std::fprintf(stderr, "aacdec: cannot write %s: %s\n", out.c_str(), unwritable.c_str());
-      return 2;
-    }
-  }
+  if (!bench && toolfiles::RefuseOutput("aacdec", win, wout)) return 2;
   Track track(win);
   if (!track.ok()) {
     if (track.missing())

@@ -553,7 +553,6 @@ int run(const std::vector<std::wstring>& args) {
     return kExitRefused;
   }
   if (!bench) {
-    const std::string outName = toolfiles::Utf8(files[1]);
     if (toolfiles::IsStandardStream(files[1])) {
       std::fprintf(stderr, "aacenc: an MP4 file cannot be written to standard output (its tables follow the "
                            "samples); name the output file\n");
@@ -564,12 +563,7 @@ int run(const std::vector<std::wstring>& args) {
       std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), why.c_str());
       return kExitRefused;
     }
-    if (toolfiles::RefuseOutputOverInput("aacenc", files[0], files[1])) return kExitRefused;
-    const std::string unwritable = toolfiles::WhyUnwritable(files[1]);
-    if (!unwritable.empty()) {
-      std::fprintf(stderr, "aacenc: cannot write %s: %s\n", outName.c_str(), unwritable.c_str());
-      return kExitRefused;
-    }
+    if (toolfiles::RefuseOutput("aacenc", files[0], files[1])) return kExitRefused;
   }
   output.transport = stream ? (adif ? 1 : 2) : 0;
   output.crc = crc ? 1 : 0;

@@ -164,6 +164,15 @@ bool RefuseOutputOverInput(const char* tool, const std::wstring& in, const std::
   return true;
 }
 
+bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out) {
+  if (IsStandardStream(out)) return false;
+  if (RefuseOutputOverInput(tool, in, out)) return true;
+  const std::string why = WhyUnwritable(out);
+  if (why.empty()) return false;
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, Utf8(out).c_str(), why.c_str());
+  return true;
+}
+
 std::string WhyUnreadable(const std::wstring& path) {
   if (path.empty()) return CauseText(Cause::kBadName);
   if (IsFolder(path)) return CauseText(Cause::kIsFolder);

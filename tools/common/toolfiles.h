@@ -32,6 +32,12 @@ bool SameFile(const std::wstring& a, const std::wstring& b);
 // the input: name another output" on stderr. True when refused.
 bool RefuseOutputOverInput(const char* tool, const std::wstring& in, const std::wstring& out);
 
+// The refusals of a file output before anything is written: the input file
+// (RefuseOutputOverInput), or a path no file can be made at ("TOOL: cannot
+// write OUT: CAUSE", WhyUnwritable's cause). Standard output ("-") is not a
+// file and passes. True when refused.
+bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out);
+
 // Why `path` cannot be opened for reading: "does not exist", "its folder does
 // not exist", "is a folder", "access denied", ...; empty when it can.
 std::string WhyUnreadable(const std::wstring& path);

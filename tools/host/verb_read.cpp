@@ -131,12 +131,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: read: the reader opens a file by its name: standard input is not read\n");
     return 2;
   }
-  if (toolfiles::RefuseOutputOverInput("host: read", in, out)) return 2;
-  const std::string unwritable = toolfiles::IsStandardStream(out) ? std::string() : toolfiles::WhyUnwritable(out);
-  if (!unwritable.empty()) {
-    std::fprintf(stderr, "host: read: cannot write %s: %s\n", ToUtf8(out).c_str(), unwritable.c_str());
-    return 2;
-  }
+  if (toolfiles::RefuseOutput("host: read", in, out)) return 2;
   // With the WAV on standard output, the report goes to standard error.
   FILE* info = toolfiles::IsStandardStream(out) ? stderr : stdout;
 
