@@ -50,6 +50,18 @@ std::vector<double> FloatEdgeValues(std::mt19937& rng) {
   return v;
 }
 
+// The edge values of a source type: integers of its width, or floats; a
+// float value that is not exact in single precision is first rounded to what
+// a 32-bit float source really holds.
+void SourceValues(const TypeInfo& st, std::mt19937& rng, std::vector<int64_t>& iv, std::vector<double>& fv) {
+  if (st.bits)
+    iv = IntEdgeValues(st.bits, rng);
+  else
+    fv = FloatEdgeValues(rng);
+  if (st.type == KVST_FLOAT)
+    for (double& x : fv) x = static_cast<float>(x);
+}
+
 // Expected bytes of converting the values (given as source integers or source
 // floats) to the destination type with gain 2^ge.
 std::vector<uint8_t> Expected(const TypeInfo& dt, const TypeInfo& st, const std::vector<int64_t>& iv,
@@ -119,14 +131,7 @@ TEST(ConvertTable, EveryPairMatchesTheModel) {
       ++pairs;
       std::vector<int64_t> iv;
       std::vector<double> fv;
-      if (st.bits)
-        iv = IntEdgeValues(st.bits, rng);
-      else
-        fv = FloatEdgeValues(rng);
-      // A float value that is not exact in single precision is first rounded
-      // to what the source really holds.
-      if (st.type == KVST_FLOAT)
-        for (double& x : fv) x = static_cast<float>(x);
+      SourceValues(st, rng, iv, fv);
       std::vector<uint8_t> src = EncodeSource(st, iv, fv);
       size_t n = st.bits ? iv.size() : fv.size();
       for (int ge : {0, -1, 1}) {
@@ -265,12 +270,7 @@ TEST(ConvertDispatch, FormatFormsChooseThePairsRoutine) {
       ++checked;
       std::vector<int64_t> iv;
       std::vector<double> fv;
-      if (st.bits)
-        iv = IntEdgeValues(st.bits, rng);
-      else
-        fv = FloatEdgeValues(rng);
-      if (st.type == KVST_FLOAT)
-        for (double& x : fv) x = static_cast<float>(x);
+      SourceValues(st, rng, iv, fv);
       if ((st.bits ? iv.size() : fv.size()) % 2) st.bits ? iv.pop_back() : fv.pop_back();  // whole frames
       const std::vector<uint8_t> src = EncodeSource(st, iv, fv);
       const size_t n = st.bits ? iv.size() : fv.size();

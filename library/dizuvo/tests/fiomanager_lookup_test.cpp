@@ -65,10 +65,7 @@ class ManagerLookup : public ::testing::Test {
     FakeAnswers(E_FAIL, E_FAIL, E_FAIL);
   }
   void TearDown() override {
-    if (mgr_) {
-      mgr_->Shutdown();
-      mgr_->Release();
-    }
+    CloseManager(mgr_);
   }
   std::wstring dir_;
   IKvDizuVOMgrForApp* mgr_ = nullptr;
@@ -239,15 +236,7 @@ TEST_F(ManagerLookup, ReaderClassForFile) {
 // holds as many frames as ffprobe counts; files no reader takes and missing
 // files fail without an object.
 TEST_F(ManagerLookup, OpenFileExThroughTheAacReader) {
-  std::map<std::string, std::string> probe;
-  {
-    std::ifstream in(std::string(VOG_FIXTURE_DIR) + "/fiomanager/aac.mp4.probe");
-    std::string line;
-    while (std::getline(in, line)) {
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) probe[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
+  std::map<std::string, std::string> probe = ProbedAacMp4();
   ASSERT_FALSE(probe["duration_ts"].empty());
   const std::wstring mp4 = FixtureDir() + L"aac.mp4";
   for (DWORD flags : {0x0u, 0x2000u}) {

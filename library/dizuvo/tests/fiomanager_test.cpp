@@ -32,29 +32,13 @@ class Manager : public ::testing::Test {
     ASSERT_NE(mgr_, nullptr);
     impl_ = static_cast<CKvDizuVOManager*>(mgr_);
   }
-  // A host shuts the manager down before its last release: the render class
-  // holds a counted reference to the manager until then.
   void TearDown() override {
-    if (mgr_) {
-      mgr_->Shutdown();
-      mgr_->Release();
-    }
+    CloseManager(mgr_);
   }
   std::wstring dir_;
   IKvDizuVOMgrForApp* mgr_ = nullptr;
   CKvDizuVOManager* impl_ = nullptr;
 };
-
-std::map<std::string, std::string> Probe() {
-  std::map<std::string, std::string> out;
-  std::ifstream in(std::string(VOG_FIXTURE_DIR) + "/fiomanager/aac.mp4.probe");
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return out;
-}
 
 HANDLE OpenRead(const std::wstring& path) {
   return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -160,7 +144,7 @@ TEST_F(Manager, ChoosesTheAacReaderAndReadsTheAudio) {
   ASSERT_EQ(audio->GetSampleCount(&frames), S_OK);
   ASSERT_EQ(audio->GetBlockAlign(&blockAlign), S_OK);
   // ffprobe's count of the track's samples, which holds the encoder's delay.
-  auto probe = Probe();
+  auto probe = ProbedAacMp4();
   ASSERT_FALSE(probe["duration_ts"].empty());
   const long long probed = std::stoll(probe["duration_ts"]);
   EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(probed), 2048.0);

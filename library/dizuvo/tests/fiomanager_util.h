@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,28 @@ inline HRESULT ManagerOverCopies(const std::wstring& dir, std::initializer_list<
   std::vector<const wchar_t*> dlls;
   for (const std::wstring& path : paths) dlls.push_back(path.c_str());
   return KVDizuVO_CreateInstance(out, 0, dlls.data(), static_cast<long>(dlls.size()));
+}
+
+// Shuts a manager down and releases it: a host shuts the manager down before
+// its last release (a render class holds a counted reference to it until then).
+inline void CloseManager(IKvDizuVOMgrForApp*& mgr) {
+  if (!mgr) return;
+  mgr->Shutdown();
+  mgr->Release();
+  mgr = nullptr;
+}
+
+// What ffprobe said of the fixture file aac.mp4 (key=value lines of
+// aac.mp4.probe: duration_ts, sample_rate, channels ...).
+inline std::map<std::string, std::string> ProbedAacMp4() {
+  std::map<std::string, std::string> out;
+  std::ifstream in(std::string(VOG_FIXTURE_DIR) + "/fiomanager/aac.mp4.probe");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
 }
 
 inline void WriteBytes(const std::wstring& path, const std::vector<BYTE>& bytes) {

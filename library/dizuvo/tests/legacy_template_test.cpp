@@ -45,10 +45,7 @@ class Plugin {
   }
   ~Plugin() {
     if (cls_) cls_->Release();
-    if (mgr_) {
-      mgr_->Shutdown();
-      mgr_->Release();
-    }
+    CloseManager(mgr_);
   }
   IKvRenderFileClass* cls() const { return cls_; }
 

@@ -376,10 +376,7 @@ class Editor : public ::testing::Test {
     if (owner_) DestroyWindow(owner_);
     std::free(current_);
     if (cls_) cls_->Release();
-    if (mgr_) {
-      mgr_->Shutdown();
-      mgr_->Release();
-    }
+    CloseManager(mgr_);
   }
 
   // Opens the editor for `cls` through the manager while a second thread
