@@ -182,17 +182,47 @@ namespace {
 typedef void(KV_MEMBER* TokenCtor)(void*, const _kvmemorytoken&, DWORD);
 typedef void(KV_MEMBER* TokenDtor)(void*);
 typedef void*(KV_MEMBER* TokenPointer)(void*);
+typedef long(KV_MEMBER* TokenClose)(void*);
+typedef long(KV_MEMBER* TokenSize)(void*);
+
+template <typename F>
+F Member(HMODULE dll, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+// The class's members as vogaac2.dll exports them.
+struct TokenExports {
+  explicit TokenExports(HMODULE dll)
+      : ctor(Member<TokenCtor>(dll, "_ZN23CMappingOfKvMemoryTokenC1ERK14_kvmemorytokenm")),
+        dtor(Member<TokenDtor>(dll, "_ZN23CMappingOfKvMemoryTokenD1Ev")),
+        pointer(Member<TokenPointer>(dll, "_ZN23CMappingOfKvMemoryToken7PointerEv")),
+        close(Member<TokenClose>(dll, "_ZN23CMappingOfKvMemoryToken5CloseEv")),
+        dataSize(Member<TokenSize>(dll, "_ZN23CMappingOfKvMemoryToken8DataSizeEv")) {}
+  bool ok() const { return ctor && dtor && pointer && close && dataSize; }
+  TokenCtor ctor;
+  TokenDtor dtor;
+  TokenPointer pointer;
+  TokenClose close;
+  TokenSize dataSize;
+};
+
+// The owner's memory after a request over [offset, offset + length) ended:
+// `fill` there, the owner's own pattern everywhere else.
+void ExpectOwnerBytes(OwnerProcess& owner, DWORD size, DWORD offset, DWORD length, unsigned char fill) {
+  std::vector<unsigned char> back = owner.Dump(0, size);
+  ASSERT_EQ(back.size(), size);
+  for (DWORD i = 0; i < size; ++i) {
+    unsigned char want = (i >= offset && i < offset + length) ? fill : OwnerProcess::Pattern(i, 3);
+    ASSERT_EQ(back[i], want) << "owner byte " << i;
+  }
+}
 }  // namespace
 
 TEST(MemoryToken, DestructorThroughTheDllEndsTheMapping) {
   HMODULE dll = LoadLibraryW(L"vogaac2.dll");
   ASSERT_NE(dll, nullptr);
-  auto ctor = reinterpret_cast<TokenCtor>(
-      reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryTokenC1ERK14_kvmemorytokenm")));
-  auto dtor = reinterpret_cast<TokenDtor>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryTokenD1Ev")));
-  auto pointer =
-      reinterpret_cast<TokenPointer>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryToken7PointerEv")));
-  ASSERT_TRUE(ctor && dtor && pointer);
+  const TokenExports token(dll);
+  ASSERT_TRUE(token.ok());
   const DWORD size = 8192, offset = 1000, length = 3000;
   for (bool isMapping : {false, true}) {
     SCOPED_TRACE(isMapping ? "mapping" : "plain memory");
@@ -201,20 +231,15 @@ TEST(MemoryToken, DestructorThroughTheDllEndsTheMapping) {
     DWORD before = 0, after = 0;
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
     alignas(16) unsigned char storage[sizeof(CMappingOfKvMemoryToken) + 16];
-    ctor(storage, Token(owner.pid(), owner.base(), offset, length, owner.mapping(), isMapping), 0);
-    unsigned char* p = static_cast<unsigned char*>(pointer(storage));
+    token.ctor(storage, Token(owner.pid(), owner.base(), offset, length, owner.mapping(), isMapping), 0);
+    unsigned char* p = static_cast<unsigned char*>(token.pointer(storage));
     ASSERT_NE(p, nullptr);
     for (DWORD i = 0; i < length; ++i) ASSERT_EQ(p[i], OwnerProcess::Pattern(offset + i, 3)) << i;
     std::memset(p, 0x7C, length);
-    dtor(storage);
+    token.dtor(storage);
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
     EXPECT_EQ(after, before) << "a handle kept after destruction";
-    std::vector<unsigned char> back = owner.Dump(0, size);
-    ASSERT_EQ(back.size(), size);
-    for (DWORD i = 0; i < size; ++i) {
-      unsigned char want = (i >= offset && i < offset + length) ? 0x7C : OwnerProcess::Pattern(i, 3);
-      ASSERT_EQ(back[i], want) << "owner byte " << i;
-    }
+    ExpectOwnerBytes(owner, size, offset, length, 0x7C);
   }
   FreeLibrary(dll);
 }
@@ -224,20 +249,10 @@ TEST(MemoryToken, DestructorThroughTheDllEndsTheMapping) {
 // go, a same-process buffer keeps what was written; a second Close and the
 // destructor afterwards change nothing.
 TEST(MemoryToken, CloseThroughTheDllEndsTheRequest) {
-  typedef long(KV_MEMBER * TokenClose)(void*);
-  typedef long(KV_MEMBER * TokenSize)(void*);
   HMODULE dll = LoadLibraryW(L"vogaac2.dll");
   ASSERT_NE(dll, nullptr);
-  auto ctor = reinterpret_cast<TokenCtor>(
-      reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryTokenC1ERK14_kvmemorytokenm")));
-  auto dtor = reinterpret_cast<TokenDtor>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryTokenD1Ev")));
-  auto pointer =
-      reinterpret_cast<TokenPointer>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryToken7PointerEv")));
-  auto close =
-      reinterpret_cast<TokenClose>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryToken5CloseEv")));
-  auto dataSize =
-      reinterpret_cast<TokenSize>(reinterpret_cast<void*>(GetProcAddress(dll, "_ZN23CMappingOfKvMemoryToken8DataSizeEv")));
-  ASSERT_TRUE(ctor && dtor && pointer && close && dataSize);
+  const TokenExports token(dll);
+  ASSERT_TRUE(token.ok());
   enum Kind { kSameProcess, kPlainMemory, kMapping };
   const DWORD size = 8192, offset = 1000, length = 3000;
   for (Kind kind : {kSameProcess, kPlainMemory, kMapping}) {
@@ -252,30 +267,25 @@ TEST(MemoryToken, CloseThroughTheDllEndsTheRequest) {
     DWORD before = 0, after = 0;
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
     alignas(16) unsigned char storage[sizeof(CMappingOfKvMemoryToken) + 16];
-    ctor(storage, t, 0);
-    unsigned char* p = static_cast<unsigned char*>(pointer(storage));
+    token.ctor(storage, t, 0);
+    unsigned char* p = static_cast<unsigned char*>(token.pointer(storage));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(dataSize(storage), static_cast<long>(length));
+    EXPECT_EQ(token.dataSize(storage), static_cast<long>(length));
     std::memset(p, 0x5A, length);
-    EXPECT_EQ(close(storage), S_OK);
-    EXPECT_EQ(pointer(storage), nullptr);
+    EXPECT_EQ(token.close(storage), S_OK);
+    EXPECT_EQ(token.pointer(storage), nullptr);
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
     EXPECT_EQ(after, before) << "a handle kept after Close";
-    EXPECT_EQ(close(storage), S_OK);  // a second Close finds nothing to end
+    EXPECT_EQ(token.close(storage), S_OK);  // a second Close finds nothing to end
     if (kind == kSameProcess) {
       EXPECT_EQ(own[offset - 1], 0x11);
       EXPECT_EQ(own[offset], 0x5A);
       EXPECT_EQ(own[offset + length - 1], 0x5A);
       EXPECT_EQ(own[offset + length], 0x11);
     } else {
-      std::vector<unsigned char> back = owner.Dump(0, size);
-      ASSERT_EQ(back.size(), size);
-      for (DWORD i = 0; i < size; ++i) {
-        unsigned char want = (i >= offset && i < offset + length) ? 0x5A : OwnerProcess::Pattern(i, 3);
-        ASSERT_EQ(back[i], want) << "owner byte " << i;
-      }
+      ExpectOwnerBytes(owner, size, offset, length, 0x5A);
     }
-    dtor(storage);
+    token.dtor(storage);
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
     EXPECT_EQ(after, before);
   }
