@@ -140,15 +140,17 @@ HRESULT KVAPI KvAudio_ExtractChannel(void* dst, int32_t channel, const void* src
                                      int32_t frames) {
   if (!IsSized(type)) return E_FAIL;
   if (frames < 1) return S_OK;
-  // A channel outside the frame would read the next frame's samples and, on
-  // the last frame, past the block.
-  if (channels < 1 || channel < 0 || static_cast<DWORD>(channel) >= channels) return E_INVALIDARG;
+  if (channels < 1) return E_INVALIDARG;
+  // One channel: the block is copied whole, whatever channel is asked for.
   if (channels == 1) {
     tKvAudioCopyFunc f = KvAudio_GetCopyFunction2(type, type);
     if (!f) return E_NOTIMPL;
     f(dst, src, frames, 1.0f);
     return S_OK;
   }
+  // A channel outside the frame would read the next frame's samples and, on
+  // the last frame, past the block.
+  if (channel < 0 || static_cast<DWORD>(channel) >= channels) return E_INVALIDARG;
   const size_t sb = KvAudio_BytesFromSampleType(type), stride = sb * channels;
   BYTE* d = static_cast<BYTE*>(dst);
   const BYTE* s = static_cast<const BYTE*>(src) + static_cast<size_t>(channel) * sb;

@@ -250,11 +250,14 @@ TEST(Channels, FormsAgreeOnSilenceMuteAndExtract) {
         EXPECT_EQ(d[sb * frames], 0xA5) << t.type << " form " << form;
       }
     }
-    // One channel: extraction is a copy of the block.
-    std::vector<uint8_t> mono(sb * frames + 4, 0xA5);
-    ASSERT_EQ(KvAudio_ExtractChannel(mono.data(), 0, src.data(), t.type, 1, frames), S_OK) << t.type;
-    EXPECT_TRUE(std::equal(mono.begin(), mono.begin() + sb * frames, src.begin())) << t.type;
-    EXPECT_EQ(mono[sb * frames], 0xA5) << t.type;
+    // One channel: extraction is a copy of the block, whatever channel is
+    // asked for.
+    for (int c : {0, 1}) {
+      std::vector<uint8_t> mono(sb * frames + 4, 0xA5);
+      ASSERT_EQ(KvAudio_ExtractChannel(mono.data(), c, src.data(), t.type, 1, frames), S_OK) << t.type;
+      EXPECT_TRUE(std::equal(mono.begin(), mono.begin() + sb * frames, src.begin())) << t.type;
+      EXPECT_EQ(mono[sb * frames], 0xA5) << t.type;
+    }
 
     // A channel outside the frame is refused; the block stays as it was
     // (and the reads stay inside the source, which the sanitizers watch).
