@@ -140,12 +140,17 @@ HRESULT KVAPI KvAudio_ExtractChannel(void* dst, int32_t channel, const void* src
                                      int32_t frames) {
   if (!IsSized(type)) return E_FAIL;
   if (frames < 1) return S_OK;
+  if (channels < 1) return E_INVALIDARG;
+  // One channel: the block is copied whole, whatever channel is asked for.
   if (channels == 1) {
     tKvAudioCopyFunc f = KvAudio_GetCopyFunction2(type, type);
     if (!f) return E_NOTIMPL;
     f(dst, src, frames, 1.0f);
     return S_OK;
   }
+  // A channel outside the frame would read the next frame's samples and, on
+  // the last frame, past the block.
+  if (channel < 0 || static_cast<DWORD>(channel) >= channels) return E_INVALIDARG;
   const size_t sb = KvAudio_BytesFromSampleType(type), stride = sb * channels;
   BYTE* d = static_cast<BYTE*>(dst);
   const BYTE* s = static_cast<const BYTE*>(src) + static_cast<size_t>(channel) * sb;
@@ -253,6 +258,9 @@ extern "C" HRESULT KVAPI KvAudio_CopyChannelToMultiMono(void* dst, const WAVEFOR
 HRESULT KVAPI KvAudio_MuteChannel(void* buf, KVSAMPLETYPE type, int channels, int32_t channel, int32_t frames) {
   if (!IsSized(type)) return E_FAIL;
   if (frames < 1 || channels < 1) return S_OK;
+  // A channel outside the frame would be written into the next frame and, on
+  // the last frame, past the block.
+  if (channel < 0 || channel >= channels) return E_INVALIDARG;
   const size_t sb = KvAudio_BytesFromSampleType(type);
   FillSamples(static_cast<BYTE*>(buf) + static_cast<size_t>(channel) * sb, sb, sb * static_cast<size_t>(channels),
               static_cast<size_t>(frames), SilenceByte(type));

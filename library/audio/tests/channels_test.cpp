@@ -3,6 +3,7 @@
 // numpy at test time; plus the rules' own small cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -155,4 +156,138 @@ TEST(Channels, StereoSplitJoinAndSpread) {
   EXPECT_EQ(KvAudio_CopyChannelToMultiMono2(buf, 6, buf, 1, 0, 4, KVST_S24), S_OK);
   for (int f = 0; f < 4; ++f)
     for (int c = 0; c < 6; ++c) EXPECT_EQ(buf[(f * 6 + c) * 3], 1 + 3 * f);
+}
+
+// Silence, muting and channel extraction through each of their forms (header,
+// record, sample type and count): the same block gives the same bytes, the
+// silence of the type (0x80 for unsigned 8-bit, zero bytes otherwise) on the
+// named channel only, and a channel outside the frame is refused without a
+// byte written or read past the block.
+TEST(Channels, FormsAgreeOnSilenceMuteAndExtract) {
+  // Hand-worked: stereo 16-bit (1, 2), (3, 4) with channel 1 muted is
+  // (1, 0), (3, 0); channel 0 extracted is (1, 3); unsigned 8-bit silence is 0x80.
+  {
+    WAVEFORMATEX s16 = Fmt(KVST_S16, 2);
+    _kvwaveformat r16{};
+    r16.Init(48000, KVST_S16, 2, 0, sizeof r16);
+    for (int form = 0; form < 3; ++form) {
+      int16_t b[5] = {1, 2, 3, 4, 77};
+      HRESULT hr = form == 0   ? KvAudio_MuteChannel(b, &s16, 1, 2)
+                   : form == 1 ? KvAudio_MuteChannel(b, &r16, 1, 2)
+                               : KvAudio_MuteChannel(b, KVST_S16, 2, 1, 2);
+      ASSERT_EQ(hr, S_OK) << form;
+      EXPECT_EQ(b[0], 1);
+      EXPECT_EQ(b[1], 0);
+      EXPECT_EQ(b[2], 3);
+      EXPECT_EQ(b[3], 0);
+      EXPECT_EQ(b[4], 77);
+    }
+    const int16_t src[4] = {1, 2, 3, 4};
+    for (int form = 0; form < 2; ++form) {
+      int16_t d[3] = {9, 9, 9};
+      ASSERT_EQ(form == 0 ? KvAudio_ExtractChannel(d, 0, src, &s16, 2) : KvAudio_ExtractChannel(d, 0, src, KVST_S16, 2, 2),
+                S_OK);
+      EXPECT_EQ(d[0], 1);
+      EXPECT_EQ(d[1], 3);
+      EXPECT_EQ(d[2], 9);
+    }
+    _kvwaveformat ru8{};
+    ru8.Init(48000, KVST_U8, 2, 0, sizeof ru8);
+    uint8_t sil[7] = {1, 1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(KvAudio_FillSilence(&ru8, sil, 3), S_OK);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(sil[i], 0x80) << i;
+    EXPECT_EQ(sil[6], 1);
+  }
+
+  // Every sized type, three channels, five frames.
+  const int ch = 3, frames = 5;
+  int checked = 0;
+  for (const TypeInfo& t : AllTypes()) {
+    const WAVEFORMATEX w = Fmt(t.type, ch);
+    const bool headerNamesIt = KvAudio_GetSampleType(&w) == t.type;
+    _kvwaveformat r{};
+    r.Init(48000, t.type, ch, 0, sizeof r);
+    const size_t sb = static_cast<size_t>(t.bytes), block = sb * ch * frames;
+    std::vector<uint8_t> src(block);
+    for (size_t i = 0; i < block; ++i) src[i] = static_cast<uint8_t>(0x11 + i);
+    const uint8_t silence = t.type == KVST_U8 ? 0x80 : 0x00;
+
+    // Silence of the whole block: the record form, and the header form where
+    // a header names the type.
+    for (int form = 0; form < (headerNamesIt ? 2 : 1); ++form) {
+      std::vector<uint8_t> b(block + 4, 0x5A);
+      ASSERT_EQ(form == 0 ? KvAudio_FillSilence(&r, b.data(), frames) : KvAudio_FillSilence(&w, b.data(), frames), S_OK)
+          << t.type << " form " << form;
+      for (size_t i = 0; i < block; ++i) ASSERT_EQ(b[i], silence) << t.type << " form " << form << " byte " << i;
+      EXPECT_EQ(b[block], 0x5A) << t.type << " form " << form;
+    }
+
+    // Muting channel c: that channel's samples become silence, the rest stay.
+    for (int c = 0; c < ch; ++c) {
+      for (int form = 0; form < 3; ++form) {
+        if (form == 0 && !headerNamesIt) continue;
+        std::vector<uint8_t> b(src);
+        b.resize(block + 4, 0x5A);
+        HRESULT hr = form == 0   ? KvAudio_MuteChannel(b.data(), &w, c, frames)
+                     : form == 1 ? KvAudio_MuteChannel(b.data(), &r, c, frames)
+                                 : KvAudio_MuteChannel(b.data(), t.type, ch, c, frames);
+        ASSERT_EQ(hr, S_OK) << t.type << " form " << form;
+        for (size_t i = 0; i < block; ++i) {
+          const bool muted = (i / sb) % ch == static_cast<size_t>(c);
+          ASSERT_EQ(b[i], muted ? silence : src[i]) << t.type << " form " << form << " channel " << c << " byte " << i;
+        }
+        EXPECT_EQ(b[block], 0x5A) << t.type << " form " << form;
+      }
+      // Extracting channel c: the frames' samples of that channel, in order.
+      for (int form = 0; form < (headerNamesIt ? 2 : 1); ++form) {
+        std::vector<uint8_t> d(sb * frames + 4, 0xA5);
+        HRESULT hr = form == 0 ? KvAudio_ExtractChannel(d.data(), c, src.data(), t.type, ch, frames)
+                               : KvAudio_ExtractChannel(d.data(), c, src.data(), &w, frames);
+        ASSERT_EQ(hr, S_OK) << t.type << " form " << form;
+        for (int f = 0; f < frames; ++f)
+          for (size_t k = 0; k < sb; ++k)
+            ASSERT_EQ(d[f * sb + k], src[(f * ch + c) * sb + k]) << t.type << " form " << form << " frame " << f;
+        EXPECT_EQ(d[sb * frames], 0xA5) << t.type << " form " << form;
+      }
+    }
+    // One channel: extraction is a copy of the block, whatever channel is
+    // asked for.
+    for (int c : {0, 1}) {
+      std::vector<uint8_t> mono(sb * frames + 4, 0xA5);
+      ASSERT_EQ(KvAudio_ExtractChannel(mono.data(), c, src.data(), t.type, 1, frames), S_OK) << t.type;
+      EXPECT_TRUE(std::equal(mono.begin(), mono.begin() + sb * frames, src.begin())) << t.type;
+      EXPECT_EQ(mono[sb * frames], 0xA5) << t.type;
+    }
+
+    // A channel outside the frame is refused; the block stays as it was
+    // (and the reads stay inside the source, which the sanitizers watch).
+    for (int bad : {ch, ch + 5, -1}) {
+      std::vector<uint8_t> b(src);
+      b.resize(block + 4, 0x5A);
+      const std::vector<uint8_t> before = b;
+      EXPECT_EQ(KvAudio_MuteChannel(b.data(), &r, bad, frames), E_INVALIDARG) << t.type << " channel " << bad;
+      EXPECT_EQ(KvAudio_MuteChannel(b.data(), t.type, ch, bad, frames), E_INVALIDARG) << t.type << " channel " << bad;
+      if (headerNamesIt)
+        EXPECT_EQ(KvAudio_MuteChannel(b.data(), &w, bad, frames), E_INVALIDARG) << t.type << " channel " << bad;
+      EXPECT_EQ(b, before) << t.type << " channel " << bad;
+      std::vector<uint8_t> d(sb * frames + 4, 0xA5);
+      EXPECT_EQ(KvAudio_ExtractChannel(d.data(), bad, src.data(), t.type, ch, frames), E_INVALIDARG)
+          << t.type << " channel " << bad;
+      EXPECT_EQ(d, std::vector<uint8_t>(sb * frames + 4, 0xA5)) << t.type << " channel " << bad;
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<int>(AllTypes().size()));
+
+  // Types without a silence or a size are refused by the record form too.
+  _kvwaveformat fe{}, none{};
+  fe.Init(48000, KVST_FE03_16, 2, 0, sizeof fe);
+  fe.nBlockAlign = 4;  // the tag's 16 bits in two channels
+  none.InitAsWfx(0x55, 48000, 0, 2, 0, sizeof none);
+  none.nBlockAlign = 4;
+  uint8_t b[8] = {3, 3, 3, 3, 3, 3, 3, 3};
+  EXPECT_EQ(KvAudio_FillSilence(&fe, b, 2), E_FAIL);
+  EXPECT_EQ(KvAudio_FillSilence(&none, b, 2), E_FAIL);
+  EXPECT_EQ(KvAudio_MuteChannel(b, &fe, 0, 2), E_FAIL);
+  for (uint8_t x : b) EXPECT_EQ(x, 3);
 }

@@ -304,3 +304,84 @@ TEST(ConvertDispatch, FormatFormsChooseThePairsRoutine) {
   EXPECT_EQ(KvAudio_GetCopyFunction(&f32, &compressed), nullptr);
   EXPECT_EQ(KvAudio_GetCopyFunction(&compressed, &s16), nullptr);
 }
+
+// KvAudio_Copy in its four forms (header or record on either side): the same
+// block gives the same bytes through each, the model's bytes, and the frame
+// count is multiplied by the source's channels (a record's own count for a
+// record source), nothing written past the block.
+TEST(ConvertDispatch, CopyFormsGiveTheSameBlock) {
+  // Hand-worked: stereo 16-bit (16384, -32768), (-1, 32767) to float is
+  // (0.5, -1.0), (-1/32768, 32767/32768); halved by the gain 0.5.
+  {
+    WAVEFORMATEX s16 = Fmt(KVST_S16, 2), fl = Fmt(KVST_FLOAT, 2);
+    _kvwaveformat rs16{}, rfl{};
+    rs16.Init(48000, KVST_S16, 2, 0, sizeof rs16);
+    rfl.Init(48000, KVST_FLOAT, 2, 0, sizeof rfl);
+    const int16_t in[4] = {16384, -32768, -1, 32767};
+    for (float gain : {1.0f, 0.5f}) {
+      const float want[4] = {0.5f * gain, -1.0f * gain, -gain / 32768.0f, 32767.0f * gain / 32768.0f};
+      for (int form = 0; form < 4; ++form) {
+        float out[5] = {9, 9, 9, 9, 9};
+        HRESULT hr = form == 0   ? KvAudio_Copy(&fl, out, &s16, in, 2, gain)
+                     : form == 1 ? KvAudio_Copy(&rfl, out, &s16, in, 2, gain)
+                     : form == 2 ? KvAudio_Copy(&fl, out, &rs16, in, 2, gain)
+                                 : KvAudio_Copy(&rfl, out, &rs16, in, 2, gain);
+        ASSERT_EQ(hr, S_OK) << "form " << form;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], want[i]) << "form " << form << " gain " << gain << " i " << i;
+        EXPECT_EQ(out[4], 9.0f) << "form " << form << ": written past two stereo frames";
+      }
+    }
+  }
+
+  // Every pair whose both headers name the type: the four forms against the
+  // model, with three channels so that a form that counted frames as samples
+  // or took the wrong side's channels would fall short or run over.
+  std::mt19937 rng(7);
+  int checked = 0;
+  for (const TypeInfo& dt : AllTypes()) {
+    for (const TypeInfo& st : AllTypes()) {
+      const WAVEFORMATEX dw = Fmt(dt.type, 1), sw = Fmt(st.type, 3);
+      if (KvAudio_GetSampleType(&dw) != dt.type || KvAudio_GetSampleType(&sw) != st.type) continue;
+      if (!KvAudio_GetCopyFunction2(dt.type, st.type)) continue;
+      _kvwaveformat dr{}, sr{};
+      dr.Init(48000, dt.type, 1, 0, sizeof dr);  // the destination's channels play no part
+      sr.Init(48000, st.type, 3, 0, sizeof sr);
+      std::vector<int64_t> iv;
+      std::vector<double> fv;
+      SourceValues(st, rng, iv, fv);
+      while ((st.bits ? iv.size() : fv.size()) % 3) st.bits ? iv.pop_back() : fv.pop_back();  // whole frames
+      const std::vector<uint8_t> src = EncodeSource(st, iv, fv);
+      const size_t n = st.bits ? iv.size() : fv.size();
+      const std::vector<uint8_t> expected = Expected(dt, st, iv, fv, 0);
+      for (int form = 0; form < 4; ++form) {
+        std::vector<uint8_t> got(n * dt.bytes + 4, 0xCD);
+        const int32_t frames = static_cast<int32_t>(n / 3);
+        HRESULT hr = form == 0   ? KvAudio_Copy(&dw, got.data(), &sw, src.data(), frames, 1.0f)
+                     : form == 1 ? KvAudio_Copy(&dr, got.data(), &sw, src.data(), frames, 1.0f)
+                     : form == 2 ? KvAudio_Copy(&dw, got.data(), &sr, src.data(), frames, 1.0f)
+                                 : KvAudio_Copy(&dr, got.data(), &sr, src.data(), frames, 1.0f);
+        ASSERT_EQ(hr, S_OK) << dt.type << " <- " << st.type << " form " << form;
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n * dt.bytes), expected)
+            << dt.type << " <- " << st.type << " form " << form;
+        EXPECT_EQ(got[n * dt.bytes], 0xCD) << dt.type << " <- " << st.type << " form " << form;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 50);
+
+  // Refusals are the same in every form: no routine, a negative count.
+  WAVEFORMATEX fl = Fmt(KVST_FLOAT, 2), s16 = Fmt(KVST_S16, 2);
+  _kvwaveformat rfl{}, rfe{}, rs16{};
+  rfl.Init(48000, KVST_FLOAT, 2, 0, sizeof rfl);
+  rs16.Init(48000, KVST_S16, 2, 0, sizeof rs16);
+  rfe.Init(48000, KVST_FE03_16, 2, 0, sizeof rfe);
+  float out[4] = {};
+  const int16_t in[4] = {};
+  EXPECT_EQ(KvAudio_Copy(&rfl, out, &rfe, in, 2, 1.0f), E_NOTIMPL);
+  EXPECT_EQ(KvAudio_Copy(&fl, out, &rfe, in, 2, 1.0f), E_NOTIMPL);
+  EXPECT_EQ(KvAudio_Copy(&rfe, out, &s16, in, 2, 1.0f), E_NOTIMPL);
+  EXPECT_EQ(KvAudio_Copy(&rfl, out, &s16, in, -1, 1.0f), E_INVALIDARG);
+  EXPECT_EQ(KvAudio_Copy(&fl, out, &rs16, in, -1, 1.0f), E_INVALIDARG);
+  EXPECT_EQ(KvAudio_Copy(&rfl, out, &rs16, in, -1, 1.0f), E_INVALIDARG);
+}

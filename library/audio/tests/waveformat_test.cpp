@@ -371,3 +371,55 @@ TEST(SampleTypes, ExtensibleTagsAndCompression) {
     EXPECT_EQ(KvAudio_IsCompressedExtensible(&x), 0);
   }
 }
+
+// The record's pointer form of the allocated header copy gives the bytes of
+// the reference form in every mode, and a null record gives no header.
+TEST(WaveFormat, AllocatedCopyPointerFormMatchesReferenceForm) {
+  struct Case {
+    KVSAMPLETYPE type;
+    DWORD rate, channels, mask;
+  } cases[] = {{KVST_S16, 44100, 2, 0}, {KVST_FLOAT, 48000, 1, 0}, {KVST_S24, 96000, 6, 0x3F},
+               {KVST_S24IN32, 96000, 8, 0x63F}, {KVST_U8, 8000, 2, 0x600}};
+  int extensible = 0;
+  for (const Case& c : cases) {
+    _kvwaveformat r{};
+    r.Init(c.rate, c.type, c.channels, c.mask, sizeof r);
+    for (int m = 0; m <= 4; ++m) {
+      const auto mode = static_cast<KVWAVEFORMAT_COPY_DEST>(m);
+      WAVEFORMATEX* byRef = KvAudio_AllocAndCopyWfx(r, mode);
+      WAVEFORMATEX* byPtr = KvAudio_AllocAndCopyWfx(&r, mode);
+      ASSERT_NE(byRef, nullptr);
+      ASSERT_NE(byPtr, nullptr);
+      ASSERT_EQ(byPtr->cbSize, byRef->cbSize) << c.type << " mode " << m;
+      EXPECT_EQ(std::memcmp(byPtr, byRef, 18u + byRef->cbSize), 0) << c.type << " mode " << m;
+      // The header describes the record: same sample type, rate, channels.
+      EXPECT_EQ(KvAudio_GetSampleType(byPtr), c.type) << c.type << " mode " << m;
+      EXPECT_EQ(byPtr->nSamplesPerSec, c.rate);
+      EXPECT_EQ(byPtr->nChannels, c.channels);
+      EXPECT_EQ(byPtr->nBlockAlign, KvAudio_BytesFromSampleType(c.type) * c.channels);
+      if (byPtr->wFormatTag == WAVE_FORMAT_EXTENSIBLE) ++extensible;
+      // Plain forced: an 18-byte header; extensible forced: 22 more bytes.
+      if (mode == KVWFX_COPY_PLAIN) EXPECT_EQ(byPtr->cbSize, 0) << c.type;
+      if (mode == KVWFX_COPY_EXTENSIBLE) {
+        EXPECT_EQ(byPtr->wFormatTag, WAVE_FORMAT_EXTENSIBLE) << c.type;
+        EXPECT_EQ(byPtr->cbSize, 22) << c.type;
+      }
+      KvAudioMem_Free(byRef);
+      KvAudioMem_Free(byPtr);
+    }
+  }
+  EXPECT_GE(extensible, 5);
+  // Hand-worked: stereo 16-bit at 44.1 kHz, automatic mode, is the plain
+  // PCM header (tag 1, 4-byte frames, 176400 bytes a second).
+  _kvwaveformat s{};
+  s.Init(44100, KVST_S16, 2, 0, sizeof s);
+  WAVEFORMATEX* p = KvAudio_AllocAndCopyWfx(&s, KVWFX_COPY_AUTO);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->wFormatTag, 1);
+  EXPECT_EQ(p->wBitsPerSample, 16);
+  EXPECT_EQ(p->nBlockAlign, 4);
+  EXPECT_EQ(p->nAvgBytesPerSec, 176400u);
+  EXPECT_EQ(p->cbSize, 0);
+  KvAudioMem_Free(p);
+  EXPECT_EQ(KvAudio_AllocAndCopyWfx(static_cast<const _kvwaveformat*>(nullptr), KVWFX_COPY_EXTENSIBLE), nullptr);
+}

@@ -11,6 +11,7 @@
 #include "fiomanager_util.h"
 #include "kvfileio.h"
 #include "kvfiodiscovery.h"
+#include "kvlist.h"
 
 using namespace fiotest;
 
@@ -103,6 +104,44 @@ TEST(FioCandidates, RecordsOfEveryKindOfFile) {
   // Adding an existing path in other letters again is refused quietly.
   EXPECT_EQ(KvFio_AddPluginCandidate(l.list, (dir + L"NoExport.Dll").c_str(), nullptr), S_FALSE);
   EXPECT_EQ(l.count(), 5);
+}
+
+// The list form of the candidate setter (a list whose slots point to path
+// texts) makes the records the array form makes for the same paths: same
+// files in the same order, same states, duplicates and absent files left out.
+TEST(FioCandidates, ListFormMakesTheRecordsOfTheArrayForm) {
+  std::wstring dir = PluginFolder(L"cand-list");
+  const std::vector<std::wstring> paths = {dir + L"noexport.dll", dir + L"vogaac2.dll", dir + L"VOGAAC2.DLL",
+                                           dir + L"text.dll", dir + L"absent.dll", dir + kOtherWidthDll};
+  List byArray;
+  ASSERT_EQ(Candidates(byArray, paths), S_OK);
+  tKVLIST* texts = nullptr;
+  ASSERT_EQ(KvList_CreateExZ(&texts, sizeof(void*), 8, 8, 0, 0, 0, 0), S_OK);
+  std::vector<const wchar_t*> p;
+  for (const auto& s : paths) p.push_back(s.c_str());
+  ASSERT_EQ(KvList_InsertList(texts, -1, p.data(), static_cast<int>(p.size())), S_OK);
+  ASSERT_EQ(texts->count, 6);
+  List byList;
+  ASSERT_EQ(KvFio_SetPluginCandidateDLLs(&byList.list, texts), S_OK);
+  KvList_Destroy(texts);
+  ASSERT_EQ(byList.count(), 4) << "the second spelling and the absent file add nothing";
+  ASSERT_EQ(byList.count(), byArray.count());
+  const wchar_t* want[] = {L"noexport.dll", L"vogaac2.dll", L"text.dll", kOtherWidthDll};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::wstring(byList.at(i)->dllPath), dir + want[i]);
+    EXPECT_EQ(std::wstring(byList.at(i)->dllPath), std::wstring(byArray.at(i)->dllPath));
+    EXPECT_EQ(byList.at(i)->state, byArray.at(i)->state);
+    EXPECT_EQ(byList.at(i)->modTime, byArray.at(i)->modTime);
+  }
+  EXPECT_EQ(byList.at(2)->state, KVFIO_PLUGIN_FIRST_OF_DLL | KVFIO_PLUGIN_UNUSABLE);
+  EXPECT_EQ(byList.at(3)->state, KVFIO_PLUGIN_FIRST_OF_DLL | KVFIO_PLUGIN_OTHER_WIDTH);
+  // No list of texts: an empty candidate list.
+  List none;
+  EXPECT_EQ(KvFio_SetPluginCandidateDLLs(&none.list, static_cast<tKVLIST*>(nullptr)), S_OK);
+  ASSERT_NE(none.list, nullptr);
+  EXPECT_EQ(none.count(), 0);
+  EXPECT_EQ(KvFio_SetPluginCandidateDLLs(nullptr, static_cast<tKVLIST*>(nullptr)), E_POINTER);
 }
 
 TEST(FioCandidates, ConfigurationFilesNameDllsRelativeToThemselves) {

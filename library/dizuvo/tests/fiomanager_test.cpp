@@ -537,3 +537,107 @@ TEST(ManagerCreation, KeyedRecordAndFlags) {
   EXPECT_EQ(mgr->GetReaderCount(), 0);
   mgr->Release();
 }
+
+// The creators without the keyed record: the application value each one is
+// given reaches the manager and selects the plug-ins' application levels
+// (readers in its low half, renderers in its high half; the AAC plug-in has
+// level 0x48 on both sides), the application number beside it selects
+// nothing, the candidate DLLs given are the plug-ins found and no others,
+// flag 0x100 registers nothing, the shortest form's value is 0x0FFFFFFF, and
+// no place for the manager is refused.
+TEST(ManagerCreation, EveryCreatorForm) {
+  std::wstring dir = ScratchFolder(L"mgr-forms");
+  ASSERT_TRUE(CopyBinFile(L"vogaac2.dll", dir + L"vogaac2.dll"));
+  ASSERT_TRUE(CopyBinFile(L"fakeplugin.dll", dir + L"fakeplugin.dll"));
+  const std::wstring aac = dir + L"vogaac2.dll", fake = dir + L"fakeplugin.dll";
+  const wchar_t* onlyAac[] = {aac.c_str()};
+  const wchar_t* onlyFake[] = {fake.c_str()};
+  const wchar_t* both[] = {fake.c_str(), aac.c_str()};
+  const std::wstring mp4 = FixtureDir() + L"aac.mp4";
+  DWORD v = 0;
+  IKvDizuVOMgrForApp* mgr = nullptr;
+  IKvReadFile* file = nullptr;
+
+  // The fake plug-in alone: its four readers, no AAC plug-in, no AAC reader.
+  ASSERT_EQ(KVDizuVO_CreateInstance(&mgr, 0, 0x1234u, 0x5678u, onlyFake, 1), S_OK);
+  ASSERT_NE(mgr, nullptr);
+  EXPECT_EQ(mgr->GetAppValue(&v), S_OK);
+  EXPECT_EQ(v, 0x1234u);
+  EXPECT_EQ(mgr->GetReaderCount(), 4);
+  EXPECT_NE(mgr->HasPlugin(&kAacPlugin), S_OK);
+  EXPECT_NE(mgr->OpenFile(mp4.c_str(), &file, 0), S_OK) << "no AAC reader among the candidates";
+  if (file) file->Release();
+  file = nullptr;
+  CloseManager(mgr);
+
+  struct Case {
+    const char* what;
+    bool withNumber;  // the form with the application number
+    DWORD value, number;
+    int readers, renderers;  // of the AAC plug-in
+  } cases[] = {
+      {"the plug-in's levels", false, 0x00480048u, 0, 1, 1},
+      {"reader level only", false, 0x00000008u, 0, 1, 0},
+      {"renderer level only", false, 0x00400000u, 0, 0, 1},
+      {"no shared level", false, 0x4321u, 0, 0, 0},
+      {"the number selects nothing", true, 0x00000040u, 0x00480048u, 1, 0},
+      {"no shared level beside a sharing number", true, 0x00010001u, 0x00480048u, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HRESULT hr = c.withNumber ? KVDizuVO_CreateInstance(&mgr, 0, c.value, c.number, onlyAac, 1)
+                              : KVDizuVO_CreateInstance(&mgr, 0, c.value, onlyAac, 1);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(mgr, nullptr);
+    EXPECT_EQ(mgr->GetAppValue(&v), S_OK);
+    EXPECT_EQ(v, c.value);
+    EXPECT_EQ(mgr->HasPlugin(&kAacPlugin), S_OK) << "registered whatever its levels";
+    EXPECT_EQ(mgr->GetReaderCount(), c.readers);
+    EXPECT_EQ(mgr->GetRendererCount(), c.renderers);
+    hr = mgr->OpenFile(mp4.c_str(), &file, 0);
+    if (c.readers) {
+      EXPECT_EQ(hr, S_OK);
+    } else {
+      EXPECT_NE(hr, S_OK);
+    }
+    if (file) file->Release();
+    file = nullptr;
+    CloseManager(mgr);
+  }
+
+  // Both DLLs: the readers of both.
+  ASSERT_EQ(KVDizuVO_CreateInstance(&mgr, 0, 0x0FFFFFFFu, 0x1u, both, 2), S_OK);
+  EXPECT_EQ(mgr->GetReaderCount(), 4 + 1);
+  EXPECT_EQ(mgr->HasPlugin(&kAacPlugin), S_OK);
+  CloseManager(mgr);
+
+  // Application value without candidates: with 0x100 nothing is registered;
+  // without it the default candidates (none beside a test program).
+  for (DWORD flags : {0x100u, 0u}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(KVDizuVO_CreateInstance(&mgr, flags, 0x777u), S_OK);
+    ASSERT_NE(mgr, nullptr);
+    EXPECT_EQ(mgr->GetAppValue(&v), S_OK);
+    EXPECT_EQ(v, 0x777u);
+    EXPECT_EQ(mgr->GetReaderCount(), 0);
+    EXPECT_NE(mgr->HasPlugin(&kAacPlugin), S_OK);
+    CloseManager(mgr);
+    // The shortest form: the same, with the application value 0x0FFFFFFF.
+    ASSERT_EQ(KVDizuVO_CreateInstance(&mgr, flags), S_OK);
+    ASSERT_NE(mgr, nullptr);
+    EXPECT_EQ(mgr->GetAppValue(&v), S_OK);
+    EXPECT_EQ(v, 0x0FFFFFFFu);
+    EXPECT_EQ(mgr->GetReaderCount(), 0);
+    int count = -1;
+    if (flags == 0x100u) {
+      EXPECT_EQ(mgr->GetPluginCount(&count), S_FALSE);
+    }
+    CloseManager(mgr);
+  }
+
+  // No place for the manager.
+  EXPECT_EQ(KVDizuVO_CreateInstance(nullptr, 0), E_POINTER);
+  EXPECT_EQ(KVDizuVO_CreateInstance(nullptr, 0, 1u), E_POINTER);
+  EXPECT_EQ(KVDizuVO_CreateInstance(nullptr, 0, 1u, onlyAac, 1), E_POINTER);
+  EXPECT_EQ(KVDizuVO_CreateInstance(nullptr, 0, 1u, 2u, onlyAac, 1), E_POINTER);
+}

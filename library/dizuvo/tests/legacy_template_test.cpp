@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,6 +50,7 @@ class Plugin {
     CloseManager(mgr_);
   }
   IKvRenderFileClass* cls() const { return cls_; }
+  IKvDizuVOMgrForApp* mgr() const { return mgr_; }
 
  private:
   std::wstring dll_;
@@ -146,4 +149,55 @@ TEST(LegacyTemplates, PathOfMaxPathCharactersCannotBeBuilt) {
   EXPECT_EQ(tt::ToU16(KvFio_GetTemplateName(t.t)), u"Deep");
   EXPECT_EQ(KvFio_LoadRawLegacyTemplate(plugin.cls(), 70, t.out()), E_UNEXPECTED);
   EXPECT_EQ(t.t, nullptr);
+}
+
+// Bytes of the C runtime's heap in use (the heap templates are allocated
+// from and freed to), or SIZE_MAX when the heap cannot be walked.
+static size_t HeapBytesInUse() {
+  _HEAPINFO h = {};
+  size_t n = 0;
+  int st;
+  while ((st = _heapwalk(&h)) == _HEAPOK)
+    if (h._useflag == _USEDENTRY) n += h._size;
+  return st == _HEAPEND ? n : SIZE_MAX;
+}
+
+// Templates loaded through the render class are given back by the release
+// forms that name the manager or the render class: the runtime heap returns to
+// what it held before the loads (the single-argument form frees the same way).
+TEST(LegacyTemplates, ReleasedThroughTheManagerOrTheRenderClass) {
+  const std::wstring folder = ScratchFolder(L"legacy-release");
+  Plugin plugin(folder);
+  ASSERT_NE(plugin.cls(), nullptr);
+  ASSERT_NE(plugin.mgr(), nullptr);
+  const std::vector<BYTE> v2 = V2Bytes(L"Released");
+  ASSERT_FALSE(v2.empty());
+  WriteFileBytes(folder + kRendererFolder + L"0.tpl", v2);
+  const int n = 96;
+  std::vector<tagKVTEMPLATExV2*> loaded;
+  loaded.reserve(n);
+  // One load and release first, so that anything made once per class is there.
+  tagKVTEMPLATExV2* first = nullptr;
+  ASSERT_EQ(KvFio_LoadRawLegacyTemplate(plugin.cls(), 0, &first), S_OK);
+  KvFio_ReleaseTemplate(first);
+  const size_t before = HeapBytesInUse();
+  ASSERT_NE(before, SIZE_MAX) << "the runtime heap cannot be walked";
+  for (int i = 0; i < n; ++i) {
+    tagKVTEMPLATExV2* t = nullptr;
+    ASSERT_EQ(KvFio_LoadRawLegacyTemplate(plugin.cls(), 0, &t), S_OK);
+    ASSERT_EQ(t->cbSize, v2.size());
+    loaded.push_back(t);
+  }
+  const size_t held = HeapBytesInUse();
+  ASSERT_NE(held, SIZE_MAX);
+  ASSERT_GE(held, before + n * v2.size()) << "the loaded records are on the runtime heap";
+  for (int i = 0; i < n; ++i) {
+    if (i % 2)
+      KvFio_ReleaseTemplate(plugin.mgr(), loaded[i]);
+    else
+      KvFio_ReleaseTemplate(plugin.cls(), loaded[i]);
+  }
+  const size_t after = HeapBytesInUse();
+  ASSERT_NE(after, SIZE_MAX);
+  EXPECT_LT(after, before + v2.size() * 4) << "held " << held - before << " bytes for " << n << " records";
 }

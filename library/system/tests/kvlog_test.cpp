@@ -10,6 +10,7 @@
 #include "base_test_util.h"
 #include "kverror.h"
 #include "kvlog.h"
+#include "vog_exports.h"
 
 namespace {
 
@@ -111,6 +112,61 @@ TEST(CLog, TwoThreadsWriteWholeLines) {
   std::thread a(writer, L'A'), b(writer, L'B');
   a.join();
   b.join();
+}
+
+// A log made on the heap through vogaac2.dll's exports and deleted with its
+// deleting destructor, called by name and through the object's own virtual
+// table (a delete through a CLog pointer): the file is flushed and closed, so
+// it holds the written line and can be deleted.
+TEST(CLog, HeapLogOfTheDllDeletedClosesItsFile) {
+  HMODULE dll = LoadLibraryW(L"vogaac2.dll");
+  ASSERT_NE(dll, nullptr) << GetLastError();
+  auto fn = [&](const char* name) {
+    FARPROC p = GetProcAddress(dll, VogExportName(name).c_str());
+    EXPECT_NE(p, nullptr) << name;
+    return reinterpret_cast<void*>(p);
+  };
+  typedef void(__thiscall * Ctor)(void*);
+  typedef void(__thiscall * Dtor)(void*);
+  typedef HRESULT(__thiscall * InitFn)(void*, const wchar_t*, DWORD, int);
+  typedef HRESULT(__cdecl * WriteFn)(void*, DWORD, const wchar_t*, int, const wchar_t*, ...);
+  auto ctor = reinterpret_cast<Ctor>(fn("_ZN4CLogC1Ev"));
+  auto deleting = reinterpret_cast<Dtor>(fn("_ZN4CLogD0Ev"));
+  auto init = reinterpret_cast<InitFn>(fn("_ZN4CLog4InitEPKwmi"));
+  auto write = reinterpret_cast<WriteFn>(fn("_ZN4CLog5WriteEmPKwiS1_z"));
+  ASSERT_TRUE(ctor && deleting && init && write);
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  auto content = [](const std::wstring& path) {
+    std::string text;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return text;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
+    CloseHandle(h);
+    return text;
+  };
+  for (int how = 0; how < 2; ++how) {
+    std::wstring path = std::wstring(dir) + (how ? L"clog_heap_virtual.log" : L"clog_heap_named.log");
+    DeleteFileW(path.c_str());
+    void* mem = ::operator new(sizeof(CLog));
+    ctor(mem);
+    ASSERT_EQ(init(mem, path.c_str(), CLog::kInfo, 0), S_OK);
+    ASSERT_EQ(write(mem, CLog::kInfo, nullptr, 0, L"heap line %d", 42 + how), S_OK);
+    EXPECT_FALSE(DeleteFileW(path.c_str())) << "the open log holds its file";
+    if (how == 0) {
+      deleting(mem);
+    } else {
+      // The second slot of the Itanium virtual table is the deleting destructor.
+      EXPECT_EQ((*static_cast<void***>(mem))[1], reinterpret_cast<void*>(deleting));
+      delete static_cast<CLog*>(mem);
+    }
+    const std::string text = content(path);
+    EXPECT_NE(text.find(how ? "heap line 43" : "heap line 42"), std::string::npos) << text;
+    EXPECT_TRUE(DeleteFileW(path.c_str())) << "the deleted log still holds its file";
+  }
 }
 
 }  // namespace

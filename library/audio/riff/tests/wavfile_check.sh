@@ -43,6 +43,10 @@ fix_ff_s16.w64 pcm_s16le 44100 2 s16le 16-bit Signed Integer PCM
 fix_ours_s24.w64 pcm_s24le 192000 1 s24le 24-bit Signed Integer PCM
 fix_ours_s24.wav pcm_s24le 96000 1 s24le 24-bit Signed Integer PCM
 fix_crash.wav pcm_s16le 44100 2 s16le 16-bit Signed Integer PCM
+rec_s24.wav pcm_s24le 96000 1 s24le 24-bit Signed Integer PCM
+rec_f32.w64 pcm_f32le 48000 2 f32le 32-bit Floating Point PCM
+fix_rec_s16.wav pcm_s16le 32000 2 s16le 16-bit Signed Integer PCM
+fix_rec_s16.w64 pcm_s16le 32000 2 s16le 16-bit Signed Integer PCM
 LIST
 
 # Formats changed in place: the new format is what the readers see, the
@@ -51,6 +55,11 @@ src="$VOG_FIXTURE_DIR/wavfile"
 expect "set_ext.wav ffprobe" "$(probe "$dir/set_ext.wav" codec_name,sample_rate,channels)" "pcm_s16le 32000 3"
 expect "set_ext.wav sox" "$(sx "$dir/set_ext.wav" 'Sample Rate') $(sx "$dir/set_ext.wav" Channels)" "32000 3"
 expect "set_ext.wav bytes" "$(ffmpeg -nostdin -v error -i "$dir/set_ext.wav" -c:a copy -f s16le - | md5)" \
+  "$(ffmpeg -nostdin -v error -i "$src/sox_s24.wav" -c:a copy -f s24le - | md5)"
+# The same change made through the library's format record.
+expect "set_rec_ext.wav ffprobe" "$(probe "$dir/set_rec_ext.wav" codec_name,sample_rate,channels)" "pcm_s16le 32000 3"
+expect "set_rec_ext.wav sox" "$(sx "$dir/set_rec_ext.wav" 'Sample Rate') $(sx "$dir/set_rec_ext.wav" Channels)" "32000 3"
+expect "set_rec_ext.wav bytes" "$(ffmpeg -nostdin -v error -i "$dir/set_rec_ext.wav" -c:a copy -f s16le - | md5)" \
   "$(ffmpeg -nostdin -v error -i "$src/sox_s24.wav" -c:a copy -f s24le - | md5)"
 expect "set.aiff ffprobe" "$(probe "$dir/set.aiff" codec_name,sample_rate,channels)" "pcm_s32be 22050 1"
 expect "set.aiff sox" "$(sx "$dir/set.aiff" 'Sample Rate') $(sx "$dir/set.aiff" Channels) $(sx "$dir/set.aiff" Precision)" \

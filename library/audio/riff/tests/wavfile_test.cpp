@@ -628,3 +628,177 @@ TEST(WavSetFormat, FmtChunksOfOddSizes) {
 }
 
 }  // namespace
+
+// ---- record forms ---------------------------------------------------------
+
+// The record forms of insertion, repair and format change write the same
+// file as the header forms given the plain header of the same format; the
+// record-form files in wavfile/out are read by ffprobe and sox in
+// wavfile_check.sh.
+TEST(WavRecordForms, WriteTheSameFilesAsTheHeaderForms) {
+  struct Case {
+    KVSAMPLETYPE type;
+    WORD channels;
+    DWORD rate;
+    WAVEFORMATEX header;
+  } cases[] = {{KVST_S16, 2, 44100, Pcm(1, 2, 44100, 16)},
+               {KVST_S24, 1, 96000, Pcm(1, 1, 96000, 24)},
+               {KVST_FLOAT, 2, 48000, Pcm(3, 2, 48000, 32)},
+               {KVST_U8, 1, 22050, Pcm(1, 1, 22050, 8)}};
+  for (const Case& c : cases) {
+    _kvwaveformat rec;
+    rec.Init(c.rate, c.type, c.channels, 0, 40);
+    const WAVEFORMATEX& w = c.header;
+    const auto pcm = Pattern(static_cast<size_t>(w.nBlockAlign) * 300, c.rate);
+    // Inserted headers, wave and Wave64, at the smallest size and with room.
+    for (DWORD header : {46u, 100u}) {
+      std::vector<uint8_t> in(header, 0);
+      in.insert(in.end(), pcm.begin(), pcm.end());
+      TempFile a(in), b(in);
+      a.Seek(9);
+      b.Seek(9);
+      ASSERT_EQ(S_OK, KvInsertWavHeader(a.handle(), &w, static_cast<DWORD>(pcm.size()), header));
+      ASSERT_EQ(S_OK, KvInsertWavHeader(b.handle(), rec, static_cast<DWORD>(pcm.size()), header));
+      EXPECT_EQ(9u, b.Position());
+      EXPECT_EQ(a.Bytes(), b.Bytes()) << c.type << " header " << header;
+      EXPECT_EQ(0, memcmp(&b.Bytes()[20], &w, 16)) << c.type;
+    }
+    for (uint64_t header : {112ull, 160ull}) {
+      std::vector<uint8_t> in(static_cast<size_t>(header), 0);
+      in.insert(in.end(), pcm.begin(), pcm.end());
+      TempFile a(in), b(in);
+      ASSERT_EQ(S_OK, KvInsertW64Header(a.handle(), &w, pcm.size(), header));
+      ASSERT_EQ(S_OK, KvInsertW64Header(b.handle(), rec, pcm.size(), header));
+      EXPECT_EQ(a.Bytes(), b.Bytes()) << c.type << " w64 header " << header;
+      EXPECT_EQ(0, memcmp(&b.Bytes()[64], &w, 16)) << c.type;
+    }
+    // Repair of room reserved for a header and never written: the fallback
+    // format is the file's format.
+    std::vector<uint8_t> reserved(512, 0);
+    reserved.insert(reserved.end(), pcm.begin(), pcm.end());
+    Repaired byHeader = Fix(reserved, &w, 512);
+    TempFile f(reserved);
+    f.Seek(5);
+    ASSERT_EQ(S_OK, KvFixTrashedWav(f.handle(), rec, 512)) << c.type;
+    EXPECT_EQ(5u, f.Position());
+    ASSERT_EQ(S_OK, byHeader.hr);
+    EXPECT_EQ(byHeader.bytes, f.Bytes()) << c.type;
+    Repaired byHeader64 = Fix(reserved, &w, 512, true);
+    TempFile f64(reserved);
+    ASSERT_EQ(S_OK, KvFixTrashedW64(f64.handle(), rec, 512)) << c.type;
+    ASSERT_EQ(S_OK, byHeader64.hr);
+    EXPECT_EQ(byHeader64.bytes, f64.Bytes()) << c.type;
+    // Format change of a file with an 18-byte fmt: from 8 kHz 16-bit mono
+    // to the case's format, same bytes as through the header.
+    const WAVEFORMATEX old = Pcm(1, 1, 8000, 16);
+    std::wstring pa = TempPath(L"wsa"), pb = TempPath(L"wsb");
+    for (const std::wstring& p : {pa, pb}) {
+      ASSERT_EQ(S_OK, KvInitializeWav(p.c_str(), &old, CREATE_ALWAYS));
+      Append(p, pcm);
+      HANDLE h = OpenRW(p);
+      ASSERT_EQ(S_OK, KvInsertWavHeader(h, &old, static_cast<DWORD>(pcm.size()), 46));
+      CloseHandle(h);
+    }
+    ASSERT_EQ(S_OK, KvSetFileWfx(pa.c_str(), &w));
+    ASSERT_EQ(S_OK, KvSetFileWfx(pb.c_str(), rec)) << c.type;
+    const auto sa = LoadFile(pa), sb = LoadFile(pb);
+    EXPECT_EQ(sa, sb) << c.type;
+    uint64_t frames = 0, offset = 0;
+    WAVEFORMATEX* got = KvGetFileWfx(pb.c_str(), &frames, &offset);
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(w.wFormatTag, got->wFormatTag);
+    EXPECT_EQ(c.rate, got->nSamplesPerSec);
+    EXPECT_EQ(c.channels, got->nChannels);
+    EXPECT_EQ(pcm.size() / w.nBlockAlign, frames);
+    free(got);
+    DeleteFileW(pa.c_str());
+    DeleteFileW(pb.c_str());
+  }
+
+  // Hand-worked: stereo 16-bit at 44.1 kHz, 1,200 data bytes after a
+  // 46-byte header: RIFF size 1,238, fmt tag 1, 176,400 bytes a second,
+  // frames of 4 bytes, data size 1,200.
+  _kvwaveformat s16;
+  s16.Init(44100, KVST_S16, 2, 0, 40);
+  TempFile h(std::vector<uint8_t>(46 + 1200, 0x33));
+  ASSERT_EQ(S_OK, KvInsertWavHeader(h.handle(), s16, 1200, 46));
+  const auto hb = h.Bytes();
+  EXPECT_EQ(0, memcmp(&hb[0], "RIFF", 4));
+  EXPECT_EQ(1238u, GetLE32(hb, 4));
+  EXPECT_EQ(0, memcmp(&hb[8], "WAVEfmt ", 8));
+  EXPECT_EQ(18u, GetLE32(hb, 16));
+  EXPECT_EQ(1, GetLE16(hb, 20));
+  EXPECT_EQ(2, GetLE16(hb, 22));
+  EXPECT_EQ(44100u, GetLE32(hb, 24));
+  EXPECT_EQ(176400u, GetLE32(hb, 28));
+  EXPECT_EQ(4, GetLE16(hb, 32));
+  EXPECT_EQ(16, GetLE16(hb, 34));
+  EXPECT_EQ(0, memcmp(&hb[38], "data", 4));
+  EXPECT_EQ(1200u, GetLE32(hb, 42));
+  EXPECT_EQ(0x33, hb[46]);
+  // A layout that needs the extensible header has no room in 46 bytes.
+  _kvwaveformat side;
+  side.Init(48000, KVST_S16, 6, 0x60F, 40);
+  TempFile n(std::vector<uint8_t>(100, 0xEE));
+  EXPECT_NE(S_OK, KvInsertWavHeader(n.handle(), side, 12, 46));
+  EXPECT_EQ(std::vector<uint8_t>(100, 0xEE), n.Bytes());
+}
+
+// Record-form files for ffprobe and sox: inserted, repaired and
+// format-changed.
+TEST(WavRecordForms, FilesForFfmpegAndSox) {
+  if (!FixtureExists("wavfile/sox_s24.wav")) VOG_TOOL_MISSING("ffmpeg/sox") << "fixtures missing";
+  // Inserted: 24-bit mono at 96 kHz behind a 100-byte header; float stereo
+  // at 48 kHz behind a 160-byte Wave64 header.
+  {
+    _kvwaveformat r;
+    r.Init(96000, KVST_S24, 1, 0, 40);
+    std::wstring path = FixtureW("wavfile/out/rec_s24.wav");
+    auto pcm = Pattern(3 * 9601, 21);
+    std::vector<uint8_t> file(100, 0);
+    file.insert(file.end(), pcm.begin(), pcm.end());
+    ASSERT_TRUE(SaveFile(path, file));
+    HANDLE h = OpenRW(path);
+    ASSERT_EQ(S_OK, KvInsertWavHeader(h, r, static_cast<DWORD>(pcm.size()), 100));
+    CloseHandle(h);
+    ASSERT_TRUE(SaveFile(path + L".raw", pcm));
+  }
+  {
+    _kvwaveformat r;
+    r.Init(48000, KVST_FLOAT, 2, 0, 40);
+    std::wstring path = FixtureW("wavfile/out/rec_f32.w64");
+    std::vector<uint8_t> pcm(8 * 4800);
+    for (size_t i = 0; i < pcm.size() / 4; ++i) {
+      float v = static_cast<float>((static_cast<int>(i % 200) - 100) / 128.0);
+      memcpy(&pcm[i * 4], &v, 4);
+    }
+    std::vector<uint8_t> file(160, 0);
+    file.insert(file.end(), pcm.begin(), pcm.end());
+    ASSERT_TRUE(SaveFile(path, file));
+    HANDLE h = OpenRW(path);
+    ASSERT_EQ(S_OK, KvInsertW64Header(h, r, pcm.size(), 160));
+    CloseHandle(h);
+    ASSERT_TRUE(SaveFile(path + L".raw", pcm));
+  }
+  // Repaired with a record fallback: room reserved and never written.
+  for (bool w64 : {false, true}) {
+    _kvwaveformat r;
+    r.Init(32000, KVST_S16, 2, 0, 40);
+    std::wstring path = FixtureW(w64 ? "wavfile/out/fix_rec_s16.w64" : "wavfile/out/fix_rec_s16.wav");
+    auto pcm = Pattern(4 * 3200, 5);
+    std::vector<uint8_t> file(512, 0);
+    file.insert(file.end(), pcm.begin(), pcm.end());
+    ASSERT_TRUE(SaveFile(path, file));
+    HANDLE h = OpenRW(path);
+    ASSERT_EQ(S_OK, w64 ? KvFixTrashedW64(h, r, 512) : KvFixTrashedWav(h, r, 512));
+    CloseHandle(h);
+    ASSERT_TRUE(SaveFile(path + L".raw", pcm));
+  }
+  // Format changed through a record: the 40-byte extensible fmt of sox's
+  // 24-bit file becomes 16-bit three-channel 32 kHz, as set_ext.wav.
+  std::wstring ext = FixtureW("wavfile/out/set_rec_ext.wav");
+  ASSERT_TRUE(SaveFile(ext, LoadFile(FixtureW("wavfile/sox_s24.wav"))));
+  _kvwaveformat three;
+  three.Init(32000, KVST_S16, 3, 0, 40);
+  ASSERT_EQ(S_OK, KvSetFileWfx(ext.c_str(), three));
+}
