@@ -552,26 +552,19 @@ int run(const std::vector<std::wstring>& args) {
                          "name the file\n");
     return kExitRefused;
   }
-  if (!bench) {
-    if (toolfiles::IsStandardStream(files[1])) {
-      std::fprintf(stderr, "aacenc: an MP4 file cannot be written to standard output (its tables follow the "
-                           "samples); name the output file\n");
-      return kExitRefused;
-    }
-    const std::string why = toolfiles::WhyUnreadable(files[0]);
-    if (!why.empty()) {
-      std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), why.c_str());
-      return kExitRefused;
-    }
-    if (toolfiles::RefuseOutput("aacenc", files[0], files[1])) return kExitRefused;
+  if (!bench && toolfiles::RefuseStreamedMp4("aacenc", files[1])) return kExitRefused;
+  const std::string unreadable = toolfiles::WhyUnreadable(files[0]);
+  if (!unreadable.empty()) {
+    std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), unreadable.c_str());
+    return kExitRefused;
   }
+  if (!bench && toolfiles::RefuseOutput("aacenc", files[0], files[1])) return kExitRefused;
   output.transport = stream ? (adif ? 1 : 2) : 0;
   output.crc = crc ? 1 : 0;
   if (rate > 0) output.rate = int32_t(rate);
   WavReader wav;
   if (const char* e = wav.Open(files[0])) {
-    const std::string why = toolfiles::WhyUnreadable(files[0]);
-    std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), why.empty() ? e : why.c_str());
+    std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), e);
     return kExitRefused;
   }
   PresetSettings settings = kPresets[preset];

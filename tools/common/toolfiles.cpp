@@ -48,24 +48,27 @@ std::wstring FolderOf(const std::wstring& path) {
   return path.substr(0, slash);
 }
 
-#ifdef _WIN32
-
-Cause CauseOfError(DWORD error) {
+// A Win32 error code's cause: from GetLastError on Windows, and on both
+// platforms from a result that carries one (facility 7). The codes by number,
+// as the native build has no names for them.
+Cause CauseOfWin32Error(uint32_t error) {
   switch (error) {
-    case ERROR_SUCCESS: return Cause::kNone;
-    case ERROR_FILE_NOT_FOUND: return Cause::kNotFound;
-    case ERROR_PATH_NOT_FOUND: return Cause::kFolderMissing;
-    case ERROR_ACCESS_DENIED: return Cause::kAccessDenied;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return Cause::kInUse;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return Cause::kDiskFull;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE: return Cause::kBadName;
+    case 0: return Cause::kNone;                 // ERROR_SUCCESS
+    case 2: return Cause::kNotFound;             // ERROR_FILE_NOT_FOUND
+    case 3: return Cause::kFolderMissing;        // ERROR_PATH_NOT_FOUND
+    case 5: return Cause::kAccessDenied;         // ERROR_ACCESS_DENIED
+    case 32:                                     // ERROR_SHARING_VIOLATION
+    case 33: return Cause::kInUse;               // ERROR_LOCK_VIOLATION
+    case 39:                                     // ERROR_HANDLE_DISK_FULL
+    case 112: return Cause::kDiskFull;           // ERROR_DISK_FULL
+    case 123:                                    // ERROR_INVALID_NAME
+    case 161:                                    // ERROR_BAD_PATHNAME
+    case 206: return Cause::kBadName;            // ERROR_FILENAME_EXCED_RANGE
     default: return Cause::kOther;
   }
 }
+
+#ifdef _WIN32
 
 bool IsFolder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -90,7 +93,7 @@ bool Identity(const std::wstring& path, DWORD* volume, ULONGLONG* index) {
 
 #else
 
-Cause CauseOfError(int error) {
+Cause CauseOfErrno(int error) {
   switch (error) {
     case 0: return Cause::kNone;
     case ENOENT: return Cause::kNotFound;
@@ -164,6 +167,13 @@ bool RefuseOutputOverInput(const char* tool, const std::wstring& in, const std::
   return true;
 }
 
+bool RefuseStreamedMp4(const char* tool, const std::wstring& out) {
+  if (!IsStandardStream(out)) return false;
+  std::fprintf(stderr, "%s: an MP4 file cannot be written to standard output (its tables follow the samples); name "
+                       "the output file\n", tool);
+  return true;
+}
+
 bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out) {
   if (IsStandardStream(out)) return false;
   if (RefuseOutputOverInput(tool, in, out)) return true;
@@ -183,14 +193,14 @@ std::string WhyUnreadable(const std::wstring& path) {
     CloseHandle(h);
     return std::string();
   }
-  Cause cause = CauseOfError(GetLastError());
+  Cause cause = CauseOfWin32Error(GetLastError());
 #else
   const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
     return std::string();
   }
-  Cause cause = CauseOfError(errno);
+  Cause cause = CauseOfErrno(errno);
 #endif
   if (cause == Cause::kNotFound || cause == Cause::kFolderMissing) cause = Missing(path);
   return CauseText(cause);
@@ -215,20 +225,7 @@ std::string ResultText(HRESULT hr) {
   std::snprintf(hex, sizeof hex, "0x%08X", unsigned(code));
   // A Win32 error carried in a result (facility 7).
   if ((code & 0xFFFF0000u) == 0x80070000u) {
-#ifdef _WIN32
-    const Cause cause = CauseOfError(code & 0xFFFF);
-#else
-    Cause cause = Cause::kOther;
-    switch (code & 0xFFFF) {
-      case 2: cause = Cause::kNotFound; break;
-      case 3: cause = Cause::kFolderMissing; break;
-      case 5: cause = Cause::kAccessDenied; break;
-      case 32: cause = Cause::kInUse; break;
-      case 39: case 112: cause = Cause::kDiskFull; break;
-      case 123: case 206: cause = Cause::kBadName; break;
-      default: break;
-    }
-#endif
+    const Cause cause = CauseOfWin32Error(code & 0xFFFF);
     if (cause == Cause::kOther && code == uint32_t(E_OUTOFMEMORY)) return std::string("out of memory (") + hex + ")";
     if (cause != Cause::kOther && cause != Cause::kNone) return std::string(CauseText(cause)) + " (" + hex + ")";
   }

@@ -27,10 +27,14 @@ inline bool IsHelp(const std::wstring& arg) { return arg == L"--help" || arg == 
 // (an output yet to be made) is never the same file.
 bool SameFile(const std::wstring& a, const std::wstring& b);
 
-// The refusal of an output that is the input file (or "-" where the tool
-// cannot stream): "TOOL: OUT is the input file (IN); writing it would destroy
-// the input: name another output" on stderr. True when refused.
+// The refusal of an output that is the input file: "TOOL: OUT is the input
+// file (IN, by another name): writing it would destroy the input; name another
+// output" on stderr. True when refused.
 bool RefuseOutputOverInput(const char* tool, const std::wstring& in, const std::wstring& out);
+
+// The refusal of "-" as an MP4 output (an MP4 file cannot be streamed: its
+// tables follow the samples), with the reason on stderr. True when refused.
+bool RefuseStreamedMp4(const char* tool, const std::wstring& out);
 
 // The refusals of a file output before anything is written: the input file
 // (RefuseOutputOverInput), or a path no file can be made at ("TOOL: cannot

@@ -160,11 +160,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   // Refused before anything is read or written: an MP4 file cannot be
   // streamed, and a render into its own source would replace it.
-  if (toolfiles::IsStandardStream(paths[1])) {
-    std::fprintf(stderr, "host: render: an MP4 file cannot be written to standard output (its tables follow the "
-                         "samples); name the output file\n");
-    return 2;
-  }
+  if (toolfiles::RefuseStreamedMp4("host: render", paths[1])) return 2;
   if (toolfiles::RefuseOutputOverInput("host: render", paths[0], paths[1])) return 2;
   WAVEFORMATEX format;
   std::vector<BYTE> data;
