@@ -61,18 +61,29 @@ std::string DescribeField(const std::vector<BYTE>& bytes, bool guid) {
   return out + (bytes.size() > 16 ? " ..." : "");
 }
 
-int PrintSummary(IKvReadMeta* meta) {
+// The summary fields the metadata object answers: S_OK with them, S_FALSE
+// when it has no summary stream (0x8004E00A, or none handed out), else the
+// failure to get the stream (E_FAIL when its bytes cannot be read or parsed).
+HRESULT SummaryOf(IKvReadMeta* meta, SummaryFields& fields) {
+  fields.clear();
   IStream* stream = nullptr;
-  HRESULT hr = meta->GetSummaryStream(&stream);
-  if (hr == HRESULT(0x8004E00Au) || (SUCCEEDED(hr) && !stream)) {
+  const HRESULT hr = meta->GetSummaryStream(&stream);
+  if (hr == HRESULT(0x8004E00Au) || (SUCCEEDED(hr) && !stream)) return S_FALSE;
+  if (FAILED(hr)) return hr;
+  std::vector<BYTE> bytes;
+  const bool ok = ReadWholeStream(stream, bytes) && ParseSummaryStream(bytes, fields);
+  stream->Release();
+  return ok ? S_OK : E_FAIL;
+}
+
+int PrintSummary(IKvReadMeta* meta) {
+  SummaryFields fields;
+  const HRESULT hr = SummaryOf(meta, fields);
+  if (hr == S_FALSE) {
     std::printf("summary: none\n");
     return 0;
   }
-  std::vector<BYTE> bytes;
-  SummaryFields fields;
-  const bool ok = SUCCEEDED(hr) && ReadWholeStream(stream, bytes) && ParseSummaryStream(bytes, fields);
-  if (stream) stream->Release();
-  if (!ok) {
+  if (FAILED(hr)) {
     std::fprintf(stderr, "host: tags: the summary stream could not be read (%s)\n", FormatResult(hr).c_str());
     return 1;
   }
@@ -139,13 +150,7 @@ HRESULT ReadSummaryFields(PluginModule& plugin, const wchar_t* path, SummaryFiel
   hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), path, TRUE);
   IKvReadMeta* meta = nullptr;
   if (SUCCEEDED(hr) && file) hr = file->GetReadMeta(&meta);
-  IStream* stream = nullptr;
-  if (SUCCEEDED(hr) && meta) hr = meta->GetSummaryStream(&stream);
-  std::vector<BYTE> bytes;
-  if (hr == HRESULT(0x8004E00Au)) hr = S_OK;  // no summary: no fields
-  else if (SUCCEEDED(hr) && stream && !(ReadWholeStream(stream, bytes) && ParseSummaryStream(bytes, fields)))
-    hr = E_FAIL;
-  if (stream) stream->Release();
+  if (SUCCEEDED(hr) && meta) hr = SummaryOf(meta, fields);  // S_FALSE: no summary, no fields
   if (meta) meta->Release();
   if (file) file->Release();
   cls->Release();
