@@ -38,6 +38,7 @@
 #include "kvkernel.h"
 #include "kvcomobject.h"
 #include "kvlang.h"
+#include "kvmemblock.h"
 #include "kvtemplate_internal.h"
 #include "kvtemplate_io.h"
 
@@ -83,7 +84,7 @@ const _kvdlgctrlcreate* GeneralControls() {
 
 // The object the class pages edit: the render class and the working copy of
 // the template.
-class EditObject : public IKvTemplateEditObject {
+class EditObject final : public IKvTemplateEditObject {
  public:
   static HRESULT Create(IKvRenderFileClass* cls, const tagKVTEMPLATExV2* current, EditObject** out) {
     *out = nullptr;
@@ -100,11 +101,7 @@ class EditObject : public IKvTemplateEditObject {
     return kvcom::QueryFaces(this, riid, out, {{IID_IUnknown, self}, {IID_IKvTemplateEditObject, self}});
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return kvcom::AddRefCount(refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
+  ULONG STDMETHODCALLTYPE Release() override { return kvcom::ReleaseRef(this, refs_); }
   HRESULT STDMETHODCALLTYPE GetRenderClass(IKvRenderFileClass** cls) override {
     if (!cls) return E_POINTER;
     *cls = cls_;
@@ -128,13 +125,14 @@ class EditObject : public IKvTemplateEditObject {
     return S_OK;
   }
   const tagKVTEMPLATExV2* Template() const { return tmpl_; }
-
- private:
-  EditObject(IKvRenderFileClass* cls, tagKVTEMPLATExV2* tmpl) : cls_(cls), tmpl_(tmpl) { cls_->AddRef(); }
-  virtual ~EditObject() {
+  // Only through Release.
+  ~EditObject() {
     KvFio_ReleaseTemplate(tmpl_);
     cls_->Release();
   }
+
+ private:
+  EditObject(IKvRenderFileClass* cls, tagKVTEMPLATExV2* tmpl) : cls_(cls), tmpl_(tmpl) { cls_->AddRef(); }
   volatile LONG refs_ = 1;
   IKvRenderFileClass* cls_;
   tagKVTEMPLATExV2* tmpl_;
@@ -142,18 +140,14 @@ class EditObject : public IKvTemplateEditObject {
 
 // The site of one class page: a page that reports a change marks its sheet
 // page changed.
-class PageSite : public IPropertyPageSite {
+class PageSite final : public IPropertyPageSite {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     IPropertyPageSite* self = this;
     return kvcom::QueryFaces(this, riid, out, {{IID_IUnknown, self}, {IID_IPropertyPageSite, self}});
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return kvcom::AddRefCount(refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
+  ULONG STDMETHODCALLTYPE Release() override { return kvcom::ReleaseRef(this, refs_); }
   HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override {
     if ((flags & (PROPPAGESTATUS_DIRTY | PROPPAGESTATUS_VALIDATE)) && host_)
       SendMessageW(GetParent(host_), PSM_CHANGED, reinterpret_cast<WPARAM>(host_), 0);
@@ -172,7 +166,6 @@ class PageSite : public IPropertyPageSite {
   void SetHost(HWND host) { host_ = host; }
 
  private:
-  virtual ~PageSite() = default;
   volatile LONG refs_ = 1;
   HWND host_ = nullptr;
 };
@@ -351,12 +344,8 @@ const DLGTEMPLATE* CreateHostTemplate(HKVLANG lang, const std::vector<ClassPage>
   return KvCreateDialogTemplate(lang, &header, nullptr);
 }
 
-void FreeDialogTemplate(const DLGTEMPLATE* t) {
-  if (!t) return;
-  HGLOBAL block = GlobalHandle(t);
-  GlobalUnlock(block);
-  GlobalFree(block);
-}
+// A dialog template from KvCreateDialogTemplate: a locked global block.
+void FreeDialogTemplate(const DLGTEMPLATE* t) { kvblock::Free(const_cast<DLGTEMPLATE*>(t)); }
 
 PROPSHEETPAGEW SheetPage(const DLGTEMPLATE* dialog, DLGPROC proc, LPARAM param) {
   PROPSHEETPAGEW page = {};
