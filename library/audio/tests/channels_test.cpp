@@ -267,8 +267,9 @@ TEST(Channels, FormsAgreeOnSilenceMuteAndExtract) {
       const std::vector<uint8_t> before = b;
       EXPECT_EQ(KvAudio_MuteChannel(b.data(), &r, bad, frames), E_INVALIDARG) << t.type << " channel " << bad;
       EXPECT_EQ(KvAudio_MuteChannel(b.data(), t.type, ch, bad, frames), E_INVALIDARG) << t.type << " channel " << bad;
-      if (headerNamesIt)
+      if (headerNamesIt) {
         EXPECT_EQ(KvAudio_MuteChannel(b.data(), &w, bad, frames), E_INVALIDARG) << t.type << " channel " << bad;
+      }
       EXPECT_EQ(b, before) << t.type << " channel " << bad;
       std::vector<uint8_t> d(sb * frames + 4, 0xA5);
       EXPECT_EQ(KvAudio_ExtractChannel(d.data(), bad, src.data(), t.type, ch, frames), E_INVALIDARG)

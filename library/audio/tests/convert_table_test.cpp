@@ -104,6 +104,20 @@ std::vector<uint8_t> EncodeSource(const TypeInfo& st, const std::vector<int64_t>
   return out;
 }
 
+// A source block of the type's edge values cut to whole frames of `channels`
+// samples, and the model's bytes of it in the destination type at gain 1.
+struct FramedBlock {
+  std::vector<uint8_t> source, expected;
+  size_t samples;
+};
+FramedBlock MakeFramedBlock(const TypeInfo& dt, const TypeInfo& st, std::mt19937& rng, size_t channels) {
+  std::vector<int64_t> iv;
+  std::vector<double> fv;
+  SourceValues(st, rng, iv, fv);
+  while ((st.bits ? iv.size() : fv.size()) % channels) st.bits ? iv.pop_back() : fv.pop_back();
+  return {EncodeSource(st, iv, fv), Expected(dt, st, iv, fv, 0), st.bits ? iv.size() : fv.size()};
+}
+
 std::string Describe(const TypeInfo& st, const std::vector<int64_t>& iv, const std::vector<double>& fv, size_t i) {
   char buf[64];
   if (st.bits)
@@ -268,13 +282,10 @@ TEST(ConvertDispatch, FormatFormsChooseThePairsRoutine) {
         f = KvAudio_GetCopyFunction(&dw, &sr);
       if (!f) continue;
       ++checked;
-      std::vector<int64_t> iv;
-      std::vector<double> fv;
-      SourceValues(st, rng, iv, fv);
-      if ((st.bits ? iv.size() : fv.size()) % 2) st.bits ? iv.pop_back() : fv.pop_back();  // whole frames
-      const std::vector<uint8_t> src = EncodeSource(st, iv, fv);
-      const size_t n = st.bits ? iv.size() : fv.size();
-      const std::vector<uint8_t> expected = Expected(dt, st, iv, fv, 0);
+      const FramedBlock block = MakeFramedBlock(dt, st, rng, 2);
+      const std::vector<uint8_t>& src = block.source;
+      const size_t n = block.samples;
+      const std::vector<uint8_t>& expected = block.expected;
       std::vector<uint8_t> got(n * dt.bytes + 4, 0xCD);
       f(got.data(), src.data(), static_cast<int32_t>(n), 1.0f);  // frames times channels
       EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n * dt.bytes), expected)
@@ -346,13 +357,10 @@ TEST(ConvertDispatch, CopyFormsGiveTheSameBlock) {
       _kvwaveformat dr{}, sr{};
       dr.Init(48000, dt.type, 1, 0, sizeof dr);  // the destination's channels play no part
       sr.Init(48000, st.type, 3, 0, sizeof sr);
-      std::vector<int64_t> iv;
-      std::vector<double> fv;
-      SourceValues(st, rng, iv, fv);
-      while ((st.bits ? iv.size() : fv.size()) % 3) st.bits ? iv.pop_back() : fv.pop_back();  // whole frames
-      const std::vector<uint8_t> src = EncodeSource(st, iv, fv);
-      const size_t n = st.bits ? iv.size() : fv.size();
-      const std::vector<uint8_t> expected = Expected(dt, st, iv, fv, 0);
+      const FramedBlock block = MakeFramedBlock(dt, st, rng, 3);
+      const std::vector<uint8_t>& src = block.source;
+      const size_t n = block.samples;
+      const std::vector<uint8_t>& expected = block.expected;
       for (int form = 0; form < 4; ++form) {
         std::vector<uint8_t> got(n * dt.bytes + 4, 0xCD);
         const int32_t frames = static_cast<int32_t>(n / 3);

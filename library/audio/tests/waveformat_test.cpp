@@ -399,7 +399,9 @@ TEST(WaveFormat, AllocatedCopyPointerFormMatchesReferenceForm) {
       EXPECT_EQ(byPtr->nBlockAlign, KvAudio_BytesFromSampleType(c.type) * c.channels);
       if (byPtr->wFormatTag == WAVE_FORMAT_EXTENSIBLE) ++extensible;
       // Plain forced: an 18-byte header; extensible forced: 22 more bytes.
-      if (mode == KVWFX_COPY_PLAIN) EXPECT_EQ(byPtr->cbSize, 0) << c.type;
+      if (mode == KVWFX_COPY_PLAIN) {
+        EXPECT_EQ(byPtr->cbSize, 0) << c.type;
+      }
       if (mode == KVWFX_COPY_EXTENSIBLE) {
         EXPECT_EQ(byPtr->wFormatTag, WAVE_FORMAT_EXTENSIBLE) << c.type;
         EXPECT_EQ(byPtr->cbSize, 22) << c.type;
