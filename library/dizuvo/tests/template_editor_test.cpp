@@ -30,6 +30,7 @@
 #include "kvkernel.h"
 #include "kvtemplate_io.h"
 #include "kvui.h"
+#include "vog_windows.h"
 
 using namespace fiotest;
 
@@ -39,12 +40,6 @@ namespace {
 constexpr DWORD kBitRateOffset = 20;
 // The bit-rate edit of the stand-in class page.
 constexpr int kBitRateEdit = 2001;
-
-std::wstring Text(HWND w) {
-  wchar_t t[2048] = {};
-  GetWindowTextW(w, t, 2048);
-  return t;
-}
 
 DWORD BitRate(const tagKVTEMPLATExV2* t) {
   DWORD v = 0;
@@ -143,12 +138,12 @@ class BitRatePage : public IPropertyPage {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE IsPageDirty() override {
-    return Text(GetDlgItem(window_, kBitRateEdit)) != shown_ ? S_OK : S_FALSE;
+    return vogtest::WindowText(GetDlgItem(window_, kBitRateEdit)) != shown_ ? S_OK : S_FALSE;
   }
   // The template is read again here: the general page's edits are not yet
   // in it, other pages' may be.
   HRESULT STDMETHODCALLTYPE Apply() override {
-    const std::wstring text = Text(GetDlgItem(window_, kBitRateEdit));
+    const std::wstring text = vogtest::WindowText(GetDlgItem(window_, kBitRateEdit));
     wchar_t* end = nullptr;
     const DWORD rate = wcstoul(text.c_str(), &end, 10);
     if (text.empty() || *end) {
@@ -294,25 +289,8 @@ BOOL CALLBACK CancelOtherDialog(HWND w, LPARAM lp) {
 }
 
 BOOL CALLBACK CollectText(HWND w, LPARAM lp) {
-  reinterpret_cast<std::vector<std::wstring>*>(lp)->push_back(Text(w));
+  reinterpret_cast<std::vector<std::wstring>*>(lp)->push_back(vogtest::WindowText(w));
   return TRUE;
-}
-
-// The sheet's tab titles.
-std::vector<std::wstring> TabTitles(HWND sheet) {
-  HWND tabs = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
-  std::vector<std::wstring> titles;
-  const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) {
-    wchar_t title[64] = {};
-    TCITEMW item = {};
-    item.mask = TCIF_TEXT;
-    item.pszText = title;
-    item.cchTextMax = 64;
-    SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-    titles.push_back(title);
-  }
-  return titles;
 }
 
 // A window below `parent` (at any depth) with this control id.
@@ -392,10 +370,10 @@ class Editor : public ::testing::Test {
       seen->found = true;
       seen->parent = GetWindow(sheet, GW_OWNER);
       HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
-      seen->tabs = TabTitles(sheet);
-      seen->name = Text(GetDlgItem(page, KV_TEMPLATE_EDITOR_NAME));
-      seen->description = Text(GetDlgItem(page, KV_TEMPLATE_EDITOR_DESCRIPTION));
-      seen->format = Text(GetDlgItem(page, KV_TEMPLATE_EDITOR_FORMAT));
+      seen->tabs = vogtest::TabTitles(sheet);
+      seen->name = vogtest::WindowText(GetDlgItem(page, KV_TEMPLATE_EDITOR_NAME));
+      seen->description = vogtest::WindowText(GetDlgItem(page, KV_TEMPLATE_EDITOR_DESCRIPTION));
+      seen->format = vogtest::WindowText(GetDlgItem(page, KV_TEMPLATE_EDITOR_FORMAT));
       EnumChildWindows(page, CollectText, reinterpret_cast<LPARAM>(&seen->texts));
       drive(sheet, page);
     });
@@ -510,7 +488,7 @@ TEST_F(Editor, TheClassPageEditsTheCodecBlock) {
         SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
         HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
         HWND edit = FindControl(page, kBitRateEdit);
-        rateShown = edit ? Text(edit) : L"(no edit)";
+        rateShown = edit ? vogtest::WindowText(edit) : L"(no edit)";
         if (edit && IsWindowVisible(edit) && c.rate) SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.rate));
       }
       Press(sheet, c.button);

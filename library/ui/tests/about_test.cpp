@@ -17,6 +17,7 @@
 #include "kvkernel.h"
 #include "kvui.h"
 #include "vog_exports.h"
+#include "vog_windows.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ class About : public ::testing::Test {
     KvKernel_Initialize(GetModuleHandleW(nullptr), nullptr);
   }
 };
-
-std::wstring Text(HWND w) {
-  std::wstring t(GetWindowTextLengthW(w) + 1, L'\0');
-  t.resize(GetWindowTextW(w, &t[0], static_cast<int>(t.size())));
-  return t;
-}
 
 TEST(AboutLabels, PropertyLabels) {
   wchar_t out[128];
@@ -66,7 +61,7 @@ TEST_F(About, SystemInformationAgreesWithTheSystem) {
   HWND edit = CreateWindowExW(0, L"EDIT", L"old", WS_POPUP | ES_MULTILINE, 0, 0, 400, 400, nullptr, nullptr,
                               nullptr, nullptr);
   KvSysInfo(edit, FALSE, L"Extra line");
-  std::wstring t = Text(edit);
+  std::wstring t = vogtest::WindowText(edit);
   EXPECT_EQ(t.rfind(L"Operating System\r\n", 0), 0u) << "the old text goes";
   wchar_t os[33];
   KvGetOS(os, 33);
@@ -96,7 +91,7 @@ TEST_F(About, SystemInformationAgreesWithTheSystem) {
   EXPECT_EQ(lf.lfPitchAndFamily & 3, FIXED_PITCH) << "the fixed UI font";
 
   KvSysInfo(edit, TRUE, nullptr);
-  t = Text(edit);
+  t = vogtest::WindowText(edit);
   EXPECT_NE(t.find(L"\r\nDebug\r\n"), std::wstring::npos);
   EXPECT_EQ(RowValue(t, L"Page size"), std::to_wstring(si.dwPageSize / 1024) + L" KB");
   DestroyWindow(edit);
@@ -130,22 +125,6 @@ void WithAboutBox(const KvAboutRecord& record, DWORD size, const std::function<v
 
 HWND Tabs(HWND sheet) { return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0)); }
 HWND Current(HWND sheet) { return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
-
-std::vector<std::wstring> TabTitles(HWND sheet) {
-  std::vector<std::wstring> out;
-  HWND tabs = Tabs(sheet);
-  int n = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    wchar_t buf[64] = {};
-    TCITEMW item = {};
-    item.mask = TCIF_TEXT;
-    item.pszText = buf;
-    item.cchTextMax = 64;
-    SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-    out.push_back(buf);
-  }
-  return out;
-}
 
 std::vector<std::wstring> g_opened;
 HINSTANCE WINAPI RecordOpen(HWND, LPCWSTR, LPCWSTR file, LPCWSTR, LPCWSTR, INT) {
@@ -182,21 +161,21 @@ TEST_F(About, DefaultPagesTextsLinkAndTheRememberedPage) {
   std::wstring name, legal, linkClass, linkText, sysinfo, version;
   LONG linkStyle = 0;
   WithAboutBox(r, sizeof r, [&](HWND sheet) {
-    titles = TabTitles(sheet);
+    titles = vogtest::TabTitles(sheet);
     HWND page = Current(sheet);
-    name = Text(GetDlgItem(page, KVABOUT_ID_NAME));
-    version = Text(GetDlgItem(page, KVABOUT_ID_VERSION));
-    legal = Text(GetDlgItem(page, KVABOUT_ID_LEGAL));
+    name = vogtest::WindowText(GetDlgItem(page, KVABOUT_ID_NAME));
+    version = vogtest::WindowText(GetDlgItem(page, KVABOUT_ID_VERSION));
+    legal = vogtest::WindowText(GetDlgItem(page, KVABOUT_ID_LEGAL));
     HWND link = GetDlgItem(page, KVABOUT_ID_LINK);
     wchar_t cls[64] = {};
     GetClassNameW(link, cls, 64);
     linkClass = cls;
-    linkText = Text(link);
+    linkText = vogtest::WindowText(link);
     linkStyle = GetWindowLongW(link, GWL_STYLE);
     NMHDR click = {link, KVABOUT_ID_LINK, static_cast<UINT>(-105)};
     SendMessageW(page, WM_NOTIFY, KVABOUT_ID_LINK, reinterpret_cast<LPARAM>(&click));
     SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
-    sysinfo = Text(GetDlgItem(Current(sheet), KVABOUT_ID_SYSINFO));
+    sysinfo = vogtest::WindowText(GetDlgItem(Current(sheet), KVABOUT_ID_SYSINFO));
     SendMessageW(sheet, PSM_SETCURSEL, 2, 0);
   });
   EXPECT_EQ(titles, (std::vector<std::wstring>{L"General", L"Computer", L"Performance"}));
@@ -241,11 +220,11 @@ TEST_F(About, FlagsStartSelectorAndRecordSize) {
   std::vector<std::wstring> titles;
   std::wstring components, skin;
   WithAboutBox(r, sizeof r, [&](HWND sheet) {
-    titles = TabTitles(sheet);
+    titles = vogtest::TabTitles(sheet);
     SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
-    skin = Text(GetDlgItem(Current(sheet), KVABOUT_ID_SKIN_TITLE));
+    skin = vogtest::WindowText(GetDlgItem(Current(sheet), KVABOUT_ID_SKIN_TITLE));
     SendMessageW(sheet, PSM_SETCURSEL, 2, 0);
-    components = Text(GetDlgItem(Current(sheet), KVABOUT_ID_COMPONENTS));
+    components = vogtest::WindowText(GetDlgItem(Current(sheet), KVABOUT_ID_COMPONENTS));
   });
   EXPECT_EQ(titles, (std::vector<std::wstring>{L"General", L"Skin", L"Components"}));
   EXPECT_EQ(skin, L"Skin title");
@@ -257,10 +236,10 @@ TEST_F(About, FlagsStartSelectorAndRecordSize) {
   small.flags = KVABOUT_GENERAL;
   std::memcpy(big.data(), &small, sizeof small);
   WithAboutBox(*reinterpret_cast<KvAboutRecord*>(big.data()), 200,
-               [&](HWND sheet) { titles = TabTitles(sheet); });
+               [&](HWND sheet) { titles = vogtest::TabTitles(sheet); });
   EXPECT_EQ(titles.size(), 1u);
   // A short record reads as zeros beyond its size: flags 0 give the defaults.
-  WithAboutBox(small, 60, [&](HWND sheet) { titles = TabTitles(sheet); });
+  WithAboutBox(small, 60, [&](HWND sheet) { titles = vogtest::TabTitles(sheet); });
   EXPECT_EQ(titles.size(), 3u);
 }
 
@@ -291,7 +270,7 @@ TEST_F(About, MultimediaDevicesFromTheProvider) {
   HWND page = nullptr;
   WithAboutBox(r, sizeof r, [&](HWND sheet) {
     page = Current(sheet);
-    text = Text(GetDlgItem(page, KVABOUT_ID_MULTIMEDIA));
+    text = vogtest::WindowText(GetDlgItem(page, KVABOUT_ID_MULTIMEDIA));
   });
   EXPECT_EQ(devices.attached, page);
   EXPECT_GE(devices.refreshed, 1);
@@ -311,9 +290,9 @@ TEST_F(About, ThroughTheDll) {
   WithAboutBox(
       r, sizeof r,
       [&](HWND sheet) {
-        titles = TabTitles(sheet);
+        titles = vogtest::TabTitles(sheet);
         SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
-        sysinfo = Text(GetDlgItem(Current(sheet), KVABOUT_ID_SYSINFO));
+        sysinfo = vogtest::WindowText(GetDlgItem(Current(sheet), KVABOUT_ID_SYSINFO));
       },
       true, entry, L"About DLL App");
   EXPECT_EQ(titles, (std::vector<std::wstring>{L"General", L"Computer", L"Performance"}));

@@ -18,6 +18,7 @@
 #include "kvkernel.h"
 #include "kvlang.h"
 #include "kvui.h"
+#include "vog_windows.h"
 
 namespace {
 
@@ -227,12 +228,6 @@ TEST_F(Services, VersionStrings) {
   EXPECT_EQ(KvVersion_GetString(self, L"CompanyName", buf, 0), static_cast<HRESULT>(0x8004E03C));
 }
 
-std::wstring Text(HWND w) {
-  wchar_t t[1100] = {};
-  GetWindowTextW(w, t, 1100);
-  return t;
-}
-
 HWND WaitForTip() {
   for (int i = 0; i < 500; ++i) {
     HWND w = FindWindowW(L"#32770", L"Tip of the Day");
@@ -254,10 +249,10 @@ TEST_F(Services, TipOfTheDay) {
   std::thread driver([&] {
     HWND dlg = WaitForTip();
     if (!dlg) return;
-    title = Text(dlg);
-    for (int id : {1001, 1002, 1003}) buttons.push_back(Text(GetDlgItem(dlg, id)));
+    title = vogtest::WindowText(dlg);
+    for (int id : {1001, 1002, 1003}) buttons.push_back(vogtest::WindowText(GetDlgItem(dlg, id)));
     HWND panel = GetDlgItem(dlg, 1004);
-    panelTexts.push_back(Text(panel));
+    panelTexts.push_back(vogtest::WindowText(panel));
     Sleep(300);
     RECT r;
     GetWindowRect(panel, &r);
@@ -267,9 +262,9 @@ TEST_F(Services, TipOfTheDay) {
     ReleaseDC(nullptr, screen);
     bitmapWhileOpen = tip.panelBitmap != nullptr;
     SendMessageW(GetDlgItem(dlg, 1002), BM_CLICK, 0, 0);
-    panelTexts.push_back(Text(panel));
+    panelTexts.push_back(vogtest::WindowText(panel));
     SendMessageW(GetDlgItem(dlg, 1002), BM_CLICK, 0, 0);
-    panelTexts.push_back(Text(panel));
+    panelTexts.push_back(vogtest::WindowText(panel));
     SendMessageW(GetDlgItem(dlg, 1003), BM_CLICK, 0, 0);
     SendMessageW(GetDlgItem(dlg, 1001), BM_CLICK, 0, 0);
   });
@@ -297,7 +292,7 @@ TEST_F(Services, TipOfTheDay) {
   std::thread closer([&] {
     HWND dlg = WaitForTip();
     if (!dlg) return;
-    shown = Text(GetDlgItem(dlg, 1004));
+    shown = vogtest::WindowText(GetDlgItem(dlg, 1004));
     PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
   });
   EXPECT_TRUE(KvTipOfDay(nullptr, &tip, FALSE));
