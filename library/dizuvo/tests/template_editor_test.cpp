@@ -293,21 +293,23 @@ BOOL CALLBACK CollectText(HWND w, LPARAM lp) {
   return TRUE;
 }
 
+// What FindControl looks for and what it found.
+struct ControlSearch {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK MatchControlId(HWND w, LPARAM lp) {
+  auto* s = reinterpret_cast<ControlSearch*>(lp);
+  if (GetDlgCtrlID(w) != s->id) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
 // A window below `parent` (at any depth) with this control id.
 HWND FindControl(HWND parent, int id) {
-  struct Search {
-    int id;
-    HWND found;
-  } search = {id, nullptr};
-  EnumChildWindows(
-      parent,
-      [](HWND w, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        if (GetDlgCtrlID(w) != s->id) return TRUE;
-        s->found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ControlSearch search = {id, nullptr};
+  EnumChildWindows(parent, MatchControlId, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
