@@ -9,12 +9,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/vog-env.sh
-bash scripts/setup.sh >/dev/null
 preset=$(vog_windows_preset)
+log="$(mktemp "${TMPDIR:-/tmp}/vog-demo.XXXXXX")"
+trap 'rm -f "$log"' EXIT
+# step TEXT COMMAND...: runs the command with its output kept aside; when it
+# fails, shows what it printed (for a build, from its first failed step on) and
+# ends the demo with one line that says which step failed.
+step() {
+  local what=$1; shift
+  if "$@" >"$log" 2>&1; then return 0; fi
+  if grep -q '^FAILED: ' "$log"; then sed -n '/^FAILED: /,$p' "$log" >&2; else cat "$log" >&2; fi
+  echo "demo: $what failed" >&2
+  exit 1
+}
+step "the setup (scripts/setup.sh)" bash scripts/setup.sh
 echo "demo: the $preset build"
 [ "$preset" = win32 ] || echo "demo: $(vog_no_i386_reason)"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" >/dev/null
+step "configuring the $preset build (cmake --preset $preset)" cmake --preset "$preset"
+step "the $preset build (cmake --build --preset $preset)" cmake --build --preset "$preset" -j "$(nproc)"
 export VOG_HOST_PRESET="$preset"
 scripts/host info
 work="$(pwd)/build/$preset/demo"

@@ -4,11 +4,12 @@
 #
 # Where 32-bit x86 code runs: the 32-bit Windows product (its tests under
 # wine32) and the native Linux build with sanitizers. Where it does not: the
-# 32-bit product (the DLL and its programs) is still built, so it is known to
-# compile, and the tests run as the 64-bit Windows test build (win64, under
-# wine64) beside the native build; a line says that the win32 tests were not
-# run and why. It fails when any test that ran fails, and never counts a test
-# that did not run as passed.
+# whole 32-bit tree (the DLL, its programs, every test program, tool and helper
+# DLL) is still built, so code that compiles only for 64 bits fails here too,
+# and the tests run as the 64-bit Windows test build (win64, under wine64)
+# beside the native build; a line says that the win32 tests were not run and
+# why. It fails when a build fails or any test that ran fails, and never counts
+# a test that did not run as passed.
 #
 # The native build is made with clang and the fuzz build's sanitizers (address,
 # undefined, bounds, halting on the first report); its driver replays every
@@ -60,30 +61,29 @@ if vog_runs_i386; then
   run=(win32 native)
   skipped=""
 else
-  build=(win32:product win64 native)
+  build=(win32 win64 native)
   run=(win64 native)
-  skipped="win32 tests not run: $(vog_no_i386_reason); the win32 DLL and programs were built and the tests ran as the win64 build"
+  skipped="win32 tests not run: $(vog_no_i386_reason); the whole win32 tree (DLL, programs and test programs) was built and the tests ran as the win64 build"
 fi
-# The 32-bit product alone: the DLL, its surrogate and proxy DLL, the stand-in
-# host and the tools.
-product_targets=(vogaac2 host aacdec aacenc mp4dump tokenowner DizuVOSurrogate kvfioproxy)
 no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG"
              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG")
 
 status=0
-for entry in "${build[@]}"; do
-  preset=${entry%%:*}
+for preset in "${build[@]}"; do
   if [ "$preset" = native ]; then flags=("${line_tables[@]}"); else flags=("${no_debug_info[@]}"); fi
   cmake --preset "$preset" "${flags[@]}" >/dev/null
-  if [ "$entry" = "$preset:product" ]; then
-    phase "build $preset (product)" cmake --build --preset "$preset" -j "$jobs" --target "${product_targets[@]}"
+  # Every target of the tree, test programs included, whether or not its tests
+  # run here: a build error ends the run.
+  if ! phase "build $preset" cmake --build --preset "$preset" -j "$jobs"; then
+    echo "test.sh: the $preset build failed (its errors are above); no test was run" >&2
+    exit 1
+  fi
+  if [ "$preset" = win32 ] && [ -n "$skipped" ]; then
     # Its tests do not run here, so the shipped DLL's export and import tables
     # and its missing debug sections are checked on the file itself.
     VOG_BIN_DIR="$PWD/build/$preset/bin" VOG_SOURCE_DIR="$PWD" VOG_WIN64=OFF \
       VOG_OBJDUMP=i686-w64-mingw32-objdump bash ffplugs/vogaac2/tests/exports_test.sh || status=1
-  else
-    phase "build $preset" cmake --build --preset "$preset" -j "$jobs"
   fi
 done
 

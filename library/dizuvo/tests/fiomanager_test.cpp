@@ -119,6 +119,34 @@ TEST_F(Manager, RegistersOurPluginAndItsClasses) {
   EXPECT_EQ(lcid, KvFio_ModuleLCID());
 }
 
+// The manager remembers the renderer a host last used: nothing before one is
+// set, the same class afterwards, and a null class keeps the remembered one.
+TEST_F(Manager, RemembersTheLastRenderer) {
+  IKvRenderFileClass* last = reinterpret_cast<IKvRenderFileClass*>(1);
+  EXPECT_TRUE(FAILED(impl_->GetLastRendererClass(&last))) << "none was set yet";
+  EXPECT_EQ(last, nullptr);
+
+  const GUID renderer = {0x5a64caa1, 0xfa2a, 0x45a8, {0xb7, 0x77, 0x88, 0xe0, 0x39, 0xad, 0xd0, 0xa8}};
+  IKvRenderFileClass* render = nullptr;
+  ASSERT_EQ(mgr_->GetRendererClass(&render, &renderer), S_OK);
+  ASSERT_NE(render, nullptr);
+  EXPECT_EQ(impl_->SetLastRenderer(render), S_OK);
+  render->Release();
+
+  for (const char* when : {"after SetLastRenderer", "after SetLastRenderer(null)"}) {
+    SCOPED_TRACE(when);
+    last = nullptr;
+    ASSERT_EQ(impl_->GetLastRendererClass(&last), S_OK);
+    ASSERT_NE(last, nullptr);
+    GUID id = {};
+    EXPECT_EQ(last->GetRendererGuid(&id), S_OK);
+    EXPECT_TRUE(IsEqualGUID(id, renderer));
+    last->Release();
+    EXPECT_EQ(impl_->SetLastRenderer(nullptr), S_OK);
+  }
+  EXPECT_EQ(impl_->GetLastRendererClass(nullptr), E_POINTER);
+}
+
 TEST_F(Manager, ChoosesTheAacReaderAndReadsTheAudio) {
   const std::wstring mp4 = FixtureDir() + L"aac.mp4";
   HANDLE h = OpenRead(mp4);
@@ -311,7 +339,9 @@ TEST_F(Manager, SettingsSlotsThroughThePluginInterface) {
   for (const Step& step : steps) {
     EXPECT_EQ(StackDrift([&] { hr = step.call(); }), 0) << step.slot;
     EXPECT_EQ(hr, step.expected) << step.slot;
-    if (std::string(step.slot) == "GetMetric (5)") EXPECT_EQ(value, 1234u);
+    if (std::string(step.slot) == "GetMetric (5)") {
+      EXPECT_EQ(value, 1234u);
+    }
     if (std::string(step.slot) == "GetMetricString (7)") {
       EXPECT_STREQ(text, L"slots");
       EXPECT_EQ(size, 6u) << "characters with the terminator";
