@@ -47,23 +47,26 @@ bool IsGaplessComment(IBox* box) {
   return mean && name;
 }
 
-bool PutGaplessComment(BoxList& boxes, uint64_t priming, uint64_t padding, uint64_t length) {
+bool PutGaplessCommentItem(BoxList& boxes, IBox* item) {
+  if (!item) return false;
   MoovBox* moov = nullptr;
   for (IBox* box : boxes)
     if (MoovBox* m = dynamic_cast<MoovBox*>(box)) moov = m;
-  if (!moov) return false;
-  UdtaBox* udta = FindOrAdd<UdtaBox>(*moov);
-  if (!udta) return false;
+  UdtaBox* udta = moov ? FindOrAdd<UdtaBox>(*moov) : nullptr;
   MetaBox* meta = nullptr;
-  for (IBox* box : udta->Children())
-    if (MetaBox* m = dynamic_cast<MetaBox*>(box)) meta = m;
-  if (!meta) {
-    meta = NewMetaBox(FourCC(FCC("mdir")));
-    if (!meta) return false;
-    udta->AddChild(meta);
+  if (udta) {
+    for (IBox* box : udta->Children())
+      if (MetaBox* m = dynamic_cast<MetaBox*>(box)) meta = m;
+    if (!meta) {
+      meta = NewMetaBox(FourCC(FCC("mdir")));
+      if (meta) udta->AddChild(meta);
+    }
   }
-  IlstBox* ilst = FindOrAdd<IlstBox>(*meta);
-  if (!ilst) return false;
+  IlstBox* ilst = meta ? FindOrAdd<IlstBox>(*meta) : nullptr;
+  if (!ilst) {
+    delete item;
+    return false;
+  }
   BoxList& items = ilst->Children();
   for (auto it = items.begin(); it != items.end();) {
     if (IsGaplessComment(*it)) {
@@ -73,6 +76,11 @@ bool PutGaplessComment(BoxList& boxes, uint64_t priming, uint64_t padding, uint6
       ++it;
     }
   }
+  ilst->AddChild(item);
+  return true;
+}
+
+bool PutGaplessComment(BoxList& boxes, uint64_t priming, uint64_t padding, uint64_t length) {
   FreeformItemBox* item = new (std::nothrow) FreeformItemBox();
   MeanBox* mean = new (std::nothrow) MeanBox(kFreeformNamespace);
   NameBox* name = new (std::nothrow) NameBox(kGaplessCommentName);
@@ -89,8 +97,25 @@ bool PutGaplessComment(BoxList& boxes, uint64_t priming, uint64_t padding, uint6
   item->AddChild(mean);
   item->AddChild(name);
   item->AddChild(data);
-  ilst->AddChild(item);
-  return true;
+  return PutGaplessCommentItem(boxes, item);
+}
+
+IBox* FindGaplessComment(BoxList& boxes) {
+  for (IBox* a : boxes) {
+    MoovBox* moov = dynamic_cast<MoovBox*>(a);
+    for (IBox* b : moov ? moov->Children() : BoxList()) {
+      UdtaBox* udta = dynamic_cast<UdtaBox*>(b);
+      for (IBox* c : udta ? udta->Children() : BoxList()) {
+        MetaBox* meta = dynamic_cast<MetaBox*>(c);
+        for (IBox* d : meta ? meta->Children() : BoxList()) {
+          IlstBox* ilst = dynamic_cast<IlstBox*>(d);
+          for (IBox* item : ilst ? ilst->Children() : BoxList())
+            if (IsGaplessComment(item)) return item;
+        }
+      }
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace fileutil

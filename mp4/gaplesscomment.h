@@ -25,7 +25,16 @@ std::string GaplessCommentText(uint64_t priming, uint64_t padding, uint64_t leng
 // replaced. False when `boxes` has no moov or memory ran short.
 bool PutGaplessComment(BoxList& boxes, uint64_t priming, uint64_t padding, uint64_t length);
 
+// Puts `item`, a gapless comment (e.g. a copy of another file's), into the
+// movie's user data item list, made where missing; an earlier comment is
+// replaced. Takes `item` over (deleted when it cannot be put). False when
+// `boxes` has no moov or memory ran short.
+bool PutGaplessCommentItem(BoxList& boxes, IBox* item);
+
 // True for an item-list entry that is the gapless comment.
 bool IsGaplessComment(IBox* box);
+
+// The gapless comment of the movie's item list (moov/udta/meta/ilst), or null.
+IBox* FindGaplessComment(BoxList& boxes);
 
 }  // namespace fileutil

@@ -103,11 +103,16 @@ void TrackWriter::SetPresentation(uint64_t priming, uint64_t length) {
   length_ = length;
 }
 
+void TrackWriter::SetEditList(const std::vector<EditListEntry>& entries, uint32_t movieTimescale) {
+  editList_ = entries;
+  editListTimescale_ = movieTimescale;
+}
+
 namespace {
 
 // The track's edit list ('edts' with one 'elst'), placed after its header box;
 // an earlier one is replaced.
-bool PutEditList(TrakBox& trak, const EditListEntry& entry) {
+bool PutEditList(TrakBox& trak, const std::vector<EditListEntry>& entries) {
   BoxList& children = trak.Children();
   for (auto it = children.begin(); it != children.end();) {
     if ((*it)->GetType() == FourCC(FCC("edts"))) {
@@ -124,8 +129,8 @@ bool PutEditList(TrakBox& trak, const EditListEntry& entry) {
     delete elst;
     return false;
   }
-  elst->entries.push_back(entry);
-  elst->entryCount = 1;
+  elst->entries = entries;
+  elst->entryCount = uint32_t(entries.size());
   edts->AddChild(elst);
   auto at = children.begin();
   if (at != children.end() && (*at)->GetType() == FourCC(FCC("tkhd"))) ++at;
@@ -147,14 +152,21 @@ void TrackWriter::Finish() {
   // Movie and track durations at timescale 600; without a rate they stay 0.
   uint32_t movieTimescale = 600;
   uint64_t movieDuration = rate ? totalDuration_ * 600 / rate : 0;
-  if (presentation_ && rate && trak_ && priming_ < totalDuration_) {
+  if (!editList_.empty() && editListTimescale_ && trak_) {
+    uint64_t shown = 0;
+    for (const EditListEntry& e : editList_) shown += e.segmentDuration;
+    if (PutEditList(*trak_, editList_)) {
+      movieTimescale = editListTimescale_;
+      movieDuration = shown;
+    }
+  } else if (presentation_ && rate && trak_ && priming_ < totalDuration_) {
     // The presentation skips the priming samples and ends with the source. The
     // movie counts in output samples so that the edit is exact to the sample;
     // its start counts in media ticks (an odd priming of an SBR stream starts
     // one sample early).
     const uint64_t shown = priming_ + length_ > totalDuration_ ? totalDuration_ - priming_ : length_;
     const EditListEntry entry{shown, int64_t(priming_ / timeUnit_), 1, 0};
-    if (PutEditList(*trak_, entry)) {
+    if (PutEditList(*trak_, std::vector<EditListEntry>(1, entry))) {
       movieTimescale = rate;
       movieDuration = shown;
     }

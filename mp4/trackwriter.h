@@ -42,6 +42,12 @@ class TrackWriter : public BoxVisitor, public ITrackWriter {
   // edit list that starts at the priming (in media ticks) and lasts that
   // length, and the movie and track durations become that length.
   void SetPresentation(uint64_t priming, uint64_t length);
+  // An edit list taken over as it stands (from the file the media comes
+  // from): segment durations in ticks of `movieTimescale`, media times in this
+  // track's media ticks. Finish gives the track these entries and the movie
+  // that time scale instead of SetPresentation's, and the movie and the track
+  // last the segments' sum.
+  void SetEditList(const std::vector<EditListEntry>& entries, uint32_t movieTimescale);
   void Finish();
   // In output samples.
   uint64_t GetTotalDuration() const { return totalDuration_; }
@@ -84,6 +90,8 @@ class TrackWriter : public BoxVisitor, public ITrackWriter {
   bool presentation_ = false;
   uint64_t priming_ = 0;
   uint64_t length_ = 0;
+  std::vector<EditListEntry> editList_;
+  uint32_t editListTimescale_ = 0;
 };
 
 }  // namespace fileutil

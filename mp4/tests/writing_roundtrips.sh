@@ -4,7 +4,9 @@
 # the copy); after 'moov' grows, the file is rewritten in place when the 'free'
 # box before 'mdat' absorbs it and through the copy otherwise, ffprobe stays
 # silent and the decoded PCM is unchanged; the track writer's files give
-# ffprobe's packet list and ffmpeg's ADTS bytes of the source; failed writes
+# ffprobe's packet list and ffmpeg's ADTS bytes of the source, and keep its
+# edit list and gapless comment (the same presented length, comment and decoded
+# samples, also for our own AAC-LC and HE-AAC encodes); failed writes
 # leave the original (and a user's own ".bak") untouched.
 set -uo pipefail
 fixtures="$VOG_FIXTURE_DIR/mp4"
@@ -81,21 +83,42 @@ grow fast_stereo_48000.m4a 16 "copy"       # 'free' of 8 bytes before 'mdat'
 grow tagged.3gp 40 "in place"
 grow av.mp4 64 "in place"
 
-# 3. The track writer: a new one-track file from the source's access units.
-remux() {  # file expected-path
-  local b=$1 want=$2 r out="$work/r_$1"
-  r=$(tool --remux "$fixtures/$b" "$out")
-  [ "$r" = "$want" ] || fail "$b: remux took [$r], expected [$want]"
-  [ "$(packets "$fixtures/$b")" = "$(packets "$out")" ] || fail "$b: packet list (size, duration) differs"
-  [ "$(adts "$fixtures/$b")" = "$(adts "$out")" ] || fail "$b: ADTS bytes differ"
+# 3. The track writer: a new one-track file from the source's access units,
+# with the source's edit list and gapless comment: ffprobe reads the same
+# presented length and the same comment, and ffmpeg decodes the same samples
+# (the edit list applied). Our own encodes (AAC-LC, and HE-AAC whose media
+# counts at the core rate) and ffmpeg's files.
+duration() { ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"; }
+smpb() { ffprobe -v error -show_entries format_tags=iTunSMPB -of default=nw=1:nk=1 "$1"; }
+remux() {  # file expected-header-path
+  local b=$1 want=$2 r src out="$work/r_$(basename "$1")"
+  src=$1
+  [ -e "$src" ] || src="$fixtures/$1"
+  r=$(tool --remux "$src" "$out")
+  [[ "$r" == "wrote "*"; header written $want" ]] || fail "$b: remux said [$r], expected the header written $want"
+  [[ "$r" == *"(the source's edit list)"* ]] || fail "$b: the source's edit list not kept: [$r]"
+  [ "$(packets "$src")" = "$(packets "$out")" ] || fail "$b: packet list (size, duration) differs"
+  [ "$(adts "$src")" = "$(adts "$out")" ] || fail "$b: ADTS bytes differ"
+  [ "$(duration "$src")" = "$(duration "$out")" ] ||
+    fail "$b: ffprobe reads $(duration "$out") s presented, the source $(duration "$src") s"
+  [ "$(smpb "$src")" = "$(smpb "$out")" ] || fail "$b: gapless comment [$(smpb "$out")], the source's [$(smpb "$src")]"
+  [ "$(pcm "$src")" = "$(pcm "$out")" ] || fail "$b: ffmpeg decodes other samples"
   local w; w=$(ffprobe -v warning "$out" 2>&1)
   [ -z "$w" ] || fail "$b: ffprobe says: $w"
-  echo "$b: track writer [$r], $(stat -c%s "$out") bytes, packets and ADTS bytes equal the source"
+  echo "$b: [$r]; $(duration "$out") s as the source, comment [$(smpb "$out" | cut -c1-36)...], packets, ADTS bytes and samples equal"
 }
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3" -ac 2 -c:a pcm_s16le "$work/tone.wav" ||
+  fail "ffmpeg source"
+for preset in 4 10; do
+  run_build_tool aacenc "$work/tone.wav" "$work/aacenc_$preset.m4a" --preset $preset >/dev/null 2>&1 ||
+    fail "aacenc at preset $preset"
+  [ -n "$(smpb "$work/aacenc_$preset.m4a")" ] || fail "aacenc at preset $preset wrote no gapless comment"
+  remux "$work/aacenc_$preset.m4a" "in place"
+done
 remux lc_stereo_48000.m4a "in place"
 remux lc_51_32000.m4a "in place"
 remux long_1min_44100.m4a "in place"
-remux long_6min_44100.m4a "copy"
+remux long_6min_44100.m4a "through a copy"
 
 # 4. Failing writes: the original survives, a user's ".bak" is never touched.
 if [ "${VOG_WIN32:-OFF}" != "ON" ]; then

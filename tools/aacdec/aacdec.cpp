@@ -10,7 +10,10 @@
 // The output is never the input file: an OUT that reaches IN (by any name or
 // link) is refused before anything is written.
 // Decoding stops at the first unit whose bytes are not in the file (a file
-// cut short); the units the tables list after it are counted on stderr.
+// cut short; the units the tables list after it are counted on stderr) or
+// that the decoder refuses (damaged data: stderr names the unit and its time
+// in the track). The WAV then holds what was decoded before it, its sizes
+// saying so, and stderr says how much that is.
 // Exit status: 0 every unit decoded, 1 usage, 2 input or output refused, 3 a
 // unit failed or units were missing.
 #include <chrono>
@@ -215,7 +218,6 @@ int run(const std::vector<std::wstring>& args) {
   // that decodes, while nothing has been written yet.
   int channels = asc.channelCount;
   int rate = asc.samplingFrequency;
-  int32_t unitFrames = asc.frameLength;
   FILE* f = nullptr;
   if (toStdout) {
     f = toolfiles::BinaryStdout();
@@ -235,35 +237,56 @@ int run(const std::vector<std::wstring>& args) {
     const std::vector<uint8_t> h = wavHeader(channels, rate, toStdout ? 0xFFFFFFFFull : 0);
     if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) return 2;
   }
+  // Why a write into the WAV failed: the file's cause, else a full disk or a
+  // file cut off under the writer.
+  const auto whyWriteFailed = [&wout]() {
+    const std::string why = toolfiles::WhyUnwritable(wout);
+    return why.empty() ? std::string("not all of it reached the file (a full disk?)") : why;
+  };
   std::vector<uint8_t> unit;
   std::vector<float> pcm;
   uint64_t frames = 0;
-  int failures = 0;
+  bool damaged = false;
   const auto t0 = std::chrono::steady_clock::now();
   AuBuffer* aus[1] = {au};
   while (track.next(&unit)) {
     auBufferReset(au);
-    int32_t r = auBufferFeed(au, unit.data(), static_cast<int32_t>(unit.size()));
+    int32_t r = unit.empty() ? -1 : auBufferFeed(au, unit.data(), static_cast<int32_t>(unit.size()));
     cuBufferReset(cu);
     if (r == 0 && auBufferHasData(au)) r = mp4AudioDecDecodeAu(dec, aus, cu);
     int32_t ch = 0, n = 0;
     cuBufferGetChannels(cu, &ch);
     cuBufferGetSamplesPerChannel(cu, &n);
-    if (r == 0 && n > 0 && frames == 0 && failures == 0) {
+    if (r == 0 && n > 0 && frames == 0) {
       int32_t cuRate = 0;
       cuBufferGetSampleRate(cu, &cuRate);
       channels = ch;
       if (cuRate > 0) rate = cuRate;
-      unitFrames = n;
     }
     if (r != 0 || ch != channels || n <= 0) {
-      if (failures++ < 10)
-        std::fprintf(stderr, "aacdec: unit %llu failed (%d)\n", static_cast<unsigned long long>(track.index()), r);
-      n = unitFrames;
-      pcm.assign(static_cast<size_t>(n) * channels, 0.0f);
-    } else if (bench) {
-      // Decoding to nothing: the output is not copied.
-    } else {
+      // Decoding stops at the first unit the decoder refuses: what follows
+      // would be silence or garbage passed off as the file's audio. The WAV
+      // keeps what was decoded before it, with sizes that say so.
+      const double at = static_cast<double>(frames) / rate;
+      std::string why;
+      if (unit.empty())
+        why = "its bytes cannot be read";
+      else if (r != 0)
+        why = "the data is damaged: the decoder refuses it (error " + std::to_string(r) + ")";
+      else
+        why = "the data is damaged: it decodes to " + std::to_string(ch) + " channels where the stream has " +
+              std::to_string(channels);
+      std::fprintf(stderr, "aacdec: %s: unit %llu, at %.3f s of the track: %s; decoding stopped there", in.c_str(),
+                   static_cast<unsigned long long>(track.index()), at, why.c_str());
+      if (f)
+        std::fprintf(stderr, ": %s holds the %.3f s (%llu frames) decoded before it\n",
+                     toStdout ? "standard output" : out.c_str(), at, static_cast<unsigned long long>(frames));
+      else
+        std::fprintf(stderr, "\n");
+      damaged = true;
+      break;
+    }
+    if (!bench) {
       float* s = nullptr;
       cuBufferGetSamples(cu, &s);
       pcm.assign(s, s + static_cast<size_t>(n) * channels);
@@ -271,7 +294,8 @@ int run(const std::vector<std::wstring>& args) {
     }
     frames += static_cast<uint64_t>(n);
     if (f && std::fwrite(pcm.data(), sizeof(float), pcm.size(), f) != pcm.size()) {
-      std::fprintf(stderr, "aacdec: write failed\n");
+      std::fprintf(stderr, "aacdec: writing %s failed: %s\n", toStdout ? "standard output" : out.c_str(),
+                   toStdout ? "the stream was closed" : whyWriteFailed().c_str());
       return 2;
     }
   }
@@ -280,13 +304,13 @@ int run(const std::vector<std::wstring>& args) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (f && toStdout) {
     if (std::fflush(f) != 0) {
-      std::fprintf(stderr, "aacdec: write failed\n");
+      std::fprintf(stderr, "aacdec: writing standard output failed\n");
       return 2;
     }
   } else if (f) {
     const std::vector<uint8_t> h = wavHeader(channels, rate, frames * channels * 4);
     if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), f) != h.size() || std::fclose(f) != 0) {
-      std::fprintf(stderr, "aacdec: write failed\n");
+      std::fprintf(stderr, "aacdec: writing %s failed: %s\n", out.c_str(), whyWriteFailed().c_str());
       return 2;
     }
   }
@@ -297,7 +321,7 @@ int run(const std::vector<std::wstring>& args) {
   cuBufferDestroy(&cu);
   auBufferDestroy(&au);
   mp4AudioDecClose(&dec);
-  return failures || track.missing() ? 3 : 0;
+  return damaged || track.missing() ? 3 : 0;
 }
 
 }  // namespace

@@ -413,14 +413,6 @@ bool endsWith(const std::wstring& s, const wchar_t* tail) {
   return true;
 }
 
-// A whole number option value; false for anything else.
-bool number(const std::wstring& text, long* value) {
-  if (text.empty()) return false;
-  wchar_t* end = nullptr;
-  *value = std::wcstol(text.c_str(), &end, 10);
-  return end && *end == 0;
-}
-
 int32_t modeOfChannels(long n) {
   switch (n) {
     case 1: case 2: case 3: case 4: case 5: return int32_t(n);
@@ -505,7 +497,7 @@ int run(const std::vector<std::wstring>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     const std::string arg = toolfiles::Utf8(args[i]);
-    long v = 0;
+    long long v = 0;
     if (toolfiles::IsHelp(args[i])) {
       std::fputs(kUsage, stdout);
       return kExitOk;
@@ -516,15 +508,21 @@ int run(const std::vector<std::wstring>& args) {
     } else if (args[i] == L"--crc") {
       crc = true;
     } else if (args[i] == L"--preset" && hasValue) {
-      if (!number(args[++i], &v) || v < 0 || v >= kPresetCount)
-        return usage("--preset " + toolfiles::Utf8(args[i]) + ": presets are numbered 0 to " +
-                     std::to_string(kPresetCount - 1));
+      const std::string range = "presets are numbered 0 to " + std::to_string(kPresetCount - 1);
+      const std::string why = toolfiles::ParseOptionNumber(args[i], args[i + 1], 0, kPresetCount - 1, &v,
+                                                           range.c_str());
+      ++i;
+      if (!why.empty()) return usage(why);
       preset = int(v);
     } else if ((args[i] == L"--aot" || args[i] == L"--bitrate" || args[i] == L"--channels" || args[i] == L"--mode" ||
                 args[i] == L"--rate") &&
                hasValue) {
+      // Each a positive 32-bit number: 0 would leave the choice to the
+      // encoder's defaults unseen (a bit rate of 0 is its quality mode's).
       const std::wstring& name = args[i];
-      if (!number(args[++i], &v) || v < 0) return usage(arg + " " + toolfiles::Utf8(args[i]) + ": not a number");
+      const std::string why = toolfiles::ParseOptionNumber(name, args[i + 1], 1, 0x7FFFFFFF, &v);
+      ++i;
+      if (!why.empty()) return usage(why);
       if (name == L"--aot") aot = v;
       else if (name == L"--bitrate") bitrate = v;
       else if (name == L"--channels") channels = v;

@@ -23,7 +23,18 @@ namespace toolfiles {
 namespace {
 
 // The system's error codes the messages tell apart.
-enum class Cause { kNone, kNotFound, kFolderMissing, kIsFolder, kAccessDenied, kInUse, kDiskFull, kBadName, kOther };
+enum class Cause {
+  kNone,
+  kNotFound,
+  kFolderMissing,
+  kIsFolder,
+  kAccessDenied,
+  kReadOnlyVolume,
+  kInUse,
+  kDiskFull,
+  kBadName,
+  kOther
+};
 
 const char* CauseText(Cause cause) {
   switch (cause) {
@@ -32,6 +43,7 @@ const char* CauseText(Cause cause) {
     case Cause::kFolderMissing: return "its folder does not exist";
     case Cause::kIsFolder: return "is a folder, not a file";
     case Cause::kAccessDenied: return "access denied";
+    case Cause::kReadOnlyVolume: return "the volume is read-only";
     case Cause::kInUse: return "in use by another program";
     case Cause::kDiskFull: return "the disk is full";
     case Cause::kBadName: return "not a valid file name";
@@ -57,6 +69,7 @@ Cause CauseOfWin32Error(uint32_t error) {
     case 2: return Cause::kNotFound;             // ERROR_FILE_NOT_FOUND
     case 3: return Cause::kFolderMissing;        // ERROR_PATH_NOT_FOUND
     case 5: return Cause::kAccessDenied;         // ERROR_ACCESS_DENIED
+    case 19: return Cause::kReadOnlyVolume;      // ERROR_WRITE_PROTECT
     case 32:                                     // ERROR_SHARING_VIOLATION
     case 33: return Cause::kInUse;               // ERROR_LOCK_VIOLATION
     case 39:                                     // ERROR_HANDLE_DISK_FULL
@@ -100,8 +113,8 @@ Cause CauseOfErrno(int error) {
     case ENOTDIR: return Cause::kFolderMissing;
     case EISDIR: return Cause::kIsFolder;
     case EACCES:
-    case EPERM:
-    case EROFS: return Cause::kAccessDenied;
+    case EPERM: return Cause::kAccessDenied;
+    case EROFS: return Cause::kReadOnlyVolume;
     case ETXTBSY: return Cause::kInUse;
     case ENOSPC: return Cause::kDiskFull;
     case ENAMETOOLONG: return Cause::kBadName;
@@ -211,12 +224,69 @@ std::string WhyUnwritable(const std::wstring& path) {
   if (IsFolder(path)) return CauseText(Cause::kIsFolder);
   const std::wstring folder = FolderOf(path);
   if (!folder.empty() && !IsFolder(folder)) return CauseText(Cause::kFolderMissing);
-  return std::string();
+  // The system answers: an existing file opened for writing (not truncated)
+  // and closed, or a new one created and removed at once.
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
+    h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return std::string();
+  }
+  Cause cause = CauseOfWin32Error(GetLastError());
+#else
+  const std::string name = NativePath(path);
+  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    return std::string();
+  }
+  Cause cause = CauseOfErrno(errno);
+#endif
+  if (cause == Cause::kNotFound || cause == Cause::kFolderMissing) cause = Missing(path);
+  return CauseText(cause);
 }
 
 std::string WhyNotCreated(const std::wstring& path) {
   const std::string why = WhyUnwritable(path);
   return why.empty() ? "cannot be created" : why;
+}
+
+std::string ParseOptionNumber(const std::wstring& option, const std::wstring& text, long long min, long long max,
+                              long long* value, const char* range) {
+  const std::string named = Utf8(option) + " " + (text.empty() ? std::string("\"\"") : Utf8(text)) + ": ";
+  size_t at = text.size() > 1 && text[0] == L'-' ? 1 : 0;
+  bool digits = at < text.size();
+  // Digits are summed up to a ceiling past the largest value, so that no
+  // value wraps around.
+  const unsigned long long kPast = 0x8000000000000000ull;
+  unsigned long long magnitude = 0;
+  for (; digits && at < text.size(); ++at) {
+    if (text[at] < L'0' || text[at] > L'9') {
+      digits = false;
+    } else {
+      const unsigned digit = unsigned(text[at] - L'0');
+      magnitude = magnitude > (kPast - digit) / 10 ? kPast : magnitude * 10 + digit;
+    }
+  }
+  if (!digits) return named + "not a whole number";
+  const bool negative = text[0] == L'-';
+  const bool fits = magnitude < kPast;
+  const long long number = fits ? (negative ? -(long long)magnitude : (long long)magnitude) : 0;
+  if (fits && number >= min && number <= max) {
+    *value = number;
+    return std::string();
+  }
+  if (range) return named + range;
+  if (max == kNoLimit) return named + "not " + std::to_string(min) + " or more";
+  return named + "not from " + std::to_string(min) + " to " + std::to_string(max);
 }
 
 std::string ResultText(HRESULT hr) {

@@ -4,7 +4,8 @@
 //   hard and symbolic links, "./" and, on Windows, another case of the name
 //   reach the same file), checked before anything is opened for writing;
 // - "-" for standard output (and standard input where a tool streams);
-// - the cause, in words, of a file that cannot be read or written.
+// - the cause, in words, of a file that cannot be read or written;
+// - the numbers given as option values.
 #pragma once
 
 #include <cstdio>
@@ -46,13 +47,26 @@ bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& 
 // not exist", "is a folder", "access denied", ...; empty when it can.
 std::string WhyUnreadable(const std::wstring& path);
 
-// Why a new file at `path` cannot be written: "its folder does not exist",
-// "is a folder", ...; empty when nothing is known against it.
+// Why a file at `path` cannot be written: "its folder does not exist", "is a
+// folder", "access denied" (a read-only file or folder), "the volume is
+// read-only", ...; empty when it can. An existing file is opened for writing
+// and closed again, unchanged; where none exists, the file is created and
+// removed at once, so that the system itself answers.
 std::string WhyUnwritable(const std::wstring& path);
 
 // Why a file at `path` could not be created, after the attempt failed:
 // WhyUnwritable's cause, else "cannot be created".
 std::string WhyNotCreated(const std::wstring& path);
+
+// Reads an option's value as a whole number from `min` to `max`: decimal
+// digits, a '-' before them for a negative number, nothing else. Empty when
+// taken (*value set); else the refusal naming the option and the value: "OPT
+// VALUE: not a whole number", or for a number out of range "OPT VALUE: RANGE"
+// (`range`, e.g. "presets are numbered 0 to 14"; when null, "not from MIN to
+// MAX", or "MIN or more" for a `max` of kNoLimit). An empty value shows as "".
+const long long kNoLimit = 0x7FFFFFFFFFFFFFFFll;
+std::string ParseOptionNumber(const std::wstring& option, const std::wstring& text, long long min, long long max,
+                              long long* value, const char* range = nullptr);
 
 // The cause of a failed result: a Win32 error carried in a result (not
 // found, folder missing, access denied, disk full...) or one of the

@@ -6,7 +6,11 @@
 #include "host_verbs.h"
 #include "kvfileio.h"
 
-int RunInfoVerb(PluginModule& plugin, int, wchar_t**) {
+int RunInfoVerb(PluginModule& plugin, int argc, wchar_t** argv) {
+  if (argc > 0) {
+    std::fprintf(stderr, "host: info: unexpected argument %s: the verb takes none\n", ToUtf8(argv[0]).c_str());
+    return 2;
+  }
   IKvUnsharedFIOPluginInfo* info = nullptr;
   HRESULT hr = plugin.Create(CLSID_KvUnsharedFIOPluginInfo, IID_IKvUnsharedFIOPluginInfo, reinterpret_cast<void**>(&info));
   if (FAILED(hr) || !info) {

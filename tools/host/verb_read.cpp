@@ -88,17 +88,11 @@ std::wstring OwnerProgramPath() {
   return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"tokenowner.exe";
 }
 
-bool ParseNumber(const wchar_t* text, long long* out) {
-  wchar_t* end = nullptr;
-  *out = std::wcstoll(text, &end, 10);
-  return end && *end == 0 && end != text;
-}
-
 }  // namespace
 
 int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::wstring in, out;
-  long long first = 0, count = -1, block = 4096;
+  long long first = 0, count = -1, block = 4096;  // count -1: to the end
   int remote = 0;  // 1 plain memory of another process, 2 a mapping of another process
   for (int i = 0; i < argc; ++i) {
     std::wstring a = argv[i];
@@ -108,11 +102,22 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     }
     long long* target = a == L"--first" ? &first : a == L"--count" ? &count : a == L"--block" ? &block : nullptr;
     if (target) {
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], target)) {
+      if (i + 1 >= argc) {
         std::fprintf(stderr, "host: read: %s needs a number\n", ToUtf8(a).c_str());
         return 2;
       }
+      // A block is what one read asks for: up to 2^20 frames.
+      const std::string why = target == &block ? toolfiles::ParseOptionNumber(a, argv[i + 1], 1, 1 << 20, target)
+                                               : toolfiles::ParseOptionNumber(a, argv[i + 1], 0, toolfiles::kNoLimit,
+                                                                              target);
+      if (!why.empty()) {
+        std::fprintf(stderr, "host: read: %s\n", why.c_str());
+        return 2;
+      }
       ++i;
+    } else if (a.size() > 1 && a[0] == L'-') {
+      std::fprintf(stderr, "host: read: unknown option %s\n", ToUtf8(a).c_str());
+      return 2;
     } else if (in.empty()) {
       in = a;
     } else if (out.empty()) {
@@ -122,7 +127,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       return 2;
     }
   }
-  if (in.empty() || out.empty() || block < 1 || block > 1 << 20) {
+  if (in.empty() || out.empty()) {
     std::fprintf(stderr, "usage: host read IN OUT.wav [--first FRAME] [--count N] [--block N] [--remote | --remote-mapping]\n");
     return 2;
   }
@@ -204,10 +209,10 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     }
     std::fprintf(info, "remote pid=%lu %s\n", owner->pid(), remote == 2 ? "mapping" : "memory");
   }
-  long long position = first, remaining = count;
-  HRESULT readResult = S_OK;
-  while (remaining > 0) {
-    LONG want = static_cast<LONG>(remaining < block ? remaining : block);
+  // One read of up to `want` frames at `at` into `buffer` (taken back from
+  // the owner process with --remote; `ownerLost` when it did not give it).
+  bool ownerLost = false;
+  const auto readBlock = [&](long long at, LONG want, LONG* done) {
     _kvmemorytoken token = {};
     token.size = token.size2 = static_cast<DWORD>(buffer.size());
     if (owner) {
@@ -219,21 +224,61 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       token.base = reinterpret_cast<DWORD_PTR>(buffer.data());
       token.ownerProcessId = GetCurrentProcessId();
     }
+    *done = 0;
+    HRESULT hr = audio->ReadSamples(at, token, want, done);
+    if (SUCCEEDED(hr) && owner) {
+      std::vector<unsigned char> back = owner->Dump(0, static_cast<DWORD>(*done) * blockAlign);
+      if (back.size() != static_cast<size_t>(*done) * blockAlign) {
+        ownerLost = true;
+        return E_UNEXPECTED;
+      }
+      std::memcpy(buffer.data(), back.data(), back.size());
+    }
+    return hr;
+  };
+  long long position = first, remaining = count;
+  HRESULT readResult = S_OK;
+  while (remaining > 0) {
+    LONG want = static_cast<LONG>(remaining < block ? remaining : block);
     LONG done = 0;
-    readResult = audio->ReadSamples(position, token, want, &done);
-    if (FAILED(readResult)) {
-      std::fprintf(stderr, "host: ReadSamples at %lld: %s\n", position, FormatResult(readResult).c_str());
+    readResult = readBlock(position, want, &done);
+    if (ownerLost) {
+      std::fprintf(stderr, "host: the owner process did not give its buffer back\n");
       status = 1;
       break;
     }
-    if (owner) {
-      std::vector<unsigned char> back = owner->Dump(0, static_cast<DWORD>(done) * blockAlign);
-      if (back.size() != static_cast<size_t>(done) * blockAlign) {
-        std::fprintf(stderr, "host: the owner process did not give its buffer back\n");
-        status = 1;
-        break;
+    if (FAILED(readResult)) {
+      // A failed read gives nothing: the frames before the one the reader
+      // cannot deliver are found by halving the request, so that the WAV
+      // keeps them and the message names where the reader stopped.
+      LONG good = 0, bad = want;
+      while (bad - good > 1) {
+        const LONG mid = good + (bad - good) / 2;
+        LONG got = 0;
+        if (SUCCEEDED(readBlock(position, mid, &got)) && !ownerLost && got == mid)
+          good = mid;
+        else
+          bad = mid;
       }
-      std::memcpy(buffer.data(), back.data(), back.size());
+      LONG got = 0;
+      if (good > 0 && SUCCEEDED(readBlock(position, good, &got)) && !ownerLost && got == good) {
+        data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<size_t>(got) * blockAlign);
+        position += got;
+      }
+      // The reader fails a read only when it cannot decode the unit there,
+      // the file being open: its data is damaged, unless the failure names
+      // another cause (a Win32 error, memory).
+      const std::string result = toolfiles::ResultText(readResult);
+      const bool named = readResult != E_FAIL && result.compare(0, 2, "0x") != 0;
+      std::fprintf(stderr,
+                   "host: read: %s: the reader cannot deliver the audio at %.3f s (frame %lld): %s (ReadSamples: "
+                   "%s); reading stopped there: %s holds the %.3f s (%lld frames) read before it\n",
+                   inName.c_str(), double(position) / (pcm.rate ? pcm.rate : 1), position,
+                   named ? result.c_str() : "the data there is damaged", FormatResult(readResult).c_str(),
+                   toolfiles::IsStandardStream(out) ? "standard output" : ToUtf8(out).c_str(),
+                   double(position - first) / (pcm.rate ? pcm.rate : 1), position - first);
+      status = 1;
+      break;
     }
     data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<size_t>(done) * blockAlign);
     position += done;

@@ -133,22 +133,26 @@ bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& 
 
 int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::vector<std::wstring> paths;
-  long preset = 0;
+  long long preset = 0;
   SummaryFields tags;
   for (int i = 0; i < argc; ++i) {
-    if (std::wcscmp(argv[i], L"--tag") == 0 && i + 1 < argc) {
+    const bool hasValue = i + 1 < argc;
+    if (std::wcscmp(argv[i], L"--tag") == 0 && hasValue) {
       if (!AddTagArgument("render", argv[++i], tags)) return 2;
-      continue;
-    }
-    if (std::wcscmp(argv[i], L"--preset") == 0 && i + 1 < argc) {
-      wchar_t* end = nullptr;
-      preset = std::wcstol(argv[++i], &end, 10);
-      if (!end || *end || preset < 0) {
-        std::fprintf(stderr, "host: render: --preset needs a template number\n");
+    } else if (std::wcscmp(argv[i], L"--preset") == 0 && hasValue) {
+      // The template's number; whether the class has it, GetTemplate says.
+      const std::string why = toolfiles::ParseOptionNumber(argv[i], argv[i + 1], 0, 0x7FFFFFFF, &preset);
+      ++i;
+      if (!why.empty()) {
+        std::fprintf(stderr, "host: render: %s: a template number\n", why.c_str());
         return 2;
       }
+    } else if (std::wcscmp(argv[i], L"--preset") == 0 || std::wcscmp(argv[i], L"--tag") == 0) {
+      std::fprintf(stderr, "host: render: %s needs a value (%s)\n", ToUtf8(argv[i]).c_str(),
+                   std::wcscmp(argv[i], L"--tag") == 0 ? "KEY=VALUE" : "a template number");
+      return 2;
     } else if (argv[i][0] == L'-' && argv[i][1] != 0) {
-      std::fprintf(stderr, "host: render: unexpected argument %s\n", ToUtf8(argv[i]).c_str());
+      std::fprintf(stderr, "host: render: unknown option %s\n", ToUtf8(argv[i]).c_str());
       return 2;
     } else {
       paths.push_back(argv[i]);
@@ -158,10 +162,12 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: host render IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...\n");
     return 2;
   }
-  // Refused before anything is read or written: an MP4 file cannot be
-  // streamed, and a render into its own source would replace it.
+  // Refused before anything is read or rendered: an MP4 file cannot be
+  // streamed, a render into its own source would replace it, and an output
+  // no file can be written at (a folder, a missing or read-only folder, a
+  // read-only file) would fail only once everything is rendered.
   if (toolfiles::RefuseStreamedMp4("host: render", paths[1])) return 2;
-  if (toolfiles::RefuseOutputOverInput("host: render", paths[0], paths[1])) return 2;
+  if (toolfiles::RefuseOutput("host: render", paths[0], paths[1])) return 2;
   WAVEFORMATEX format;
   std::vector<BYTE> data;
   std::string why;
@@ -184,7 +190,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   tagKVTEMPLATExV2* t = nullptr;
   hr = cls->GetTemplate(&t, DWORD(preset));
   if (hr != S_OK || !t) {
-    std::fprintf(stderr, "host: render: no template %ld: %s\n", preset, FormatResult(hr).c_str());
+    std::fprintf(stderr, "host: render: no template %lld: %s\n", preset, FormatResult(hr).c_str());
     cls->Release();
     return 1;
   }
@@ -210,7 +216,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   cls->Release();
   if (FAILED(hr)) {
-    std::fprintf(stderr, "host: render with template %ld (%s) failed: %s\n", preset, name.c_str(),
+    std::fprintf(stderr, "host: render with template %lld (%s) failed: %s\n", preset, name.c_str(),
                  FormatResult(hr).c_str());
     // The cause in words, then what the module's error handler holds.
     std::string cause = toolfiles::ResultText(hr);
@@ -224,7 +230,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
                  details.empty() ? "(no details held)" : ToUtf8(details).c_str());
     return 1;
   }
-  std::printf("rendered %lld frames (%u Hz, %u channels) with template %ld (%s) into %s\n", frames,
+  std::printf("rendered %lld frames (%u Hz, %u channels) with template %lld (%s) into %s\n", frames,
               unsigned(format.nSamplesPerSec), unsigned(format.nChannels), preset, name.c_str(),
               ToUtf8(paths[1]).c_str());
   return 0;

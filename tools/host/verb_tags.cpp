@@ -13,6 +13,7 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
+#include "toolfiles.h"
 
 namespace {
 
@@ -158,7 +159,19 @@ HRESULT ReadSummaryFields(PluginModule& plugin, const wchar_t* path, SummaryFiel
 }
 
 int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
-  if (argc != 1 || argv[0][0] == L'-') {
+  // One file, named: the reader opens a file by its name.
+  for (int i = 0; i < argc; ++i) {
+    const char* why = toolfiles::IsStandardStream(argv[i])
+                          ? "standard input is not read: the reader opens a file by its name"
+                      : argv[i][0] == L'-' ? "unknown option"
+                      : i > 0              ? "unexpected argument (one file only)"
+                                           : nullptr;
+    if (why) {
+      std::fprintf(stderr, "host: tags: %s: %s\n", ToUtf8(argv[i]).c_str(), why);
+      return 2;
+    }
+  }
+  if (argc != 1) {
     std::fprintf(stderr, "usage: host tags IN\n");
     return 2;
   }

@@ -8,8 +8,9 @@
 //                                        back (after adding an N-byte 'free' box to
 //                                        'moov'); --copy takes the copy path
 //   --remux IN OUT                       writes the access units of IN's audio track into
-//                                        a new one-track file OUT (track writer); OUT is
-//                                        never IN itself (by any name or link)
+//                                        a new one-track file OUT (track writer), with
+//                                        IN's edit list and gapless comment; OUT is never
+//                                        IN itself (by any name or link)
 //   --help                               this usage
 #include <cinttypes>
 #include <cstdio>
@@ -128,6 +129,7 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
 }
 
 int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
+  const std::string name = toolfiles::Utf8(path);
   BoxList* boxes = nullptr;
   {
     // The file is closed again before it is rewritten.
@@ -144,7 +146,7 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     if (!children) {
       delete added;
       DeleteBoxList(boxes);
-      std::fprintf(stderr, "mp4dump: no 'moov' to grow\n");
+      std::fprintf(stderr, "mp4dump: %s: no 'moov' to grow\n", name.c_str());
       return 1;
     }
     children->push_back(added);
@@ -154,9 +156,19 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
   DeleteBoxList(boxes);
   std::string backup;
   WideToUtf8(result.backupPath, backup);
-  if (hr == KV_E_FILETYPENOTSUPPORTED)
-    std::fprintf(stderr, "mp4dump: fragmented file ('moof' boxes): not rewritten, the file is unchanged\n");
   if (FAILED(hr)) {
+    // The cause: the file's own (read-only, in use, its folder closed to
+    // writing), else what the rewrite answered.
+    std::string cause;
+    if (hr == KV_E_FILETYPENOTSUPPORTED)
+      cause = "a fragmented file ('moof' boxes): its fragments hold file offsets a rewrite does not follow";
+    else if (hr == KV_E_CORRUPT)
+      cause = "the box tree does not hold all of the file (a box not read whole, or bytes after the last box)";
+    else if (hr == E_ACCESSDENIED || hr == E_FAIL || toolfiles::ResultText(hr).compare(0, 2, "0x") == 0)
+      cause = toolfiles::WhyUnwritable(path);
+    if (cause.empty()) cause = toolfiles::ResultText(hr);
+    std::fprintf(stderr, "mp4dump: %s: not rewritten: %s; %s\n", name.c_str(), cause.c_str(),
+                 backup.empty() ? "the file is as it was" : ("the original is kept as " + backup).c_str());
     std::printf("failed%s%s\n", backup.empty() ? "" : " backup ", backup.c_str());
     return 6;
   }
@@ -166,40 +178,54 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
 
 int Run(const std::vector<std::wstring>& args) {
   std::string factory = "all";
-  bool samples = false, rewrite = false, copy = false, remux = false;
-  uint64_t grow = 0;
-  std::wstring path, out;
+  bool samples = false, rewrite = false, copy = false, remux = false, factoryGiven = false;
+  long long grow = -1;
+  std::vector<std::wstring> files;
   for (size_t i = 0; i < args.size(); ++i) {
     if (toolfiles::IsHelp(args[i])) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    const bool hasValue = i + 1 < args.size();
     if (args[i] == L"--rewrite") {
       rewrite = true;
     } else if (args[i] == L"--copy") {
       copy = true;
     } else if (args[i] == L"--remux") {
       remux = true;
-    } else if (args[i] == L"--grow" && i + 1 < args.size()) {
-      grow = std::wcstoull(args[++i].c_str(), nullptr, 10);
-    } else if (remux && !path.empty() && out.empty()) {
-      out = args[i];
     } else if (args[i] == L"--samples") {
       samples = true;
-    } else if (args[i] == L"--factory" && i + 1 < args.size()) {
+    } else if (args[i] == L"--grow" && hasValue) {
+      // The added 'free' box: its 8-byte header at least, within a 32-bit size.
+      const std::string why = toolfiles::ParseOptionNumber(args[i], args[i + 1], 8, 0xFFFFFFFFll, &grow,
+                                                           "a 'free' box of 8 to 4294967295 bytes");
+      ++i;
+      if (!why.empty()) return Usage(why);
+    } else if (args[i] == L"--factory" && hasValue) {
       std::string v;
       WideToUtf8(args[++i], v);
       if (v != "all" && v != "meta" && v != "metawrite") return Usage("--factory " + v + ": all, meta or metawrite");
       factory = v;
+      factoryGiven = true;
+    } else if (args[i] == L"--grow" || args[i] == L"--factory") {
+      return Usage(toolfiles::Utf8(args[i]) + " needs a value");
     } else if (args[i].size() > 1 && args[i][0] == L'-') {
       return Usage("unknown option " + toolfiles::Utf8(args[i]));
-    } else if (path.empty()) {
-      path = args[i];
     } else {
-      return Usage("one file only (--remux takes two)");
+      files.push_back(args[i]);
     }
   }
-  if (path.empty()) return Usage("no file named");
+  // Options that would mean nothing for what is asked are refused, not passed over.
+  if (rewrite && remux) return Usage("--rewrite and --remux are two different round trips: give one");
+  if (!rewrite && (copy || grow >= 0))
+    return Usage(std::string(copy ? "--copy" : "--grow") + " goes with --rewrite");
+  if ((rewrite || remux) && (samples || factoryGiven))
+    return Usage(std::string(samples ? "--samples" : "--factory") + " goes with the box tree's dump, not with " +
+                 (rewrite ? "--rewrite" : "--remux"));
+  if (files.empty()) return Usage(remux ? "--remux needs IN and OUT" : "no file named");
+  if (files.size() != (remux ? 2u : 1u))
+    return Usage(remux ? "--remux takes two files, IN and OUT" : "one file only (--remux takes two)");
+  const std::wstring path = files[0], out = remux ? files[1] : std::wstring();
   if (toolfiles::IsStandardStream(path) || toolfiles::IsStandardStream(out))
     return Usage("an MP4 file is read and written by seeking in it: standard input and output are not used");
   const std::string unreadable = toolfiles::WhyUnreadable(path);
@@ -207,11 +233,11 @@ int Run(const std::vector<std::wstring>& args) {
     std::fprintf(stderr, "mp4dump: %s: %s\n", toolfiles::Utf8(path).c_str(), unreadable.c_str());
     return 1;
   }
-  if (remux && toolfiles::RefuseOutputOverInput("mp4dump", path, out)) return 2;
+  if (remux && toolfiles::RefuseOutput("mp4dump", path, out)) return 2;
   CreateGlobalFactories();
   esds::CreateDescriptorFactory();
-  int status = rewrite ? Rewrite(path, grow, copy)
-               : remux ? (out.empty() ? Usage("--remux needs IN and OUT") : Remux(path, out))
+  int status = rewrite ? Rewrite(path, grow < 0 ? 0 : uint64_t(grow), copy)
+               : remux ? Remux(path, out)
                        : Dump(path, factory, samples);
   esds::DestroyDescriptorFactory();
   DestroyGlobalFactories();

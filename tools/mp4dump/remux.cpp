@@ -1,16 +1,21 @@
 // The one-track file: 'ftyp', 'moov' (with 'iods' and one sound track whose
 // 'esds' carries the source's decoder configuration), a 'free' box and 'mdat',
 // media data behind 102400 reserved bytes, then the rewrite of the header boxes
-// in place or through a copy.
+// in place or through a copy. The source's presentation comes along: its
+// track's edit list and its gapless comment.
 #include "remux.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "boxreader.h"
+#include "factories.h"
 #include "filestream.h"
+#include "gaplesscomment.h"
+#include "fileio.h"
 #include "rewrite.h"
 #include "textencoding.h"
+#include "toolfiles.h"
 #include "trackreader.h"
 #include "trackwriter.h"
 
@@ -40,6 +45,47 @@ class FindConfig : public BoxVisitor {
   using BoxVisitor::Visit;
   esds::DecoderConfigDescriptor* config = nullptr;
 };
+
+// The audio reading side's boxes and the edit list, which that side passes
+// over (its reader delivers every sample of the time table).
+class SourceFactory : public BoxFactory {
+ public:
+  void RegisterBoxes() override {
+    BoxFactory::RegisterBoxes();
+    Add(new (std::nothrow) EdtsBox());
+    Add(new (std::nothrow) EditListBox());
+  }
+};
+
+// The edit list of the track: the first 'elst' in its 'edts', or null.
+EditListBox* EditListOf(TrakBox* trak) {
+  for (IBox* a : trak ? trak->Children() : BoxList())
+    if (EdtsBox* edts = dynamic_cast<EdtsBox*>(a))
+      for (IBox* b : edts->Children())
+        if (EditListBox* elst = dynamic_cast<EditListBox*>(b)) return elst;
+  return nullptr;
+}
+
+// The movie's time scale, read from the bytes of its 'mvhd' box (which the
+// reading side passes over): after the version and flags come the creation
+// and modification times, 4 bytes each (8 in version 1), then the scale. 0
+// when there is none.
+uint32_t MovieTimescale(BoxList& boxes, std::istream& in) {
+  for (IBox* a : boxes) {
+    MoovBox* moov = dynamic_cast<MoovBox*>(a);
+    for (IBox* b : moov ? moov->Children() : BoxList()) {
+      if (b->GetType() != FourCC(FCC("mvhd"))) continue;
+      uint8_t head[28] = {0};
+      in.clear();
+      in.seekg(std::streamoff(b->GetOffset() + b->GetHeaderSize()));
+      in.read(reinterpret_cast<char*>(head), sizeof head);
+      if (in.gcount() != std::streamsize(sizeof head)) return 0;
+      const uint8_t* scale = head + (head[0] == 1 ? 20 : 12);
+      return uint32_t(scale[0]) << 24 | uint32_t(scale[1]) << 16 | uint32_t(scale[2]) << 8 | scale[3];
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -91,19 +137,26 @@ BoxList* BuildAudioTrackTree(const AudioTrackParams& track) {
 }
 
 int Remux(const std::wstring& input, const std::wstring& output) {
+  const std::string in8 = toolfiles::Utf8(input), out8 = toolfiles::Utf8(output);
+  SourceFactory factory;
+  factory.RegisterBoxes();
   BoxReader reader(input.c_str());
-  BoxList* sourceBoxes = reader.ReadAllBoxes();
-  ifstream in(input.c_str(), 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsSequentialScan, nullptr);
+  BoxList* sourceBoxes = reader.ReadWith(&factory);
+  ifstream in(input.c_str(), 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
   if (!sourceBoxes || !in.is_open()) {
-    std::fprintf(stderr, "mp4dump: cannot read the source\n");
+    std::fprintf(stderr, "mp4dump: %s: %s\n", in8.c_str(),
+                 toolfiles::WhyNotReadableMp4(input, "no box could be read").c_str());
     DeleteBoxList(sourceBoxes);
     return 1;
   }
   TrackReader source(*sourceBoxes, in);
   FindConfig find;
   VisitBoxes(*sourceBoxes, find);
+  InitTrackReader tables;
+  VisitBoxes(*sourceBoxes, tables);
   if (!source.Init() || !find.config) {
-    std::fprintf(stderr, "mp4dump: no audio track\n");
+    std::fprintf(stderr, "mp4dump: %s: %s\n", in8.c_str(),
+                 toolfiles::WhyNotReadableMp4(input, "no AAC ('mp4a') track whose samples can be read").c_str());
     DeleteBoxList(sourceBoxes);
     return 1;
   }
@@ -116,12 +169,28 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   params.maxBitrate = find.config->maxBitrate;
   params.avgBitrate = find.config->avgBitrate;
   params.decoderSpecificInfo = source.GetDecoderSpecificInfo();
+  // The media counts as the source's does: at the output rate, or at half of
+  // it (an SBR stream's core rate). Another time scale is brought to the
+  // output rate, and the edit list's media times with it.
+  const uint64_t rate = params.sampleRate;
+  const uint64_t sourceScale = source.GetTimescale() ? source.GetTimescale() : rate;
+  const uint32_t timeUnit = rate && sourceScale * 2 == rate ? 2 : 1;
+  const uint64_t mediaScale = rate / timeUnit;
+  const auto toOutput = [&](uint64_t ticks) { return rate ? ticks * rate / sourceScale : ticks; };
+
   BoxList* boxes = BuildAudioTrackTree(params);
   int status = 0;
+  std::string why;
+  uint64_t presented = 0;
+  uint32_t movieScale = 0;
+  bool keptEditList = false, keptComment = false;
   {
     ofstream out(output.c_str(), 65536, kGenericWrite, 0, nullptr, kCreateAlways, kFlagsNormal, nullptr);
-    TrackWriter writer(*boxes, out, kReservedSpace);
-    if (!out.is_open() || !writer.Init()) {
+    TrackWriter writer(*boxes, out, kReservedSpace, timeUnit);
+    if (!out.is_open()) {
+      status = 2;
+      why = "cannot write " + out8 + ": " + toolfiles::WhyNotCreated(output);
+    } else if (!writer.Init()) {
       status = 1;
     } else {
       std::vector<uint8_t> unit;
@@ -130,25 +199,65 @@ int Remux(const std::wstring& input, const std::wstring& output) {
         uint32_t found = 0, delta = 0;
         uint64_t start = 0;
         if (!source.FindSampleForTime(time, found, start, delta) || found != n || !source.SeekSample(n) ||
-            !source.ReadSample(unit) || !writer.WriteSample(unit, delta))
+            !source.ReadSample(unit)) {
           status = 1;
+          why = in8 + ": sample " + std::to_string(n) + " cannot be read";
+        } else if (!writer.WriteSample(unit, uint32_t(toOutput(time + delta) - toOutput(time)))) {
+          status = 1;
+        }
         time += delta;
       }
+      // The source's edit list, its media times in the new track's ticks; its
+      // segments keep the source's movie time scale.
+      EditListBox* elst = EditListOf(tables.trak);
+      movieScale = MovieTimescale(*sourceBoxes, in);
+      if (status == 0 && elst && !elst->entries.empty() && movieScale) {
+        std::vector<EditListEntry> entries = elst->entries;
+        for (EditListEntry& e : entries) {
+          if (e.mediaTime > 0) e.mediaTime = int64_t(uint64_t(e.mediaTime) * mediaScale / sourceScale);
+          presented += e.segmentDuration;
+        }
+        writer.SetEditList(entries, movieScale);
+        keptEditList = true;
+      }
       writer.Finish();
+      if (status == 0 && !(out && out.GetBuffer() && !out.GetBuffer()->HadError())) status = 1;
     }
-    if (!out.close()) status = 1;
+    if (out.is_open() && !out.close()) status = status ? status : 1;
+    if (status == 1 && why.empty())
+      why = "writing " + out8 + " failed: " +
+            (out.HadDiskFull() ? std::string("the disk is full") : toolfiles::WhyNotCreated(output));
   }
   if (status == 0) {
-    RewriteResult result;
-    HRESULT hr = RewriteBoxFile(output.c_str(), *boxes, false, &result);
+    if (IBox* comment = FindGaplessComment(*sourceBoxes)) {
+      keptComment = PutGaplessCommentItem(*boxes, BoxCloner::Clone(*comment));
+      if (!keptComment) {
+        status = 1;
+        why = "the gapless comment could not be copied (out of memory)";
+      }
+    }
+  }
+  RewriteResult result;
+  if (status == 0) {
+    const HRESULT hr = RewriteBoxFile(output.c_str(), *boxes, false, &result);
     if (FAILED(hr)) {
       status = 6;
-      std::printf("failed\n");
-    } else {
-      std::printf("%s\n", result.inPlace ? "in place" : "copy");
+      why = "writing the header of " + out8 + " failed: " + toolfiles::ResultText(hr);
     }
+  }
+  if (status == 0) {
+    const double seconds = keptEditList ? double(presented) / movieScale
+                                        : rate ? double(toOutput(source.GetDuration())) / double(rate) : 0.0;
+    std::printf("wrote %s: %u units, %.3f s presented (%s), %s; header written %s\n", out8.c_str(),
+                source.GetSampleCount(), seconds,
+                keptEditList ? "the source's edit list" : "every sample: the source has no edit list",
+                keptComment ? "gapless comment kept" : "the source has no gapless comment",
+                result.inPlace ? "in place" : "through a copy");
   } else {
-    std::fprintf(stderr, "mp4dump: writing the media data failed\n");
+    // What was written is no MP4 file: it goes.
+    if (status != 2) fileutil::FileDelete(output.c_str());
+    if (why.empty()) why = "writing " + out8 + " failed";
+    std::fprintf(stderr, "mp4dump: %s%s\n", why.c_str(), status == 2 ? "" : " (the unfinished file was removed)");
   }
   DeleteBoxList(boxes);
   DeleteBoxList(sourceBoxes);

@@ -196,6 +196,52 @@ TEST_F(AacRenderTest, RenderIntoItsOwnSourceKeepsTheSource) {
   if (h != INVALID_HANDLE_VALUE) FindClose(h);
 }
 
+// Targets no render file can be made at, as the plug-in itself meets them (the
+// stand-in host refuses them before it renders): a missing folder, a folder by
+// the target's name and a read-only file. Each render fails, the module's
+// error handler names the first two (the read-only file's refusal leaves it
+// no details), the read-only file keeps its bytes and its mode, and no
+// temporary file stays.
+TEST_F(AacRenderTest, TargetsThatCannotBeWrittenFailNamingThem) {
+  typedef const wchar_t*(__stdcall * DetailsFn)(HRESULT*, int*, DWORD*);
+  const DetailsFn details = reinterpret_cast<DetailsFn>(reinterpret_cast<void*>(
+      GetProcAddress(dll_.module(), VogExportName("_KvErrorHandler_DetailsInfo@12").c_str())));
+  ASSERT_NE(details, nullptr);
+  const std::string dir = OutDir() + "unwritable/";
+  CreateDirectoryW(WinePath(dir).c_str(), nullptr);
+  CreateDirectoryW(WinePath(dir + "folder.m4a").c_str(), nullptr);
+  const std::wstring readOnly = WinePath(dir + "read_only.m4a");
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_EQ(S_OK, Render(4, MakeSource(44100, 2, 4096), 44100, 2, readOnly));
+  const std::vector<BYTE> kept = vogtest::ReadBytes(readOnly);
+  ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  const struct {
+    const char* name;  // under the test's folder
+    const wchar_t* named;  // what the details must name, if anything
+  } targets[] = {{"no_folder/out.m4a", L"out.m4a"}, {"folder.m4a", L"folder.m4a"}, {"read_only.m4a", nullptr}};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.name);
+    const HRESULT hr = Render(4, MakeSource(44100, 2, 4096), 44100, 2, WinePath(dir + target.name));
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    if (!target.named) continue;
+    HRESULT last = S_OK;
+    int count = 0;
+    const wchar_t* text = details(&last, &count, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_GT(count, 0);
+    std::string shown;
+    for (const wchar_t* c = text; *c; ++c) shown += *c < 128 ? char(*c) : '?';
+    EXPECT_NE(std::wstring(text).find(target.named), std::wstring::npos) << shown;
+  }
+  EXPECT_TRUE(kept == vogtest::ReadBytes(readOnly)) << "the read-only file changed";
+  EXPECT_NE(0u, GetFileAttributesW(readOnly.c_str()) & FILE_ATTRIBUTE_READONLY) << "it lost its read-only mode";
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW(WinePath(dir + "~vog*").c_str(), &d);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, h) << "a temporary file stayed";
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
 // Where the box reached by `path` (four-character types, each the first of
 // its kind among its siblings) starts its payload in an MP4 file of 32-bit
 // box sizes, or 0.

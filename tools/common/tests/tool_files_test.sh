@@ -10,15 +10,33 @@
 #    the WAV from standard input, and aacenc, "host render" to "-" and the MP4
 #    readers' "-" are refused with the reason;
 # 3. a missing input's message names the file and says it does not exist; a
-#    missing output folder, a text, WAV, ADTS or fragmented file given as MP4,
-#    and a 1 Hz WAV are each named with their cause;
+#    missing output folder, an output that is a folder, a text, WAV, ADTS or
+#    fragmented file given as MP4, and a 1 Hz WAV are each named with their
+#    cause, before anything is written or rendered; outputs in a read-only
+#    folder (a read-only file system where one can be mounted) are refused
+#    naming the file and the cause, and a rewrite of a file there says why;
 # 4. --help and -h print the usage on standard output and exit 0; an unknown
-#    option and a preset out of range are named.
+#    option and a preset out of range are named; option values and arguments
+#    that mean nothing (a bit rate of 0, a negative count, an empty preset, a
+#    word after a verb that takes none, ...) are refused with the option and
+#    the value named, and nothing is written;
+# 5. a file whose access unit is damaged part-way (our encode with a few
+#    bytes of one unit overwritten, which ffmpeg too fails to decode): aacdec
+#    and "host read" name the file, the unit's time and that the data is
+#    damaged, exit non-zero, and leave a WAV of what came before it (its
+#    header saying so, as ffprobe reads it) that equals the intact file's
+#    decode up to there.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+mounted=""
+cleanup() {
+  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
+  chmod -R u+w "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work" || exit 1
 
 windows=0
@@ -169,16 +187,75 @@ host read nothere.m4a out.wav nothere.m4a: does not exist
 host read text.txt out.wav text.txt: not an MP4 file
 host read in.wav out.wav in.wav: a WAV file, not an MP4 file
 host read frag.m4a out.wav frag.m4a: a fragmented MP4 file
+aacenc - in.wav sub cannot write sub: is a folder
+aacdec - in.m4a sub cannot write sub: is a folder
+mp4dump --remux in.m4a nofolder/out.m4a cannot write nofolder/out.m4a: its folder does not exist
+mp4dump --remux in.m4a sub cannot write sub: is a folder
+mp4dump --remux in.wav out.m4a in.wav: a WAV file, not an MP4 file
+mp4dump --remux text.txt out.m4a text.txt: not an MP4 file
+host render in.wav sub cannot write sub: is a folder
+host read in.m4a sub cannot write sub: is a folder
 LIST
 if [ $windows -eq 1 ]; then
+  # A target no file can be made at is refused before the render starts
+  # (the plug-in's own refusal of such targets: vogaac2_tests); a render the
+  # plug-in fails shows what its error handler holds.
   msg=$(run host render in.wav nofolder/out.m4a 2>&1 | tr -d '\r')
-  [[ "$msg" == *"error handler: The render file cannot be created"*"nofolder"* ]] ||
-    fail "render into a missing folder: no details from the error handler: $msg"
+  [[ "$msg" == *"cannot write nofolder/out.m4a: its folder does not exist"* && "$msg" != *"error handler"* ]] ||
+    fail "render into a missing folder: not refused before the render: $msg"
+  msg=$(run host render onehz.wav out.m4a 2>&1 | tr -d '\r')
+  [[ "$msg" == *"error handler: The source's sample rate of 1 Hz"* ]] ||
+    fail "render of a 1 Hz WAV: no details from the error handler: $msg"
   msg=$(run host tag text.txt --tag title=T 2>&1 | tr -d '\r')
   [[ "$msg" == *"not an MP4 file"* ]] || fail "tag of a text file: $msg"
 fi
 for f in nofolder out.m4a out.wav; do [ -e "$work/$f" ] && fail "a refused command left $f"; done
-echo "causes: missing file and folder, text, WAV, ADTS, fragmented, 1 Hz named"
+[ -z "$(ls -A "$work/sub")" ] || fail "a refused command wrote into the folder: $(ls "$work/sub")"
+
+# A read-only folder: a read-only file system where one can be mounted (as
+# root, whom permissions do not stop), else a folder without write permission.
+mkdir -p "$work/ro"
+if [ "$(id -u)" = 0 ]; then
+  if mount -t tmpfs -o size=1m tmpfs "$work/ro" 2>/dev/null; then
+    mounted="$work/ro"
+    cp "$work/in.m4a" "$work/ro/in.m4a"
+    mount -o remount,ro "$work/ro" 2>/dev/null || { umount "$work/ro"; mounted=""; }
+  fi
+else
+  cp "$work/in.m4a" "$work/ro/in.m4a"
+  chmod a-w "$work/ro" "$work/ro/in.m4a"
+  mounted=chmod
+fi
+if [ -n "$mounted" ]; then
+  ro_md5=$(md5 "$work/ro/in.m4a")
+  while read -r tool verb in out; do
+    [[ " $tools " == *" $tool "* ]] || continue
+    args=()
+    [ "$verb" = - ] || args=("$verb")
+    msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 | tr -d '\r')
+    rc=${PIPESTATUS[0]}
+    [ "$rc" -ne 0 ] || fail "$tool $verb $in $out: exit 0"
+    [[ "$msg" == *"cannot write $out: "* ]] && [[ "$msg" == *"access denied"* || "$msg" == *"read-only"* ]] ||
+      fail "$tool $verb $in $out: the file and the cause not named: $msg"
+  done <<LIST
+aacenc - in.wav ro/out.m4a
+aacdec - in.m4a ro/out.wav
+mp4dump --remux in.m4a ro/out.m4a
+host render in.wav ro/out.m4a
+host read in.m4a ro/out.wav
+LIST
+  msg=$(run mp4dump --rewrite --grow 64 ro/in.m4a 2>&1 | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  [ "$rc" -ne 0 ] && [[ "$msg" == *"ro/in.m4a: not rewritten: "* ]] &&
+    [[ "$msg" == *"access denied"* || "$msg" == *"read-only"* ]] ||
+    fail "rewrite of a file in a read-only folder: exit $rc, the file and the cause not named: $msg"
+  [ "$(md5 "$work/ro/in.m4a")" = "$ro_md5" ] || fail "the file in the read-only folder changed"
+  [ "$(ls "$work/ro")" = in.m4a ] || fail "files left in the read-only folder: $(ls "$work/ro")"
+  echo "read-only folder ($([ "$mounted" = chmod ] && echo "no write permission" || echo "read-only tmpfs")): outputs and a rewrite refused, naming the file and the cause"
+else
+  echo "note: no read-only folder could be made: its cases left out"
+fi
+echo "causes: missing file and folder, a folder as output, text, WAV, ADTS, fragmented, 1 Hz named"
 
 # 4. --help, -h; unknown options and presets out of range.
 for tool in $tools; do
@@ -203,4 +280,107 @@ mp4dump --frobnicate in.m4a --frobnicate
 host --frobnicate --frobnicate info
 LIST
 echo "--help and -h: usage on standard output, exit 0; unknown options and presets named"
+
+# Arguments that mean nothing: tool | words the refusal holds | arguments, ""
+# standing for an empty argument. Each is refused with a non-zero status, and
+# nothing is written (no out.*, the file to rewrite unchanged).
+cp "$work/in.m4a" "$work/rw.m4a"
+rw_md5=$(md5 "$work/rw.m4a")
+while IFS='|' read -r tool cause line; do
+  [[ " $tools " == *" $tool "* ]] || continue
+  args=()
+  for a in $line; do
+    if [ "$a" = '""' ]; then args+=(""); else args+=("$a"); fi
+  done
+  msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  [ "$rc" -ne 0 ] && [[ "$msg" == *"$cause"* ]] || fail "$tool $line: exit $rc, no '$cause' in: $msg"
+  for f in out.m4a out.wav; do [ -e "$work/$f" ] && { fail "$tool $line: $f written"; rm -f "$work/$f"; }; done
+  [ "$(md5 "$work/rw.m4a")" = "$rw_md5" ] || { fail "$tool $line: rw.m4a changed"; cp "$work/in.m4a" "$work/rw.m4a"; }
+done <<'LIST'
+aacenc|--bitrate 0: not from 1 to 2147483647|in.wav out.m4a --bitrate 0
+aacenc|--bitrate -5: not from 1|in.wav out.m4a --bitrate -5
+aacenc|--bitrate 128k: not a whole number|in.wav out.m4a --bitrate 128k
+aacenc|--bitrate 99999999999: not from 1|in.wav out.m4a --bitrate 99999999999
+aacenc|--rate 0: not from 1|in.wav out.m4a --rate 0
+aacenc|--aot 0: not from 1|in.wav out.m4a --aot 0
+aacenc|--mode two: not a whole number|in.wav out.m4a --mode two
+aacenc|--channels -2: not from 1|in.wav out.m4a --channels -2
+aacenc|--preset "": not a whole number|in.wav out.m4a --preset ""
+aacenc|--preset -1: presets are numbered 0 to 14|in.wav out.m4a --preset -1
+aacenc|option needs a value: --bitrate|in.wav out.m4a --bitrate
+mp4dump|--grow abc: not a whole number|--rewrite --grow abc rw.m4a
+mp4dump|--grow 4: a 'free' box of 8 to 4294967295 bytes|--rewrite --grow 4 rw.m4a
+mp4dump|--grow -1: a 'free' box|--rewrite --grow -1 rw.m4a
+mp4dump|--grow needs a value|--rewrite rw.m4a --grow
+mp4dump|--grow goes with --rewrite|--grow 64 rw.m4a
+mp4dump|--copy goes with --rewrite|--copy rw.m4a
+mp4dump|--samples goes with the box tree's dump|--rewrite --samples rw.m4a
+mp4dump|--rewrite and --remux|--rewrite --remux rw.m4a out.m4a
+mp4dump|--remux takes two files|--remux rw.m4a out.m4a extra.m4a
+mp4dump|--factory needs a value|rw.m4a --factory
+host|--preset "": not a whole number|render in.wav out.m4a --preset ""
+host|--preset needs a value|render in.wav out.m4a --preset
+host|--preset -1: not from 0|render in.wav out.m4a --preset -1
+host|--preset 4x: not a whole number|render in.wav out.m4a --preset 4x
+host|--count -5: not 0 or more|read in.m4a out.wav --count -5
+host|--first 1.5: not a whole number|read in.m4a out.wav --first 1.5
+host|--block 0: not from 1 to 1048576|read in.m4a out.wav --block 0
+host|unknown option --frobnicate|read in.m4a out.wav --frobnicate
+host|info: unexpected argument extra|info extra
+host|tags: -: standard input is not read|tags -
+host|tags: extra.m4a: unexpected argument|tags in.m4a extra.m4a
+LIST
+echo "arguments that mean nothing: refused with the option and the value named, nothing written"
+
+# 5. A unit damaged part-way: a few bytes at the start of unit 20 of our
+# encode overwritten (the sample table gives its place).
+run mp4dump --samples in.m4a | tr -d '\r' >"$work/samples.txt"
+/usr/bin/python3 - "$work/samples.txt" "$work/in.m4a" "$work/damaged.m4a" <<'PY' >"$work/damaged.txt" ||
+import sys
+rows = [l.split() for l in open(sys.argv[1])]
+index, time, delta, size, position = [int(v) for v in next(r for r in rows if len(r) == 5 and r[0] == "20")]
+data = bytearray(open(sys.argv[2], "rb").read())
+data[position:position + 4] = b"\xff" * 4
+open(sys.argv[3], "wb").write(data)
+print(time)
+PY
+  fail "damaging unit 20"
+unit_at=$(cat "$work/damaged.txt")
+unit_s=$(/usr/bin/python3 -c "print('%.3f' % ($unit_at / 44100))")
+ffmpeg -nostdin -v error -i "$work/damaged.m4a" -f null - 2>"$work/ffmpeg.err"
+[ -s "$work/ffmpeg.err" ] || fail "ffmpeg decodes the damaged file without an error: not a damaged fixture"
+# frames WAV: the frames the WAV's header gives, as ffprobe reads them.
+frames() { ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 "$1"; }
+# same_start A B FRAMES: the first FRAMES frames of the two WAVs' data are equal.
+same_start() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import sys
+def data(path):
+    d = open(path, "rb").read()
+    i = d.find(b"data")
+    return d[22:24], d[34:36], d[i + 8:]
+(ch_a, bits_a, a), (ch_b, bits_b, b) = data(sys.argv[1]), data(sys.argv[2])
+n = int(sys.argv[3]) * int.from_bytes(ch_a, "little") * int.from_bytes(bits_a, "little") // 8
+sys.exit(0 if len(a) == n and a == b[:n] else 1)
+PY
+}
+checks="aacdec"
+[ $windows -eq 1 ] && checks="$checks host"
+for tool in $checks; do
+  if [ "$tool" = host ]; then cmd=(host read); else cmd=(aacdec); fi
+  run "${cmd[@]}" in.m4a intact_$tool.wav >/dev/null 2>&1 || fail "$tool: the intact file"
+  msg=$(run "${cmd[@]}" damaged.m4a damaged_$tool.wav 2>&1 | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  [ "$rc" -ne 0 ] || fail "$tool: the damaged file: exit 0"
+  [[ "$msg" == *"damaged.m4a: "*"at $unit_s s"*"damaged"* ]] ||
+    fail "$tool: the message does not name the file, the unit's time ($unit_s s) and the damage: $msg"
+  [[ "$msg" == *"damaged_$tool.wav holds the $unit_s s ($unit_at frames)"* ]] ||
+    fail "$tool: the message does not say what the WAV holds: $msg"
+  [ "$(frames "$work/damaged_$tool.wav")" = "$unit_at" ] ||
+    fail "$tool: ffprobe reads $(frames "$work/damaged_$tool.wav") frames in the WAV left, $unit_at decoded"
+  same_start "$work/damaged_$tool.wav" "$work/intact_$tool.wav" "$unit_at" ||
+    fail "$tool: the WAV left differs from the intact file's decode"
+  echo "$tool: damaged unit at $unit_s s named (exit $rc), the WAV holds the $unit_at frames before it"
+done
 exit $status

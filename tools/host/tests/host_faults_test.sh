@@ -151,7 +151,7 @@ msg=$(h render "$(hostpath "$work/in.wav")" "$(hostpath "$work/ro.m4a")" --prese
 cmp -s "$work/ro.m4a" "$fix/lc_2ch_44100.m4a" || fail "render onto a read-only file replaced it"
 [ "$(stat -c %a "$work/ro.m4a")" = 444 ] || fail "the read-only file lost its read-only mode"
 ls "$work" | grep -q '^~vog' && fail "the refused render left a temporary file"
-echo "render onto a read-only file: refused ($(grep -o '0x[0-9A-F]*' <<<"$msg" | head -1)), file kept"
+echo "render onto a read-only file: refused ($(head -1 <<<"$msg")), file kept"
 
 # 5. Tag writes through the plug-in into damaged and read-only files: a box
 #    of the tag area with a size of 0 or past its parent is refused with the
