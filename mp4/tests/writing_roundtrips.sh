@@ -90,12 +90,12 @@ grow av.mp4 64 "in place"
 # counts at the core rate) and ffmpeg's files.
 duration() { ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"; }
 smpb() { ffprobe -v error -show_entries format_tags=iTunSMPB -of default=nw=1:nk=1 "$1"; }
-remux() {  # file expected-header-path
+remux() {  # file what-it-says-of-the-header
   local b=$1 want=$2 r src out="$work/r_$(basename "$1")"
   src=$1
   [ -e "$src" ] || src="$fixtures/$1"
   r=$(tool --remux "$src" "$out")
-  [[ "$r" == "wrote "*"; header written $want" ]] || fail "$b: remux said [$r], expected the header written $want"
+  [[ "$r" == "wrote "*"; $want"* ]] || fail "$b: remux said [$r], expected [... $want ...]"
   [[ "$r" == *"(the source's edit list)"* ]] || fail "$b: the source's edit list not kept: [$r]"
   [ "$(packets "$src")" = "$(packets "$out")" ] || fail "$b: packet list (size, duration) differs"
   [ "$(adts "$src")" = "$(adts "$out")" ] || fail "$b: ADTS bytes differ"
@@ -113,12 +113,12 @@ for preset in 4 10; do
   run_build_tool aacenc "$work/tone.wav" "$work/aacenc_$preset.m4a" --preset $preset >/dev/null 2>&1 ||
     fail "aacenc at preset $preset"
   [ -n "$(smpb "$work/aacenc_$preset.m4a")" ] || fail "aacenc at preset $preset wrote no gapless comment"
-  remux "$work/aacenc_$preset.m4a" "in place"
+  remux "$work/aacenc_$preset.m4a" "the header fits"
 done
-remux lc_stereo_48000.m4a "in place"
-remux lc_51_32000.m4a "in place"
-remux long_1min_44100.m4a "in place"
-remux long_6min_44100.m4a "through a copy"
+remux lc_stereo_48000.m4a "the header fits"
+remux lc_51_32000.m4a "the header fits"
+remux long_1min_44100.m4a "the header fits"
+remux long_6min_44100.m4a "the header outgrew"
 
 # 4. Failing writes: the original survives, a user's ".bak" is never touched.
 if [ "${VOG_WIN32:-OFF}" != "ON" ]; then

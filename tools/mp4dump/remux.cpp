@@ -248,11 +248,12 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   if (status == 0) {
     const double seconds = keptEditList ? double(presented) / movieScale
                                         : rate ? double(toOutput(source.GetDuration())) / double(rate) : 0.0;
-    std::printf("wrote %s: %u units, %.3f s presented (%s), %s; header written %s\n", out8.c_str(),
+    std::printf("wrote %s: %u units, %.3f s presented (%s), %s; %s\n", out8.c_str(),
                 source.GetSampleCount(), seconds,
                 keptEditList ? "the source's edit list" : "every sample: the source has no edit list",
                 keptComment ? "gapless comment kept" : "the source has no gapless comment",
-                result.inPlace ? "in place" : "through a copy");
+                result.inPlace ? "the header fits the space reserved before the media data"
+                                : "the header outgrew its reserved space: the file was rewritten through a copy");
   } else {
     // What was written is no MP4 file: it goes.
     if (status != 2) fileutil::FileDelete(output.c_str());
