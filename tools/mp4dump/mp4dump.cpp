@@ -156,6 +156,11 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
   WideToUtf8(result.backupPath, backup);
   if (hr == KV_E_FILETYPENOTSUPPORTED)
     std::fprintf(stderr, "mp4dump: fragmented file ('moof' boxes): not rewritten, the file is unchanged\n");
+  if (FAILED(hr) && !result.refusal.empty()) {
+    std::string why;
+    WideToUtf8(result.refusal, why);
+    std::fprintf(stderr, "mp4dump: not rewritten, the file is unchanged: %s\n", why.c_str());
+  }
   if (FAILED(hr)) {
     std::printf("failed%s%s\n", backup.empty() ? "" : " backup ", backup.c_str());
     return 6;
