@@ -10,6 +10,7 @@
 #include "descriptors.h"
 #include "filestream.h"
 #include "kvaudio.h"
+#include "kverror.h"
 #include "meta3gpp.h"
 #include "metadataset.h"
 #include "metaid3.h"
@@ -89,7 +90,15 @@ class CompressorTrack : public fileutil::IAudioTrackDescription, public fileutil
 }  // namespace
 
 HRESULT RewriteFile(const wchar_t* path, fileutil::BoxList& boxes) {
-  return fileutil::RewriteBoxFile(path, boxes);
+  fileutil::RewriteResult result;
+  const HRESULT hr = fileutil::RewriteBoxFile(path, boxes, false, &result);
+  // A refused file: the details a host shows under the code name the file
+  // and what is wrong with it (the box and its fault).
+  if (FAILED(hr) && !result.refusal.empty()) {
+    KvErrorHandler_DetailsInit();
+    KvErrorHandler_DetailsAddString(hr, L"Tags are not written into \"%s\": %s.", path, result.refusal.c_str());
+  }
+  return hr;
 }
 
 Mpeg4AudioEncoder::Mpeg4AudioEncoder(IAudioCompressor* compressor) : compressor_(compressor) {
@@ -162,8 +171,12 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   } else {
     // The 3GPP assets hold the texts; the ID3v2 tag also carries the
     // pictures and the host's private entries, which have no asset form.
+    // Items of an iTunes list the file already has for the written fields
+    // take the new values too (players of that family read only the list);
+    // no list is added.
     applied = fileutil::Put3gppMetaData(collection, *tree).Apply() &&
-              fileutil::PutId3v2MetaData(collection, *tree).Apply();
+              fileutil::PutId3v2MetaData(collection, *tree).Apply() &&
+              fileutil::PutiTunesMetaData(collection, *tree).UpdateExistingItems();
   }
   HRESULT hr = applied ? RewriteFile(path, *tree) : E_FAIL;
   fileutil::DeleteBoxList(tree);

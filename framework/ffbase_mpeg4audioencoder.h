@@ -49,7 +49,10 @@ class Mpeg4AudioEncoder : public IAudioEncoder {
 
 // Rewrites the file at `path` from `boxes` (in place when the 'free' box before
 // the media data absorbs the change, otherwise through a backup copy that is
-// removed afterwards). S_OK, or E_FAIL with the file as it was.
+// removed afterwards). S_OK, or a failure with the file as it was; a file
+// refused before anything is written (read-only, damaged, cut, fragmented:
+// see fileutil::RewriteBoxFile) leaves the reason, naming the box and its
+// fault, in the error handler's details.
 HRESULT RewriteFile(const wchar_t* path, fileutil::BoxList& boxes);
 
 }  // namespace ffbase

@@ -34,6 +34,9 @@ BoxList* BoxReader::ReadWith(IFactory* factory) {
   depth_ = 0;
   boxCount_ = 0;
   stop_ = false;
+  open_.clear();
+  faults_.clear();
+  endFault_ = BoxFault();
   BoxList* list = new (std::nothrow) BoxList();
   if (!list) return nullptr;
   try {
@@ -124,8 +127,35 @@ bool BoxReader::SkipBytes(IBox& box, uint64_t n) {
   return true;
 }
 
+// A refused header inside a box is kept (up to the limit); one at the top
+// level, which ends the walk, is the reason it stopped.
+void BoxReader::NoteFault(BoxFault::Kind kind, FourCC type, uint64_t offset, uint64_t size, uint64_t over) {
+  if (depth_ > 0 && faults_.size() >= kMaxNotedFaults) return;
+  BoxFault fault;
+  fault.kind = kind;
+  fault.type = type;
+  fault.offset = offset;
+  fault.size = size;
+  fault.over = over;
+  fault.parent = open_.empty() ? FourCC() : open_.back();
+  fault.depth = depth_;
+  if (depth_ > 0) {
+    // The note is only for the messages: memory running short drops it
+    // rather than the read.
+    try {
+      faults_.push_back(fault);
+    } catch (const std::bad_alloc&) {
+    }
+  } else if (endFault_.kind == BoxFault::Kind::kNone)
+    endFault_ = fault;
+}
+
 IBox* BoxReader::ReadBox(uint64_t limit) {
-  if (stop_ || limit < 8) return nullptr;
+  if (stop_) return nullptr;
+  if (limit < 8) {
+    if (depth_ == 0 && limit > 0) NoteFault(BoxFault::Kind::kHeaderCut, FourCC(), position_, 0, limit);
+    return nullptr;
+  }
   std::istream& in = handler_->GetStream();
   const uint64_t offset = position_;
   uint8_t h[8];
@@ -133,6 +163,7 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
   uint64_t got = uint64_t(in.gcount());
   position_ += got;
   if (got < 8) {
+    if (got > 0 && depth_ == 0) NoteFault(BoxFault::Kind::kHeaderCut, FourCC(), offset, 0, got);
     stop_ = true;
     return nullptr;
   }
@@ -140,7 +171,10 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
   FourCC type(GetLE32(h + 4));
   uint32_t headerSize = 8;
   if (size == 1) {
-    if (limit < 16) return nullptr;
+    if (limit < 16) {
+      if (depth_ == 0) NoteFault(BoxFault::Kind::kHeaderCut, FourCC(), offset, 0, limit);
+      return nullptr;
+    }
     uint8_t l[8];
     in.read(reinterpret_cast<char*>(l), 8);
     got = uint64_t(in.gcount());
@@ -153,7 +187,10 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
     for (int i = 0; i < 8; ++i) size = (size << 8) | l[i];
     headerSize = 16;
   } else if (size == 0) {
-    if (type != FourCC(FCC("mdat"))) return nullptr;
+    if (type != FourCC(FCC("mdat"))) {
+      NoteFault(BoxFault::Kind::kSizeZero, type, offset, 0, 0);
+      return nullptr;
+    }
     size = limit;
   }
   // Refused: a size below its own header and identification bytes, or one
@@ -169,8 +206,18 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
     identification = 4;
   }
   minimum += identification;
-  if (size < minimum || size > limit || !factory) return nullptr;
+  if (size < minimum) {
+    NoteFault(BoxFault::Kind::kSizeBelowHeader, type, offset, size, 0);
+    return nullptr;
+  }
+  if (size > limit) {
+    NoteFault(depth_ == 0 ? BoxFault::Kind::kPastFileEnd : BoxFault::Kind::kPastParent, type, offset, size,
+              size - limit);
+    return nullptr;
+  }
+  if (!factory) return nullptr;
   if (++boxCount_ > kMaxBoxCount) {
+    NoteFault(BoxFault::Kind::kTooManyBoxes, type, offset, size, 0);
     stop_ = true;
     return nullptr;
   }
@@ -191,7 +238,9 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
 
   if (box->BytesRead() < size && depth_ < kMaxBoxDepth) {
     ++depth_;
+    open_.push_back(type);
     box->Accept(*this);
+    open_.pop_back();
     --depth_;
   }
 

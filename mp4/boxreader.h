@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <istream>
+#include <vector>
 
 #include "boxes.h"
+#include "boxfault.h"
 #include "datahandler.h"
 #include "factories.h"
 
@@ -17,6 +19,7 @@ namespace fileutil {
 const uint32_t kMaxBoxDepth = 64;         // deeper boxes are kept with their payload unread
 const uint64_t kMaxBoxCount = 1000000;    // boxes per read; the rest of the source is not read
 const uint32_t kMaxFileTypeBrands = 100;  // 'ftyp' brand lists of this length or longer are not kept
+const size_t kMaxNotedFaults = 64;        // refused box headers a read keeps for the messages
 
 class BoxReader : public IBoxVisitor {
  public:
@@ -36,6 +39,15 @@ class BoxReader : public IBoxVisitor {
   BoxList* ReadMetaBoxes();
   BoxList* ReadBoxesForMetaWrite();
   BoxList* ReadWith(IFactory* factory);
+
+  // What the last read met, for the messages of refused writes: the box
+  // headers it refused inside other boxes (a size of 0, one below the header,
+  // one past the box around it), in file order, the first kMaxNotedFaults of
+  // them; and why the top-level walk stopped before the end of the source (a
+  // box running past it, a size of 0, bytes too few for a header...), kind
+  // kNone when it did not.
+  const std::vector<BoxFault>& Faults() const { return faults_; }
+  const BoxFault& EndFault() const { return endFault_; }
 
 #define FILEUTIL_VISIT_DECL(C) uint32_t Visit(C& box) override;
   FILEUTIL_BOX_CLASSES(FILEUTIL_VISIT_DECL)
@@ -58,6 +70,7 @@ class BoxReader : public IBoxVisitor {
   template <class T> uint32_t ReadTextBox(T& box, bool hasLanguage);
   template <class T> uint32_t ReadDataBox(T& box);
   template <class T> uint32_t ReadChunkOffsets(T& box, unsigned width);
+  void NoteFault(BoxFault::Kind kind, FourCC type, uint64_t offset, uint64_t size, uint64_t over);
 
   DataHandler* handler_;
   uint64_t budget_;
@@ -66,6 +79,10 @@ class BoxReader : public IBoxVisitor {
   uint32_t depth_ = 0;
   uint64_t boxCount_ = 0;
   bool stop_ = false;
+  // The types of the boxes being read, outermost first.
+  std::vector<FourCC> open_;
+  std::vector<BoxFault> faults_;
+  BoxFault endFault_;
 };
 
 }  // namespace fileutil

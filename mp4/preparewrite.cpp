@@ -29,8 +29,15 @@ uint64_t PrepareWrite::GetMediaDataShift() const {
   return mediaData_ ? mediaData_->GetWriteOffset() - mediaData_->GetOffset() : 0;
 }
 
+// Notes a box rebuilt from memory that was not read whole.
+void PrepareWrite::CheckWhole(IBox& box) {
+  if (!box.IsIncomplete()) return;
+  incomplete_ = true;
+  if (!firstIncomplete_) firstIncomplete_ = &box;
+}
+
 void PrepareWrite::Place(IBox& box, uint64_t size) {
-  if (box.IsIncomplete()) incomplete_ = true;
+  CheckWhole(box);
   box.SetWriteOffset(runningOffset_);
   box.SetWriteSize(size);
   runningSize_ += size;
@@ -49,7 +56,7 @@ void PrepareWrite::PlaceKept(IBox& box) {
 }
 
 void PrepareWrite::Container(IBox& box, BoxList& children, uint64_t header) {
-  if (box.IsIncomplete()) incomplete_ = true;
+  CheckWhole(box);
   uint64_t before = runningSize_;
   box.SetWriteOffset(runningOffset_);
   runningSize_ += header;

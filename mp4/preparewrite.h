@@ -27,12 +27,16 @@ class PrepareWrite : public IBoxVisitor {
   bool CanWrite() const { return !incomplete_ && !shiftsDiffer_; }
   // False when a box rebuilt from memory was not read whole (a damaged file).
   bool AllReadWhole() const { return !incomplete_; }
+  // The first such box in file order (outer boxes before their children);
+  // null when every one was read whole.
+  IBox* FirstIncomplete() const { return firstIncomplete_; }
 
 #define FILEUTIL_VISIT_DECL(C) uint32_t Visit(C& box) override;
   FILEUTIL_BOX_CLASSES(FILEUTIL_VISIT_DECL)
 #undef FILEUTIL_VISIT_DECL
 
  private:
+  void CheckWhole(IBox& box);
   void Place(IBox& box, uint64_t size);
   void PlaceKept(IBox& box);
   void Container(IBox& box, BoxList& children, uint64_t header);
@@ -41,6 +45,7 @@ class PrepareWrite : public IBoxVisitor {
   std::list<BoxList*> parents_;
   std::list<FreeBox*> freeBoxes_;
   MediaDataBox* mediaData_ = nullptr;
+  IBox* firstIncomplete_ = nullptr;
   uint64_t runningSize_ = 0;
   uint64_t runningOffset_ = 0;
   bool copyNeeded_ = false;

@@ -1,8 +1,11 @@
 // The rewrite of a file from its box tree.
 #include "rewrite.h"
 
+#include <sstream>
 #include <vector>
 
+#include "boxfault.h"
+#include "boxreader.h"
 #include "boxtree.h"
 #include "boxwriter.h"
 #include "filestream.h"
@@ -141,18 +144,173 @@ HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, Rewrite
   return E_FAIL;
 }
 
-}  // namespace
-
-bool IsFragmentedTree(BoxList& boxes) {
+// The first box that makes the tree that of a fragmented file (see
+// IsFragmentedTree); null when there is none.
+IBox* FirstFragmentBox(BoxList& boxes) {
   for (IBox* box : boxes) {
     const FourCC type = box->GetType();
-    if (type == FourCC("moof") || type == FourCC("mfra")) return true;
+    if (type == FourCC("moof") || type == FourCC("mfra")) return box;
     if (type != FourCC("moov")) continue;
     if (BoxList* children = ChildrenOf(*box))
       for (IBox* child : *children)
-        if (child->GetType() == FourCC("mvex")) return true;
+        if (child->GetType() == FourCC("mvex")) return child;
   }
-  return false;
+  return nullptr;
+}
+
+// The chunk tables whose chunks end past the end of the file: a chunk ends at
+// its offset plus the sizes of the samples the sample-to-chunk table puts in
+// it. Tables that do not add up (runs out of order, fewer sizes than samples)
+// count what they give.
+class ChunksPastEnd : public BoxVisitor {
+ public:
+  explicit ChunksPastEnd(uint64_t fileSize) : fileSize_(fileSize) {}
+  using BoxVisitor::Visit;
+  uint32_t Visit(TrakBox& box) override {
+    stsc_ = nullptr;
+    stsz_ = nullptr;
+    chunks_ = nullptr;
+    table_ = nullptr;
+    BoxVisitor::Visit(box);
+    if (chunks_ && !found) Check();
+    return 0;
+  }
+  uint32_t Visit(SampleToChunkBox& box) override {
+    stsc_ = &box;
+    return 0;
+  }
+  uint32_t Visit(SampleSizeBox& box) override {
+    stsz_ = &box;
+    return 0;
+  }
+  uint32_t Visit(ChunkOffsetBox& box) override {
+    chunks_ = &box;
+    table_ = &box;
+    return 0;
+  }
+  uint32_t Visit(ChunkLargeOffsetBox& box) override {
+    chunks_ = &box;
+    table_ = &box;
+    return 0;
+  }
+
+  IBox* found = nullptr;
+  uint64_t farthest = 0;  // the end of the chunk that ends farthest past the file's end
+
+ private:
+  void Check() {
+    const uint32_t count = chunks_->GetChunkCount();
+    const uint64_t samples = !stsz_ ? 0 : stsz_->sampleSize ? stsz_->sampleCount : stsz_->sizes.size();
+    uint64_t sample = 0;
+    size_t run = 0;
+    for (uint32_t c = 1; c <= count; ++c) {
+      // The run of the sample-to-chunk table this chunk is in.
+      uint64_t inChunk = 0;
+      if (stsc_) {
+        const std::vector<SampleToChunkEntry>& runs = stsc_->entries;
+        while (run + 1 < runs.size() && runs[run + 1].firstChunk <= c) ++run;
+        if (run < runs.size() && runs[run].firstChunk <= c) inChunk = runs[run].samplesPerChunk;
+      }
+      if (inChunk > samples - sample) inChunk = samples - sample;
+      uint64_t bytes = 0;
+      if (stsz_ && stsz_->sampleSize) {
+        bytes = inChunk * stsz_->sampleSize;
+      } else if (stsz_) {
+        for (uint64_t k = 0; k < inChunk; ++k) bytes += stsz_->sizes[size_t(sample + k)];
+      }
+      sample += inChunk;
+      const uint64_t offset = chunks_->GetChunkOffset(c - 1);
+      if (offset > fileSize_ || bytes > fileSize_ - offset) {
+        const uint64_t end = offset + bytes < offset ? UINT64_MAX : offset + bytes;
+        if (!found || end > farthest) farthest = end;
+        found = table_;
+      }
+    }
+  }
+
+  uint64_t fileSize_;
+  SampleToChunkBox* stsc_ = nullptr;
+  SampleSizeBox* stsz_ = nullptr;
+  IChunkOffsetBox* chunks_ = nullptr;
+  IBox* table_ = nullptr;
+};
+
+// The chunk tables of the file, read again with the box factory, whose
+// chunks end past `fileSize`, in words; empty when there are none.
+std::wstring FindChunksPastEnd(const wchar_t* path, uint64_t fileSize) {
+  BoxList* boxes = nullptr;
+  {
+    BoxReader reader(path);
+    boxes = reader.ReadAllBoxes();
+  }
+  if (!boxes) return std::wstring();
+  const std::wstring why = DescribeChunksPastEnd(*boxes, fileSize);
+  DeleteBoxList(boxes);
+  return why;
+}
+
+// Why a fresh read of the file (with the tag writer's factory) gives a tree
+// the size pass refuses: the first box it would rebuild that was not read
+// whole, in the words of the first box header refused inside it, or as a box
+// whose contents do not match its size. Empty when the read finds none.
+std::wstring DescribeDamage(const wchar_t* path) {
+  BoxReader reader(path);
+  BoxList* boxes = reader.ReadBoxesForMetaWrite();
+  if (!boxes) return std::wstring();
+  PrepareWrite sizes(*boxes);
+  sizes.Run();
+  BoxFault fault;
+  if (IBox* damaged = sizes.FirstIncomplete()) {
+    const uint64_t start = damaged->GetOffset(), size = damaged->GetSize();
+    for (const BoxFault& inside : reader.Faults())
+      if (inside.offset >= start && inside.offset - start < size) {
+        fault = inside;
+        break;
+      }
+    if (fault.kind == BoxFault::Kind::kNone) {
+      fault.kind = BoxFault::Kind::kNotReadWhole;
+      fault.type = damaged->GetType();
+      fault.offset = start;
+      fault.size = size;
+    }
+  }
+  DeleteBoxList(boxes);
+  return DescribeBoxFault(fault);
+}
+
+// Why the top-level walk of a fresh read stopped at `end`, short of the end of
+// the file: a box running past the end of the file, a damaged header, or
+// bytes too few for one.
+BoxFault EndFault(const wchar_t* path, uint64_t end) {
+  BoxReader reader(path);
+  DeleteBoxList(reader.ReadBoxesForMetaWrite());
+  BoxFault fault = reader.EndFault();
+  if (fault.kind == BoxFault::Kind::kNone || fault.offset != end) {
+    fault = BoxFault();
+    fault.kind = BoxFault::Kind::kPastFileEnd;
+    fault.offset = end;
+  }
+  return fault;
+}
+
+HRESULT Refuse(RewriteResult* result, HRESULT hr, const std::wstring& why) {
+  if (result) result->refusal = why;
+  return hr;
+}
+
+}  // namespace
+
+bool IsFragmentedTree(BoxList& boxes) { return FirstFragmentBox(boxes) != nullptr; }
+
+std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize) {
+  ChunksPastEnd chunks(fileSize);
+  VisitBoxes(boxes, chunks);
+  if (!chunks.found) return std::wstring();
+  std::wostringstream why;
+  why << L"'" << chunks.found->GetType() << L"' at byte " << GroupedNumber(chunks.found->GetOffset()) << L" points "
+      << GroupedNumber(chunks.farthest - fileSize) << L" bytes past the end of the file (" << GroupedNumber(fileSize)
+      << L" bytes): the file is cut before its media data";
+  return why.str();
 }
 
 HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, RewriteResult* result) {
@@ -160,7 +318,7 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   if (result) *result = RewriteResult();
   // A read-only file is not replaced (Windows would refuse to write it in
   // place, but not to rename it away to the backup name).
-  if (FileIsReadOnly(path)) return E_ACCESSDENIED;
+  if (FileIsReadOnly(path)) return Refuse(result, E_ACCESSDENIED, L"the file is read-only");
   PrepareWrite sizes(boxes);
   if (forceCopy) {
     class Mark : public BoxVisitor {
@@ -178,18 +336,38 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   if (result) *result = RewriteResult();
   // A tree that does not hold all of the file (a box not read whole, or bytes
   // after the last box) is not written: the rewrite would lose those bytes.
-  if (!sizes.CanWrite()) return sizes.AllReadWhole() ? E_FAIL : KV_E_CORRUPT;
+  if (!sizes.CanWrite()) {
+    if (sizes.AllReadWhole()) return Refuse(result, E_FAIL, L"its media data boxes would move by different distances");
+    const std::wstring why = DescribeDamage(path);
+    return Refuse(result, KV_E_CORRUPT, why.empty() ? L"a box could not be read whole" : why);
+  }
   // A fragmented file is written only where no box but padding moves: its
   // fragments hold absolute file offsets the rewrite does not follow.
-  if (IsFragmentedTree(boxes))
+  if (IBox* fragment = FirstFragmentBox(boxes))
     for (IBox* box : boxes)
       if (box->GetWriteOffset() != box->GetOffset() && box->GetType() != FourCC("free") &&
-          box->GetType() != FourCC("skip"))
-        return KV_E_FILETYPENOTSUPPORTED;
+          box->GetType() != FourCC("skip")) {
+        std::wostringstream why;
+        why << L"the file is fragmented ('" << fragment->GetType() << L"' at byte "
+            << GroupedNumber(fragment->GetOffset()) << L"): its fragments hold file offsets a rewrite does not follow";
+        return Refuse(result, KV_E_FILETYPENOTSUPPORTED, why.str());
+      }
   uint64_t fileSize = 0, end = 0;
   for (IBox* box : boxes)
     if (box->GetOffset() + box->GetSize() > end) end = box->GetOffset() + box->GetSize();
-  if (FileGetSize(path, fileSize) && fileSize > end) return KV_E_CORRUPT;
+  const bool sized = FileGetSize(path, fileSize);
+  // Bytes after the last box: the start of a box that runs past the end of
+  // the file (the file is cut), or bytes that are no box at all.
+  if (sized && fileSize > end) {
+    const BoxFault fault = EndFault(path, end);
+    return Refuse(result, IsCutFileFault(fault) ? KV_E_READ : KV_E_CORRUPT, DescribeBoxFault(fault));
+  }
+  // Chunks that end past the end of the file: the media the tables describe
+  // is not in it, and the bytes the rewrite adds would take its place.
+  if (sized) {
+    const std::wstring why = FindChunksPastEnd(path, fileSize);
+    if (!why.empty()) return Refuse(result, KV_E_READ, why);
+  }
   if (!sizes.NeedsCopy()) {
     bool tooLarge = false;
     HRESULT hr = InPlace(path, boxes, shift, tooLarge);

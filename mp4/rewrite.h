@@ -20,6 +20,10 @@ struct RewriteResult {
   // The backup name used by a copy; after a failed copy, set only when the
   // original could not be put back and stays under that name.
   std::wstring backupPath;
+  // Why a file was refused before anything was written, naming the box and
+  // the fault where there is one ("'ilst' at byte 5,678 has size 0"); empty
+  // after success and after failures of the write itself.
+  std::wstring refusal;
 };
 
 // The backup name for a copy: "<path>.bak", or "<path>.bak1", "<path>.bak2"...
@@ -32,15 +36,29 @@ std::wstring ChooseBackupPath(const std::wstring& path);
 // rewrite moving the boxes after 'moov' does not follow.
 bool IsFragmentedTree(BoxList& boxes);
 
+// The chunk tables of a tree read with the box factory (which takes the
+// sample tables apart) whose chunks end past `fileSize`, in words ("'stco' at
+// byte 1,234 points 5,678 bytes past the end of the file ..."); empty when
+// there are none. A chunk ends at its offset plus the sizes of the samples the
+// sample-to-chunk table puts in it; tables that do not add up count what they
+// give.
+std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize);
+
 // S_OK, or a failure with the file as it was (the tree then no longer describes
 // it: its chunk offsets may have been moved). Refused before anything is
-// written: a read-only file (E_ACCESSDENIED); a tree that does not hold all of
-// the file's bytes (see PrepareWrite::CanWrite): KV_E_CORRUPT when a box was
-// not read whole or bytes follow the last box, E_FAIL when media data boxes
-// would move by different distances; the tree of a fragmented file when a box
-// would move (KV_E_FILETYPENOTSUPPORTED). `forceCopy` takes the copy path.
-// Through a copy, a backup that cannot be given up at the end fails the
-// rewrite with the original back under its name.
+// written, with the reason in `result->refusal`: a read-only file
+// (E_ACCESSDENIED); a tree that does not hold all of the file's bytes (see
+// PrepareWrite::CanWrite): KV_E_CORRUPT when a box was not read whole, E_FAIL
+// when media data boxes would move by different distances; the tree of a
+// fragmented file when a box would move (KV_E_FILETYPENOTSUPPORTED); bytes
+// after the last box: KV_E_READ when they begin a box that runs past the end
+// of the file (a cut file), else KV_E_CORRUPT; a chunk table whose chunks end
+// past the end of the file (KV_E_READ: a file cut before its media data, or
+// one whose media is elsewhere, would have its chunk offsets point into the
+// bytes the rewrite adds). The reasons name the box the reader could not take
+// whole, from a second read of the file with the tag writer's factory.
+// `forceCopy` takes the copy path. Through a copy, a backup that cannot be
+// given up at the end fails the rewrite with the original back under its name.
 HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy = false, RewriteResult* result = nullptr);
 
 }  // namespace fileutil

@@ -40,7 +40,79 @@ namespace {
 // genre number) are one, so a written genre replaces either.
 uint32_t ItemKind(uint32_t type) { return type == FCC("gnre") ? FCC("\xA9" "gen") : type; }
 
+// The summary value an item holds: its kind, or for a free-form item of the
+// item table's namespace and names that name as a summary id; 0 for other
+// free-form items, which no summary text has.
+uint32_t ItemKey(IBox* item) {
+  FreeformItemBox* freeform = dynamic_cast<FreeformItemBox*>(item);
+  if (!freeform) return ItemKind(item->GetType().GetValue());
+  std::string mean, name;
+  for (IBox* child : freeform->Children()) {
+    if (MeanBox* m = dynamic_cast<MeanBox*>(child)) mean.assign(m->text_.begin(), m->text_.end());
+    if (NameBox* n = dynamic_cast<NameBox*>(child)) name.assign(n->text_.begin(), n->text_.end());
+  }
+  if (mean != kFreeformNamespace) return 0;
+  for (const char* key : {kFreeformKeyA, kFreeformKeyB})
+    if (name == key) return FourCC(key).GetValue();
+  return 0;
+}
+
 }  // namespace
+
+bool PutiTunesMetaData::UpdateExistingItems() {
+  MoovBox* moov = FindMoov(boxes_);
+  const ITunesItemTable* table = GetITunesItemTable();
+  if (!moov || !table) return false;
+  try {
+    // The texts of the set that have an item form, by the key of that item.
+    struct Written {
+      uint32_t key;
+      uint32_t id;
+      const std::wstring* text;
+    };
+    std::vector<Written> written;
+    for (const auto& text : set_.Texts()) {
+      IBox* item = table->CreateBox(text.first);
+      if (!item) continue;
+      const uint32_t key = ItemKey(item);
+      delete item;
+      if (key != 0) written.push_back({key, text.first, &text.second});
+    }
+    for (IBox* child : moov->Children()) {
+      UdtaBox* udta = dynamic_cast<UdtaBox*>(child);
+      if (!udta) continue;
+      for (IBox* inUdta : udta->Children()) {
+        MetaBox* meta = dynamic_cast<MetaBox*>(inUdta);
+        if (!meta) continue;
+        for (IBox* inMeta : meta->Children()) {
+          IlstBox* ilst = dynamic_cast<IlstBox*>(inMeta);
+          if (!ilst) continue;
+          for (IBox*& item : ilst->Children()) {
+            const uint32_t key = ItemKey(item);
+            auto it = std::find_if(written.begin(), written.end(), [key](const Written& w) { return w.key == key; });
+            if (it == written.end()) continue;
+            IBox* fresh = table->CreateBox(it->id);
+            if (!fresh) return false;
+            text_ = *it->text;
+            filling_ = true;
+            fresh->Accept(*this);
+            filling_ = false;
+            text_.clear();
+            // A replaced item the reader could not take whole keeps the
+            // rewrite from going ahead, as it would had the item stayed.
+            if (!IsRebuildable(*item)) ilst->SetIncomplete(true);
+            delete item;
+            item = fresh;
+          }
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    filling_ = false;
+    return false;
+  }
+  return true;
+}
 
 bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
   const ITunesItemTable* table = GetITunesItemTable();
@@ -73,7 +145,6 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
     for (auto it = children.begin(); it != children.end();) {
       if (MetaBox* old = dynamic_cast<MetaBox*>(*it)) {
         if (!IsRebuildable(*old)) damaged = true;
-        KeepGaplessComment(*old);
         TakeItems(*old, earlier);
         delete *it;
         it = children.erase(it);
@@ -81,6 +152,7 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
         ++it;
       }
     }
+    KeepLastGaplessComment(earlier);
   }
 
   MetaBox* meta = NewMetaBox(FourCC(FCC("mdir")));
@@ -104,29 +176,43 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
   text_.clear();
   WriteCover(*ilst);
   KeepEarlierItems(*ilst, earlier);
-  if (kept_) {
-    ilst->AddChild(kept_);
-    kept_ = nullptr;
-  }
+  MoveCoversLast(*ilst);
   return true;
 }
 
-// Takes the last gapless comment out of an item list that is about to go.
-void PutiTunesMetaData::KeepGaplessComment(MetaBox& meta) {
-  for (IBox* child : meta.Children()) {
-    IlstBox* ilst = dynamic_cast<IlstBox*>(child);
-    if (!ilst) continue;
-    BoxList& items = ilst->Children();
-    for (auto it = items.begin(); it != items.end();) {
-      if (IsGaplessComment(*it)) {
-        delete kept_;
-        kept_ = *it;
-        it = items.erase(it);
-      } else {
-        ++it;
-      }
+// Of the gapless comments of the item lists about to go, the last stays (in
+// its place among the earlier items); the others are deleted.
+void PutiTunesMetaData::KeepLastGaplessComment(BoxList& earlier) {
+  auto last = earlier.end();
+  for (auto it = earlier.begin(); it != earlier.end(); ++it)
+    if (IsGaplessComment(*it)) last = it;
+  for (auto it = earlier.begin(); it != earlier.end();) {
+    if (it != last && IsGaplessComment(*it)) {
+      delete *it;
+      it = earlier.erase(it);
+    } else {
+      ++it;
     }
   }
+}
+
+// A player of the ffmpeg family makes a stream of the cover picture when it
+// meets the 'covr' item and gives a gapless comment it meets later to that
+// stream instead of the audio (whose start then keeps the encoder's delay):
+// the cover, written or kept, goes after every other item, which keep their
+// order.
+void PutiTunesMetaData::MoveCoversLast(IlstBox& ilst) {
+  BoxList& items = ilst.Children();
+  BoxList covers;
+  for (auto it = items.begin(); it != items.end();) {
+    if ((*it)->GetType() == FourCC(FCC("covr"))) {
+      covers.push_back(*it);
+      it = items.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  items.splice(items.end(), covers);
 }
 
 // Moves the items of a meta box's item lists to `items`.
@@ -141,10 +227,10 @@ void PutiTunesMetaData::TakeItems(MetaBox& meta, BoxList& items) {
 
 // Writing tags into a file changes the values the set holds and nothing else:
 // an earlier item of a kind the new list does not hold (a cover when the set
-// has none, a composer, a description, a freeform item...) is moved over
-// unchanged, in its old order, after the new items. An earlier item of a kind
-// the new list holds is dropped, and of several earlier items of one kind the
-// first stays.
+// has none, a composer, a description, a freeform item such as the gapless
+// comment...) is moved over unchanged, in its old order, after the new items.
+// An earlier item of a kind the new list holds is dropped, and of several
+// earlier items of one kind the first stays.
 void PutiTunesMetaData::KeepEarlierItems(IlstBox& ilst, BoxList& earlier) {
   std::vector<uint32_t> written;
   for (IBox* item : ilst.Children()) written.push_back(ItemKind(item->GetType().GetValue()));

@@ -1,8 +1,11 @@
 // The iTunes-style item list: the writer puts moov/udta/meta(hdlr 'mdir', ilst)
 // with one item per summary text that has an item form and one cover picture
-// (the items of an earlier list that the set does not replace stay, and so
-// does its gapless comment; an earlier list the reader could not take whole
-// marks the new one as not read whole, so that the rewrite refuses the tree);
+// (the items of an earlier list that the set does not replace stay in their
+// order, and so does its gapless comment; the cover comes last; an earlier
+// list the reader could not take whole marks the new one as not read whole,
+// so that the rewrite refuses the tree), or gives the items a file already
+// has for the set's texts their new values and adds none (a file whose tags
+// are 3GPP assets and an ID3v2 tag);
 // the reader takes the items of a file back as summary texts, the cover, the
 // track number, the genre and the track length.
 #pragma once
@@ -18,12 +21,18 @@ namespace fileutil {
 class PutiTunesMetaData : public BoxVisitor {
  public:
   PutiTunesMetaData(const MetaDataSet& set, BoxList& boxes) : set_(set), boxes_(boxes) {}
-  ~PutiTunesMetaData() { delete kept_; }
   PutiTunesMetaData(const PutiTunesMetaData&) = delete;
   PutiTunesMetaData& operator=(const PutiTunesMetaData&) = delete;
   // Lets every top-level box accept the visitor; only moov changes. False when
   // the tree has no moov or memory ran short (the tree then stays valid).
   bool Apply();
+  // Gives the items the movie's item lists already hold for the set's texts
+  // the new values, each in its place, and adds none: for a file whose tags
+  // are 3GPP assets and an ID3v2 tag, whose earlier items players of the
+  // iTunes family would otherwise still show. A replaced item the reader
+  // could not take whole marks its list, so that the rewrite refuses the
+  // tree. False when the tree has no moov or memory ran short.
+  bool UpdateExistingItems();
 
   using BoxVisitor::Visit;
   uint32_t Visit(MoovBox& box) override;
@@ -53,9 +62,10 @@ class PutiTunesMetaData : public BoxVisitor {
   }
   bool WriteInto(MoovBox& moov);
   void WriteCover(IlstBox& ilst);
-  void KeepGaplessComment(MetaBox& meta);
+  static void KeepLastGaplessComment(BoxList& earlier);
   static void TakeItems(MetaBox& meta, BoxList& items);
   static void KeepEarlierItems(IlstBox& ilst, BoxList& earlier);
+  static void MoveCoversLast(IlstBox& ilst);
 
   const MetaDataSet& set_;
   BoxList& boxes_;
@@ -65,8 +75,6 @@ class PutiTunesMetaData : public BoxVisitor {
   bool filling_ = false;
   bool written_ = false;
   bool failed_ = false;
-  // The gapless comment of the list being replaced, until the new list takes it.
-  IBox* kept_ = nullptr;
 };
 
 class GetiTunesMetaData : public BoxVisitor {

@@ -1,6 +1,8 @@
 // libFuzzer target over the writing side: the input is read for a metadata
 // rewrite, sized and copied into memory; the copy, read and copied again, must
 // come out byte for byte the same (a rewrite of our own output changes nothing).
+// The words of the rewrite's refusals (the reader's faults, chunks past the
+// end of the input) are made for every tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "descriptors.h"
 #include "factories.h"
 #include "preparewrite.h"
+#include "rewrite.h"
 
 namespace {
 
@@ -27,7 +30,11 @@ bool Rewrite(const std::string& in, std::string& out, fileutil::IFactory* factor
   std::istringstream source(in);
   fileutil::BoxReader reader(source);
   fileutil::BoxList* boxes = reader.ReadWith(factory);
+  // The words of the refusals: what the reader met, and chunks past the end.
+  for (const fileutil::BoxFault& fault : reader.Faults()) fileutil::DescribeBoxFault(fault);
+  fileutil::DescribeBoxFault(reader.EndFault());
   if (!boxes) return false;
+  fileutil::DescribeChunksPastEnd(*boxes, in.size());
   fileutil::PrepareWrite sizes(*boxes);
   sizes.Run();
   std::istringstream again(in);

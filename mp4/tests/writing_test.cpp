@@ -18,6 +18,7 @@
 #include "fileio.h"
 #include "preparewrite.h"
 #include "rewrite.h"
+#include "textencoding.h"
 #include "trackwriter.h"
 
 using namespace mp4test;
@@ -508,15 +509,61 @@ TEST(Rewrite, KeepsTheUsersBackup) {
 }
 
 // A box rebuilt from memory that was not read whole would lose bytes: such a
-// tree is refused, and the file stays as it was.
+// tree is refused, and the file stays as it was. So is a file cut short (its
+// last box runs past its end), and one whose chunks end past its end (a file
+// cut before its media data): the bytes a rewrite adds would take the media's
+// place. The refusal names the box, where it starts and the fault, with a
+// code that says the same (a damaged file, a cut one, a fragmented one).
 TEST(Rewrite, RefusesATreeThatDoesNotHoldEveryByte) {
+  const Bytes ftyp = B("ftyp", "M4A " + U32(0));  // 16 bytes
+  const Bytes hdlr = FB("hdlr", 0, U32(0) + "mdir" + "appl" + U32(0) + U32(0) + Bytes(2, '\0'));  // 34 bytes
+  // ftyp, then moov at 16 with its udta at 24, meta at 32, hdlr at 44, ilst at 78.
+  const auto tagged = [&](const Bytes& ilst) { return ftyp + B("moov", B("udta", FB("meta", 0, hdlr + ilst))); };
+  const Bytes title = B("\xA9" "nam", B("data", U32(1) + U32(0) + "Title"));
+  // A track whose one chunk of two samples (10 and 20 bytes) starts at `offset`:
+  // moov at 0, trak 8, mdia 16, minf 24, stbl 32, stsc 40, stsz 68, stco 96.
+  const auto track = [](uint32_t offset) {
+    return B("moov", B("trak", B("mdia", B("minf", B("stbl", FB("stsc", 0, U32(1) + U32(1) + U32(2) + U32(1)) +
+                                                             FB("stsz", 0, U32(0) + U32(2) + U32(10) + U32(20)) +
+                                                             FB("stco", 0, U32(1) + U32(offset)))))));
+  };
+  const Bytes mdat30 = B("mdat", Bytes(30, 'm'));  // at 116 after track(): samples 124..154
   struct Row {
     const char* name;
     Bytes file;
+    HRESULT hr;
+    const char* refusal;
   } rows[] = {
-      {"stco count not matching its table", B("moov", B("trak", B("mdia", B("minf", B("stbl", FB("stco", 0, U32(3) + U32(100))))))) + B("mdat", "x")},
-      {"meta without its full-box word", B("moov", B("udta", B("meta", B("hdlr", Bytes(25, 0)) + B("ilst", "")))) + B("mdat", "x")},
-      {"bytes after the last box", B("moov", "") + B("mdat", "x") + "abc"},
+      {"stco count not matching its table",
+       B("moov", B("trak", B("mdia", B("minf", B("stbl", FB("stco", 0, U32(3) + U32(100))))))) + B("mdat", "x"),
+       KV_E_CORRUPT, "'stco' at byte 40 could not be read whole: its contents do not match its size (20 bytes)"},
+      {"meta without its full-box word",
+       // Its children are read from the hdlr's type on: a box of size "hdlr" and type 0.
+       B("moov", B("udta", B("meta", B("hdlr", Bytes(25, 0)) + B("ilst", "")))) + B("mdat", "x"), KV_E_CORRUPT,
+       "a box of type 00 00 00 00 at byte 28 runs 1,751,411,789 bytes past the end of 'meta'"},
+      {"bytes after the last box", B("moov", "") + B("mdat", "x") + "abc", KV_E_CORRUPT,
+       "3 bytes after the last box, at byte 17, are too few for a box"},
+      {"an item list of size 0", tagged(U32(0) + "ilst" + title), KV_E_CORRUPT, "'ilst' at byte 78 has size 0"},
+      {"an item past its item list",
+       tagged(B("ilst", U32(uint32_t(title.size() + 16)) + "\xA9" "nam" + title.substr(8))), KV_E_CORRUPT,
+       "'\xC2\xA9nam' at byte 86 runs 16 bytes past the end of 'ilst'"},
+      {"an item below its header", tagged(B("ilst", U32(4) + "\xA9" "nam" + title.substr(8))), KV_E_CORRUPT,
+       "'\xC2\xA9nam' at byte 86 has size 4, less than its own header"},
+      {"a damaged and fragmented file: damaged",
+       tagged(U32(0) + "ilst" + title) + B("moof", B("mfhd", U32(0) + U32(1))) + B("mdat", "x"), KV_E_CORRUPT,
+       "'ilst' at byte 78 has size 0"},
+      {"a file cut in its media data", ftyp + B("moov", "") + U32(5000) + "mdat" + Bytes(100, 'm'), KV_E_READ,
+       "'mdat' at byte 24 runs 4,892 bytes past the end of the file: the file is cut"},
+      {"a file cut in its movie box", ftyp + U32(300) + "moov" + Bytes(20, 0), KV_E_READ,
+       "'moov' at byte 16 runs 272 bytes past the end of the file: the file is cut"},
+      {"bytes after the last box that are no box", ftyp + B("moov", "") + Bytes(12, '\xFF'), KV_E_CORRUPT,
+       "the bytes after the last box, at byte 24, are not a box"},
+      {"a file cut before its media data", track(116), KV_E_READ,
+       "'stco' at byte 96 points 30 bytes past the end of the file (116 bytes): the file is cut before its media "
+       "data"},
+      {"the last sample of a chunk past the end of the file", track(124) + B("free", Bytes(22, 0)), KV_E_READ,
+       "'stco' at byte 96 points 8 bytes past the end of the file (146 bytes): the file is cut before its media "
+       "data"},
   };
   std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/refused.m4a");
   for (const Row& r : rows) {
@@ -528,12 +575,28 @@ TEST(Rewrite, RefusesATreeThatDoesNotHoldEveryByte) {
       boxes = reader.ReadBoxesForMetaWrite();
     }
     ASSERT_TRUE(boxes) << r.name;
-    EXPECT_EQ(KV_E_CORRUPT, RewriteBoxFile(wide.c_str(), *boxes)) << r.name;
+    RewriteResult result;
+    EXPECT_EQ(r.hr, RewriteBoxFile(wide.c_str(), *boxes, false, &result)) << r.name;
+    std::string refusal;
+    WideToUtf8(result.refusal, refusal);
+    EXPECT_EQ(r.refusal, refusal) << r.name;
     DeleteBoxList(boxes);
     Bytes back;
     ASSERT_TRUE(LoadFile(path, back));
     EXPECT_EQ(r.file, back) << r.name;
   }
+  // The same track with its media in the file is written.
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << track(124) + mdat30; }
+  BoxList* boxes = nullptr;
+  {
+    BoxReader reader(Wide(path).c_str());
+    boxes = reader.ReadBoxesForMetaWrite();
+  }
+  ASSERT_TRUE(boxes);
+  RewriteResult result;
+  EXPECT_EQ(S_OK, RewriteBoxFile(Wide(path).c_str(), *boxes, false, &result));
+  EXPECT_TRUE(result.refusal.empty());
+  DeleteBoxList(boxes);
   std::remove(path.c_str());
 }
 

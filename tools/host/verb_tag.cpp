@@ -55,44 +55,70 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     if (SUCCEEDED(hr)) hr = file->WriteMetadata(0, 0);
     file->Release();
     if (SUCCEEDED(hr)) {
-      std::printf("wrote %u fields into %s\n", unsigned(count), ToUtf8(path).c_str());
-      // A format keeps only the fields it has a place for (a .mp4 or .3gp file
-      // none for a comment or keywords): the fields the file gives no value
-      // back for are named.
+      // The read-back: a format keeps only the fields it has a place for (a
+      // .mp4 or .3gp file none for a comment or keywords), and another tag of
+      // the file may still give an earlier value. A field the file gives no
+      // value back for is one its format cannot hold; one it gives another
+      // value back for was not written either.
       SummaryFields back;
-      std::string missing;
-      if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back)))
+      std::string unheld, other;
+      size_t written = count;
+      if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back))) {
         for (const auto& tag : tags) {
-          bool found = false;
-          for (const auto& field : back) found = found || (field.first == tag.first && !field.second.empty());
-          if (!found) missing += (missing.empty() ? "" : ", ") + SummaryKeyName(tag.first);
+          const std::wstring* value = nullptr;
+          for (const auto& field : back)
+            if (field.first == tag.first && !field.second.empty() && !value) value = &field.second;
+          if (value && *value == tag.second) continue;
+          --written;
+          const std::string name = SummaryKeyName(tag.first);
+          if (!value)
+            unheld += (unheld.empty() ? "" : ", ") + name;
+          else
+            other += (other.empty() ? "" : ", ") + name + " (\"" + ToUtf8(*value) + "\")";
         }
-      if (!missing.empty()) std::printf("the file's format cannot hold: %s\n", missing.c_str());
+      }
+      if (written == count)
+        std::printf("wrote %u fields into %s\n", unsigned(count), ToUtf8(path).c_str());
+      else
+        std::printf("wrote %u of %u fields into %s\n", unsigned(written), unsigned(count), ToUtf8(path).c_str());
+      if (!unheld.empty()) std::printf("the file's format cannot hold: %s\n", unheld.c_str());
+      if (!other.empty()) std::printf("not written, the file reads back another value: %s\n", other.c_str());
     }
   } else if (SUCCEEDED(hr)) {
     hr = E_FAIL;
   }
   cls->Release();
-  // The cause: what the file is when it is no plain MP4 file (a text file
-  // answers "out of memory" from the box reader); for an MP4 file the
-  // refusals that leave it as it was (0x8004E033, a fragmented file;
-  // 0x8004E00B, a box not read whole; 0x80070005, a read-only file), else the
-  // result's text.
+  // The cause, by the result: the refusals that leave the file as it was
+  // (0x8004E033, a fragmented file; 0x8004E00B, a damaged one; 0x8004E008, a
+  // cut one; 0x80070005, a read-only file), else what the file is when it is
+  // no plain MP4 file (a text file answers "out of memory" from the box
+  // reader), else the result's text; then what the plug-in's error handler
+  // holds (the box and the fault of a refused file).
   if (FAILED(hr)) {
     const toolfiles::FileKind kind = toolfiles::Sniff(path);
     const std::string code = " (" + FormatResult(hr) + ")";
     std::string cause;
-    if (kind == toolfiles::FileKind::kFragmented || hr == HRESULT(0x8004E033u))
+    if (hr == HRESULT(0x8004E033u))
+      cause = "a fragmented MP4 file: tags are not written into it" + code;
+    else if (hr == HRESULT(0x8004E00Bu))
+      cause = "a damaged file: tags are not written into it" + code;
+    else if (hr == HRESULT(0x8004E008u))
+      cause = "a cut file (it ends before its boxes or media do): tags are not written into it" + code;
+    else if (hr == HRESULT(0x80070005u))
+      cause = "a read-only file: tags are not written into it" + code;
+    else if (kind == toolfiles::FileKind::kFragmented)
       cause = "a fragmented MP4 file: tags are not written into it" + code;
     else if (kind != toolfiles::FileKind::kMp4)
       cause = toolfiles::WhyNotReadableMp4(path, "") + code;
-    else if (hr == HRESULT(0x8004E00Bu))
-      cause = "a damaged file: a box could not be read whole; tags are not written into it" + code;
-    else if (hr == HRESULT(0x80070005u))
-      cause = "a read-only file: tags are not written into it" + code;
     else
       cause = toolfiles::ResultText(hr);
     std::fprintf(stderr, "host: tag: writing into %s failed: %s\n", ToUtf8(path).c_str(), cause.c_str());
+    const std::wstring details = plugin.ErrorDetails();
+    if (!details.empty()) {
+      std::string text = ToUtf8(details);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      std::fprintf(stderr, "host: error handler: %s\n", text.c_str());
+    }
     return 1;
   }
   return 0;

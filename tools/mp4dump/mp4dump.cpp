@@ -160,7 +160,9 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     // The cause: the file's own (read-only, in use, its folder closed to
     // writing), else what the rewrite answered.
     std::string cause;
-    if (hr == KV_E_FILETYPENOTSUPPORTED)
+    if (!result.refusal.empty())
+      WideToUtf8(result.refusal, cause);  // the box and its fault
+    else if (hr == KV_E_FILETYPENOTSUPPORTED)
       cause = "a fragmented file ('moof' boxes): its fragments hold file offsets a rewrite does not follow";
     else if (hr == KV_E_CORRUPT)
       cause = "the box tree does not hold all of the file (a box not read whole, or bytes after the last box)";

@@ -2,7 +2,8 @@
 // ID3v2 tag (collected into a set, printed and written back) and as an MP4
 // file whose tree is read with the metadata factory and walked by the 3GPP,
 // ID3v2 and iTunes readers; what they found is then written into the tree read
-// for a rewrite (the writers merge it with the items already there), which is
+// for a rewrite (the writers merge it with the items already there, and the
+// .mp4 road first gives the items already there the new values), which is
 // sized and copied into memory.
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fileutil::BoxReader writeReader(again);
     fileutil::BoxList* tree = writeReader.ReadBoxesForMetaWrite();
     if (tree) {
+      fileutil::PutiTunesMetaData(set, *tree).UpdateExistingItems();
       fileutil::PutiTunesMetaData(set, *tree).Apply();
       fileutil::Put3gppMetaData(set, *tree).Apply();
       fileutil::PutId3v2MetaData(set, *tree).Apply();

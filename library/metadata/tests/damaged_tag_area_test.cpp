@@ -27,29 +27,40 @@ using namespace damaged_tag_area;
 
 TEST(DamagedTagArea, WritersPassTheMarkOfWhatTheyDropToTheSizePass) {
   const Bytes cover = B("covr", FB("data", 13, U32(0) + Bytes(40, 'j')));
+  // The writers: the item list, the 3GPP assets, and the update of the
+  // items a .mp4 file already has.
+  enum Writer { kItemList, kAssets, kUpdate };
   const struct {
     const char* name;
-    bool itunes;
+    Writer writer;
     Bytes udta;
     bool whole;  // the tree after the write holds every byte
   } cases[] = {
-      {"item list read whole", true, ItemList(Text("\xA9" "ART", "A") + cover), true},
-      {"an item past the item list", true, ItemList(Text("\xA9" "ART", "A") + Overlong("covr", "jjjj")), false},
-      {"an item of size 0", true, ItemList(Text("\xA9" "ART", "A") + U32(0) + "covr" + "jjjj"), false},
-      {"the item list past its meta box", true, FB("meta", 0, Overlong("ilst", Text("\xA9" "ART", "A"))), false},
-      {"a data box past its item", true, ItemList(B("\xA9" "nam", Overlong("data", U32(1) + U32(0) + "T"))), false},
-      {"3GPP: a title read whole", false, FB("titl", 0, U16(0x15C7) + Bytes("Old\0", 4)), true},
-      {"3GPP: a title past its user data", false, Overlong("titl", U32(0) + U16(0x15C7) + "Old"), false},
+      {"item list read whole", kItemList, ItemList(Text("\xA9" "ART", "A") + cover), true},
+      {"an item past the item list", kItemList, ItemList(Text("\xA9" "ART", "A") + Overlong("covr", "jjjj")), false},
+      {"an item of size 0", kItemList, ItemList(Text("\xA9" "ART", "A") + U32(0) + "covr" + "jjjj"), false},
+      {"the item list past its meta box", kItemList, FB("meta", 0, Overlong("ilst", Text("\xA9" "ART", "A"))), false},
+      {"a data box past its item", kItemList, ItemList(B("\xA9" "nam", Overlong("data", U32(1) + U32(0) + "T"))),
+       false},
+      {"3GPP: a title read whole", kAssets, FB("titl", 0, U16(0x15C7) + Bytes("Old\0", 4)), true},
+      {"3GPP: a title past its user data", kAssets, Overlong("titl", U32(0) + U16(0x15C7) + "Old"), false},
+      {"update: an item list read whole", kUpdate, ItemList(Text("\xA9nam", "Old") + cover), true},
+      {"update: a replaced title whose data box runs past it", kUpdate,
+       ItemList(B("\xA9nam", Overlong("data", U32(1) + U32(0) + "T")) + cover), false},
+      {"update: an item past the item list, not replaced", kUpdate,
+       ItemList(Text("\xA9nam", "Old") + Overlong("covr", "jjjj")), false},
   };
   for (const auto& c : cases) {
     WriteTree tree(DamagedMoov(c.udta));
     ASSERT_TRUE(tree.boxes) << c.name;
     MetaDataSet set;
     set.SetSummaryText(kSummaryTitle, L"New");
-    if (c.itunes)
+    if (c.writer == kItemList)
       EXPECT_TRUE(PutiTunesMetaData(set, *tree.boxes).Apply()) << c.name;
-    else
+    else if (c.writer == kAssets)
       EXPECT_TRUE(Put3gppMetaData(set, *tree.boxes).Apply()) << c.name;
+    else
+      EXPECT_TRUE(PutiTunesMetaData(set, *tree.boxes).UpdateExistingItems()) << c.name;
     PrepareWrite sizes(*tree.boxes);
     sizes.Run();
     EXPECT_EQ(c.whole, sizes.AllReadWhole()) << c.name;

@@ -1,6 +1,6 @@
 // The iTunes item list writer: the bytes of moov/udta/meta, the order of the
-// items, the track number, the one cover picture, what it replaces and the
-// gapless comment it keeps.
+// items, the track number, the one cover picture (last), what it replaces and
+// the gapless comment it keeps; and its update of the items a .mp4 file has.
 #include "metaitunes.h"
 #include "metatest_util.h"
 #include "summaryids.h"
@@ -48,16 +48,16 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        kMvhd + trackUdta +
            B("udta", B("xyz ", "keep") +
                          Meta(Item("\xA9" "alb", 1, "Alb") + Item("\xA9" "ART", 1, "Old") + Item("cpil", 21, "x")))},
-      {"an older cover stays when no picture is written, a written cover replaces it",
+      {"an older cover stays when no picture is written, after every other item",
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer")))},
-      {"a written cover replaces the older one",
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Item("\xA9wrt", 1, "Composer") + B("covr", Data(13, "old"))))},
+      {"a written cover replaces the older one, after the kept items",
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
        {},
        {{0, "image/png"}},
-       kMvhd + B("udta", Meta(B("covr", Data(14, "P0")) + Item("\xA9wrt", 1, "Composer")))},
+       kMvhd + B("udta", Meta(Item("\xA9wrt", 1, "Composer") + B("covr", Data(14, "P0"))))},
       {"a written genre replaces either genre form; of two older items of a kind the first stays",
        kMvhd + B("udta", Meta(Item("gnre", 0, Hex("0011")) + Item("\xA9" "too", 1, "first") +
                               Item("\xA9" "too", 1, "second"))),
@@ -96,12 +96,26 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
       {"MIME types compare with case", kMvhd, {}, {{0, "image/JPEG"}}, kMvhd + B("udta", Meta(""))},
       {"cover after the text items", kMvhd, {{kSummaryTitle, "T"}}, {{0, "image/png"}},
        kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(14, "P0"))))},
-      {"the older list's gapless comment stays, after the new items, the cover and the kept items",
+      // A player of the ffmpeg family gives a gapless comment that follows a
+      // cover to the cover's stream: the audio's start then keeps the delay.
+      {"the older list's gapless comment stays in its place among the kept items; the cover comes after them",
        kMvhd + B("udta", Meta(kGapless + Item("\xA9" "ART", 1, "Old"))),
        {{kSummaryTitle, "T"}},
        {{0, "image/png"}},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(14, "P0")) + Item("\xA9" "ART", 1, "Old") +
-                              kGapless))},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + kGapless + Item("\xA9" "ART", 1, "Old") +
+                              B("covr", Data(14, "P0"))))},
+      {"a kept cover before the gapless comment goes after it",
+       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + kGapless)),
+       {{kSummaryTitle, "T"}},
+       {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + kGapless + B("covr", Data(13, "old"))))},
+      {"of the gapless comments of two older lists the last stays, in its place",
+       kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunSMPB", " 1") + Item("\xA9" "ART", 1, "Old")) +
+                             Meta(kGapless + Item("\xA9" "too", 1, "Tool"))),
+       {{kSummaryTitle, "T"}},
+       {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Item("\xA9" "ART", 1, "Old") + kGapless +
+                              Item("\xA9" "too", 1, "Tool")))},
       {"the gapless comment stays with nothing else to write", kMvhd + B("udta", Meta(kGapless)), {}, {},
        kMvhd + B("udta", Meta(kGapless))},
       {"other free-form items stay, the comment of another namespace too",
@@ -124,6 +138,56 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
     EXPECT_TRUE(PutiTunesMetaData(set, *tree.boxes).Apply()) << c.name;
     EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
   }
+}
+
+// The road of a file whose tags are 3GPP assets and an ID3v2 tag (a .mp4
+// file): items of its item list for the written fields take the new values in
+// their places, and nothing else changes; no item and no list is added.
+TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
+  const Bytes trackUdta = B("trak", B("udta", Meta(Item("\xA9nam", 1, "track"))));
+  const PutCase cases[] = {
+      {"no item list: none is made", kMvhd + B("udta", B("xyz ", "keep")), {{kSummaryTitle, "T"}}, {},
+       kMvhd + B("udta", B("xyz ", "keep"))},
+      {"title and artist in their places; the comment the list has no item for is not added; the rest stays",
+       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9" "ART", 1, "Old artist") +
+                              Item("\xA9wrt", 1, "Composer") + Item("\xA9nam", 1, "Old") + kGapless)),
+       {{kSummaryTitle, "New"}, {kSummaryArtist, "New artist"}, {kSummaryComment, "C"}},
+       {},
+       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9" "ART", 1, "New artist") +
+                              Item("\xA9wrt", 1, "Composer") + Item("\xA9nam", 1, "New") + kGapless))},
+      {"a genre number takes the written genre as text; every item of a written kind; a track's list stays",
+       kMvhd + trackUdta +
+           B("udta", Meta(Item("gnre", 0, Hex("0011")) + Item("\xA9nam", 1, "a") + Item("\xA9nam", 1, "b"))),
+       {{kSummaryGenre, "Jazz"}, {kSummaryTitle, "N"}},
+       {},
+       kMvhd + trackUdta +
+           B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9nam", 1, "N") + Item("\xA9nam", 1, "N")))},
+      {"a track number, a free-form item of the table's names; items of other names stay",
+       kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0003 000C 0000")) +
+                              Freeform("com.apple.iTunes", "ILIC", "old") + Freeform("org.example", "ILIC", "x"))),
+       {{kSummaryTrack, "7"}, {FCC("ILIC"), "new"}},
+       {},
+       kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0007 0000 0000")) +
+                              Freeform("com.apple.iTunes", "ILIC", "new") + Freeform("org.example", "ILIC", "x")))},
+      {"pictures are not written", kMvhd + B("udta", Meta(B("covr", Data(13, "old")))), {}, {{0, "image/png"}},
+       kMvhd + B("udta", Meta(B("covr", Data(13, "old"))))},
+  };
+  for (const PutCase& c : cases) {
+    WriteTree tree(Moov(c.before));
+    ASSERT_TRUE(tree.boxes) << c.name;
+    MetaDataSet set;
+    for (auto& t : c.texts) set.SetSummaryText(t.first, W(t.second));
+    for (auto& p : c.pictures) {
+      std::string data = "P" + std::to_string(p.first);
+      set.AddPicture(W(p.second), reinterpret_cast<const uint8_t*>(data.data()), data.size(), p.first);
+    }
+    EXPECT_TRUE(PutiTunesMetaData(set, *tree.boxes).UpdateExistingItems()) << c.name;
+    EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
+  }
+  WriteTree none(B("ftyp", "M4A " + U32(0)));
+  MetaDataSet set;
+  set.SetSummaryText(kSummaryTitle, L"T");
+  EXPECT_FALSE(PutiTunesMetaData(set, *none.boxes).UpdateExistingItems()) << "no moov";
 }
 
 TEST(PutiTunesMetaData, ATreeWithoutMoovIsLeftAsItIs) {

@@ -145,15 +145,17 @@ int Write(const std::wstring& tagsPath, const std::wstring& path) {
   if (!boxes) return 1;
   bool applied = mode == "itunes" ? PutiTunesMetaData(set, *boxes).Apply() : Put3gppMetaData(set, *boxes).Apply();
   if (applied && mode == "mp4") applied = PutId3v2MetaData(set, *boxes).Apply();
-  HRESULT hr = applied ? RewriteBoxFile(path.c_str(), *boxes) : E_FAIL;
+  RewriteResult result;
+  HRESULT hr = applied ? RewriteBoxFile(path.c_str(), *boxes, false, &result) : E_FAIL;
   DeleteBoxList(boxes);
   const char* refusal = nullptr;
-  if (hr == KV_E_FILETYPENOTSUPPORTED) refusal = "fragmented file ('moof' boxes)";
-  if (hr == KV_E_CORRUPT) refusal = "damaged file (a box could not be read whole)";
+  if (hr == KV_E_FILETYPENOTSUPPORTED) refusal = "fragmented file";
+  if (hr == KV_E_CORRUPT) refusal = "damaged file";
+  if (hr == KV_E_READ) refusal = "cut file";
   if (hr == E_ACCESSDENIED) refusal = "read-only file";
   if (refusal) {
-    std::fprintf(stderr, "metatag: %s: %s: tags are not written into it, the file is unchanged\n", Utf8(path).c_str(),
-                 refusal);
+    std::fprintf(stderr, "metatag: %s: %s (%s): tags are not written into it, the file is unchanged\n",
+                 Utf8(path).c_str(), refusal, Utf8(result.refusal).c_str());
     return 1;
   }
   if (FAILED(hr)) {

@@ -17,6 +17,15 @@
 #    refused with the file unchanged and no backup left.
 # 6. "tag" into a .mp4 file names the fields it cannot hold.
 # 7. "read" of configurations at rates the decoder has no tables for fails.
+# 8. "tag" into files with a cover and a gapless comment but no edit list
+#    (our renders, the edit list renamed away): the comment stays before
+#    'covr', so ffmpeg decodes as many samples after the write as before.
+# 9. "tag" into a .mp4 file with iTunes items: the items of the written fields
+#    take the new values (ffprobe, exiftool), no item is added, and the host
+#    names the fields the file does not give back as written.
+# 10. "tag" into cut files (media data cut, or chunk offsets past the end) and
+#    damaged ones (fragmented or not) is refused byte for byte unchanged, with
+#    the code and the words of the fault: the box, its first byte, what is wrong.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -230,5 +239,145 @@ for rate in 44100 12211746 1216; do
   fi
 done
 echo "read: configurations at 12211746 Hz and 1216 Hz refused"
+
+# Changes to our renders, in place and by a few bytes: ilst_order prints the
+# item list's types; noedit renames 'edts' to 'free' (ffmpeg then reads the
+# gapless comment); covrfirst makes the first artist item a PNG cover.
+mp4fix() {
+  /usr/bin/python3 - "$@" <<'PY'
+import sys
+import mp4walk
+what, path = sys.argv[1], sys.argv[2]
+d = bytearray(open(path, "rb").read())
+meta = mp4walk.find(d, 0, len(d), ["moov", "udta", "meta"])
+ilst = mp4walk.find(d, meta[0] + 4, meta[1], ["ilst"]) if meta else None
+if what == "ilst_order":
+    print(" ".join(k.decode("latin-1") for k, _, _ in mp4walk.boxes(d, *ilst)))
+    sys.exit(0)
+if what == "noedit":
+    edts = mp4walk.find(d, 0, len(d), ["moov", "trak", "edts"])
+    d[edts[0] - 4:edts[0]] = b"free"
+elif what == "covrfirst":
+    body = next(b for k, b, _ in mp4walk.boxes(d, *ilst) if k == b"\xa9ART")
+    d[body - 4:body] = b"covr"
+    d[body + 8:body + 12] = (14).to_bytes(4, "big")
+open(path, "wb").write(d)
+PY
+}
+samples() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f s16le - 2>/dev/null | wc -c | awk '{print $1 / 4}'; }
+
+# 8. The reference: the render without its edit list and without a cover
+#    (ffmpeg skips the priming the comment names). The covers: one added by
+#    the item-list writer, one made first in the list from the artist item.
+ff -f lavfi -i sine=d=1 -ac 2 -c:a pcm_s16le "$work/tone.wav" || fail "ffmpeg tone"
+msg=$(h render "$(hostpath "$work/tone.wav")" "$(hostpath "$work/g.m4a")" --preset 4 --tag title=Old \
+  --tag artist=Artist)
+[ $? -eq 0 ] || fail "render for the gapless checks: $msg"
+cp "$work/g.m4a" "$work/g_ref.m4a"
+mp4fix noedit "$work/g_ref.m4a"
+ref=$(samples "$work/g_ref.m4a")
+cp "$work/g.m4a" "$work/g_added.m4a"
+printf 'picture 3 image/png %s\n' "$(hostpath "$work/cover.png")" > "$work/cover.txt"
+run_build_tool metatag write "$work/cover.txt" "$work/g_added.m4a" >/dev/null || fail "metatag cover"
+cp "$work/g.m4a" "$work/g_first.m4a"
+mp4fix covrfirst "$work/g_first.m4a"
+for name in g_added g_first; do
+  f="$work/$name.m4a"
+  mp4fix noedit "$f"
+  before=$(samples "$f")
+  msg=$(h tag "$(hostpath "$f")" --tag "title=New title")
+  [ $? -eq 0 ] || { fail "$name: tag write: $msg"; continue; }
+  after=$(samples "$f")
+  order=$(mp4fix ilst_order "$f")
+  [ "$after" = "$ref" ] ||
+    fail "$name: ffmpeg decodes $after samples after the write, $ref without a cover (items: $order)"
+  [[ "$order" == *"---- covr" ]] || fail "$name: the gapless comment is not right before the cover, last: $order"
+  [ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$f" 2>/dev/null)" = "New title" ] ||
+    fail "$name: the title was not written"
+  [ "$name" = g_first ] || [ "$before" = "$after" ] || fail "$name: $before samples before the write, $after after"
+  echo "tag: $name: $before samples before the write, $after after ($ref without a cover); items: $order"
+done
+
+# 9. A .mp4 file (our .m4a render under that name) with iTunes items.
+msg=$(h render "$(hostpath "$work/tone.wav")" "$(hostpath "$work/i.m4a")" --preset 4 --tag title=Old \
+  --tag artist="Old artist" --tag comment="Old comment")
+[ $? -eq 0 ] || fail "render for the .mp4 checks: $msg"
+cp "$work/i.m4a" "$work/i.mp4"
+items_before=$(mp4fix ilst_order "$work/i.mp4")
+msg=$(h tag "$(hostpath "$work/i.mp4")" --tag title=New --tag "artist=New artist" --tag "comment=New comment")
+[ $? -eq 0 ] || fail "tag into the .mp4 file with iTunes items: $msg"
+grep -q "^wrote 3 fields" <<<"$msg" || fail ".mp4 with iTunes items: the host does not say it wrote the 3 fields: $msg"
+while IFS='|' read -r what got want; do
+  [ "$got" = "$want" ] || fail ".mp4 with iTunes items, $what: got '$got', expected '$want'"
+done <<EOF
+ffprobe title|$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$work/i.mp4")|New
+ffprobe artist|$(ffprobe -v error -show_entries format_tags=artist -of csv=p=0 "$work/i.mp4")|New artist
+ffprobe comment|$(ffprobe -v error -show_entries format_tags=comment -of csv=p=0 "$work/i.mp4")|New comment
+exiftool Title|$(exiftool -s3 -Title "$work/i.mp4")|New
+items|$(mp4fix ilst_order "$work/i.mp4")|$items_before
+EOF
+# A field the file has no place for, and one it gives back shortened, are named.
+msg=$(h tag "$(hostpath "$work/i.mp4")" --tag keywords=K --tag date=2024-05-01 --tag title=Newer)
+[ $? -eq 0 ] || fail "second tag into the .mp4 file: $msg"
+for line in "wrote 1 of 3 fields" "the file's format cannot hold: keywords" \
+  'not written, the file reads back another value: date ("2024")'; do
+  grep -qF "$line" <<<"$msg" || fail ".mp4 read-back: no line '$line': $msg"
+done
+echo "tag: a .mp4 file's iTunes items take the written values ($items_before); unwritten fields named"
+
+# 10. Refusals. Each case: name, code, the words expected after the file's
+#    name in the error handler's details (offsets from the shared walker).
+/usr/bin/python3 - "$work" "$work/g.m4a" > "$work/refusals.txt" <<'PY'
+import struct, sys
+import mp4walk
+work, src = sys.argv[1], sys.argv[2]
+d = open(src, "rb").read()
+mdat = next(b - 8 for k, b, _ in mp4walk.boxes(d, 0, len(d)) if k == b"mdat")
+stco = mp4walk.find(d, 0, len(d), ["moov", "trak", "mdia", "minf", "stbl", "stco"])
+meta = mp4walk.find(d, 0, len(d), ["moov", "udta", "meta"])
+ilst = mp4walk.find(d, meta[0] + 4, meta[1], ["ilst"])
+iods = mp4walk.find(d, 0, len(d), ["moov", "iods"])
+n = lambda v: format(v, ",")
+def out(name, data, code, words):
+    open("%s/%s.m4a" % (work, name), "wb").write(data)
+    print("%s|0x%08X|%s" % (name, code, words))
+cut, damaged = 0x8004E008, 0x8004E00B
+# Cut where its media data starts (the media's samples fill the mdat box to
+# its end): the chunk offsets point past the end.
+out("cut_media", d[:mdat], cut, "'stco' at byte %s points %s bytes past the end of the file (%s bytes): the file "
+    "is cut before its media data" % (n(stco[0] - 8), n(len(d) - mdat), n(mdat)))
+out("cut_in_mdat", d[:mdat + 100], cut,
+    "'mdat' at byte %s runs %s bytes past the end of the file: the file is cut" % (n(mdat), n(len(d) - mdat - 100)))
+# The whole file, its last chunk offset moved past its end.
+moved = bytearray(d)
+struct.pack_into(">I", moved, stco[1] - 4, len(d) + 1000)
+out("stco_past", bytes(moved), cut, "'stco' at byte %s points " % n(stco[0] - 8))
+zero = bytearray(d)
+struct.pack_into(">I", zero, ilst[0] - 8, 0)
+out("ilst_zero", bytes(zero), damaged, "'ilst' at byte %s has size 0" % n(ilst[0] - 8))
+# The same, and fragmented: its 'iods' renamed 'mvex'.
+frag = bytearray(zero)
+frag[iods[0] - 4:iods[0]] = b"mvex"
+out("fragmented_damaged", bytes(frag), damaged, "'ilst' at byte %s has size 0" % n(ilst[0] - 8))
+PY
+[ -s "$work/refusals.txt" ] || fail "the refusal fixtures were not made"
+while IFS='|' read -r name code words; do
+  f="$work/$name.m4a"
+  cp "$f" "$work/$name.orig"
+  errors=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | wc -l)
+  msg=$(h tag "$(hostpath "$f")" --tag "title=A much longer title than the render had")
+  [ $? -ne 0 ] || { fail "$name: the tag write succeeded: $msg"; continue; }
+  cmp -s "$f" "$work/$name.orig" || fail "$name: the refused tag write changed the file"
+  ls "$work" | grep -q '\.bak' && fail "$name: a backup was left behind"
+  case $code in
+    0x8004E008) cause="a cut file" ;;
+    *) cause="a damaged file" ;;
+  esac
+  grep -q "failed: $cause.*($code" <<<"$msg" || fail "$name: not refused as $cause with $code: $msg"
+  grep -qF "error handler: Tags are not written into \"$(hostpath "$f")\": $words" <<<"$msg" ||
+    fail "$name: the details do not say '$words': $msg"
+  grep -q "failed: a fragmented" <<<"$msg" && fail "$name: called fragmented: $msg"
+  echo "tag: $name refused unchanged ($code, ffmpeg $errors error lines): $(sed -n 's/.*error handler: //p' <<<"$msg")"
+done < "$work/refusals.txt"
 
 exit $status
