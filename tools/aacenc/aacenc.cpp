@@ -30,12 +30,14 @@
 // The input is 16-bit PCM or 32-bit float WAV of 1 to 12 channels, with a
 // plain or an extensible format chunk, read a block at a time. Without
 // --channels or --mode the source's channel count chooses the mode: 1-6 and
-// 8 channels code as themselves (a preset's parametric stereo stays for a
-// stereo source; a mono one at such a preset is HE-AAC), other counts are
-// refused. Without --bitrate, more channels than the preset's get its bitrate
-// per channel. A mono source feeds every channel of a multichannel setting; a
-// multichannel source is mixed down for fewer channels (5.1 and 7.1 to
-// stereo with the centre and surrounds 3 dB down, the LFE left out).
+// 8 channels code as themselves (a preset's parametric stereo stays, for a
+// mono source too: its one channel feeds both), other counts are refused.
+// Without --bitrate, more channels than the preset's get its bitrate per
+// channel, and a mono source at a stereo preset is coded at the rate and bit
+// rate nearest to the preset's that one channel has (stderr says which). A
+// mono source feeds every channel of a multichannel setting; a multichannel
+// source is mixed down for fewer channels (5.1 and 7.1 to stereo with the
+// centre and surrounds 3 dB down, the LFE left out).
 // Exit status: 0 written, 1 usage, 2 input or settings refused (stderr says
 // which rule and what would work), 3 encoder or write failure, 4 the WAV ends
 // early: its data chunk runs past the end of the file (what it holds is
@@ -73,6 +75,7 @@ struct Output {
   int32_t transport = 0;  // 0 MP4 access units, 1 ADIF, 2 ADTS
   int32_t crc = 0;
   int32_t rate = 0;       // the rate asked for; 0: the source's
+  int32_t codedRate = 0;  // the rate to code at; 0: the encoder's choice
 };
 
 // Exit statuses.
@@ -282,6 +285,10 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       error_ = mp4EncGetRefusal(enc_);
       return r;
     }
+    if (o.codedRate != 0 && mp4EncSetEncoderRate(enc_, o.codedRate) != kMp4EncOk) {
+      error_ = mp4EncGetRefusal(enc_);
+      return kMp4EncInit;
+    }
     r = mp4EncSetTransport(enc_, o.transport, o.crc);
     if (r == kMp4EncOk && wav->Channels() == channels_ && (channels_ == 6 || channels_ == 8) && p.channelMode < 16)
       r = mp4EncSetChannelOrder(enc_, channels_, channels_ == 6 ? kWavOrder6 : kWavOrder8);
@@ -461,8 +468,9 @@ std::string refusal(const Encoder& enc, const PresetSettings& settings, const Ou
     return probe.Open(p, o, &wav) == kMp4EncOk;
   };
   if (output.transport != 0) {
-    Output mp4;
-    mp4.rate = output.rate;
+    Output mp4 = output;
+    mp4.transport = 0;
+    mp4.crc = 0;
     if (opens(settings, mp4)) {
       std::snprintf(text, sizeof text, "object type %d streams carry no ADTS or ADIF header; an MP4 file (.m4a) "
                     "holds them", int(settings.objectType));
@@ -487,6 +495,42 @@ std::string refusal(const Encoder& enc, const PresetSettings& settings, const Ou
   lc.objectType = 2;
   if (settings.objectType != 2 && opens(lc, output)) why += "; AAC-LC (--aot 2) codes them";
   return why;
+}
+
+// A mono source at a preset of two channels, coded in one channel: at the
+// rate the preset gives a stereo source of the WAV's rate and at the preset's
+// bit rate where one channel has them; else at that rate and the nearest bit
+// rate one channel codes it at (the most one channel takes, or a little less
+// where the preset's bit rate would code one channel at another rate); else,
+// where no bit rate of one channel codes that rate, at the nearest bit rate
+// one channel takes and the rate the encoder picks for it. Says so when the
+// rate or the bit rate differs from the preset's.
+void monoChoice(int preset, int32_t presetMode, WavReader& wav, PresetSettings* settings, Output* output) {
+  if (wav.Channels() != 1 || settings->channelMode != 1 || mp4EncChannelCount(presetMode) != 2) return;
+  int32_t lo = 0, hi = 0, minRate = 0, maxRate = 0, defRate = 0;
+  if (mp4EncBitrateRange(1, settings->objectType, &lo, &hi) != kMp4EncOk || hi <= 0 ||
+      mp4EncGetRateRange(settings->bitRate, presetMode, settings->objectType, settings->quality, &minRate, &maxRate,
+                         &defRate) != kMp4EncOk)
+    return;  // settings the encoder refuses, and says why
+  const int32_t rate = mp4EncSelectRate(wav.Rate(), minRate, defRate, maxRate, settings->quality);
+  const int32_t presetBitRate = settings->bitRate;
+  const int32_t forRate = mp4EncNearestBitrateForRate(1, settings->objectType, rate, presetBitRate);
+  settings->bitRate = forRate ? forRate : std::max(lo, std::min(hi, presetBitRate));
+  output->codedRate = forRate ? rate : 0;
+  // What one channel at that bit rate codes at unasked.
+  int32_t monoRate = rate;
+  if (mp4EncGetRateRange(settings->bitRate, 1, settings->objectType, settings->quality, &minRate, &maxRate, &defRate) ==
+      kMp4EncOk)
+    monoRate = mp4EncSelectRate(wav.Rate(), minRate, defRate, maxRate, settings->quality);
+  const int32_t coded = forRate ? rate : monoRate;
+  if (settings->bitRate != presetBitRate || coded != rate)
+    std::fprintf(stderr,
+                 "aacenc: a mono source at preset %d: one channel at %d Hz and %d bit/s, the nearest one channel has "
+                 "to the preset's %d Hz and %d bit/s\n",
+                 preset, int(coded), int(settings->bitRate), int(rate), int(presetBitRate));
+  else if (monoRate != rate)
+    std::fprintf(stderr, "aacenc: a mono source at preset %d: one channel at the preset's %d Hz (%d bit/s alone would "
+                         "code it at %d Hz)\n", preset, int(rate), int(settings->bitRate), int(monoRate));
 }
 
 int run(const std::vector<std::wstring>& args) {
@@ -583,12 +627,15 @@ int run(const std::vector<std::wstring>& args) {
                    wav.Channels());
       return kExitRefused;
     }
-    // Parametric stereo needs two channels: a mono source at such a preset
-    // is coded as HE-AAC.
-    if (aot < 0 && settings.objectType == 29 && settings.channelMode == 1) {
-      settings.objectType = 5;
-      std::fprintf(stderr, "aacenc: a mono source: HE-AAC (object type 5) instead of parametric stereo\n");
-    }
+  }
+  // A mono source at a parametric-stereo preset feeds both channels: the
+  // core codes the one channel, as it would code the mix of two, and the
+  // stereo parameters say the channels are alike, so the file is the
+  // preset's HE-AAC v2 and decodes to the source in both channels.
+  if (mode < 0 && channels < 0 && wav.Channels() == 1 && presetMode == 64 && settings.objectType == 29) {
+    settings.channelMode = presetMode;
+    std::fprintf(stderr, "aacenc: a mono source at preset %d: HE-AAC v2, its one channel coded as the core of "
+                         "parametric stereo with both channels alike\n", preset);
   }
   // More channels than the preset's: its bitrate per coded channel, within
   // what the encoder takes for them.
@@ -599,6 +646,7 @@ int run(const std::vector<std::wstring>& args) {
       grown = std::max<int64_t>(lo, std::min<int64_t>(hi, grown));
     settings.bitRate = int32_t(grown);
   }
+  if (bitrate < 0 && mode < 0 && channels < 0) monoChoice(preset, presetMode, wav, &settings, &output);
   Encoder enc;
   if (enc.Open(settings, output, &wav) != kMp4EncOk) {
     std::fprintf(stderr, "aacenc: the encoder refused the settings: %s\n", refusal(enc, settings, output, wav).c_str());

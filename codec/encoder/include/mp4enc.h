@@ -91,6 +91,10 @@ int32_t mp4EncSelectRate(int32_t requested, int32_t minRate, int32_t defaultRate
 
 int mp4EncGetRateRange(int32_t bitRate, int32_t channelMode, int32_t objectType, int32_t qualityMode,
                        int32_t* minRate, int32_t* maxRate, int32_t* defaultRate);
+// The bit rate nearest to bitRate that the mode and object type take and
+// whose rate row holds rate (one of its rates the encoder can code at); 0
+// when no bit rate the mode takes has that rate. Of two as near, the higher.
+int32_t mp4EncNearestBitrateForRate(int32_t channelMode, int32_t objectType, int32_t rate, int32_t bitRate);
 int mp4EncOpen(mp4EncHandle* handle, const mp4EncConfig* config);
 int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame);
 // The stream's transport, between open and init: 0 bare access units (the
@@ -99,6 +103,15 @@ int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame);
 // 2 for bad values, 4 once the encoder is initialised. The error-resilient
 // types (17, 19) have no transport header: with one, mp4EncInit gives 4.
 int mp4EncSetTransport(mp4EncHandle handle, int32_t transport, int32_t withCrc);
+// The rate the stream is coded at, between open and init: a rate of the
+// configured bit rate's rate row, to which a converter takes the input when
+// it is at another; 0 (the default) leaves the choice to the encoder (the
+// input's rate when the row holds it, else the row's standard rate nearest to
+// it). 2 for a bad handle or a rate that is neither the input's nor a
+// standard one; 4 once initialised or for a rate outside the row
+// (mp4EncGetRefusal names the row's rates). The rate stays for a later
+// configuration before init, which refuses a bit rate whose row lacks it.
+int mp4EncSetEncoderRate(mp4EncHandle handle, int32_t rate);
 // The input channel that carries each channel of the stream, in the stream's
 // element order: centre, the pairs front to back (left before right), the
 // low-frequency channel last. count must be the mode's channel count and the

@@ -61,13 +61,20 @@ struct Encoded {
   mp4EncInfo info;
 };
 
-// Feeds the input in uneven pieces, then flushes until no unit comes.
-void encode(const mp4EncConfig& cfg, const std::vector<float>& pcm, Encoded* out) {
+// Feeds the input in uneven pieces, then flushes until no unit comes;
+// codedRate, when not 0, is the rate asked of the encoder.
+void encode(const mp4EncConfig& cfg, const std::vector<float>& pcm, Encoded* out, int32_t codedRate = 0) {
   mp4EncHandle h = nullptr;
   ASSERT_EQ(mp4EncOpen(&h, &cfg), 0);
+  if (codedRate) {
+    ASSERT_EQ(mp4EncSetEncoderRate(h, codedRate), 0);
+  }
   int32_t frameSamples = 0;
   ASSERT_EQ(mp4EncInit(&h, &frameSamples), 0);
-  ASSERT_EQ(frameSamples, 1024 * mp4EncChannelCount(cfg.channelMode));
+  // A converter in front of the core takes what its next run needs.
+  if (!codedRate || codedRate == cfg.sampleRate) {
+    ASSERT_EQ(frameSamples, 1024 * mp4EncChannelCount(cfg.channelMode));
+  }
   ASSERT_EQ(mp4EncGetInfo(h, &out->info), 0);
   out->asc.assign(out->info.asc->data, out->info.asc->data + (out->info.asc->bits + 7) / 8);
   std::vector<uint8_t> buffer(8000 * 4);
@@ -408,6 +415,94 @@ TEST(EncoderInterface, CoreRefusalsAndSilence) {
   cfg.qualityMode = 0;
   ASSERT_EQ(AacCoreOpen(&core, &cfg), 0);
   AacCoreClose(core);
+}
+
+// The bit rate nearest to another at which a mode codes a rate, and a rate
+// the caller asks for: within the bit rate's rate row the input is converted
+// to it (a tone keeps its pitch); outside the row, or neither the input's
+// nor a standard rate, it is refused, as is a later bit rate whose row lacks
+// it.
+TEST(EncoderInterface, CodedRateAndTheBitRateForARate) {
+  struct {
+    int32_t mode, type, rate, bitRate, expected;
+  } const nearest[] = {
+      {1, 2, 44100, 256000, 160000},  // above one channel's range: its top
+      {1, 2, 22050, 32000, 31999},    // 32000 bit/s codes one channel at 32 kHz only
+      {1, 2, 32000, 64000, 64000},    // its own row holds the rate
+      {1, 2, 24000, 100000, 31999},
+      {1, 5, 44100, 96000, 56000},    // HE-AAC of one channel
+      {1, 5, 44100, 10000, 18000},    // below the range; 14000-17999 codes 32 kHz only
+      {2, 2, 22050, 64000, 39999},    // a pair: 16000-19999 per channel
+      {1, 2, 8000, 64000, 0},         // no row has 8 kHz
+      {2, 29, 44100, 48000, 0},       // type 29 codes no pair
+  };
+  for (const auto& n : nearest) {
+    EXPECT_EQ(mp4EncNearestBitrateForRate(n.mode, n.type, n.rate, n.bitRate), n.expected)
+        << "mode " << n.mode << " type " << n.type << " " << n.rate << " Hz near " << n.bitRate;
+  }
+  EXPECT_EQ(mp4EncSetEncoderRate(nullptr, 32000), 2);
+  const mp4EncConfig cfg = {2, 64000, 1, 1, 44100, 0, 1};  // one channel's row: 32-48 kHz
+  mp4EncHandle h = nullptr;
+  ASSERT_EQ(mp4EncOpen(&h, &cfg), 0);
+  EXPECT_EQ(mp4EncSetEncoderRate(h, 22050), 4);
+  EXPECT_STREQ(mp4EncGetRefusal(h), "64000 bit/s per channel codes at 32000 to 48000 Hz; asked 22050 Hz");
+  EXPECT_EQ(mp4EncSetEncoderRate(h, 40000), 2);  // not a standard rate
+  EXPECT_EQ(mp4EncSetEncoderRate(h, -1), 2);
+  ASSERT_EQ(mp4EncSetEncoderRate(h, 32000), 0);
+  // Configured anew before init: the rate stays, and a bit rate whose row
+  // lacks it is refused.
+  std::vector<int32_t> record(23, 0);
+  record[0] = 2, record[1] = 44100, record[5] = 1, record[7] = 24000, record[8] = 1, record[10] = 1;
+  EXPECT_EQ(mp4EncReconfigure(h, record.data()), 4);
+  record[7] = 96000;
+  EXPECT_EQ(mp4EncReconfigure(h, record.data()), 0);
+  int32_t frameSamples = 0;
+  ASSERT_EQ(mp4EncInit(&h, &frameSamples), 0);
+  mp4EncInfo info;
+  ASSERT_EQ(mp4EncGetInfo(h, &info), 0);
+  EXPECT_EQ(info.sampleRate, 32000);
+  EXPECT_EQ(info.bitRate, 96000);
+  EXPECT_EQ(mp4EncSetEncoderRate(h, 44100), 4);  // running
+  mp4EncClose(&h);
+  // Nor after a configuration without a channel mode.
+  ASSERT_EQ(mp4EncOpen(&h, &cfg), 0);
+  record[5] = 9;
+  EXPECT_EQ(mp4EncReconfigure(h, record.data()), 4);
+  EXPECT_EQ(mp4EncSetEncoderRate(h, 32000), 4);
+  mp4EncClose(&h);
+  // HE-AAC: the SBR encoders are made for the rate asked.
+  const mp4EncConfig he = {5, 48000, 1, 1, 44100, 0, 1};
+  ASSERT_EQ(mp4EncOpen(&h, &he), 0);
+  ASSERT_EQ(mp4EncSetEncoderRate(h, 32000), 0);
+  ASSERT_EQ(mp4EncInit(&h, &frameSamples), 0);
+  ASSERT_EQ(mp4EncGetInfo(h, &info), 0);
+  EXPECT_EQ(info.sampleRate, 32000);
+  mp4EncClose(&h);
+
+  // A second of a 1 kHz tone at 44.1 kHz, coded at 32 kHz: about 32000
+  // samples and the delay in units, and the tone at 1 kHz of 32 kHz (725 Hz
+  // had the input not been converted).
+  const double pi = 3.14159265358979323846;
+  std::vector<float> tone(44100);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.3 * std::sin(2 * pi * 1000.0 * i / 44100));
+  Encoded e;
+  encode(cfg, tone, &e, 32000);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(e.info.sampleRate, 32000);
+  const size_t units = (32000 + static_cast<size_t>(e.info.totalDelay) * 32000 / 44100 + 1023) / 1024;
+  EXPECT_NEAR(static_cast<double>(e.units.size()), static_cast<double>(units), 1.0);
+  const std::vector<float> y = decodeOurs(e, 1, 32000);
+  ASSERT_GE(y.size(), 24000u);
+  const auto level = [&](double f) {
+    double re = 0, im = 0;
+    for (size_t i = 8000; i < 24000; ++i) {
+      re += y[i] * std::cos(2 * pi * f * i / 32000);
+      im += y[i] * std::sin(2 * pi * f * i / 32000);
+    }
+    return std::sqrt(re * re + im * im) / 16000;
+  };
+  EXPECT_NEAR(level(1000.0), 0.15, 0.02);  // half the amplitude: a sine's correlation
+  EXPECT_LT(level(1000.0 * 32000 / 44100), 0.01);
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# aacenc's choices and messages, judged by ffprobe and ffmpeg: without
-# --channels or --mode the source's channel count chooses the mode (1-6 and 8
-# code as themselves, a 7-channel source is refused with a message), the
-# preset's bitrate grows for more channels than its own, a parametric-stereo
-# preset keeps a stereo source and codes a mono one as HE-AAC; --channels
-# still mixes (5.1 to stereo: fronts apart, centre in both, no LFE); settings
-# the encoder refuses name the rule; a WAV whose data chunk runs past the end
-# of the file is encoded as far as it goes, with "the WAV ends early" and
-# status 4.
+# aacenc's choices and messages, judged by ffprobe, mediainfo, ffmpeg and
+# faad: without --channels or --mode the source's channel count chooses the
+# mode (1-6 and 8 code as themselves, a 7-channel source is refused with a
+# message), the preset's bitrate grows for more channels than its own; a
+# mono WAV encodes at every preset: one channel at the rate and bit rate
+# nearest to the preset's that one channel has (the table's rate at presets
+# 6 and 7, the most one channel takes at presets 1, 2, 9 and 10, stderr
+# saying so), parametric stereo of its one channel at presets 12 and 13;
+# --channels still mixes (5.1 to stereo: fronts apart, centre in both, no
+# LFE); settings the encoder refuses name the rule; a WAV whose data chunk
+# runs past the end of the file is encoded as far as it goes, with "the WAV
+# ends early" and status 4.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
-require_tool ffmpeg ffprobe mediainfo py:numpy
+require_tool ffmpeg ffprobe mediainfo faad py:numpy
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -27,34 +30,66 @@ t = np.arange(2 * RATE) / RATE
 for n in (1, 2, 3, 4, 5, 7):
     write_wav("%s/ch%d.wav" % (sys.argv[1], n), np.stack([0.2 * np.sin(2 * np.pi * TONES[c] * t) for c in range(n)], 1), RATE)
 PY
+# m44.wav: 2 seconds of mono music at 44.1 kHz, the rate of the preset table.
+PYTHONPATH="$here" /usr/bin/python3 - "$out" <<'PY' || { echo "FAIL: sources"; exit 1; }
+import sys
+import numpy as np
+import make_sources
+write = make_sources.write_wav
+write(sys.argv[1] + "/m44.wav", make_sources.music(np.random.default_rng(7), 2 * 44100)[:, :1])
+PY
 
-# name | source | options | output | status | channels (- none) | stderr holds (- nothing asked)
-# The channels are ffprobe's, or mediainfo's (the stream's own count) where
-# marked "mi:": ffmpeg and faad play mono HE-AAC as stereo.
+# name | source | options | output | status | channels | profile | rate (Hz) |
+# kbit/s | stderr holds
+# The channels are ffprobe's, and mediainfo's (the stream's own count) where
+# marked "mi:": ffmpeg and faad play mono HE-AAC as stereo. Profile, rate and
+# kbit/s (the stream's, within 5%) are ffprobe's; "-" checks nothing, a text
+# "!..." must not be on stderr.
 cases="
-mono          |ch1|                         |m4a|0|1|-
-stereo        |ch2|                         |m4a|0|2|-
-three         |ch3|                         |m4a|0|3|-
-four          |ch4|                         |m4a|0|4|-
-five          |ch5|                         |m4a|0|5|-
-surround51    |ch6|                         |m4a|0|6|-
-surround71    |ch8|                         |aac|0|8|-
-seven         |ch7|                         |m4a|2|-|a 7-channel source has no channel mode
-seven_mixed   |ch7|--channels 2             |m4a|0|2|-
-mono_to_2     |ch1|--channels 2             |m4a|0|2|-
-surround_to_2 |ch6|--channels 2             |m4a|0|2|-
-ps_stereo     |ch2|--preset 12              |m4a|0|2|-
-ps_mono       |ch1|--preset 12              |m4a|0|mi:1|HE-AAC (object type 5) instead of parametric stereo
-ps_surround   |ch6|--preset 12              |m4a|2|-|object type 29 codes two channels as parametric stereo
-low_bitrate   |ch6|--bitrate 128000         |m4a|2|-|6 channels need at least 160000 bit/s; asked 128000
-high_bitrate  |ch1|--bitrate 200000         |m4a|2|-|1 channel takes at most 160000 bit/s; asked 200000
-er_adts       |ch2|--aot 17 --bitrate 64000 |aac|2|-|object type 17 streams carry no ADTS or ADIF header
+mono          |ch1|                         |m4a|0|1       |LC      |48000|-  |-
+stereo        |ch2|                         |m4a|0|2       |LC      |48000|-  |-
+three         |ch3|                         |m4a|0|3       |-       |-    |-  |-
+four          |ch4|                         |m4a|0|4       |-       |-    |-  |-
+five          |ch5|                         |m4a|0|5       |-       |-    |-  |-
+surround51    |ch6|                         |m4a|0|6       |-       |-    |-  |-
+surround71    |ch8|                         |aac|0|8       |-       |-    |-  |-
+seven         |ch7|                         |m4a|2|-       |-       |-    |-  |a 7-channel source has no channel mode
+seven_mixed   |ch7|--channels 2             |m4a|0|2       |-       |-    |-  |-
+mono_to_2     |ch1|--channels 2             |m4a|0|2       |-       |-    |-  |-
+surround_to_2 |ch6|--channels 2             |m4a|0|2       |-       |-    |-  |-
+ps_stereo     |ch2|--preset 12              |m4a|0|2       |HE-AACv2|48000|48 |-
+ps_mono       |ch1|--preset 12              |m4a|0|2       |HE-AACv2|48000|48 |its one channel coded as the core of parametric stereo
+ps_surround   |ch6|--preset 12              |m4a|2|-       |-       |-    |-  |object type 29 codes two channels as parametric stereo
+low_bitrate   |ch6|--bitrate 128000         |m4a|2|-       |-       |-    |-  |6 channels need at least 160000 bit/s; asked 128000
+high_bitrate  |ch1|--bitrate 200000         |m4a|2|-       |-       |-    |-  |1 channel takes at most 160000 bit/s; asked 200000
+er_adts       |ch2|--aot 17 --bitrate 64000 |aac|2|-       |-       |-    |-  |object type 17 streams carry no ADTS or ADIF header
+mono_p0       |m44|--preset 0               |m4a|0|1       |LC      |44100|128|!a mono source
+mono_p1       |m44|--preset 1               |m4a|0|1       |LC      |44100|160|one channel at 44100 Hz and 160000 bit/s, the nearest one channel has to the preset's 44100 Hz and 256000 bit/s
+mono_p2       |m44|--preset 2               |m4a|0|1       |LC      |44100|160|one channel at 44100 Hz and 160000 bit/s, the nearest one channel has to the preset's 44100 Hz and 192000 bit/s
+mono_p3       |m44|--preset 3               |m4a|0|1       |LC      |44100|160|!a mono source
+mono_p4       |m44|--preset 4               |m4a|0|1       |LC      |44100|128|!a mono source
+mono_p5       |m44|--preset 5               |m4a|0|1       |LC      |44100|96 |!a mono source
+mono_p6       |m44|--preset 6               |m4a|0|1       |LC      |32000|64 |one channel at the preset's 32000 Hz (64000 bit/s alone would code it at 44100 Hz)
+mono_p7       |m44|--preset 7               |m4a|0|1       |LC      |22050|32 |one channel at 22050 Hz and 31999 bit/s, the nearest one channel has to the preset's 22050 Hz and 32000 bit/s
+mono_p8       |m44|--preset 8               |m4a|0|1       |LC      |32000|32 |!a mono source
+mono_p9       |m44|--preset 9               |m4a|0|2+mi:1  |HE-AAC  |44100|56 |one channel at 44100 Hz and 56000 bit/s, the nearest one channel has to the preset's 44100 Hz and 96000 bit/s
+mono_p10      |m44|--preset 10              |m4a|0|2+mi:1  |HE-AAC  |44100|56 |one channel at 44100 Hz and 56000 bit/s, the nearest one channel has to the preset's 44100 Hz and 64000 bit/s
+mono_p11      |m44|--preset 11              |m4a|0|2+mi:1  |HE-AAC  |44100|48 |!a mono source at preset 11: one channel
+mono_p12      |m44|--preset 12              |m4a|0|2       |HE-AACv2|44100|48 |a mono source at preset 12: HE-AAC v2
+mono_p13      |m44|--preset 13              |m4a|0|2       |HE-AACv2|44100|32 |a mono source at preset 13: HE-AAC v2
+mono_p14      |m44|--preset 14              |m4a|0|2+mi:1  |HE-AAC  |44100|32 |!a mono source
+mono48_p7     |ch1|--preset 7               |m4a|0|1       |LC      |24000|32 |one channel at 24000 Hz and 31999 bit/s
+stereo48_p7   |ch2|--preset 7               |m4a|0|2       |LC      |24000|32 |-
 "
 trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
-while IFS='|' read -r name src opts ext want_status want_channels want_text; do
+while IFS='|' read -r name src opts ext want_status want_channels want_profile want_rate want_kbit want_text; do
   name=$(trim "$name")
   [ -z "$name" ] && continue
   opts=$(trim "$opts")
+  want_channels=$(trim "$want_channels")
+  want_profile=$(trim "$want_profile")
+  want_rate=$(trim "$want_rate")
+  want_kbit=$(trim "$want_kbit")
   f="$out/$name.$ext"
   # shellcheck disable=SC2086
   run_build_tool aacenc "$out/$src.wav" "$f" $opts >"$out/$name.log" 2>&1
@@ -64,22 +99,47 @@ while IFS='|' read -r name src opts ext want_status want_channels want_text; do
     fail "$name ($src.wav $opts): status $got, expected $want_status: $log"
     continue
   fi
-  if [ "$want_text" != "-" ] && ! grep -qF -- "$want_text" "$out/$name.log"; then
-    fail "$name: stderr lacks \"$want_text\": $log"
-  fi
+  case "$want_text" in
+    -) ;;
+    '!'*) grep -qF -- "${want_text#!}" "$out/$name.log" && fail "$name: stderr holds \"${want_text#!}\": $log" ;;
+    *) grep -qF -- "$want_text" "$out/$name.log" || fail "$name: stderr lacks \"$want_text\": $log" ;;
+  esac
   if [ "$want_status" != 0 ]; then
     [ -e "$f" ] && fail "$name: a refused encode left $f"
     continue
   fi
-  if [ "${want_channels#mi:}" != "$want_channels" ]; then
-    channels=mi:$(mediainfo --Inform="Audio;%Channel(s)%" "$f")
-  else
-    channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$f")
+  channels=""
+  for want in ${want_channels//+/ }; do
+    if [ "${want#mi:}" != "$want" ]; then
+      seen=mi:$(mediainfo --Inform="Audio;%Channel(s)%" "$f")
+    else
+      seen=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$f")
+    fi
+    [ "$seen" = "$want" ] || fail "$name: $seen channels, expected $want"
+    channels="$channels${channels:++}$seen"
+  done
+  IFS=, read -r profile rate kbit < <(ffprobe -v error -select_streams a:0 \
+    -show_entries stream=profile,sample_rate,bit_rate -of csv=p=0 "$f")
+  [ "$want_profile" = - ] || [ "$profile" = "$want_profile" ] || fail "$name: profile $profile, expected $want_profile"
+  [ "$want_rate" = - ] || [ "$rate" = "$want_rate" ] || fail "$name: $rate Hz, expected $want_rate"
+  [ "$want_kbit" = - ] || awk -v b="${kbit:-0}" -v w="$want_kbit" 'BEGIN { exit !(b > 950 * w && b < 1050 * w) }' ||
+    fail "$name: ${kbit:-no} bit/s, expected about $want_kbit kbit/s"
+  # The file lasts as long as its source (the edit list's length; ffprobe
+  # estimates a bare stream's length from its bit rate: not judged).
+  dur=-
+  if [ "$ext" = m4a ]; then
+    dur=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
+    src_dur=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/$src.wav")
+    awk -v d="${dur:-0}" -v s="$src_dur" 'BEGIN { exit !(d > s - 0.02 && d < s + 0.02) }' ||
+      fail "$name: the file lasts ${dur:-nothing} s, its source $src_dur s"
   fi
-  [ "$channels" = "$want_channels" ] || fail "$name: ffprobe sees $channels channels, expected $want_channels"
   ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$out/$name.f32" -y 2>"$out/err"
   [ -s "$out/err" ] && fail "$name: ffmpeg: $(head -c 300 "$out/err")"
-  echo "ok: $name: status $got, $channels channels; $log" | head -c 400
+  # faad decodes it whole: at least the source's samples at the coded rate.
+  if [ "$want_rate" != - ]; then
+    faad_decode "$f" "$out/$name.faad.wav" $((2 * want_rate)) || fail "$name: faad: $faad_said"
+  fi
+  echo "ok: $name: status $got, $channels channels, $profile, $rate Hz, $kbit bit/s, $dur s; $log" | head -c 600
   echo
 done <<<"$cases"
 
@@ -125,12 +185,21 @@ if lfe < 30: bad.append("5.1 to 2: the LFE is in the mix")
 for b in bad: print("FAIL: " + b)
 sys.exit(1 if bad else 0)
 PY
-# ffprobe's profile of the parametric-stereo preset's files.
-for case in "ps_stereo HE-AACv2" "ps_mono HE-AAC"; do
-  set -- $case
-  p=$(ffprobe -v error -select_streams a:0 -show_entries stream=profile -of csv=p=0 "$out/$1.m4a")
-  [ "$p" = "$2" ] || fail "$1: profile $p, expected $2"
-done
+# A mono source at the parametric-stereo presets comes out of both channels
+# alike, as the source.
+/usr/bin/python3 - "$out" <<'PY' || fail "mono at the parametric-stereo presets (see above)"
+import sys
+import numpy as np
+out = sys.argv[1]
+bad = []
+for name in ("ps_mono", "mono_p12", "mono_p13"):
+    y = np.fromfile("%s/%s.f32" % (out, name), "<f4").reshape(-1, 2).astype(float)
+    d = 20 * np.log10(np.sqrt(np.mean(y[:, 0] ** 2)) / (np.sqrt(np.mean((y[:, 0] - y[:, 1]) ** 2)) + 1e-12))
+    print("%s: channels %.1f dB over their difference" % (name, d))
+    if d < 40: bad.append(name + ": the channels differ")
+for b in bad: print("FAIL: " + b)
+sys.exit(1 if bad else 0)
+PY
 
 # A data chunk that runs past the end of the file: the second half of a
 # 2-second stereo WAV cut off. The first second is encoded and decodes to

@@ -3,7 +3,9 @@
 # v2), as .m4a and as .mp4: ffmpeg's default decode starts on the source's
 # first sample (lag 0, GCC-PHAT over the band below 4 kHz) and ends within one
 # unit after its last (1024 frames for AAC-LC, 2048 for the SBR presets);
-# ffprobe's duration is the source's; the edit list's start, read in the
+# ffprobe's duration is the source's, and so are mediainfo's and exiftool's
+# (an SBR track's media counting at the core rate, as iTunes-family encoders
+# write it); the edit list's start, read in the
 # media's time scale, is the encoder's whole delay at the output rate (2624
 # for AAC-LC, 6324 HE-AAC, 6788 HE-AAC v2; presets 9 and 12 from a 5-second
 # source; tests/support/gapless_check.py); the .m4a files carry the gapless
@@ -13,7 +15,7 @@
 # it.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
-require_tool ffmpeg ffprobe faad py:numpy
+require_tool ffmpeg ffprobe faad mediainfo exiftool py:numpy
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # Two and five seconds of noise, different in the two channels, with a tone in
@@ -46,6 +48,11 @@ for preset in 4 0 9 10 11 14 12 13; do
     else
       [ -z "$smpb" ] || fail "$name: a gapless comment in an .mp4 file: $smpb"
     fi
+    mi=$(mediainfo --Inform="General;%Duration%" "$f")
+    ex=$(exiftool -s3 -n -Duration "$f")
+    awk -v m="${mi:-0}" -v e="${ex:-0}" -v s="$frames" 'BEGIN { s /= 44100
+      exit !(m / 1000 > s - 0.02 && m / 1000 < s + 0.02 && e > s - 0.02 && e < s + 0.02) }' ||
+      fail "$name: mediainfo says ${mi:-nothing} ms, exiftool ${ex:-nothing} s, for a source of $frames frames"
     faad_decode "$f" "$out/faad.wav" "$frames" || fail "$name: faad: $faad_said"
   done
 done

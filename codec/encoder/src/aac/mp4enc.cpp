@@ -85,6 +85,19 @@ ModeInfo modeInfo(int32_t mode) {
 
 bool singleTable(int32_t mode) { return mode == 1 || mode == 3 || mode == 4 || (mode >= 16 && mode <= 20) || mode == 64; }
 
+// The rate rows of a mode and object type: each row holds the bit rates per
+// coded channel from its bound up to the next row's (the first row also those
+// below its bound).
+const RateRow* rateTable(int32_t mode, int32_t type) {
+  return isSbrType(type) ? (singleTable(mode) ? kSbrSingle : kSbrPairs) : (singleTable(mode) ? kLcSingle : kLcPairs);
+}
+
+bool isStandardRate(int32_t rate) {
+  for (int32_t i = 0; i < kStandardRateCount; ++i)
+    if (standardRate(i) == rate) return true;
+  return false;
+}
+
 int32_t gcd(int32_t a, int32_t b) {
   while (b) {
     const int32_t t = a % b;
@@ -138,6 +151,7 @@ struct mp4EncInstance {
   HANDLE_RESAMPLER inputConverter;
   int32_t frameNeed;          // input samples (all channels) of the next frame
   int32_t bufferSamples;      // room of input and scaled
+  int32_t codedRate;         // the rate asked for by mp4EncSetEncoderRate; 0: the encoder's choice
   int32_t channelOrder[12];  // input channel of each stream channel
   int32_t reordered;         // the order is not the identity
   // HE-AAC v2: the SBR interface's parametric-stereo part stands in for
@@ -176,8 +190,7 @@ int mp4EncBitrateRange(int32_t mode, int32_t type, int32_t* minRate, int32_t* ma
 int mp4EncRateRow(int32_t perChannel, int32_t mode, int32_t type, int32_t* minRate, int32_t* defaultRate,
                   int32_t* maxRate) {
   if (modeInfo(mode).count == 0 || !isKnownType(type)) return kMp4EncInit;
-  const RateRow* table = isSbrType(type) ? (singleTable(mode) ? kSbrSingle : kSbrPairs)
-                                         : (singleTable(mode) ? kLcSingle : kLcPairs);
+  const RateRow* table = rateTable(mode, type);
   const RateRow* row = nullptr;
   for (const RateRow* r = table; r->bound != kEnd; ++r) {
     if (perChannel >= r->bound) row = r;
@@ -227,6 +240,37 @@ int mp4EncGetRateRange(int32_t bitRate, int32_t mode, int32_t type, int32_t qual
   if (maxRate) *maxRate = hi;
   if (defaultRate) *defaultRate = def;
   return kMp4EncOk;
+}
+
+int32_t mp4EncNearestBitrateForRate(int32_t mode, int32_t type, int32_t rate, int32_t bitRate) {
+  int32_t lo = 0, hi = 0;
+  if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) return 0;
+  const int64_t coded = modeInfo(mode).coded;
+  int64_t best = 0;
+  bool found = false;
+  const RateRow* table = rateTable(mode, type);
+  for (const RateRow* r = table; r->bound != kEnd; ++r) {
+    if (r->minRate <= 0 || rate < r->minRate || rate > r->maxRate) continue;
+    // The stream bit rates that select this row, within the mode's range.
+    const int64_t from = std::max<int64_t>(lo, r == table ? 0 : r->bound * coded);
+    const int64_t to = std::min<int64_t>(hi, r[1].bound == kEnd ? int64_t(kEnd) : r[1].bound * coded - 1);
+    if (from > to) continue;
+    const int64_t nearest = std::min(std::max<int64_t>(bitRate, from), to);
+    const int64_t distance = nearest > bitRate ? nearest - bitRate : bitRate - nearest;
+    const int64_t bestDistance = best > bitRate ? best - bitRate : bitRate - best;
+    if (!found || distance < bestDistance || (distance == bestDistance && nearest > best)) best = nearest;
+    found = true;
+  }
+  return found ? static_cast<int32_t>(best) : 0;
+}
+
+// The rate a stream of the instance's settings codes at, from the rate row of
+// its bit rate: the caller's (mp4EncSetEncoderRate) when the row holds it
+// (else 0), or the encoder's choice for the input rate.
+static int32_t encoderRateOf(const mp4EncInstance* s, int32_t inputRate, int32_t qualityMode, int32_t minRate,
+                             int32_t defRate, int32_t maxRate) {
+  if (s->codedRate) return s->codedRate >= minRate && s->codedRate <= maxRate ? s->codedRate : 0;
+  return mp4EncSelectRate(inputRate, minRate, defRate, maxRate, qualityMode);
 }
 
 // Refuses a configuration with code, keeping the rule's words for
@@ -292,7 +336,10 @@ static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
   if (mp4EncRateRow(s->bitRate / m.coded, cfg->channelMode, s->objectType, &minRate, &defRate, &maxRate) !=
       kMp4EncOk)
     return refuse(s, kMp4EncInit, "no sample rate codes %d bit/s per channel", int(s->bitRate / m.coded));
-  s->encoderRate = mp4EncSelectRate(cfg->sampleRate, minRate, defRate, maxRate, cfg->qualityMode);
+  s->encoderRate = encoderRateOf(s, cfg->sampleRate, cfg->qualityMode, minRate, defRate, maxRate);
+  if (s->encoderRate == 0 && s->codedRate)
+    return refuse(s, kMp4EncInit, "%d bit/s per channel codes at %d to %d Hz; asked %d Hz", int(s->bitRate / m.coded),
+                  int(minRate), int(maxRate), int(s->codedRate));
   if (s->encoderRate == 0)
     return refuse(s, kMp4EncInit, "no sample rate codes %d bit/s per channel", int(s->bitRate / m.coded));
   s->coreRate = isSbrType(s->objectType) ? s->encoderRate / 2 : s->encoderRate;
@@ -636,6 +683,31 @@ int mp4EncSetTransport(mp4EncHandle s, int32_t transport, int32_t withCrc) {
   return kMp4EncOk;
 }
 
+int mp4EncSetEncoderRate(mp4EncHandle s, int32_t rate) {
+  if (!s || s->self != s || rate < 0) return kMp4EncBadParameter;
+  // Running, or left by a refused configuration without a channel mode.
+  if (s->initialised || s->coreHandle || s->coded <= 0) return kMp4EncInit;
+  if (rate != 0 && rate != s->inputRate && !isStandardRate(rate))
+    return refuse(s, kMp4EncBadParameter, "%d Hz is neither the input's rate nor a standard one", int(rate));
+  if (rate != 0) {
+    const int32_t perChannel = s->bitRate / s->coded;
+    int32_t minRate = 0, defRate = 0, maxRate = 0;
+    if (mp4EncRateRow(perChannel, s->channelMode, s->objectType, &minRate, &defRate, &maxRate) != kMp4EncOk ||
+        rate < minRate || rate > maxRate)
+      return refuse(s, kMp4EncInit, "%d bit/s per channel codes at %d to %d Hz; asked %d Hz", int(perChannel),
+                    int(minRate), int(maxRate), int(rate));
+  }
+  // Configured again at the new rate (the SBR encoders are made for it),
+  // keeping the transport.
+  s->codedRate = rate;
+  const int32_t transport = s->core.transportType, crc = s->core.crcOption;
+  const mp4EncConfig cfg = s->config;
+  const int r = configure(s, &cfg);
+  s->core.transportType = transport;
+  s->core.crcOption = crc;
+  return r;
+}
+
 int mp4EncSetChannelOrder(mp4EncHandle s, int32_t count, const int32_t* inputChannels) {
   if (!s || s->self != s || !inputChannels || count != s->count || count > 12) return kMp4EncBadParameter;
   uint32_t seen = 0;
@@ -681,7 +753,7 @@ int mp4EncReconfigure(mp4EncHandle s, const int32_t* record) {
   int32_t lo, hi, minRate, defRate, maxRate;
   if (mp4EncBitrateRange(s->channelMode, s->objectType, &lo, &hi) != kMp4EncOk || bitRate < lo || bitRate > hi ||
       mp4EncRateRow(bitRate / s->coded, s->channelMode, s->objectType, &minRate, &defRate, &maxRate) != kMp4EncOk ||
-      mp4EncSelectRate(cfg.sampleRate, minRate, defRate, maxRate, cfg.qualityMode) != s->encoderRate)
+      encoderRateOf(s, cfg.sampleRate, cfg.qualityMode, minRate, defRate, maxRate) != s->encoderRate)
     return kMp4EncInit;
   if (AacCoreSetBitrate(s->coreHandle, bitRate) != kAacCoreOk) return kMp4EncInit;
   s->bitRate = bitRate;
