@@ -31,6 +31,15 @@ struct PutCase {
   Bytes after;
 };
 
+// The case's texts and pictures into a set.
+void FillSet(const PutCase& c, MetaDataSet& set) {
+  for (auto& t : c.texts) set.SetSummaryText(t.first, W(t.second));
+  for (auto& p : c.pictures) {
+    std::string data = "P" + std::to_string(p.first);
+    set.AddPicture(W(p.second), reinterpret_cast<const uint8_t*>(data.data()), data.size(), p.first);
+  }
+}
+
 TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
   const Bytes trackUdta = B("trak", B("udta", Meta(Item("\xA9nam", 1, "track"))));
   const PutCase cases[] = {
@@ -130,11 +139,7 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
     WriteTree tree(Moov(c.before));
     ASSERT_TRUE(tree.boxes) << c.name;
     MetaDataSet set;
-    for (auto& t : c.texts) set.SetSummaryText(t.first, W(t.second));
-    for (auto& p : c.pictures) {
-      std::string data = "P" + std::to_string(p.first);
-      set.AddPicture(W(p.second), reinterpret_cast<const uint8_t*>(data.data()), data.size(), p.first);
-    }
+    FillSet(c, set);
     EXPECT_TRUE(PutiTunesMetaData(set, *tree.boxes).Apply()) << c.name;
     EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
   }
@@ -176,11 +181,7 @@ TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
     WriteTree tree(Moov(c.before));
     ASSERT_TRUE(tree.boxes) << c.name;
     MetaDataSet set;
-    for (auto& t : c.texts) set.SetSummaryText(t.first, W(t.second));
-    for (auto& p : c.pictures) {
-      std::string data = "P" + std::to_string(p.first);
-      set.AddPicture(W(p.second), reinterpret_cast<const uint8_t*>(data.data()), data.size(), p.first);
-    }
+    FillSet(c, set);
     EXPECT_TRUE(PutiTunesMetaData(set, *tree.boxes).UpdateExistingItems()) << c.name;
     EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
   }
