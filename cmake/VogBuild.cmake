@@ -39,9 +39,13 @@ target_compile_definitions(vog_testsupport INTERFACE
 #
 # The test programs' own files are compiled at -O1: their large test functions
 # cost a third more to compile at -O2 and gain nothing from it, while the code
-# they test comes from the areas' libraries, compiled as the product is.
+# they test comes from the areas' libraries, compiled as the product is. A tree
+# whose tests do not run on this machine (the win32 tree where 32-bit code
+# cannot run) is only compiled to prove that it compiles: the test command
+# sets VOG_TEST_OPT_LEVEL to -O0 there.
+set(VOG_TEST_OPT_LEVEL "-O1" CACHE STRING "Optimisation of the test programs' own files")
 set(VOG_GTEST_PCH "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
-set(VOG_TEST_OPTIMIZE "$<$<CONFIG:RelWithDebInfo,Release>:-O1>")
+set(VOG_TEST_OPTIMIZE "$<$<CONFIG:RelWithDebInfo,Release>:${VOG_TEST_OPT_LEVEL}>")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_library(vog_gtest_pch OBJECT ${VOG_TESTSUPPORT_DIR}/gtest_pch.cpp)
   target_link_libraries(vog_gtest_pch PRIVATE vog_testsupport gmock gtest)
