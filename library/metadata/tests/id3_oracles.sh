@@ -202,7 +202,13 @@ tool write "$(hostpath "$work/own.txt")" "$work/own.m4a" >/dev/null || fail "iTu
 for f in "$fixtures/ap_items.m4a" "$fixtures/ap_genre_text.m4a" "$fixtures/ff_items.m4a" "$work/own.m4a"; do
   name="$(basename "$f")"
   AtomicParsley "$f" -t > "$work/ap.txt" 2>/dev/null
-  ours="$(tool readall "$f")"
+  # A reader that fails says so with its status and messages, not as an empty list.
+  rc=0
+  ours="$(tool readall "$f" 2>"$work/readall.err")" || rc=$?
+  if [ $rc != 0 ]; then
+    fail "$name not read by our readers (exit status $rc): $(head -c 600 "$work/readall.err")"
+    continue
+  fi
   expect "iTunes items of $name as AtomicParsley shows them" "$(oracle atomicparsley "$work/ap.txt")" \
     "$(echo "$ours" | grep -v '^picture' | sort)"
   # The first cover, as AtomicParsley extracts it.
