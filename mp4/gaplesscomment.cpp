@@ -101,21 +101,14 @@ bool PutGaplessComment(BoxList& boxes, uint64_t priming, uint64_t padding, uint6
 }
 
 IBox* FindGaplessComment(BoxList& boxes) {
-  for (IBox* a : boxes) {
-    MoovBox* moov = dynamic_cast<MoovBox*>(a);
-    for (IBox* b : moov ? moov->Children() : BoxList()) {
-      UdtaBox* udta = dynamic_cast<UdtaBox*>(b);
-      for (IBox* c : udta ? udta->Children() : BoxList()) {
-        MetaBox* meta = dynamic_cast<MetaBox*>(c);
-        for (IBox* d : meta ? meta->Children() : BoxList()) {
-          IlstBox* ilst = dynamic_cast<IlstBox*>(d);
-          for (IBox* item : ilst ? ilst->Children() : BoxList())
-            if (IsGaplessComment(item)) return item;
-        }
-      }
-    }
-  }
-  return nullptr;
+  IBox* found = nullptr;
+  for (IBox* box : boxes)
+    if (MoovBox* moov = dynamic_cast<MoovBox*>(box))
+      ForEachItemList(*moov, [&found](IlstBox& ilst) {
+        for (IBox* item : ilst.Children())
+          if (!found && IsGaplessComment(item)) found = item;
+      });
+  return found;
 }
 
 }  // namespace fileutil

@@ -78,35 +78,22 @@ bool PutiTunesMetaData::UpdateExistingItems() {
       delete item;
       if (key != 0) written.push_back({key, text.first, &text.second});
     }
-    for (IBox* child : moov->Children()) {
-      UdtaBox* udta = dynamic_cast<UdtaBox*>(child);
-      if (!udta) continue;
-      for (IBox* inUdta : udta->Children()) {
-        MetaBox* meta = dynamic_cast<MetaBox*>(inUdta);
-        if (!meta) continue;
-        for (IBox* inMeta : meta->Children()) {
-          IlstBox* ilst = dynamic_cast<IlstBox*>(inMeta);
-          if (!ilst) continue;
-          for (IBox*& item : ilst->Children()) {
-            const uint32_t key = ItemKey(item);
-            auto it = std::find_if(written.begin(), written.end(), [key](const Written& w) { return w.key == key; });
-            if (it == written.end()) continue;
-            IBox* fresh = table->CreateBox(it->id);
-            if (!fresh) return false;
-            text_ = *it->text;
-            filling_ = true;
-            fresh->Accept(*this);
-            filling_ = false;
-            text_.clear();
-            // A replaced item the reader could not take whole keeps the
-            // rewrite from going ahead, as it would had the item stayed.
-            if (!IsRebuildable(*item)) ilst->SetIncomplete(true);
-            delete item;
-            item = fresh;
-          }
-        }
+    ForEachItemList(*moov, [&](IlstBox& ilst) {
+      for (IBox*& item : ilst.Children()) {
+        const uint32_t key = ItemKey(item);
+        auto it = std::find_if(written.begin(), written.end(), [key](const Written& w) { return w.key == key; });
+        if (it == written.end()) continue;
+        // The id made an item above: none now means memory ran short.
+        IBox* fresh = table->CreateBox(it->id);
+        if (!fresh) throw std::bad_alloc();
+        Fill(*fresh, *it->text);
+        // A replaced item the reader could not take whole keeps the rewrite
+        // from going ahead, as it would had the item stayed.
+        if (!IsRebuildable(*item)) ilst.SetIncomplete(true);
+        delete item;
+        item = fresh;
       }
-    }
+    });
   } catch (const std::bad_alloc&) {
     filling_ = false;
     return false;
@@ -168,16 +155,22 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
     IBox* item = table->CreateBox(text.first);
     if (!item) continue;
     ilst->AddChild(item);
-    text_ = text.second;
-    filling_ = true;
-    item->Accept(*this);
-    filling_ = false;
+    Fill(*item, text.second);
   }
-  text_.clear();
   WriteCover(*ilst);
   KeepEarlierItems(*ilst, earlier);
   MoveCoversLast(*ilst);
   return true;
+}
+
+// Gives a new item of the item table `text`: its data box takes it in the
+// item's form (text, track number, genre).
+void PutiTunesMetaData::Fill(IBox& item, const std::wstring& text) {
+  text_ = text;
+  filling_ = true;
+  item.Accept(*this);
+  filling_ = false;
+  text_.clear();
 }
 
 // Of the gapless comments of the item lists about to go, the last stays (in

@@ -62,6 +62,7 @@ class PutiTunesMetaData : public BoxVisitor {
   }
   bool WriteInto(MoovBox& moov);
   void WriteCover(IlstBox& ilst);
+  void Fill(IBox& item, const std::wstring& text);
   static void KeepLastGaplessComment(BoxList& earlier);
   static void TakeItems(MetaBox& meta, BoxList& items);
   static void KeepEarlierItems(IlstBox& ilst, BoxList& earlier);

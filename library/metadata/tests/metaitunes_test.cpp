@@ -31,13 +31,20 @@ struct PutCase {
   Bytes after;
 };
 
-// The case's texts and pictures into a set.
-void FillSet(const PutCase& c, MetaDataSet& set) {
+// Writes the case's texts and pictures into its tree by `write` (the whole
+// list, or the update of the items a file has) and checks the tree written.
+void CheckPutCase(const PutCase& c, bool (PutiTunesMetaData::*write)()) {
+  WriteTree tree(Moov(c.before));
+  ASSERT_TRUE(tree.boxes) << c.name;
+  MetaDataSet set;
   for (auto& t : c.texts) set.SetSummaryText(t.first, W(t.second));
   for (auto& p : c.pictures) {
     std::string data = "P" + std::to_string(p.first);
     set.AddPicture(W(p.second), reinterpret_cast<const uint8_t*>(data.data()), data.size(), p.first);
   }
+  PutiTunesMetaData put(set, *tree.boxes);
+  EXPECT_TRUE((put.*write)()) << c.name;
+  EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
 }
 
 TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
@@ -135,14 +142,7 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Freeform("com.apple.iTunes", "iTunNORM", " 0") +
                               Freeform("org.example", "iTunSMPB", " 0") + kGapless))},
   };
-  for (const PutCase& c : cases) {
-    WriteTree tree(Moov(c.before));
-    ASSERT_TRUE(tree.boxes) << c.name;
-    MetaDataSet set;
-    FillSet(c, set);
-    EXPECT_TRUE(PutiTunesMetaData(set, *tree.boxes).Apply()) << c.name;
-    EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
-  }
+  for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
 }
 
 // The road of a file whose tags are 3GPP assets and an ID3v2 tag (a .mp4
@@ -177,14 +177,7 @@ TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
       {"pictures are not written", kMvhd + B("udta", Meta(B("covr", Data(13, "old")))), {}, {{0, "image/png"}},
        kMvhd + B("udta", Meta(B("covr", Data(13, "old"))))},
   };
-  for (const PutCase& c : cases) {
-    WriteTree tree(Moov(c.before));
-    ASSERT_TRUE(tree.boxes) << c.name;
-    MetaDataSet set;
-    FillSet(c, set);
-    EXPECT_TRUE(PutiTunesMetaData(set, *tree.boxes).UpdateExistingItems()) << c.name;
-    EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
-  }
+  for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::UpdateExistingItems);
   WriteTree none(B("ftyp", "M4A " + U32(0)));
   MetaDataSet set;
   set.SetSummaryText(kSummaryTitle, L"T");
