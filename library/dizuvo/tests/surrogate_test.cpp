@@ -491,8 +491,32 @@ class Surrogate : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) KillSurrogates();
+    for (HANDLE h : ended_) CloseHandle(h);
+    ended_.clear();
   }
+
+  // Ends a surrogate as a crash would. A surrogate that was killed never
+  // revoked its class registrations, and under Wine a later surrogate given
+  // the same process id would be handed them (and its COM objects would
+  // collide with the dead one's), so the case holds the ended process's
+  // handle until it is over: no process started meanwhile gets its id.
+  bool Kill(DWORD processId) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+    if (!h) return false;
+    TerminateProcess(h, 9);
+    WaitForSingleObject(h, 5000);
+    ended_.push_back(h);
+    return true;
+  }
+  // The same hold on a surrogate that ended by itself without revoking
+  // anything (it crashed).
+  void HoldId(DWORD processId) {
+    HANDLE h = processId ? OpenProcess(SYNCHRONIZE, FALSE, processId) : nullptr;
+    if (h) ended_.push_back(h);
+  }
+
   std::wstring mp4_;
+  std::vector<HANDLE> ended_;
 };
 
 }  // namespace
@@ -772,12 +796,8 @@ TEST_F(Surrogate, AKilledSurrogateFailsTheReadCleanlyAndTheNextOpenStartsAnother
   ASSERT_NE(rh, nullptr);
   while (!started) Sleep(1);
   Sleep(50);
-  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
-  ASSERT_NE(h, nullptr);
   const DWORD killedAt = GetTickCount();
-  TerminateProcess(h, 9);
-  WaitForSingleObject(h, 5000);
-  CloseHandle(h);
+  ASSERT_TRUE(Kill(first));
   const bool ended = WaitForSingleObject(rh, kFailureBoundMs) == WAIT_OBJECT_0;
   if (!ended) KillSurrogates();
   ASSERT_TRUE(ended) << "the read did not come back within " << kFailureBoundMs << " ms";
@@ -809,6 +829,7 @@ TEST_F(Surrogate, APlugInThatCrashesInTheSurrogateDoesNotTakeTheHostDown) {
   IUnknown* object = nullptr;
   const DWORD start = GetTickCount();
   HRESULT hr = m->CreateInSurrogate(&crash, nullptr, IID_IKvReadFileClass, reinterpret_cast<void**>(&object));
+  HoldId(m->SurrogateProcessId());
   EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
   EXPECT_EQ(object, nullptr);
   EXPECT_LE(GetTickCount() - start, kFailureBoundMs);
@@ -990,17 +1011,12 @@ TEST_F(Surrogate, ARenderCancelledOrCutOffFailsCleanly) {
     if (c.kill) {
       sink.actAt = 3;
       sink.act = [&] {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, surrogate);
         // The time of the kill, taken before it: the progress call runs on a
         // thread of its own, and the render may come back before that thread
-        // is through the wait below (under load it did, and the check read
+        // is through the kill's wait (under load it did, and the check read
         // the time as 0).
         actedAt = GetTickCount();
-        if (h) {
-          TerminateProcess(h, 9);
-          WaitForSingleObject(h, 5000);
-          CloseHandle(h);
-        }
+        Kill(surrogate);
       };
     } else {
       sink.cancelAt = 3;
@@ -1128,11 +1144,7 @@ TEST_F(Surrogate, TemplateEditsOfAnOutOfProcessRendererGoToTheSurrogate) {
   EXPECT_EQ(remote.result, nullptr);
   // The edit is the surrogate's: with the surrogate gone it fails as a lost
   // connection, not with the editor's answer.
-  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, out->SurrogateProcessId());
-  ASSERT_NE(h, nullptr);
-  TerminateProcess(h, 9);
-  WaitForSingleObject(h, 5000);
-  CloseHandle(h);
+  ASSERT_TRUE(Kill(out->SurrogateProcessId()));
   IKvRenderFileClass* cls = nullptr;
   KvFioPluginRecord* record = KvFio_RecordAt(out->Plugins(), 0);
   ASSERT_NE(record->renderer.classObject, nullptr);
