@@ -5,12 +5,23 @@
 #include <new>
 
 #include "boxreader.h"
+#include "kverror.h"
 
 namespace ffbase {
 
 namespace {
 const uint64_t kNoBlock = UINT64_MAX;
 const uint32_t kFileBufferSize = 4096;
+
+// A file that ends before its data does: the code says the read came up
+// short, and the details a host shows under it name the file and where and
+// how its data ends.
+HRESULT RefuseCutFile(const std::wstring& path, const std::wstring& why) {
+  KvErrorHandler_DetailsInit();
+  KvErrorHandler_DetailsAddString(KV_E_READ, L"\"%s\": %s.", path.c_str(), why.c_str());
+  return KV_E_READ;
+}
+
 }  // namespace
 
 Mpeg4AudioDecoder::Mpeg4AudioDecoder(IAudioDecompressor* decompressor)
@@ -21,6 +32,7 @@ Mpeg4AudioDecoder::Mpeg4AudioDecoder(IAudioDecompressor* decompressor)
       pcmFormat_(),
       blockStart_(kNoBlock),
       totalFrames_(0),
+      dataEndFrames_(0),
       blockFrames_(0),
       scaleFrames_(1),
       scaleMedia_(1) {}
@@ -105,7 +117,7 @@ HRESULT Mpeg4AudioDecoder::Open() {
   Close();
   InvalidateCache();
   scaleFrames_ = scaleMedia_ = 1;
-  totalFrames_ = 0;
+  totalFrames_ = dataEndFrames_ = 0;
   if (!decompressor_) return E_UNEXPECTED;
 
   file_.clear();
@@ -113,9 +125,11 @@ HRESULT Mpeg4AudioDecoder::Open() {
              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!file_.is_open()) return E_FAIL;
 
+  fileutil::BoxFault endFault;
   {
     fileutil::BoxReader reader(file_);
     boxes_ = reader.ReadAllBoxes();
+    endFault = reader.EndFault();
   }
   if (!boxes_) {
     file_.close();
@@ -128,7 +142,15 @@ HRESULT Mpeg4AudioDecoder::Open() {
     file_.close();
     return E_OUTOFMEMORY;
   }
-  if (!track_->Init()) return E_FAIL;
+  if (!track_->Init()) {
+    // A file cut short is named as such: by the track's data when the file
+    // holds none of it, else by the box the file ends in (a 'moov' that runs
+    // past the end holds the track the reader looks for).
+    if (track_->IsCut()) return RefuseCutFile(path_, track_->DescribeCut());
+    if (fileutil::IsCutFileFault(endFault))
+      return RefuseCutFile(path_, fileutil::DescribeBoxFault(endFault));
+    return E_FAIL;
+  }
 
   WORD tag = 0;
   decompressor_->GetFormatTag(&tag);
@@ -153,6 +175,7 @@ HRESULT Mpeg4AudioDecoder::Open() {
   HRESULT hr = decompressor_->Open(&track_->GetDecoderSpecificInfo(), &pcmFormat_);
   if (FAILED(hr)) {
     totalFrames_ = mediaLength;
+    dataEndFrames_ = track_->GetDataEndTime();
     return hr;
   }
   // The source tag reflects the configuration just opened.
@@ -184,6 +207,7 @@ HRESULT Mpeg4AudioDecoder::Open() {
     }
   }
   totalFrames_ = MediaToFrames(mediaLength);
+  dataEndFrames_ = MediaToFrames(track_->GetDataEndTime());
   // The source format reports the rate and channel count the decoder
   // delivers (its configuration, confirmed by the first unit), not the
   // sample entry's fields: the entry's 16.16 rate cannot hold 88,200 Hz, and
@@ -223,6 +247,12 @@ HRESULT Mpeg4AudioDecoder::Read(LONGLONG first, void* dest, DWORD count, DWORD* 
   // Never beyond the track's length (the last unit may decode more frames than it lasts).
   uint64_t left = totalFrames_ - position;
   if (count > left) count = static_cast<DWORD>(left);
+  // The track's length is its time table's; a read that reaches the first
+  // sample the file does not hold (a file cut short) fails there.
+  if (position >= dataEndFrames_) {
+    InvalidateCache();
+    return RefuseCutFile(path_, track_->DescribeCut());
+  }
 
   HRESULT hr = S_OK;
   if (blockStart_ != kNoBlock && position == blockStart_ + blockFrames_) {

@@ -58,7 +58,8 @@ class Mpeg4AudioDecoder : public IAudioDecoder {
   WAVEFORMATEX pcmFormat_;
   std::vector<BYTE> pcm_;
   uint64_t blockStart_;   // output frame of the first frame in pcm_; UINT64_MAX when empty
-  uint64_t totalFrames_;  // track length in output frames
+  uint64_t totalFrames_;  // track length in output frames (the time table's)
+  uint64_t dataEndFrames_;  // where the samples the file holds end (totalFrames_ for a whole file)
   DWORD blockFrames_;     // frames in pcm_
   uint32_t scaleFrames_;  // output frames of the first unit ...
   uint32_t scaleMedia_;   // ... over its media duration (1/1 until probed)

@@ -89,15 +89,22 @@ class CompressorTrack : public fileutil::IAudioTrackDescription, public fileutil
 
 }  // namespace
 
+namespace {
+
+// A refused file: the details a host shows under the code name the file and
+// what is wrong with it (the box and its fault).
+HRESULT RefuseTagWrite(const wchar_t* path, HRESULT hr, const std::wstring& why) {
+  KvErrorHandler_DetailsInit();
+  KvErrorHandler_DetailsAddString(hr, L"Tags are not written into \"%s\": %s.", path, why.c_str());
+  return hr;
+}
+
+}  // namespace
+
 HRESULT RewriteFile(const wchar_t* path, fileutil::BoxList& boxes) {
   fileutil::RewriteResult result;
   const HRESULT hr = fileutil::RewriteBoxFile(path, boxes, false, &result);
-  // A refused file: the details a host shows under the code name the file
-  // and what is wrong with it (the box and its fault).
-  if (FAILED(hr) && !result.refusal.empty()) {
-    KvErrorHandler_DetailsInit();
-    KvErrorHandler_DetailsAddString(hr, L"Tags are not written into \"%s\": %s.", path, result.refusal.c_str());
-  }
+  if (FAILED(hr) && !result.refusal.empty()) return RefuseTagWrite(path, hr, result.refusal);
   return hr;
 }
 
@@ -156,6 +163,7 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   if (collection.IsEmpty()) return S_OK;
   if (!fileutil::FileExists(path)) return E_FAIL;
   fileutil::BoxList* tree = nullptr;
+  fileutil::BoxFault endFault;
   {
     fileutil::ifstream in;
     in.open(path, kOutputBufferSize, fileutil::kGenericRead, fileutil::kFileShareRead, nullptr,
@@ -163,6 +171,7 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
     if (!in.is_open()) return E_FAIL;
     fileutil::BoxReader reader(in);
     tree = reader.ReadBoxesForMetaWrite();
+    endFault = reader.EndFault();
   }
   if (!tree) return E_OUTOFMEMORY;
   bool applied;
@@ -178,7 +187,12 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
               fileutil::PutId3v2MetaData(collection, *tree).Apply() &&
               fileutil::PutiTunesMetaData(collection, *tree).UpdateExistingItems();
   }
-  HRESULT hr = applied ? RewriteFile(path, *tree) : E_FAIL;
+  // Items that find no place in a file cut short: its 'moov' runs past the
+  // end of the file, so the tree holds none. The file is refused as cut, as
+  // the rewrite refuses one cut in a later box.
+  HRESULT hr = applied                               ? RewriteFile(path, *tree)
+               : fileutil::IsCutFileFault(endFault) ? RefuseTagWrite(path, KV_E_READ, fileutil::DescribeBoxFault(endFault))
+                                                    : E_FAIL;
   fileutil::DeleteBoxList(tree);
   return hr;
 }

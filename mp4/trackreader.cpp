@@ -2,6 +2,9 @@
 #include "trackreader.h"
 
 #include <algorithm>
+#include <sstream>
+
+#include "boxfault.h"
 
 namespace esds {
 
@@ -290,11 +293,11 @@ bool TrackReader::SeekTime(uint64_t t, uint64_t& sampleStart, uint32_t& sampleDe
   return SeekSample(sample);
 }
 
-// The durations of the samples offered: a time table that lists more samples
-// (or longer ones) than the file holds does not lengthen the track.
-uint64_t TrackReader::GetDuration() const {
+// The durations of the first `samples` samples: a time table that lists more
+// samples (or longer ones) than the other tables does not lengthen the track.
+uint64_t TrackReader::DurationOf(uint64_t samples) const {
   if (!stts_) return 0;
-  uint64_t left = sampleCount_, total = 0;
+  uint64_t left = samples, total = 0;
   for (const TimeToSampleEntry& e : stts_->entries) {
     if (left == 0) break;
     const uint64_t n = std::min<uint64_t>(e.sampleCount, left);
@@ -302,6 +305,24 @@ uint64_t TrackReader::GetDuration() const {
     left -= n;
   }
   return total;
+}
+
+uint64_t TrackReader::GetDuration() const { return DurationOf(uint64_t(sampleCount_) + missingCount_); }
+
+uint64_t TrackReader::GetDataEndTime() const { return DurationOf(sampleCount_); }
+
+std::wstring TrackReader::DescribeCut() const {
+  if (!IsCut()) return std::wstring();
+  const uint64_t end = GetDataEndTime(), length = GetDuration();
+  const double scale = GetTimescale() ? double(GetTimescale()) : 1.0;
+  std::wostringstream text;
+  text.setf(std::ios::fixed);
+  text.precision(3);
+  text << L"the file is cut: its data ends before unit " << GroupedNumber(uint64_t(sampleCount_) + 1) << L" of "
+       << GroupedNumber(GetListedSampleCount()) << L", at " << double(end) / scale << L" s of the track; "
+       << GroupedNumber(missingCount_) << (missingCount_ == 1 ? L" unit" : L" units") << L" missing ("
+       << double(length - end) / scale << L" s)";
+  return text.str();
 }
 
 uint64_t TrackReader::GetAverageBitrate() const { return config_ ? config_->avgBitrate : 0; }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <string>
 #include <vector>
 
 #include "boxes.h"
@@ -95,15 +96,30 @@ class TrackReader final : public ITrackReader {
   // Samples the tables list after the last one offered: those of a file cut
   // short (or pointing past its end).
   uint32_t GetMissingSampleCount() const { return missingCount_; }
+  // Whether the file holds every sample its tables list. This is the one
+  // answer to "is the track whole" that the readers, the tools and the
+  // rewrite share: a cut track is read up to GetDataEndTime, and the read
+  // that reaches the first missing sample fails, naming DescribeCut.
+  bool IsCut() const { return missingCount_ != 0; }
+  uint32_t GetListedSampleCount() const { return sampleCount_ + missingCount_; }
   bool SeekSample(uint32_t n) override;
   uint32_t GetCurrentSample() override { return current_; }
   bool ReadSample(std::vector<uint8_t>& out) override;
 
   bool NextSample() { return SeekSample(current_ + 1); }
   bool SeekTime(uint64_t t, uint64_t& sampleStart, uint32_t& sampleDelta);
-  // The time-table durations of the samples offered (GetSampleCount), in
-  // media units: never longer than what the file holds.
+  // The track's length by its time table, in media units: the durations of
+  // the samples every table lists, whether or not the file holds their bytes
+  // (a time table listing more samples than the other tables does not
+  // lengthen the track).
   uint64_t GetDuration() const;
+  // The media time where the samples the file holds end: the durations of
+  // the samples offered (GetSampleCount). GetDuration for a whole file.
+  uint64_t GetDataEndTime() const;
+  // Where a cut track's data ends, in words without a final full stop ("the
+  // file is cut: its data ends before unit 80 of 435, at 1.834 s of the
+  // track; 356 units missing (8.266 s)"); empty for a whole track.
+  std::wstring DescribeCut() const;
   uint64_t GetAverageBitrate() const;
   const std::vector<uint8_t>& GetDecoderSpecificInfo() const;
   uint16_t GetChannelCount() const { return mp4a_ ? mp4a_->channelCount : 0; }
@@ -120,6 +136,7 @@ class TrackReader final : public ITrackReader {
   uint32_t SizeOf(uint32_t n) const;
   uint64_t CountListedSamples() const;
   uint32_t CountSamplesInSource(uint64_t listed) const;
+  uint64_t DurationOf(uint64_t samples) const;
 
   std::istream& in_;
   BoxList& boxes_;

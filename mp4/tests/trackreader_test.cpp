@@ -314,25 +314,31 @@ TEST(TrackReader, CountBoundedByEveryTableAndByTheFile) {
   }
 }
 
-// The duration covers the samples offered, never what the time table claims
-// beyond them: a first entry of 0xFFFFFFFF samples, more durations than
-// samples, and a file that ends inside a chunk.
-TEST(TrackReader, DurationOfTheSamplesInTheFile) {
+// The duration is the time table's for the samples every table lists, never
+// what the time table claims beyond them (a first entry of 0xFFFFFFFF
+// samples, more durations than samples); a file that ends inside a chunk
+// keeps that length, its data ending at the first sample it does not hold,
+// and the words name that sample, its time and what is missing.
+TEST(TrackReader, DurationOfTheTimeTableDataEndOfTheFile) {
   struct Case {
     const char* name;
     Bytes stts;
     size_t cut;  // the file's length; 0: whole
     uint32_t samples;
     uint64_t duration;
+    uint64_t dataEnd;
+    const wchar_t* words;  // DescribeCut
   };
   const Case cases[] = {
-      {"whole", FB("stts", 0, U32(1) + U32(30) + U32(1024)), 0, 30, 30 * 1024},
+      {"whole", FB("stts", 0, U32(1) + U32(30) + U32(1024)), 0, 30, 30 * 1024, 30 * 1024, L""},
       {"first entry 0xFFFFFFFF", FB("stts", 0, U32(2) + U32(0xFFFFFFFFu) + U32(1024) + U32(5) + U32(7)), 0, 30,
-       30 * 1024},
+       30 * 1024, 30 * 1024, L""},
       {"durations past the samples", FB("stts", 0, U32(2) + U32(29) + U32(1024) + U32(1000) + U32(2048)), 0, 30,
-       29 * 1024 + 2048},
+       29 * 1024 + 2048, 29 * 1024 + 2048, L""},
       // Chunk 2 starts at 5000: its samples 11 and 12 (110 + 111 bytes) end before 5230, sample 13 does not.
-      {"cut in chunk 2", FB("stts", 0, U32(1) + U32(30) + U32(1024)), 5230, 12, 12 * 1024},
+      // The media time scale is 44,100 (Tables): 12,288 ticks are 0.279 s.
+      {"cut in chunk 2", FB("stts", 0, U32(1) + U32(30) + U32(1024)), 5230, 12, 30 * 1024, 12 * 1024,
+       L"the file is cut: its data ends before unit 13 of 30, at 0.279 s of the track; 18 units missing (0.418 s)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,5 +351,8 @@ TEST(TrackReader, DurationOfTheSamplesInTheFile) {
     ASSERT_TRUE(track.Init());
     EXPECT_EQ(c.samples, track.GetSampleCount());
     EXPECT_EQ(c.duration, track.GetDuration());
+    EXPECT_EQ(c.dataEnd, track.GetDataEndTime());
+    EXPECT_EQ(c.cut != 0, track.IsCut());
+    EXPECT_EQ(std::wstring(c.words), track.DescribeCut());
   }
 }

@@ -97,6 +97,14 @@ class Track {
   bool ok() const { return ok_; }
   // Units the tables list that the file does not hold.
   uint32_t missing() const { return track_.GetMissingSampleCount(); }
+  // Where a cut file's data ends (the unit and its time), in words.
+  std::string describeCut() const { return toolfiles::Utf8(track_.DescribeCut()); }
+  // The box a file cut short ends in ('moov' running past the end of the
+  // file, so that no track is read), in words; empty when none.
+  std::string cutBox() const {
+    const fileutil::BoxFault& end = reader_.EndFault();
+    return fileutil::IsCutFileFault(end) ? toolfiles::Utf8(fileutil::DescribeBoxFault(end)) : std::string();
+  }
   const std::vector<uint8_t>& asc() const { return track_.GetDecoderSpecificInfo(); }
   uint32_t index() { return track_.GetCurrentSample(); }
   // The next access unit; an unreadable one comes back empty (it then
@@ -185,7 +193,9 @@ int run(const std::vector<std::wstring>& args) {
   Track track(win);
   if (!track.ok()) {
     if (track.missing())
-      std::fprintf(stderr, "aacdec: %s: the file ends before the first of its %u units\n", in.c_str(), track.missing());
+      std::fprintf(stderr, "aacdec: %s: %s: no unit to decode\n", in.c_str(), track.describeCut().c_str());
+    else if (!track.cutBox().empty())
+      std::fprintf(stderr, "aacdec: %s: %s: no track to decode\n", in.c_str(), track.cutBox().c_str());
     else
       std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
                    toolfiles::WhyNotReadableMp4(win, "no readable AAC track").c_str());
@@ -299,8 +309,17 @@ int run(const std::vector<std::wstring>& args) {
       return 2;
     }
   }
-  if (track.missing())
-    std::fprintf(stderr, "aacdec: %s: the file ends early: %u units missing\n", in.c_str(), track.missing());
+  // A cut file: decoding stops where its data ends, named as a damaged
+  // unit is (the unit and its time), with what the WAV holds.
+  if (track.missing() && !damaged) {
+    std::fprintf(stderr, "aacdec: %s: %s; decoding stopped there", in.c_str(), track.describeCut().c_str());
+    if (f)
+      std::fprintf(stderr, ": %s holds the %.3f s (%llu frames) decoded before it\n",
+                   toStdout ? "standard output" : out.c_str(), static_cast<double>(frames) / rate,
+                   static_cast<unsigned long long>(frames));
+    else
+      std::fprintf(stderr, "\n");
+  }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (f && toStdout) {
     if (std::fflush(f) != 0) {

@@ -88,6 +88,18 @@ std::wstring OwnerProgramPath() {
   return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"tokenowner.exe";
 }
 
+// What the plug-in's error handler says of a file that came up short
+// (0x8004E008: cut in its 'moov', its media data or before it), without the
+// file's name it starts with and the final full stop; empty for other results.
+std::string CutFileDetails(PluginModule& plugin, HRESULT hr) {
+  if (hr != HRESULT(0x8004E008u)) return std::string();
+  std::string text = ToUtf8(plugin.ErrorDetails());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  const size_t named = text.size() > 1 && text[0] == '"' ? text.find("\": ") : std::string::npos;
+  if (named != std::string::npos) text.erase(0, named + 3);
+  return text;
+}
+
 }  // namespace
 
 int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
@@ -151,8 +163,10 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   IKvReadFile* file = nullptr;
   hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), in.c_str(), TRUE);
   if (FAILED(hr) || !file) {
+    const std::string cut = CutFileDetails(plugin, hr);
     std::fprintf(stderr, "host: read: %s: %s (OpenReadFile: %s)\n", inName.c_str(),
-                 toolfiles::WhyNotReadableMp4(in, "no AAC track the reader reads").c_str(), FormatResult(hr).c_str());
+                 !cut.empty() ? cut.c_str() : toolfiles::WhyNotReadableMp4(in, "no AAC track the reader reads").c_str(),
+                 FormatResult(hr).c_str());
     cls->Release();
     return 1;
   }
@@ -174,8 +188,11 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (SUCCEEDED(hr)) hr = audio->GetDuration(&duration);
   if (SUCCEEDED(hr)) hr = audio->GetBlockAlign(&blockAlign);
   if (FAILED(hr) || !audio) {
+    // A file cut short is named as such, with the box it ends in, rather than
+    // as one without an AAC track.
+    const std::string cut = CutFileDetails(plugin, hr);
     std::fprintf(stderr, "host: read: %s: %s (audio stream: %s)\n", inName.c_str(),
-                 toolfiles::WhyNotReadableMp4(in, "no AAC track the reader reads").c_str(),
+                 !cut.empty() ? cut.c_str() : toolfiles::WhyNotReadableMp4(in, "no AAC track the reader reads").c_str(),
                  FormatResult(FAILED(hr) ? hr : E_FAIL).c_str());
     if (audio) audio->Release();
     file->Release();
@@ -267,9 +284,11 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       }
       // The reader fails a read only when it cannot decode the unit there,
       // the file being open: its data is damaged, unless the failure names
-      // another cause (a Win32 error, memory).
-      const std::string result = toolfiles::ResultText(readResult);
-      const bool named = readResult != E_FAIL && result.compare(0, 2, "0x") != 0;
+      // another cause (a file cut short there, whose details say where its
+      // data ends and how much is missing; a Win32 error, memory).
+      const std::string cut = CutFileDetails(plugin, readResult);
+      const std::string result = !cut.empty() ? cut : toolfiles::ResultText(readResult);
+      const bool named = !cut.empty() || (readResult != E_FAIL && result.compare(0, 2, "0x") != 0);
       std::fprintf(stderr,
                    "host: read: %s: the reader cannot deliver the audio at %.3f s (frame %lld): %s (ReadSamples: "
                    "%s); reading stopped there: %s holds the %.3f s (%lld frames) read before it\n",

@@ -1,15 +1,19 @@
 // The read road over damaged variants of the stereo 44.1 kHz fixture: tables
 // that claim 0xFFFFFFFF samples where the time table lists the real ones, a
-// file cut halfway through unit 21, a decoder configuration that ends before
-// the core coder delay (12 12), and a time table whose first entry claims
-// 0xFFFFFFFF samples. The length announced is the time table's for the units
-// the file holds, never more; a read gives exactly that length, as ffmpeg
-// decodes the whole file, and nothing past it.
+// decoder configuration that ends before the core coder delay (12 12), and a
+// time table whose first entry claims 0xFFFFFFFF samples. The length announced
+// is the time table's for the units the other tables list, never more; a read
+// gives exactly that length, as ffmpeg decodes the whole file, and nothing
+// past it. Files cut short (in the media data, in 'moov', after 'moov')
+// announce the time table's length, deliver every sample the file holds and
+// fail at the first one it does not (0x8004E008), the details naming the time
+// and what is missing; a file without its track names the box it ends in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "read_support.h"
 
@@ -39,7 +43,6 @@ class ReadDamaged : public ::testing::Test {
 
 TEST_F(ReadDamaged, LengthOfTheUnitsInTheFileReadsGiveIt) {
   const Damaged cases[] = {{"damaged_huge.m4a", -1},
-                           {"damaged_cut.m4a", 20 * 1024},
                            {"damaged_asc.m4a", -1},
                            {"damaged_stts.m4a", -2}};
   for (const Damaged& c : cases) {
@@ -82,3 +85,175 @@ TEST_F(ReadDamaged, LengthOfTheUnitsInTheFileReadsGiveIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The top-level boxes of a file: type, first byte, size.
+struct TopBox {
+  std::string type;
+  size_t offset, size;
+};
+std::vector<TopBox> TopBoxes(const std::vector<char>& d) {
+  std::vector<TopBox> out;
+  for (size_t at = 0; at + 8 <= d.size();) {
+    const size_t size = (size_t(uint8_t(d[at])) << 24) | (size_t(uint8_t(d[at + 1])) << 16) |
+                        (size_t(uint8_t(d[at + 2])) << 8) | uint8_t(d[at + 3]);
+    if (size < 8) break;
+    out.push_back(TopBox{std::string(&d[at + 4], 4), at, size});
+    at += size;
+  }
+  return out;
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// "24,136".
+std::string Grouped(size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The stereo fixture cut halfway through unit 21 (in its media data), and the
+// 88.2 kHz one cut in its third unit: the time table's length is announced;
+// the frames before the cut read as the whole file's; a read that reaches the
+// cut, from before it or at it, fails with 0x8004E008 and gives nothing, the
+// details naming the file, the unit and time where the data ends and what is
+// missing; reads at and past the track's end give S_FALSE.
+TEST_F(ReadDamaged, CutMediaDataReadsUpToTheCutThenFailsNamingIt) {
+  const struct {
+    const char* name;
+    const char* whole;  // the fixture it was cut from
+    LONGLONG dataEnd;   // frames the file holds
+    const wchar_t* words;
+  } cases[] = {
+      {"damaged_cut.m4a", "lc_2ch_44100.m4a", 20 * 1024, L"the file is cut: its data ends before unit 21 of "},
+      {"damaged_88200_cut.m4a", "lc_2ch_88200.m4a", 2 * 1024, L"the file is cut: its data ends before unit 3 of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LONGLONG wholeFrames = 0;
+    std::vector<short> whole;
+    WORD channels = 0;
+    {
+      IKvReadFile* file = nullptr;
+      ASSERT_EQ(reader_.OpenFile(WinePath(ReadFixtureDir() + c.whole), &file), S_OK);
+      IKvReadAudioStream* audio = Reader::Audio(file);
+      ASSERT_NE(audio, nullptr);
+      BYTE record[184] = {};
+      DWORD rate = 0;
+      ASSERT_EQ(audio->GetStreamFormatInfo(reinterpret_cast<_KVFILESTREAMFORMATINFOv2*>(record)), S_OK);
+      RecordFormat(record, &channels, &rate);
+      ASSERT_EQ(audio->GetSampleCount(&wholeFrames), S_OK);
+      whole = Reader::ReadRange(audio, 0, static_cast<LONG>(c.dataEnd), 1000, channels);
+      audio->Release();
+      file->Release();
+    }
+    ASSERT_EQ(whole.size(), static_cast<size_t>(c.dataEnd) * channels);
+
+    IKvReadFile* file = nullptr;
+    ASSERT_EQ(reader_.OpenFile(WinePath(ReadFixtureDir() + c.name), &file), S_OK);
+    IKvReadAudioStream* audio = Reader::Audio(file);
+    ASSERT_NE(audio, nullptr);
+    LONGLONG frames = 0;
+    ASSERT_EQ(audio->GetSampleCount(&frames), S_OK);
+    EXPECT_EQ(frames, wholeFrames) << "the time table's length";
+
+    // Up to the cut in blocks that end on it: every frame, as the whole file's.
+    HRESULT last = S_OK;
+    LONG total = 0;
+    std::vector<short> got = Reader::ReadRange(audio, 0, static_cast<LONG>(c.dataEnd), 1024, channels, &last, &total);
+    EXPECT_EQ(last, S_OK);
+    EXPECT_EQ(total, c.dataEnd);
+    EXPECT_TRUE(got == whole) << "the frames before the cut differ from the whole file's";
+
+    // Reads that reach the cut: from before it, at it, inside the missing part.
+    std::vector<short> buffer(4096 * channels);
+    for (LONGLONG at : {c.dataEnd - 100, c.dataEnd, c.dataEnd + 1500, frames - 1}) {
+      SCOPED_TRACE(at);
+      LONG done = 7;
+      const HRESULT hr =
+          audio->ReadSamples(at, LocalToken(buffer.data(), static_cast<DWORD>(buffer.size() * 2)), 1024, &done);
+      EXPECT_EQ(hr, static_cast<HRESULT>(0x8004E008)) << std::hex << hr;
+      EXPECT_EQ(done, 0);
+      const std::wstring details = reader_.ErrorDetails();
+      EXPECT_NE(details.find(Wide(c.name)), std::wstring::npos) << std::string(details.begin(), details.end());
+      EXPECT_NE(details.find(c.words), std::wstring::npos) << std::string(details.begin(), details.end());
+      EXPECT_NE(details.find(L" units missing ("), std::wstring::npos) << std::string(details.begin(), details.end());
+    }
+    for (LONGLONG at : {frames, frames + 100000}) {
+      LONG done = 7;
+      EXPECT_EQ(audio->ReadSamples(at, LocalToken(buffer.data(), static_cast<DWORD>(buffer.size() * 2)), 1024, &done),
+                S_FALSE);
+      EXPECT_EQ(done, 0);
+    }
+    audio->Release();
+    file->Release();
+  }
+}
+
+// The stereo fixture (ffmpeg's layout: its media data, then 'moov') cut
+// inside 'moov', with its 'moov' running past the end of the whole file, and
+// cut in its media data so that no 'moov' follows: the stream cannot be
+// opened, with 0x8004E008 and details that name the box the file ends in,
+// not a file without an AAC track.
+TEST_F(ReadDamaged, FileCutInOrBeforeMoovIsNamedCut) {
+  std::vector<char> d;
+  {
+    std::ifstream in(ReadFixtureDir() + "lc_2ch_44100.m4a", std::ios::binary);
+    d.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::vector<TopBox> boxes = TopBoxes(d);
+  const TopBox* moov = nullptr;
+  const TopBox* mdat = nullptr;
+  for (const TopBox& b : boxes) {
+    if (b.type == "moov") moov = &b;
+    if (b.type == "mdat") mdat = &b;
+  }
+  ASSERT_NE(moov, nullptr);
+  ASSERT_NE(mdat, nullptr);
+  ASSERT_LT(mdat->offset, moov->offset) << "the fixture keeps its 'moov' after its media";
+  std::vector<char> past = d;
+  const size_t longer = d.size() - moov->offset + 50;
+  for (int i = 0; i < 4; ++i) past[moov->offset + i] = char(longer >> (24 - 8 * i));
+  const size_t inMoov = moov->offset + moov->size / 2, inMdat = mdat->offset + mdat->size / 2;
+  const struct {
+    const char* name;
+    std::vector<char> bytes;
+    std::string words;
+  } cases[] = {
+      {"cut_in_moov_tmp.m4a", std::vector<char>(d.begin(), d.begin() + inMoov),
+       "'moov' at byte " + Grouped(moov->offset) + " runs " + Grouped(moov->offset + moov->size - inMoov) +
+           " bytes past the end of the file: the file is cut"},
+      {"moov_past_end_tmp.m4a", past,
+       "'moov' at byte " + Grouped(moov->offset) + " runs 50 bytes past the end of the file: the file is cut"},
+      {"cut_in_mdat_tmp.m4a", std::vector<char>(d.begin(), d.begin() + inMdat),
+       "'mdat' at byte " + Grouped(mdat->offset) + " runs " + Grouped(mdat->offset + mdat->size - inMdat) +
+           " bytes past the end of the file: the file is cut"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ReadFixtureDir() + c.name;
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    IKvReadFile* file = nullptr;
+    HRESULT hr = reader_.OpenFile(WinePath(path), &file);
+    IKvReadAudioStream* audio = SUCCEEDED(hr) && file ? Reader::Audio(file) : nullptr;
+    LONGLONG frames = 0;
+    if (audio) hr = audio->GetSampleCount(&frames);
+    EXPECT_EQ(hr, static_cast<HRESULT>(0x8004E008)) << std::hex << hr;
+    const std::wstring details = reader_.ErrorDetails();
+    EXPECT_NE(details.find(Wide(c.words)), std::wstring::npos) << std::string(details.begin(), details.end());
+    EXPECT_NE(details.find(Wide(c.name)), std::wstring::npos) << std::string(details.begin(), details.end());
+    if (audio) audio->Release();
+    if (file) file->Release();
+    std::remove(path.c_str());
+  }
+}

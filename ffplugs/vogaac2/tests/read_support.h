@@ -64,6 +64,19 @@ class Reader {
 
   IKvReadFileClass* cls() { return cls_; }
 
+  // What the module's error handler holds of the last failure that left
+  // details (the file and the fault), or "".
+  std::wstring ErrorDetails() const {
+    typedef const wchar_t*(__stdcall * DetailsFn)(HRESULT*, int*, DWORD*);
+    const DetailsFn details = reinterpret_cast<DetailsFn>(reinterpret_cast<void*>(
+        GetProcAddress(dll_.module(), VogExportName("_KvErrorHandler_DetailsInfo@12").c_str())));
+    HRESULT last = S_OK;
+    int count = 0;
+    DWORD thread = 0;
+    const wchar_t* text = details ? details(&last, &count, &thread) : nullptr;
+    return text && count > 0 ? std::wstring(text) : std::wstring();
+  }
+
   HRESULT OpenFile(const std::wstring& path, IKvReadFile** file, BOOL open = TRUE) {
     *file = nullptr;
     if (!cls_) return E_UNEXPECTED;

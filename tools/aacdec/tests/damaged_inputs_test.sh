@@ -4,7 +4,9 @@
 #  - sizes and chunk tables that claim 0xFFFFFFFF samples where the time table
 #    lists N (ffprobe's count): N units, at once;
 #  - a file cut halfway through unit K + 1: K units decoded, as ffmpeg decodes
-#    the cut file, and the missing units reported on stderr (status 3);
+#    the cut file, and stderr names unit K + 1, its time in the track and the
+#    missing units (status 3); mp4dump --remux refuses it, naming the cut, and
+#    writes nothing (its edit list would present more than the units held);
 #  - the configuration 12 12 (dependsOnCoreCoder, the delay missing): decoded
 #    as ffmpeg decodes it.
 set -euo pipefail
@@ -68,6 +70,10 @@ compare huge "$out/whole.f32" $((units * 1024))
 decode cut
 [ "$(cat "$out/cut.status")" = 3 ] || fail "cut: status $(cat "$out/cut.status"), expected 3"
 grep -q "$((units - cut)) units missing" "$out/cut.err" || fail "cut: stderr: $(cat "$out/cut.err")"
+rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$src")
+at=$(awk -v n=$((cut * 1024)) -v r="$rate" 'BEGIN { printf "%.3f", n / r }')
+grep -qF "the file is cut: its data ends before unit $((cut + 1)) of $units, at $at s of the track" "$out/cut.err" ||
+  fail "cut: stderr does not name unit $((cut + 1)) at $at s: $(cat "$out/cut.err")"
 ffmpeg_frames=$(($(stat -c %s "$out/cut.f32") / 8))
 [ "$ffmpeg_frames" = $((cut * 1024)) ] || fail "cut: ffmpeg decodes $ffmpeg_frames frames"
 compare cut "$out/whole.f32" $((cut * 1024))
@@ -84,4 +90,12 @@ timeout 120 "${run[@]}" "$dump" --samples "$(wp "$out/cut.m4a")" >"$out/cut.dump
 grep -qx "samples $cut" <(tr -d '\r' <"$out/cut.dump") || fail "mp4dump cut: $(grep samples "$out/cut.dump")"
 grep -q "$((units - cut)) samples the tables list are not in the file" "$out/cut.dumperr" ||
   fail "mp4dump cut: stderr: $(cat "$out/cut.dumperr")"
+status=0
+timeout 120 "${run[@]}" "$dump" --remux "$(wp "$out/cut.m4a")" "$(wp "$out/remux.m4a")" >"$out/remux.txt" \
+  2>"$out/remux.err" || status=$?
+[ "$status" -ne 0 ] || fail "mp4dump --remux of the cut file: status 0: $(cat "$out/remux.txt")"
+[ -e "$out/remux.m4a" ] && fail "mp4dump --remux of the cut file left $(ffprobe -v error -show_entries \
+  format=duration -of csv=p=0 "$out/remux.m4a") s of output"
+grep -qF "its data ends before unit $((cut + 1)) of $units" "$out/remux.err" ||
+  fail "mp4dump --remux of the cut file does not name the cut: $(cat "$out/remux.err")"
 echo "damaged inputs: ok"

@@ -4,10 +4,10 @@
 #    metadata writer: a file ffmpeg made with a cover, a composer and a
 #    description keeps them (exiftool, ffprobe), and fragmented files of both
 #    of ffmpeg's kinds are refused and stay byte for byte as they were.
-# 2. "read" of damaged time tables (a first entry claiming 0xFFFFFFFF samples,
-#    a file cut in its third unit) announces what the file holds and reads it
-#    all; an 88.2 kHz file and a mono file whose entry says 2 channels report
-#    the rate and channels ffprobe reports.
+# 2. "read" of a damaged time table (a first entry claiming 0xFFFFFFFF
+#    samples) announces what the file holds and reads it all (cut files: 11.);
+#    an 88.2 kHz file and a mono file whose entry says 2 channels report the
+#    rate and channels ffprobe reports.
 # 3. "render" of a WAV whose header says 1 Hz is refused at once with the
 #    range of rates taken, and nothing is left behind; float samples holding
 #    NaN and infinities come out no louder than full scale (ffmpeg's decode).
@@ -23,9 +23,16 @@
 # 9. "tag" into a .mp4 file with iTunes items: the items of the written fields
 #    take the new values (ffprobe, exiftool), no item is added, and the host
 #    names the fields the file does not give back as written.
-# 10. "tag" into cut files (media data cut, or chunk offsets past the end) and
-#    damaged ones (fragmented or not) is refused byte for byte unchanged, with
-#    the code and the words of the fault: the box, its first byte, what is wrong.
+# 10. "tag" into cut files (media data cut, cut in or after 'moov', a 'moov'
+#    running past the end, or chunk offsets past the end) and damaged ones
+#    (fragmented or not) is refused byte for byte unchanged, with the code and
+#    the words of the fault: the box, its first byte, what is wrong.
+# 11. "read" of a render cut in its media data, in 'moov' and after it, and of
+#    the 88.2 kHz file cut in its third unit: the time table's length is
+#    announced, the read stops where the data ends with status 1 and a message
+#    naming the file, the time and the cut (0x8004E008), and the WAV holds the
+#    whole file's frames before it, its header saying so; a file without its
+#    track is named cut, not a file without AAC.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -96,7 +103,6 @@ while read -r name samples; do
   echo "read $name: $want_ch channels at $want_rate Hz, $samples samples announced and read"
 done <<EOF
 damaged_stts.m4a $units44
-damaged_88200_cut.m4a 2048
 mono_entry_2ch.m4a $(awk '{print $3}' "$fix/lc_1ch_44100.txt")
 lc_2ch_88200.m4a $(ffprobe -v error -ignore_editlist 1 -select_streams a:0 -show_entries stream=duration_ts -of default=nw=1:nk=1 "$fix/lc_2ch_88200.m4a")
 EOF
@@ -348,6 +354,17 @@ out("cut_media", d[:mdat], cut, "'stco' at byte %s points %s bytes past the end 
     "is cut before its media data" % (n(stco[0] - 8), n(len(d) - mdat), n(mdat)))
 out("cut_in_mdat", d[:mdat + 100], cut,
     "'mdat' at byte %s runs %s bytes past the end of the file: the file is cut" % (n(mdat), n(len(d) - mdat - 100)))
+# Cut inside 'moov', a 'moov' whose size runs past the end of the file, and
+# cut inside the padding box between 'moov' and the media data.
+moov, moov_end = next((b - 8, e) for k, b, e in mp4walk.boxes(d, 0, len(d)) if k == b"moov")
+out("cut_in_moov", d[:moov + 1000], cut,
+    "'moov' at byte %s runs %s bytes past the end of the file: the file is cut" % (n(moov), n(moov_end - moov - 1000)))
+longer = bytearray(d)
+struct.pack_into(">I", longer, moov, len(d) - moov + 64)
+out("moov_past", bytes(longer), cut, "'moov' at byte %s runs 64 bytes past the end of the file: the file is cut" % n(moov))
+pad, pad_end = next((b - 8, e) for k, b, e in mp4walk.boxes(d, 0, len(d)) if k == b"free")
+out("cut_after_moov", d[:pad + 100], cut,
+    "'free' at byte %s runs %s bytes past the end of the file: the file is cut" % (n(pad), n(pad_end - pad - 100)))
 # The whole file, its last chunk offset moved past its end.
 moved = bytearray(d)
 struct.pack_into(">I", moved, stco[1] - 4, len(d) + 1000)
@@ -379,5 +396,81 @@ while IFS='|' read -r name code words; do
   grep -q "failed: a fragmented" <<<"$msg" && fail "$name: called fragmented: $msg"
   echo "tag: $name refused unchanged ($code, ffmpeg $errors error lines): $(sed -n 's/.*error handler: //p' <<<"$msg")"
 done < "$work/refusals.txt"
+
+# 11. Reads of cut files: name, the whole file it was cut from, the frames its
+#    data holds (-: none, the file is refused as it opens), the words. The
+#    frames of the render cut halfway through its media data are counted from
+#    its tables by the shared walker: 1024 for each unit wholly in the file.
+h read "$(hostpath "$work/g.m4a")" "$(hostpath "$work/g_whole.wav")" >"$work/g_whole.txt" ||
+  fail "read of the whole render: $(cat "$work/g_whole.txt")"
+h read "$(hostpath "$fix/lc_2ch_88200.m4a")" "$(hostpath "$work/c88_whole.wav")" >"$work/c88_whole.txt" ||
+  fail "read of the whole 88.2 kHz file: $(cat "$work/c88_whole.txt")"
+held_half=$(/usr/bin/python3 - "$work/g.m4a" "$work/cut_half.m4a" <<'PY'
+import struct, sys
+import mp4walk
+d = open(sys.argv[1], "rb").read()
+mdat = next(b for k, b, _ in mp4walk.boxes(d, 0, len(d)) if k == b"mdat")
+cut = mdat + (len(d) - mdat) // 2
+open(sys.argv[2], "wb").write(d[:cut])
+stbl = ["moov", "trak", "mdia", "minf", "stbl"]
+b, _ = mp4walk.find(d, 0, len(d), stbl + ["stsz"])
+fixed, count = struct.unpack(">II", d[b + 4:b + 12])
+sizes = [fixed] * count if fixed else list(struct.unpack(">%dI" % count, d[b + 12:b + 12 + 4 * count]))
+b, _ = mp4walk.find(d, 0, len(d), stbl + ["stsc"])
+runs = [struct.unpack(">III", d[b + 8 + 12 * i:b + 20 + 12 * i]) for i in range(struct.unpack(">I", d[b + 4:b + 8])[0])]
+b, _ = mp4walk.find(d, 0, len(d), stbl + ["stco"])
+offsets = struct.unpack(">%dI" % struct.unpack(">I", d[b + 4:b + 8])[0], d[b + 8:b + 8 + 4 * struct.unpack(">I", d[b + 4:b + 8])[0]])
+held, s = 0, 0
+for c, off in enumerate(offsets, 1):
+    per = [r[1] for r in runs if r[0] <= c][-1]
+    for k in range(per):
+        if s >= len(sizes) or off + sizes[s] > cut:
+            print(held * 1024)
+            sys.exit(0)
+        off += sizes[s]
+        s += 1
+        held += 1
+print(held * 1024)
+PY
+)
+[ "${held_half:-0}" -gt 0 ] || fail "the render cut in its media data was not made ($held_half frames)"
+while IFS='|' read -r name whole held words; do
+  f=$([ -e "$work/$name.m4a" ] && echo "$work/$name.m4a" || echo "$fix/$name.m4a")
+  msg=$(h read "$(hostpath "$f")" "$(hostpath "$work/cut.wav")")
+  rc=$?
+  [ $rc -eq 1 ] || fail "$name: read exit $rc, expected 1: $msg"
+  grep -q "0x8004E008" <<<"$msg" || fail "$name: not the short-read code 0x8004E008: $msg"
+  grep -qF "$words" <<<"$msg" || fail "$name: the message does not say '$words': $msg"
+  grep -q "no AAC track" <<<"$msg" && fail "$name: called a file without AAC: $msg"
+  if [ "$held" = - ]; then
+    echo "read $name: refused as cut: $(grep '^host: read' <<<"$msg")"
+    continue
+  fi
+  whole_samples=$(field samples "$(cat "$work/$whole.txt")")
+  [ "$(field samples "$msg")" = "$whole_samples" ] ||
+    fail "$name: announced $(field samples "$msg") samples, not the whole file's $whole_samples"
+  [ "$(field read "$msg")" = "$held" ] || fail "$name: read $(field read "$msg") frames, expected $held"
+  rate=$(sed -n 's/^format pcm channels=[0-9]* rate=\([0-9]*\) .*/\1/p' <<<"$msg")
+  at=$(awk -v h="$held" -v r="$rate" 'BEGIN { printf "%.3f", h / r }')
+  grep -qF "$(basename "$f"): the reader cannot deliver the audio at $at s (frame $held): the file is cut" <<<"$msg" ||
+    fail "$name: the message does not name the time ($at s) and frame ($held) of the cut: $msg"
+  /usr/bin/python3 - "$work/cut.wav" "$work/$whole.wav" "$held" <<'PY' ||
+import struct, sys
+cut, whole, held = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
+size, align, riff = struct.unpack("<I", cut[40:44])[0], struct.unpack("<H", cut[32:34])[0], struct.unpack("<I", cut[4:8])[0]
+ok = size == len(cut) - 44 == held * align and riff == len(cut) - 8 and cut[44:] == whole[44:44 + size]
+if not ok:
+    print("data %d bytes, file %d, riff %d, held %d x %d" % (size, len(cut), riff, held, align), file=sys.stderr)
+sys.exit(0 if ok else 1)
+PY
+    fail "$name: the WAV is not the whole file's frames before the cut with a header that says so"
+  echo "read $name: stopped at the cut after $held frames: $(grep 'cannot deliver' <<<"$msg" | sed 's/.*frame [0-9]*): //')"
+done <<EOF
+cut_half|g_whole|$held_half|the file is cut: its data ends before unit $((held_half / 1024 + 1)) of
+damaged_88200_cut|c88_whole|2048|the file is cut: its data ends before unit 3 of
+cut_in_moov|-|-|'moov' at byte
+moov_past|-|-|runs 64 bytes past the end of the file: the file is cut
+cut_after_moov|-|-|the file is cut: its data ends before unit 1 of
+EOF
 
 exit $status
