@@ -727,6 +727,49 @@ TEST(AudioFileWriter, GaplessCommentOnlyWhenAskedAndPresented) {
   std::remove(path.c_str());
 }
 
+// The file layer does not open a read-only file for writing, whoever runs the
+// test (root, or Wine run as root, would otherwise write it): every write
+// access is refused and a read goes through; the audio file writer, which
+// truncates its output, fails before it writes a byte. The file keeps its
+// bytes and its mode.
+TEST(FileLayer, ReadOnlyFileIsNotOpenedForWriting) {
+  const Bytes file = "the user's own bytes";
+  const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/open_readonly.m4a");
+  const std::wstring wide = Wide(path);
+  chmod(path.c_str(), S_IREAD | S_IWRITE);
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << file; }
+  ASSERT_EQ(0, chmod(path.c_str(), S_IREAD));
+  ASSERT_TRUE(FileIsReadOnly(wide.c_str()));
+  struct Case {
+    const char* name;
+    uint32_t access, disposition;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"read", kGenericRead, kOpenExisting, true},
+      {"write an existing file", kGenericWrite, kOpenExisting, false},
+      {"write, creating where missing", kGenericWrite, kOpenAlways, false},
+      {"write from the start (truncating)", kGenericWrite, kCreateAlways, false},
+      {"read and write", kGenericRead | kGenericWrite, kOpenExisting, false},
+  };
+  for (const Case& c : cases) {
+    const FileHandle h = FileOpen(wide.c_str(), c.access, kFileShareRead, c.disposition, kFlagsNormal);
+    EXPECT_EQ(c.opens, h != InvalidFileHandle()) << c.name;
+    if (h != InvalidFileHandle()) FileClose(h);
+  }
+  BoxList boxes;
+  ASSERT_EQ(S_OK, BuildAudioFileTree(boxes, 2, 44100, nullptr));
+  FiveUnits source(2624, 2000);
+  EXPECT_TRUE(FAILED(WriteAudioFile(wide.c_str(), boxes, source, GaplessComment::kWrite)));
+  DeleteBoxes(boxes);
+  Bytes back;
+  ASSERT_TRUE(LoadFile(path, back));
+  EXPECT_EQ(file, back);
+  EXPECT_TRUE(FileIsReadOnly(wide.c_str()));
+  chmod(path.c_str(), S_IREAD | S_IWRITE);
+  std::remove(path.c_str());
+}
+
 #ifndef _WIN32
 // A volume that fills up while the file is written is reported as full, not
 // as a generic failure: in the reserved header space, among the units, or

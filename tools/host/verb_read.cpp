@@ -72,7 +72,7 @@ bool WriteWav(const std::wstring& path, const std::vector<BYTE>& data, WORD chan
   header.insert(header.end(), {'d', 'a', 't', 'a'});
   Put32(header, data.size());
   const bool toStdout = toolfiles::IsStandardStream(path);
-  FILE* f = toStdout ? toolfiles::BinaryStdout() : _wfopen(path.c_str(), L"wb");
+  FILE* f = toStdout ? toolfiles::BinaryStdout() : toolfiles::OpenOutputFile(path);
   if (!f) return false;
   bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
   if (ok && !data.empty()) ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
