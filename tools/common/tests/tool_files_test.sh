@@ -356,7 +356,12 @@ host|--preset "": not a whole number|render in.wav out.m4a --preset ""
 host|--preset needs a value|render in.wav out.m4a --preset
 host|--preset -1: not from 0|render in.wav out.m4a --preset -1
 host|--preset 4x: not a whole number|render in.wav out.m4a --preset 4x
-host|--count -5: not 0 or more|read in.m4a out.wav --count -5
+host|--count -5: not 1 or more|read in.m4a out.wav --count -5
+host|--count 0: not 1 or more|read in.m4a out.wav --count 0
+host|--remote and --remote-mapping are two kinds of memory: give one|read in.m4a out.wav --remote --remote-mapping
+host|--first 999999: past the end of in.m4a|read in.m4a out.wav --first 999999
+aacenc|the encoder refused the settings (--bitrate 1; |in.wav out.m4a --bitrate 1
+aacenc|(--aot 5; 128000 bit/s and channel mode 2 from preset 4): 2 channels take at most|in.wav out.m4a --aot 5
 host|--first 1.5: not a whole number|read in.m4a out.wav --first 1.5
 host|--block 0: not from 1 to 1048576|read in.m4a out.wav --block 0
 host|unknown option --frobnicate|read in.m4a out.wav --frobnicate
