@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ffbase_hostmeta.h"
+#include "fileio.h"
 #include "kvcomobject.h"
 #include "kverror.h"
 #include "kvlinkproject.h"
@@ -195,10 +196,9 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
     return FAILED(hr) ? hr : E_FAIL;
   }
   // A read-only target is kept, as Windows keeps it from being replaced (the
-  // rename below would replace it where the file system lets it).
-  const DWORD attributes = GetFileAttributesW(path_);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  // rename below would replace it where the file system lets it, and Wine run
+  // as root does); the file layer's answer, which the tools ask too.
+  if (fileutil::FileIsReadOnly(path_)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   std::wstring temp;
   HRESULT hr = CreateTemporaryBeside(path_, temp);
   if (FAILED(hr)) {

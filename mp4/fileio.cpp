@@ -20,6 +20,10 @@ FileHandle InvalidFileHandle() { return INVALID_HANDLE_VALUE; }
 
 FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags) {
   if (!path) return INVALID_HANDLE_VALUE;
+  if ((access & kGenericWrite) && disposition != kCreateNew && FileIsReadOnly(path)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
 }
 
@@ -103,6 +107,10 @@ FileHandle InvalidFileHandle() { return -1; }
 
 FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t, uint32_t disposition, uint32_t) {
   if (!path) return -1;
+  if ((access & kGenericWrite) && disposition != kCreateNew && FileIsReadOnly(path)) {
+    errno = EACCES;
+    return -1;
+  }
   int flags = 0;
   bool r = (access & kGenericRead) != 0, w = (access & kGenericWrite) != 0;
   flags = (r && w) ? O_RDWR : w ? O_WRONLY : O_RDONLY;

@@ -30,6 +30,11 @@ const uint32_t kFlagsNormal = 0x00000080u;
 
 enum SeekOrigin { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
+// Opens or creates a file. A file marked read-only (FileIsReadOnly) is not
+// opened for writing, whoever runs the program: Windows refuses it, but
+// neither Wine run as root nor a native process of root would, and a writer
+// that truncates first would destroy it. The failure then says access denied
+// (ERROR_ACCESS_DENIED, or EACCES natively).
 FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags);
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t& got);
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t& written);
@@ -46,8 +51,11 @@ bool FileMove(const wchar_t* from, const wchar_t* to);
 bool FileDelete(const wchar_t* path);
 // True when the file is marked read-only: the read-only attribute on Windows,
 // no write permission bit in its mode natively (as Wine reports the attribute).
-// Asked before a rewrite, since neither Wine run as root nor a rename through
-// a backup name is kept from replacing such a file.
+// The one answer to whether a file may be written: asked by FileOpen, before a
+// rewrite (a rename through a backup name is not kept from replacing such a
+// file), by the render before it replaces its target and by the tools before
+// they start; neither Wine run as root nor root natively is stopped by the
+// permission itself.
 bool FileIsReadOnly(const wchar_t* path);
 bool FileGetSize(const wchar_t* path, uint64_t& size);
 

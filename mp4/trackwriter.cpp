@@ -64,7 +64,8 @@ bool TrackWriter::Init() {
   VisitBoxes(boxes_, *this);
   chunks_ = stco_ ? static_cast<IChunkOffsetBox*>(stco_) : static_cast<IChunkOffsetBox*>(co64_);
   if (!trak_ || !stts_ || !stsc_ || !chunks_ || !stsz_ || !mp4a_ || !mdat_ || !mvhd_) return false;
-  if (mp4a_->GetIntegerSampleRate() % timeUnit_ != 0) timeUnit_ = 1;
+  if (!rate_) rate_ = mp4a_->GetIntegerSampleRate();
+  if (rate_ % timeUnit_ != 0) timeUnit_ = 1;
   stsc_->entries.push_back(SampleToChunkEntry{1, 1, 1});
   ++stsc_->entryCount;
   static const char zeros[4096] = {0};
@@ -148,10 +149,17 @@ void TrackWriter::Finish() {
   mdat_->SetHeaderSize(header);
   mdat_->SetSize(mdat_->payloadLength + header);
   mdat_->SetWriteSize(mdat_->payloadLength + header);
-  uint32_t rate = mp4a_ ? mp4a_->GetIntegerSampleRate() : 0;
-  // Movie and track durations at timescale 600; without a rate they stay 0.
-  uint32_t movieTimescale = 600;
-  uint64_t movieDuration = rate ? totalDuration_ * 600 / rate : 0;
+  const uint32_t rate = rate_;
+  // Without an edit list the movie and the track last as long as the media:
+  // counted in output samples, exact; a length past 32 bits of them (27 hours
+  // at 44.1 kHz) at 600 ticks a second, rounded up. Without a rate they stay 0.
+  uint32_t movieTimescale = rate ? rate : 600;
+  uint64_t movieDuration = totalDuration_;
+  if (!rate) movieDuration = 0;
+  else if (totalDuration_ > 0xFFFFFFFFull) {
+    movieTimescale = 600;
+    movieDuration = (totalDuration_ * 600 + rate - 1) / rate;
+  }
   if (!editList_.empty() && editListTimescale_ && trak_) {
     uint64_t shown = 0;
     for (const EditListEntry& e : editList_) shown += e.segmentDuration;

@@ -32,6 +32,11 @@ class TrackWriter : public BoxVisitor, public ITrackWriter {
   // `timeUnit`: the output samples one tick of the media time scale stands
   // for (1 or 2).
   TrackWriter(BoxList& boxes, std::ostream& out, uint64_t reservedSpace, uint32_t timeUnit = 1);
+  // The output rate, where the sample entry cannot say it: its rate is a
+  // 16.16 field, which holds no rate above 65,535 Hz (88.2 and 96 kHz; such
+  // an entry says 0). Without it the entry's rate is the output rate. Given
+  // before Init.
+  void SetSampleRate(uint32_t rate) { rate_ = rate; }
   // False when a required box is missing (nothing is written then) or the
   // reserved space could not be written. A time unit of 2 with an odd output
   // rate falls back to 1.
@@ -72,6 +77,7 @@ class TrackWriter : public BoxVisitor, public ITrackWriter {
   BoxList& boxes_;
   uint64_t writeOffset_;
   uint32_t timeUnit_;
+  uint32_t rate_ = 0;           // the output rate; 0 until Init: the sample entry's
   uint64_t totalDuration_ = 0;  // in output samples
   uint64_t mediaDuration_ = 0;  // in media ticks
   TrakBox* trak_ = nullptr;

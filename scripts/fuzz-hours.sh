@@ -12,7 +12,8 @@
 #   scripts/fuzz-hours.sh status         time, execs and coverage per target
 #
 # Every run appends one line to the log (FUZZ_HOURS_LOG, default
-# /work/notes/fuzz-hours.log; never truncated): start time, target, seconds
+# build/fuzz-runs/fuzz-hours.log beside the runs it describes; never
+# truncated): start time, target, seconds
 # run, execs, coverage (cov/ft), corpus size, outcome. A target's time so far
 # is the sum of its lines; a run takes only what is left of its hour. The
 # runs grow a working corpus of their own under build/fuzz-runs/TARGET (the
@@ -23,7 +24,7 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/native-fuzz
 runs=$root/build/fuzz-runs
-log=${FUZZ_HOURS_LOG:-/work/notes/fuzz-hours.log}
+log=${FUZZ_HOURS_LOG:-$runs/fuzz-hours.log}
 hour=${FUZZ_HOURS_SECONDS:-3600}
 state=$runs/.state
 
@@ -95,6 +96,7 @@ run_one() {  # target seed
   else
     outcome="exit:$rc"
   fi
+  mkdir -p "$(dirname "$log")"
   printf '%s %s seconds=%d execs=%s cov=%s ft=%s corpus=%s outcome=%s log=%s\n' \
     "$(date -u -d "@$start" +%Y-%m-%dT%H:%M:%SZ)" "$t" $(( end - start )) "${execs:-?}" \
     "${cov:-?}" "${ft:-?}" "${corp:-?}" "$outcome" "${out#$root/}" >>"$log"

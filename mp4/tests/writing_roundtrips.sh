@@ -6,7 +6,8 @@
 # silent and the decoded PCM is unchanged; the track writer's files give
 # ffprobe's packet list and ffmpeg's ADTS bytes of the source, and keep its
 # edit list and gapless comment (the same presented length, comment and decoded
-# samples, also for our own AAC-LC and HE-AAC encodes); failed writes
+# samples, also for our own AAC-LC and HE-AAC encodes), the time base of an
+# 88.2 kHz source and the media's length of one without an edit list; failed writes
 # leave the original (and a user's own ".bak") untouched.
 set -uo pipefail
 fixtures="$VOG_FIXTURE_DIR/mp4"
@@ -38,6 +39,8 @@ for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
   cmp -s "$f" "$work/a_$b" || fail "$b: rewrite ($r1) is not byte-identical"
   cmp -s "$f" "$work/c_$b" || fail "$b: copy rewrite ($r2) is not byte-identical"
   [ -e "$work/c_$b.bak" ] && fail "$b: backup left behind"
+  # What the copy says it did names no file that is not there.
+  [[ "$r2" == *".bak"* ]] && fail "$b: the copy rewrite names a backup that is gone: [$r2]"
   echo "$b: unchanged rewrite [$r1] and [${r2%% backup*}] byte-identical"
 done
 
@@ -116,6 +119,47 @@ for preset in 4 10; do
   remux "$work/aacenc_$preset.m4a" "the header fits"
 done
 remux lc_stereo_48000.m4a "the header fits"
+# 88.2 kHz, a rate the sample entry's 16.16 field cannot hold: ffmpeg writes 0
+# there (a remux that took the entry's rate wrote a media time scale of 0),
+# other writers what fits of the rate, 22,664 (which it took as the rate).
+# The media's time scale says the rate; the time base and the samples stay.
+timebase() { ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,time_base -of csv=p=0 "$1"; }
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3.7:sample_rate=88200" -ac 2 -c:a aac \
+  "$work/ff_88200.m4a" || fail "ffmpeg 88.2 kHz"
+/usr/bin/python3 - "$work/ff_88200.m4a" "$work/low16_88200.m4a" <<'PY' || fail "the 22,664 Hz sample entry"
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+rate = d.find(b"mp4a") + 4 + 6 + 2 + 8 + 8  # past the entry's header, reserved words, channels, size, pre-defined
+assert d[rate:rate + 4] == bytes(4), "ffmpeg's 88.2 kHz entry says another rate"
+d[rate:rate + 4] = ((88200 & 0xFFFF) << 16).to_bytes(4, "big")
+open(sys.argv[2], "wb").write(d)
+PY
+for f in ff_88200.m4a low16_88200.m4a; do
+  remux "$work/$f" "the header fits"
+  [ "$(timebase "$work/$f")" = "88200,1/88200" ] && [ "$(timebase "$work/r_$f")" = "88200,1/88200" ] ||
+    fail "$f: rate and time base [$(timebase "$work/r_$f")], the source's [$(timebase "$work/$f")]"
+done
+# Sources without an edit list (ffmpeg's -use_editlist 0): every sample is
+# presented, and the movie lasts as long as the media (it was the media's
+# length rounded down at 600 ticks a second: 3.7217 s of 3.7232 s); ffmpeg's
+# own movie length is the media's rounded up to the millisecond.
+for rate in 44100 88200; do
+  f="$work/noedit_$rate.m4a" out="$work/r_noedit_$rate.m4a"
+  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3.7:sample_rate=$rate" -ac 2 -c:a aac \
+    -use_editlist 0 "$f" || fail "ffmpeg without an edit list at $rate Hz"
+  r=$(tool --remux "$f" "$out")
+  [[ "$r" == *"(every sample: the source has no edit list)"* ]] || fail "noedit_$rate: remux said [$r]"
+  media=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of default=nw=1:nk=1 "$f")
+  [ "$(duration "$out")" = "$media" ] || fail "noedit_$rate: the movie lasts $(duration "$out") s, its media $media s"
+  awk -v a="$(duration "$out")" -v b="$(duration "$f")" 'BEGIN { exit !(a <= b && b - a < 0.001) }' ||
+    fail "noedit_$rate: the movie lasts $(duration "$out") s, the source's $(duration "$f") s"
+  [ "$(timebase "$f")" = "$(timebase "$out")" ] || fail "noedit_$rate: time base [$(timebase "$out")]"
+  [ "$(packets "$f")" = "$(packets "$out")" ] || fail "noedit_$rate: packet list (size, duration) differs"
+  [ "$(pcm "$f")" = "$(pcm "$out")" ] || fail "noedit_$rate: ffmpeg decodes other samples"
+  w=$(ffprobe -v warning "$out" 2>&1)
+  [ -z "$w" ] || fail "noedit_$rate: ffprobe says: $w"
+  echo "noedit_$rate.m4a: [$r]; the movie lasts its media's $media s; time base, packets and samples equal"
+done
 remux lc_51_32000.m4a "the header fits"
 remux long_1min_44100.m4a "the header fits"
 remux long_6min_44100.m4a "the header outgrew"

@@ -269,33 +269,60 @@ TEST(BoxCopy, CopiesContentsFromTheSource) {
   EXPECT_FALSE(shortCopy.Succeeded());
 }
 
-TEST(TrackWriter, TablesAndDurations) {
+// The boxes a track writer fills: 'moov' with 'mvhd' and one sound track
+// whose sample entry says `entryRate` (its 16.16 field), and 'mdat'.
+namespace {
+struct MinimalTrack {
+  explicit MinimalTrack(uint32_t entryRate) {
+    MoovBox* moov = Own(t.boxes, new MoovBox());
+    mvhd = new MovieHeaderBox();
+    moov->AddChild(mvhd);
+    TrakBox* trak = new TrakBox();
+    moov->AddChild(trak);
+    tkhd = new TrackHeaderBox();
+    trak->AddChild(tkhd);
+    MdiaBox* mdia = new MdiaBox();
+    trak->AddChild(mdia);
+    mdhd = new MediaHeaderBox();
+    mdia->AddChild(mdhd);
+    MinfBox* minf = new MinfBox();
+    mdia->AddChild(minf);
+    StblBox* stbl = new StblBox();
+    minf->AddChild(stbl);
+    stts = new TimeToSampleBox();
+    SampleDescriptionBox* stsd = new SampleDescriptionBox();
+    Mpeg4AudioSampleEntry* mp4a = new Mpeg4AudioSampleEntry();
+    mp4a->sampleRate = entryRate << 16;
+    stsd->AddChild(mp4a);
+    stsz = new SampleSizeBox();
+    stsc = new SampleToChunkBox();
+    stco = new ChunkOffsetBox();
+    for (IBox* b : std::initializer_list<IBox*>{stts, stsd, stsz, stsc, stco}) stbl->AddChild(b);
+    mdat = Own(t.boxes, new MediaDataBox());
+  }
   OwnedList t;
-  MoovBox* moov = Own(t.boxes, new MoovBox());
-  MovieHeaderBox* mvhd = new MovieHeaderBox();
-  moov->AddChild(mvhd);
-  TrakBox* trak = new TrakBox();
-  moov->AddChild(trak);
-  TrackHeaderBox* tkhd = new TrackHeaderBox();
-  trak->AddChild(tkhd);
-  MdiaBox* mdia = new MdiaBox();
-  trak->AddChild(mdia);
-  MediaHeaderBox* mdhd = new MediaHeaderBox();
-  mdia->AddChild(mdhd);
-  MinfBox* minf = new MinfBox();
-  mdia->AddChild(minf);
-  StblBox* stbl = new StblBox();
-  minf->AddChild(stbl);
-  TimeToSampleBox* stts = new TimeToSampleBox();
-  SampleDescriptionBox* stsd = new SampleDescriptionBox();
-  Mpeg4AudioSampleEntry* mp4a = new Mpeg4AudioSampleEntry();
-  mp4a->sampleRate = 44100u << 16;
-  stsd->AddChild(mp4a);
-  SampleSizeBox* stsz = new SampleSizeBox();
-  SampleToChunkBox* stsc = new SampleToChunkBox();
-  ChunkOffsetBox* stco = new ChunkOffsetBox();
-  for (IBox* b : std::initializer_list<IBox*>{stts, stsd, stsz, stsc, stco}) stbl->AddChild(b);
-  MediaDataBox* mdat = Own(t.boxes, new MediaDataBox());
+  MovieHeaderBox* mvhd;
+  TrackHeaderBox* tkhd;
+  MediaHeaderBox* mdhd;
+  TimeToSampleBox* stts;
+  SampleSizeBox* stsz;
+  SampleToChunkBox* stsc;
+  ChunkOffsetBox* stco;
+  MediaDataBox* mdat;
+};
+}  // namespace
+
+TEST(TrackWriter, TablesAndDurations) {
+  MinimalTrack track(44100);
+  OwnedList& t = track.t;
+  MovieHeaderBox* mvhd = track.mvhd;
+  TrackHeaderBox* tkhd = track.tkhd;
+  MediaHeaderBox* mdhd = track.mdhd;
+  TimeToSampleBox* stts = track.stts;
+  SampleSizeBox* stsz = track.stsz;
+  SampleToChunkBox* stsc = track.stsc;
+  ChunkOffsetBox* stco = track.stco;
+  MediaDataBox* mdat = track.mdat;
   std::ostringstream out;
   TrackWriter writer(t.boxes, out, 102400);
   ASSERT_TRUE(writer.Init());
@@ -317,8 +344,9 @@ TEST(TrackWriter, TablesAndDurations) {
   EXPECT_EQ(512u, stts->entries[1].sampleDelta);
   EXPECT_EQ(1u, stts->entries[2].sampleCount);
   writer.Finish();
-  EXPECT_EQ(600u, mvhd->timescale);
-  EXPECT_EQ(uint32_t((4 * 1024 + 512) * 600 / 44100), mvhd->duration);
+  // Without an edit list the movie lasts as long as the media, to the sample.
+  EXPECT_EQ(44100u, mvhd->timescale);
+  EXPECT_EQ(4u * 1024 + 512, mvhd->duration);
   EXPECT_EQ(mvhd->duration, tkhd->duration);
   EXPECT_EQ(1u, tkhd->trackId);
   EXPECT_EQ(44100u, mdhd->timescale);
@@ -334,6 +362,39 @@ TEST(TrackWriter, TablesAndDurations) {
   TrackWriter refused(u.boxes, none, 100);
   EXPECT_FALSE(refused.Init());
   EXPECT_TRUE(none.str().empty());
+}
+
+// The media time scale is the output rate, also where the sample entry's 16.16
+// field cannot hold it (88.2 and 96 kHz: the entry says 0, or the rate's low
+// 16 bits): given to the writer, it counts the media and the movie; an SBR
+// stream's media counts at half of it. The movie, without an edit list,
+// lasts as long as the media.
+TEST(TrackWriter, OutputRateBeyondTheSampleEntrysField) {
+  struct Case {
+    const char* name;
+    uint32_t entryRate, givenRate, timeUnit;
+    uint32_t mediaScale, movieScale;
+  };
+  const Case cases[] = {
+      {"the entry's rate", 48000, 0, 1, 48000, 48000},
+      {"88.2 kHz, the entry 0", 0, 88200, 1, 88200, 88200},
+      {"88.2 kHz, the entry's low 16 bits", 88200 & 0xFFFF, 88200, 1, 88200, 88200},
+      {"96 kHz SBR output", 0, 96000, 2, 48000, 96000},
+  };
+  for (const Case& c : cases) {
+    MinimalTrack track(c.entryRate);
+    std::ostringstream out;
+    TrackWriter writer(track.t.boxes, out, 64, c.timeUnit);
+    if (c.givenRate) writer.SetSampleRate(c.givenRate);
+    ASSERT_TRUE(writer.Init()) << c.name;
+    for (int n = 0; n < 3; ++n) writer.WriteSample(std::vector<uint8_t>(10, 1), 2048);
+    writer.Finish();
+    EXPECT_EQ(c.mediaScale, track.mdhd->timescale) << c.name;
+    EXPECT_EQ(3u * 2048 / c.timeUnit, track.mdhd->duration) << c.name;
+    EXPECT_EQ(c.movieScale, track.mvhd->timescale) << c.name;
+    EXPECT_EQ(3u * 2048, track.mvhd->duration) << c.name;
+    EXPECT_EQ(track.mvhd->duration, track.tkhd->duration) << c.name;
+  }
 }
 
 // The reading factories keep edit lists as unknown boxes (the read road
@@ -724,6 +785,49 @@ TEST(AudioFileWriter, GaplessCommentOnlyWhenAskedAndPresented) {
     ASSERT_NE(std::string::npos, udta) << c.name;
     EXPECT_EQ(want, file.substr(udta - 4, want.size())) << c.name;
   }
+  std::remove(path.c_str());
+}
+
+// The file layer does not open a read-only file for writing, whoever runs the
+// test (root, or Wine run as root, would otherwise write it): every write
+// access is refused and a read goes through; the audio file writer, which
+// truncates its output, fails before it writes a byte. The file keeps its
+// bytes and its mode.
+TEST(FileLayer, ReadOnlyFileIsNotOpenedForWriting) {
+  const Bytes file = "the user's own bytes";
+  const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/open_readonly.m4a");
+  const std::wstring wide = Wide(path);
+  chmod(path.c_str(), S_IREAD | S_IWRITE);
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << file; }
+  ASSERT_EQ(0, chmod(path.c_str(), S_IREAD));
+  ASSERT_TRUE(FileIsReadOnly(wide.c_str()));
+  struct Case {
+    const char* name;
+    uint32_t access, disposition;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"read", kGenericRead, kOpenExisting, true},
+      {"write an existing file", kGenericWrite, kOpenExisting, false},
+      {"write, creating where missing", kGenericWrite, kOpenAlways, false},
+      {"write from the start (truncating)", kGenericWrite, kCreateAlways, false},
+      {"read and write", kGenericRead | kGenericWrite, kOpenExisting, false},
+  };
+  for (const Case& c : cases) {
+    const FileHandle h = FileOpen(wide.c_str(), c.access, kFileShareRead, c.disposition, kFlagsNormal);
+    EXPECT_EQ(c.opens, h != InvalidFileHandle()) << c.name;
+    if (h != InvalidFileHandle()) FileClose(h);
+  }
+  BoxList boxes;
+  ASSERT_EQ(S_OK, BuildAudioFileTree(boxes, 2, 44100, nullptr));
+  FiveUnits source(2624, 2000);
+  EXPECT_TRUE(FAILED(WriteAudioFile(wide.c_str(), boxes, source, GaplessComment::kWrite)));
+  DeleteBoxes(boxes);
+  Bytes back;
+  ASSERT_TRUE(LoadFile(path, back));
+  EXPECT_EQ(file, back);
+  EXPECT_TRUE(FileIsReadOnly(wide.c_str()));
+  chmod(path.c_str(), S_IREAD | S_IWRITE);
   std::remove(path.c_str());
 }
 

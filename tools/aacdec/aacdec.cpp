@@ -232,11 +232,7 @@ int run(const std::vector<std::wstring>& args) {
   if (toStdout) {
     f = toolfiles::BinaryStdout();
   } else if (!bench) {
-#ifdef _WIN32
-    f = _wfopen(wout.c_str(), L"wb");
-#else
-    f = std::fopen(out.c_str(), "wb");
-#endif
+    f = toolfiles::OpenOutputFile(wout);
     if (!f) {
       std::fprintf(stderr, "aacdec: cannot write %s: %s\n", out.c_str(), toolfiles::WhyNotCreated(wout).c_str());
       return 2;

@@ -55,6 +55,7 @@
 
 #include "audiofilewriter.h"
 #include "factories.h"
+#include "fileio.h"
 #include "filestream.h"
 #include "mp4enc.h"
 #include "mp4encunits.h"
@@ -430,13 +431,7 @@ int32_t modeOfChannels(long n) {
 }
 
 bool writeStream(const std::wstring& path, Encoder& enc) {
-#ifdef _WIN32
-  FILE* f = _wfopen(path.c_str(), L"wb");
-#else
-  std::string p;
-  fileutil::WideToUtf8(path, p);
-  FILE* f = std::fopen(p.c_str(), "wb");
-#endif
+  FILE* f = toolfiles::OpenOutputFile(path);
   if (!f) return false;
   std::vector<uint8_t> unit;
   uint32_t duration = 0;
@@ -446,13 +441,7 @@ bool writeStream(const std::wstring& path, Encoder& enc) {
     if (!unit.empty() && std::fwrite(unit.data(), 1, unit.size(), f) != unit.size()) ok = false;
   if (FAILED(hr)) ok = false;
   if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-#ifdef _WIN32
-    _wremove(path.c_str());
-#else
-    std::remove(p.c_str());
-#endif
-  }
+  if (!ok) fileutil::FileDelete(path.c_str());
   return ok;
 }
 
@@ -531,6 +520,43 @@ void monoChoice(int preset, int32_t presetMode, WavReader& wav, PresetSettings* 
   else if (monoRate != rate)
     std::fprintf(stderr, "aacenc: a mono source at preset %d: one channel at the preset's %d Hz (%d bit/s alone would "
                          "code it at %d Hz)\n", preset, int(rate), int(settings->bitRate), int(monoRate));
+}
+
+// Where the settings the encoder refused came from, as the user can change
+// them: the options given, by name and value, then the values a preset set
+// (or adapted to the WAV: its bit rate per channel, a mono source's choice),
+// then a channel mode the WAV's channel count chose. "--bitrate 1; object
+// type 2 and channel mode 2 from preset 4".
+std::string origins(const PresetSettings& s, int preset, long aot, long bitrate, long channels, long mode, long rate,
+                    int wavChannels) {
+  std::vector<std::string> given, fromPreset;
+  if (aot >= 0) given.push_back("--aot " + std::to_string(aot));
+  else fromPreset.push_back("object type " + std::to_string(s.objectType));
+  if (bitrate >= 0) given.push_back("--bitrate " + std::to_string(bitrate));
+  else fromPreset.push_back(std::to_string(s.bitRate) + " bit/s");
+  std::string fromWav;
+  if (mode >= 0) given.push_back("--mode " + std::to_string(mode));
+  else if (channels >= 0) given.push_back("--channels " + std::to_string(channels));
+  else if (s.channelMode == kPresets[preset].channelMode)
+    fromPreset.push_back("channel mode " + std::to_string(s.channelMode));
+  else
+    fromWav = "channel mode " + std::to_string(s.channelMode) + " from the WAV's " + std::to_string(wavChannels) +
+                 " channel" + (wavChannels == 1 ? "" : "s");
+  if (rate >= 0) given.push_back("--rate " + std::to_string(rate));
+  std::string text;
+  const auto join = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+      out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+  };
+  const auto add = [&text](const std::string& part) {
+    if (!part.empty()) text += (text.empty() ? "" : "; ") + part;
+  };
+  add(join(given));
+  if (!fromPreset.empty()) add(join(fromPreset) + " from preset " + std::to_string(preset));
+  add(fromWav);
+  return text;
 }
 
 int run(const std::vector<std::wstring>& args) {
@@ -649,7 +675,9 @@ int run(const std::vector<std::wstring>& args) {
   if (bitrate < 0 && mode < 0 && channels < 0) monoChoice(preset, presetMode, wav, &settings, &output);
   Encoder enc;
   if (enc.Open(settings, output, &wav) != kMp4EncOk) {
-    std::fprintf(stderr, "aacenc: the encoder refused the settings: %s\n", refusal(enc, settings, output, wav).c_str());
+    std::fprintf(stderr, "aacenc: the encoder refused the settings (%s): %s\n",
+                 origins(settings, preset, aot, bitrate, channels, mode, rate, wav.Channels()).c_str(),
+                 refusal(enc, settings, output, wav).c_str());
     return kExitRefused;
   }
   const double seconds = double(enc.SourceFrames()) / wav.Rate();

@@ -5,14 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "fileio.h"
 #include "kvfile.h"
 #include "kvresult.h"
+
+#include <cerrno>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ enum class Cause {
   kFolderMissing,
   kIsFolder,
   kAccessDenied,
+  kReadOnlyFile,
   kReadOnlyVolume,
   kInUse,
   kDiskFull,
@@ -43,6 +46,7 @@ const char* CauseText(Cause cause) {
     case Cause::kFolderMissing: return "its folder does not exist";
     case Cause::kIsFolder: return "is a folder, not a file";
     case Cause::kAccessDenied: return "access denied";
+    case Cause::kReadOnlyFile: return "access denied: a read-only file";
     case Cause::kReadOnlyVolume: return "the volume is read-only";
     case Cause::kInUse: return "in use by another program";
     case Cause::kDiskFull: return "the disk is full";
@@ -224,6 +228,9 @@ std::string WhyUnwritable(const std::wstring& path) {
   if (IsFolder(path)) return CauseText(Cause::kIsFolder);
   const std::wstring folder = FolderOf(path);
   if (!folder.empty() && !IsFolder(folder)) return CauseText(Cause::kFolderMissing);
+  // A file marked read-only is refused by the file layer's one answer, which
+  // every writer asks too: opening it for writing would succeed as root.
+  if (fileutil::FileIsReadOnly(path.c_str())) return CauseText(Cause::kReadOnlyFile);
   // The system answers: an existing file opened for writing (not truncated)
   // and closed, or a new one created and removed at once.
 #ifdef _WIN32
@@ -252,6 +259,18 @@ std::string WhyUnwritable(const std::wstring& path) {
 #endif
   if (cause == Cause::kNotFound || cause == Cause::kFolderMissing) cause = Missing(path);
   return CauseText(cause);
+}
+
+FILE* OpenOutputFile(const std::wstring& path) {
+  if (fileutil::FileIsReadOnly(path.c_str())) {
+    errno = EACCES;
+    return nullptr;
+  }
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"wb");
+#else
+  return std::fopen(NativePath(path).c_str(), "wb");
+#endif
 }
 
 std::string WhyNotCreated(const std::wstring& path) {

@@ -214,6 +214,13 @@ bool AddTagArgument(const char* verb, const std::wstring& tag, SummaryFields& fi
                  SummaryKeyNames().c_str());
     return false;
   }
+  // A field given again takes the last value, as every other repeated
+  // option of the tools does; it keeps its place among the fields.
+  for (auto& field : fields)
+    if (field.first == id) {
+      field.second = tag.substr(eq + 1);
+      return true;
+    }
   fields.emplace_back(id, tag.substr(eq + 1));
   return true;
 }

@@ -22,8 +22,9 @@ bool SummaryIdOfKey(const std::wstring& key, DWORD& id);
 std::string SummaryKeyName(DWORD id);
 // "title, artist, ...": the names SummaryIdOfKey takes.
 std::string SummaryKeyNames();
-// One --tag argument, KEY=VALUE, added to fields; false (with a message that
-// names the verb) when KEY is not one SummaryIdOfKey takes.
+// One --tag argument, KEY=VALUE, added to fields (a field already there, by
+// any of its keys, takes the new value: the last given wins); false (with a
+// message that names the verb) when KEY is not one SummaryIdOfKey takes.
 bool AddTagArgument(const char* verb, const std::wstring& tag, SummaryFields& fields);
 
 // Parses a summary stream; false when its sizes do not fit its bytes.

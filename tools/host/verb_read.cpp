@@ -72,7 +72,7 @@ bool WriteWav(const std::wstring& path, const std::vector<BYTE>& data, WORD chan
   header.insert(header.end(), {'d', 'a', 't', 'a'});
   Put32(header, data.size());
   const bool toStdout = toolfiles::IsStandardStream(path);
-  FILE* f = toStdout ? toolfiles::BinaryStdout() : _wfopen(path.c_str(), L"wb");
+  FILE* f = toStdout ? toolfiles::BinaryStdout() : toolfiles::OpenOutputFile(path);
   if (!f) return false;
   bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
   if (ok && !data.empty()) ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
@@ -109,7 +109,14 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   for (int i = 0; i < argc; ++i) {
     std::wstring a = argv[i];
     if (a == L"--remote" || a == L"--remote-mapping") {
-      remote = a == L"--remote" ? 1 : 2;
+      // One kind of memory or the other: both given is refused, not settled
+      // by their order.
+      const int kind = a == L"--remote" ? 1 : 2;
+      if (remote && remote != kind) {
+        std::fprintf(stderr, "host: read: --remote and --remote-mapping are two kinds of memory: give one\n");
+        return 2;
+      }
+      remote = kind;
       continue;
     }
     long long* target = a == L"--first" ? &first : a == L"--count" ? &count : a == L"--block" ? &block : nullptr;
@@ -118,10 +125,11 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         std::fprintf(stderr, "host: read: %s needs a number\n", ToUtf8(a).c_str());
         return 2;
       }
-      // A block is what one read asks for: up to 2^20 frames.
+      // A block is what one read asks for: up to 2^20 frames; a count of 0
+      // would read nothing.
       const std::string why = target == &block ? toolfiles::ParseOptionNumber(a, argv[i + 1], 1, 1 << 20, target)
-                                               : toolfiles::ParseOptionNumber(a, argv[i + 1], 0, toolfiles::kNoLimit,
-                                                                              target);
+                                               : toolfiles::ParseOptionNumber(a, argv[i + 1], target == &count ? 1 : 0,
+                                                                              toolfiles::kNoLimit, target);
       if (!why.empty()) {
         std::fprintf(stderr, "host: read: %s\n", why.c_str());
         return 2;
@@ -210,6 +218,16 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::fprintf(info, "duration %lld\n", duration);
   std::fprintf(info, "text %s\n", ToUtf8(text).c_str());
 
+  // A first frame past the stream's last would give an empty WAV: refused
+  // before anything is written.
+  if (first > 0 && first >= frames) {
+    std::fprintf(stderr, "host: read: --first %lld: past the end of %s (its stream has %lld frames, from 0)\n", first,
+                 inName.c_str(), frames);
+    audio->Release();
+    file->Release();
+    cls->Release();
+    return 2;
+  }
   if (count < 0) count = frames > first ? frames - first : 0;
   std::vector<BYTE> data;
   std::vector<BYTE> buffer(static_cast<size_t>(block) * blockAlign);

@@ -174,7 +174,9 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     std::printf("failed%s%s\n", backup.empty() ? "" : " backup ", backup.c_str());
     return 6;
   }
-  std::printf("%s%s%s\n", result.inPlace ? "in place" : "copy", backup.empty() ? "" : " backup ", backup.c_str());
+  // A copy's backup is given up once the new file is complete: none is named.
+  std::printf("%s\n", result.inPlace ? "in place" : "copy (the original moved aside while the new file was written, "
+                                                   "then removed)");
   return 0;
 }
 

@@ -87,6 +87,19 @@ uint32_t MovieTimescale(BoxList& boxes, std::istream& in) {
   return 0;
 }
 
+// The output rate of a track from its sample entry's rate and its media time
+// scale. The entry's rate is a 16.16 field, which holds no rate above 65,535
+// Hz: writers put 0 there, or what fits of the rate (88,200 leaves 22,664).
+// Where the entry says so little, the time scale gives the rate (twice it
+// where the entry holds what fits of twice it: an SBR stream whose media
+// counts at its core rate). Otherwise the entry's rate stands.
+uint32_t OutputRate(uint32_t entryRate, uint32_t timescale) {
+  if (!timescale || entryRate == timescale || uint64_t(entryRate) == 2ull * timescale) return entryRate;
+  if (entryRate == 0 || entryRate == (timescale & 0xFFFF)) return timescale;
+  if (entryRate == ((2ull * timescale) & 0xFFFF) && 2ull * timescale <= 0xFFFFFFFFull) return 2 * timescale;
+  return entryRate;
+}
+
 }  // namespace
 
 BoxList* BuildAudioTrackTree(const AudioTrackParams& track) {
@@ -120,7 +133,9 @@ BoxList* BuildAudioTrackTree(const AudioTrackParams& track) {
   mp4a->dataReferenceIndex = 1;
   mp4a->channelCount = track.channelCount;
   mp4a->sampleSize = 16;
-  mp4a->sampleRate = track.sampleRate << 16;
+  // A 16.16 field: a rate above 65,535 Hz does not fit, and the entry says 0
+  // (the track writer is given the rate, and the media's time scale says it).
+  mp4a->sampleRate = track.sampleRate <= 0xFFFF ? track.sampleRate << 16 : 0;
   ElementaryStreamDescriptorBox* esdsBox = Add<ElementaryStreamDescriptorBox>(*mp4a);
   esds::ElementaryStreamDescriptor* es = new esds::ElementaryStreamDescriptor();
   es->Set(track.objectTypeIndication, track.streamType, track.bufferSizeDB, track.maxBitrate, track.avgBitrate, 0,
@@ -173,7 +188,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   }
   AudioTrackParams params;
   params.channelCount = source.GetChannelCount();
-  params.sampleRate = source.GetSampleRate();
+  params.sampleRate = OutputRate(source.GetSampleRate(), source.GetTimescale());
   params.objectTypeIndication = find.config->objectTypeIndication;
   params.streamType = find.config->streamType;
   params.bufferSizeDB = find.config->GetBufferSizeDB();
@@ -198,6 +213,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   {
     ofstream out(output.c_str(), 65536, kGenericWrite, 0, nullptr, kCreateAlways, kFlagsNormal, nullptr);
     TrackWriter writer(*boxes, out, kReservedSpace, timeUnit);
+    writer.SetSampleRate(uint32_t(rate));
     if (!out.is_open()) {
       status = 2;
       why = "cannot write " + out8 + ": " + toolfiles::WhyNotCreated(output);

@@ -15,6 +15,8 @@
 #    cause, before anything is written or rendered; outputs in a read-only
 #    folder (a read-only file system where one can be mounted) are refused
 #    naming the file and the cause, and a rewrite of a file there says why;
+#    a read-only output file (mode 0444) is refused by every tool before
+#    anything is written, as root too, and keeps its bytes and mode;
 # 4. --help and -h print the usage on standard output and exit 0; an unknown
 #    option and a preset out of range are named; option values and arguments
 #    that mean nothing (a bit rate of 0, a negative count, an empty preset, a
@@ -257,6 +259,37 @@ else
 fi
 echo "causes: missing file and folder, a folder as output, text, WAV, ADTS, fragmented, 1 Hz named"
 
+# A read-only output file (mode 0444: the read-only attribute under Wine) is
+# refused before anything is written, whoever runs the tool (root too, whom
+# the permission itself does not stop): a non-zero status, the file and the
+# cause named, its bytes and mode kept. tool, verb or -, input, output.
+while read -r tool verb in out; do
+  [[ " $tools " == *" $tool "* ]] || continue
+  args=()
+  [ "$verb" = - ] || args=("$verb")
+  rm -f "$work/$out"
+  echo "the user's own file" >"$work/$out"
+  chmod 0444 "$work/$out"
+  kept=$(md5 "$work/$out")
+  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  what="$tool $verb $in -> read-only $out"
+  [ "$rc" -ne 0 ] || fail "$what: exit 0"
+  [[ "$msg" == *"cannot write $out: access denied: a read-only file"* ]] || fail "$what: not refused up front: $msg"
+  [ "$(md5 "$work/$out")" = "$kept" ] || fail "$what: the file's bytes changed"
+  [ "$(stat -c %a "$work/$out")" = 444 ] || fail "$what: mode $(stat -c %a "$work/$out"), not 444"
+  chmod u+w "$work/$out"
+  rm -f "$work/$out"
+done <<LIST
+aacenc - in.wav ro_out.m4a
+aacenc - in.wav ro_out.aac
+aacdec - in.m4a ro_out.wav
+mp4dump --remux in.m4a ro_out.m4a
+host render in.wav ro_out.m4a
+host read in.m4a ro_out.wav
+LIST
+echo "read-only output file (as $(id -un)): refused up front by every tool, bytes and mode kept"
+
 # 4. --help, -h; unknown options and presets out of range.
 for tool in $tools; do
   for opt in --help -h; do
@@ -323,7 +356,12 @@ host|--preset "": not a whole number|render in.wav out.m4a --preset ""
 host|--preset needs a value|render in.wav out.m4a --preset
 host|--preset -1: not from 0|render in.wav out.m4a --preset -1
 host|--preset 4x: not a whole number|render in.wav out.m4a --preset 4x
-host|--count -5: not 0 or more|read in.m4a out.wav --count -5
+host|--count -5: not 1 or more|read in.m4a out.wav --count -5
+host|--count 0: not 1 or more|read in.m4a out.wav --count 0
+host|--remote and --remote-mapping are two kinds of memory: give one|read in.m4a out.wav --remote --remote-mapping
+host|--first 999999: past the end of in.m4a|read in.m4a out.wav --first 999999
+aacenc|the encoder refused the settings (--bitrate 1; |in.wav out.m4a --bitrate 1
+aacenc|(--aot 5; 128000 bit/s and channel mode 2 from preset 4): 2 channels take at most|in.wav out.m4a --aot 5
 host|--first 1.5: not a whole number|read in.m4a out.wav --first 1.5
 host|--block 0: not from 1 to 1048576|read in.m4a out.wav --block 0
 host|unknown option --frobnicate|read in.m4a out.wav --frobnicate

@@ -3,7 +3,8 @@
 # renderer summary fields as the host's metadata: ffprobe, exiftool and
 # mediainfo read them from the .m4a as iTunes items, next to the gapless
 # comment the render wrote before the tags (so the tag writer kept it), and
-# "tags" reads them back through the plug-in's reader. "tags" on the file the
+# "tags" reads them back through the plug-in's reader; a field given twice
+# takes the last value. "tags" on the file the
 # render test left with markers, regions and a project link prints what that
 # test handed the renderer. Bad usage and unknown keys are refused.
 set -uo pipefail
@@ -63,6 +64,22 @@ if [ -s "$g" ]; then
 else
   fail "$g missing (made by vogaac2_tests)"
 fi
+
+# A field given more than once takes the last value, by the same key or
+# another key of the field, in a render and in a tag write: verb|arguments|the
+# title and artist ffprobe reads.
+while IFS='|' read -r verb args want; do
+  f="$work/twice_$verb.m4a"
+  if [ "$verb" = render ]; then set -- render "$(hostpath "$work/in.wav")" "$(hostpath "$f")"
+  else cp "$out" "$f"; set -- tag "$(hostpath "$f")"; fi
+  # shellcheck disable=SC2086
+  msg=$(h "$@" $args) || fail "$verb $args: $msg"
+  got=$(ffprobe -v error -show_entries format_tags=title,artist -of default=nw=1:nk=1 "$f" | tr '\n' ' ')
+  [ "$got" = "$want " ] || fail "$verb $args: ffprobe reads title and artist [$got], the last given are [$want]"
+done <<'EOF2'
+render|--tag title=first --tag artist=A --tag title=second|second A
+tag|--tag title=first --tag INAM=second --tag artist=B --tag artist=C|second C
+EOF2
 
 # Bad usage.
 h tags > /dev/null; [ $? -eq 2 ] || fail "tags without a file is not a usage error"
