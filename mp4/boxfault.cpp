@@ -22,8 +22,18 @@ std::wstring ByteCount(uint64_t n) { return GroupedNumber(n) + (n == 1 ? L" byte
 
 }  // namespace
 
+bool IsTopLevelBoxType(const FourCC& type) {
+  static const uint32_t kTopLevel[] = {FCC("ftyp"), FCC("moov"), FCC("mdat"), FCC("free"), FCC("skip"),
+                                       FCC("wide"), FCC("uuid"), FCC("pdin"), FCC("meta"), FCC("moof"),
+                                       FCC("mfra"), FCC("sidx"), FCC("styp"), FCC("pnot")};
+  for (uint32_t t : kTopLevel)
+    if (type.GetValue() == t) return true;
+  return false;
+}
+
 bool IsCutFileFault(const BoxFault& fault) {
-  return fault.kind == BoxFault::Kind::kPastFileEnd && fault.type.IsPrintable();
+  return fault.kind == BoxFault::Kind::kPastFileEnd && fault.type.IsPrintable() &&
+         (fault.offset > 0 || IsTopLevelBoxType(fault.type));
 }
 
 std::wstring DescribeBoxFault(const BoxFault& fault) {

@@ -37,9 +37,15 @@ std::wstring GroupedNumber(uint64_t n);
 // The fault in words, without a final full stop; empty for kNone.
 std::wstring DescribeBoxFault(const BoxFault& fault);
 
+// True for the types that stand at the top level of an MP4 file ('ftyp',
+// 'moov', 'mdat', 'free', ...): what the first bytes of an MP4 file hold, and
+// what other files (a text file's first letters) do not.
+bool IsTopLevelBoxType(const FourCC& type);
+
 // True for a fault that means the file ends early rather than that a box is
-// damaged: a top-level box of a printable type running past the end of the
-// file.
+// damaged or that the file is no MP4 file: a top-level box of a printable type
+// running past the end of the file, after a whole box or itself of a type
+// that begins MP4 files (a text file's first "box" runs past its end too).
 bool IsCutFileFault(const BoxFault& fault);
 
 }  // namespace fileutil

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "boxfault.h"
 #include "fileio.h"
 #include "kvfile.h"
 #include "kvresult.h"
@@ -367,8 +368,6 @@ FileKind Sniff(const std::wstring& path) {
     // The top-level boxes: sizes and four printable letters each, up to the
     // end of the file or the first that is not a box; a 'moof' among them
     // makes the file fragmented. The walk stops after a few hundred boxes.
-    static const char* const kTopLevel[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid",
-                                            "pdin", "meta", "moof", "mfra", "sidx", "styp", "pnot"};
     uint64_t at = 0;
     bool boxes = false, fragmented = false;
     for (int n = 0; n < 512; ++n) {
@@ -380,9 +379,7 @@ FileKind Sniff(const std::wstring& path) {
 #endif
       const size_t g = std::fread(h, 1, sizeof h, f);
       if (g < 8) break;
-      bool known = false;
-      for (const char* t : kTopLevel) known = known || !std::memcmp(h + 4, t, 4);
-      if (!known) break;
+      if (!fileutil::IsTopLevelBoxType(fileutil::FourCC(char(h[4]), char(h[5]), char(h[6]), char(h[7])))) break;
       boxes = true;
       if (!std::memcmp(h + 4, "moof", 4)) fragmented = true;
       uint64_t size = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];

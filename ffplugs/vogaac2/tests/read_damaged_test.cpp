@@ -257,3 +257,23 @@ TEST_F(ReadDamaged, FileCutInOrBeforeMoovIsNamedCut) {
     std::remove(path.c_str());
   }
 }
+
+// Bytes that are no MP4 file at all (a text file, whose first letters read as
+// a box running far past its end) are refused as such, not as a cut file.
+TEST_F(ReadDamaged, TextIsNotACutFile) {
+  const std::string path = ReadFixtureDir() + "some_text_tmp.m4a";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "some text, written by hand, that is no MP4 file at all\n";
+  }
+  IKvReadFile* file = nullptr;
+  HRESULT hr = reader_.OpenFile(WinePath(path), &file);
+  IKvReadAudioStream* audio = SUCCEEDED(hr) && file ? Reader::Audio(file) : nullptr;
+  LONGLONG frames = 0;
+  if (audio) hr = audio->GetSampleCount(&frames);
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_NE(hr, static_cast<HRESULT>(0x8004E008)) << std::hex << hr;
+  if (audio) audio->Release();
+  if (file) file->Release();
+  std::remove(path.c_str());
+}
