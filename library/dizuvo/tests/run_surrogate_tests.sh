@@ -28,12 +28,18 @@ bin="$(dirname "$program")"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vog-surrogate.XXXXXX")
 trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 
-end_session() {
+# Ends the prefix's session and boots the next one, kept up until the next
+# call: its services (rpcss, which holds the class registrations, among them)
+# are running before a case starts, so that no case races the boot.
+new_session() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
+  wineserver -p 2>/dev/null
+  "$wine_run" cmd /c exit >/dev/null 2>&1
+  "$wine_run" net start rpcss >/dev/null 2>&1
 }
 
-end_session
+new_session
 cd "$bin" || exit 1
 if ! "$wine_run" regsvr32 /s kvfioproxy.dll >"$work/regsvr32.log" 2>&1; then
   cat "$work/regsvr32.log"
@@ -70,7 +76,7 @@ run() {
 # new session.
 run '-Surrogate.*' "$@"
 for c in "${cases[@]}"; do
-  end_session
+  new_session
   run "$c" "$@"
 done
 
