@@ -28,18 +28,12 @@ bin="$(dirname "$program")"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vog-surrogate.XXXXXX")
 trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 
-# Ends the prefix's session and boots the next one, kept up until the next
-# call: its services (rpcss, which holds the class registrations, among them)
-# are running before a case starts, so that no case races the boot.
-new_session() {
+end_session() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
-  wineserver -p 2>/dev/null
-  "$wine_run" cmd /c exit >/dev/null 2>&1
-  "$wine_run" net start rpcss >/dev/null 2>&1
 }
 
-new_session
+end_session
 cd "$bin" || exit 1
 if ! "$wine_run" regsvr32 /s kvfioproxy.dll >"$work/regsvr32.log" 2>&1; then
   cat "$work/regsvr32.log"
@@ -76,7 +70,7 @@ run() {
 # new session.
 run '-Surrogate.*' "$@"
 for c in "${cases[@]}"; do
-  new_session
+  end_session
   run "$c" "$@"
 done
 
