@@ -146,10 +146,8 @@ HRESULT Mpeg4AudioDecoder::Open() {
     // A file cut short is named as such: by the track's data when the file
     // holds none of it, else by the box the file ends in (a 'moov' that runs
     // past the end holds the track the reader looks for).
-    if (track_->IsCut()) return RefuseCutFile(path_, track_->DescribeCut());
-    if (fileutil::IsCutFileFault(endFault))
-      return RefuseCutFile(path_, fileutil::DescribeBoxFault(endFault));
-    return E_FAIL;
+    const std::wstring cut = fileutil::DescribeCutFile(*track_, false, endFault);
+    return cut.empty() ? E_FAIL : RefuseCutFile(path_, cut);
   }
 
   WORD tag = 0;

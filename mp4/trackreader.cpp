@@ -325,6 +325,12 @@ std::wstring TrackReader::DescribeCut() const {
   return text.str();
 }
 
+std::wstring DescribeCutFile(const TrackReader& track, bool trackRead, const BoxFault& endFault) {
+  if (track.IsCut()) return track.DescribeCut();
+  if (!trackRead && IsCutFileFault(endFault)) return DescribeBoxFault(endFault);
+  return std::wstring();
+}
+
 uint64_t TrackReader::GetAverageBitrate() const { return config_ ? config_->avgBitrate : 0; }
 
 const std::vector<uint8_t>& TrackReader::GetDecoderSpecificInfo() const {

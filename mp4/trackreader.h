@@ -160,4 +160,14 @@ class TrackReader final : public ITrackReader {
   IChunkOffsetBox* chunks_ = nullptr;
 };
 
+struct BoxFault;
+
+// Why a file is cut short, in words without a final full stop; empty when
+// nothing says it is. The track's own words (DescribeCut) come first; else,
+// when the track could not be read (`trackRead` false), those of the box the
+// file ends in, when that box runs past the end of the file (a 'moov' cut off
+// holds the track). `endFault` is the box reader's EndFault. The plug-in's
+// reader and the tools name a cut file by this one rule.
+std::wstring DescribeCutFile(const TrackReader& track, bool trackRead, const BoxFault& endFault);
+
 }  // namespace fileutil

@@ -97,13 +97,11 @@ class Track {
   bool ok() const { return ok_; }
   // Units the tables list that the file does not hold.
   uint32_t missing() const { return track_.GetMissingSampleCount(); }
-  // Where a cut file's data ends (the unit and its time), in words.
-  std::string describeCut() const { return toolfiles::Utf8(track_.DescribeCut()); }
-  // The box a file cut short ends in ('moov' running past the end of the
-  // file, so that no track is read), in words; empty when none.
-  std::string cutBox() const {
-    const fileutil::BoxFault& end = reader_.EndFault();
-    return fileutil::IsCutFileFault(end) ? toolfiles::Utf8(fileutil::DescribeBoxFault(end)) : std::string();
+  // Why the file is cut short, in words: where a cut track's data ends (the
+  // unit and its time), or, when no track could be read, the box the file
+  // ends in ('moov' running past the end of the file); empty when whole.
+  std::string describeCut() const {
+    return toolfiles::Utf8(fileutil::DescribeCutFile(track_, ok_, reader_.EndFault()));
   }
   const std::vector<uint8_t>& asc() const { return track_.GetDecoderSpecificInfo(); }
   uint32_t index() { return track_.GetCurrentSample(); }
@@ -192,10 +190,10 @@ int run(const std::vector<std::wstring>& args) {
   if (!bench && toolfiles::RefuseOutput("aacdec", win, wout)) return 2;
   Track track(win);
   if (!track.ok()) {
-    if (track.missing())
-      std::fprintf(stderr, "aacdec: %s: %s: no unit to decode\n", in.c_str(), track.describeCut().c_str());
-    else if (!track.cutBox().empty())
-      std::fprintf(stderr, "aacdec: %s: %s: no track to decode\n", in.c_str(), track.cutBox().c_str());
+    const std::string cut = track.describeCut();
+    if (!cut.empty())
+      std::fprintf(stderr, "aacdec: %s: %s: %s\n", in.c_str(), cut.c_str(),
+                   track.missing() ? "no unit to decode" : "no track to decode");
     else
       std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
                    toolfiles::WhyNotReadableMp4(win, "no readable AAC track").c_str());

@@ -173,9 +173,9 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   // A source cut short is refused before anything is written: the units it
   // holds would go out under its edit list and gapless comment, which present
   // the whole track. Its 'moov' running past the end leaves no track at all.
-  if (source.IsCut() || (!usable && IsCutFileFault(reader.EndFault()))) {
-    const std::wstring why = source.IsCut() ? source.DescribeCut() : DescribeBoxFault(reader.EndFault());
-    std::fprintf(stderr, "mp4dump: %s: %s: not remuxed, %s not written\n", in8.c_str(), toolfiles::Utf8(why).c_str(),
+  const std::wstring cut = DescribeCutFile(source, usable, reader.EndFault());
+  if (!cut.empty()) {
+    std::fprintf(stderr, "mp4dump: %s: %s: not remuxed, %s not written\n", in8.c_str(), toolfiles::Utf8(cut).c_str(),
                  out8.c_str());
     DeleteBoxList(sourceBoxes);
     return 1;
