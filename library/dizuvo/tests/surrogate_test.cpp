@@ -21,9 +21,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,9 +113,97 @@ bool MutexExists(const std::wstring& key) {
   return true;
 }
 
+// A Win32 thread running `body`, so that the test can wait for it with a bound.
+struct Body {
+  std::function<void()> run;
+};
+DWORD WINAPI BodyMain(void* body) {
+  static_cast<Body*>(body)->run();
+  return 0;
+}
+HANDLE StartThread(Body* body) { return CreateThread(nullptr, 0, BodyMain, body, 0, nullptr); }
+
+// Watches for surrogates while a manager is made (it connects to its
+// surrogate then): a thread lists the processes every few milliseconds and
+// holds each surrogate it finds until the watch ends. Report says what became
+// of them (ids, and the exit codes of those that ended), so that a failed
+// connection tells a surrogate that never started from one that ended before
+// it registered or one that ran on without answering.
+class SurrogateWatch {
+ public:
+  SurrogateWatch() : start_(GetTickCount()) { thread_ = StartThread(&body_); }
+  ~SurrogateWatch() {
+    Stop();
+    for (const Seen& s : seen_) CloseHandle(s.process);
+  }
+  std::string Report() {
+    Stop();
+    char line[160];
+    snprintf(line, sizeof line, "after %lu ms, the process's surrogate id is %lu",
+             static_cast<unsigned long>(GetTickCount() - start_),
+             static_cast<unsigned long>(KVDizuVO_GetSurrogateProcessID()));
+    std::string text = line;
+    if (seen_.empty()) text += "; no surrogate process was seen";
+    for (const Seen& s : seen_) {
+      DWORD code = 0;
+      if (WaitForSingleObject(s.process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(s.process, &code))
+        snprintf(line, sizeof line, "; surrogate %lu (seen at %lu ms) ended with exit code %lu",
+                 static_cast<unsigned long>(s.id), static_cast<unsigned long>(s.at), static_cast<unsigned long>(code));
+      else
+        snprintf(line, sizeof line, "; surrogate %lu (seen at %lu ms) runs", static_cast<unsigned long>(s.id),
+                 static_cast<unsigned long>(s.at));
+      text += line;
+    }
+    return text;
+  }
+
+ private:
+  struct Seen {
+    DWORD id;
+    HANDLE process;
+    DWORD at;  // ms after the watch started
+  };
+  void Stop() {
+    stop_ = true;
+    if (thread_) {
+      WaitForSingleObject(thread_, INFINITE);
+      CloseHandle(thread_);
+      thread_ = nullptr;
+    }
+  }
+  void Watch() {
+    while (!stop_) {
+      HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+      if (snapshot != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+          const DWORD id = entry.th32ProcessID;
+          if (_wcsicmp(entry.szExeFile, kKvSurrogateExeName) != 0 ||
+              std::any_of(seen_.begin(), seen_.end(), [id](const Seen& s) { return s.id == id; }))
+            continue;
+          HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+          if (h) seen_.push_back({id, h, GetTickCount() - start_});
+        }
+        CloseHandle(snapshot);
+      }
+      Sleep(5);
+    }
+  }
+
+  const DWORD start_;
+  std::atomic<bool> stop_{false};
+  std::vector<Seen> seen_;  // the thread's until Stop
+  Body body_{[this] { Watch(); }};
+  HANDLE thread_ = nullptr;
+};
+
 // A manager over our plug-in DLL, scanned afresh (no cache): in process, or
 // forced out of process by a configuration file (as a host's set-up would).
-CKvDizuVOManager* MakeManager(const std::wstring& key, bool outOfProcess) {
+// `surrogates`, when given, receives what a SurrogateWatch saw meanwhile: for
+// the message of a check that fails when the connection did.
+CKvDizuVOManager* MakeManager(const std::wstring& key, bool outOfProcess, std::string* surrogates = nullptr) {
+  std::unique_ptr<SurrogateWatch> watch(surrogates ? new SurrogateWatch() : nullptr);
   CKvDizuVOManager* m = new CKvDizuVOManager();
   if (FAILED(m->Initialize(0, key.c_str()))) {
     m->Release();
@@ -136,6 +226,7 @@ CKvDizuVOManager* MakeManager(const std::wstring& key, bool outOfProcess) {
     return nullptr;
   }
   m->PreloadPlugins();
+  if (watch) *surrogates = watch->Report();
   return m;
 }
 
@@ -213,16 +304,6 @@ std::vector<BYTE> SummaryBytes(IKvReadFile* file) {
   meta->Release();
   return bytes;
 }
-
-// A Win32 thread running `body`, so that the test can wait for it with a bound.
-struct Body {
-  std::function<void()> run;
-};
-DWORD WINAPI BodyMain(void* body) {
-  static_cast<Body*>(body)->run();
-  return 0;
-}
-HANDLE StartThread(Body* body) { return CreateThread(nullptr, 0, BodyMain, body, 0, nullptr); }
 
 // The host's source of a render: 1.5 s of a 440 Hz tone with a little noise,
 // interleaved float stereo at 44.1 kHz. A render that runs in another process
@@ -666,20 +747,21 @@ TEST_F(Surrogate, OurReaderOutOfProcessReadsWhatItReadsInProcess) {
   EXPECT_EQ(KVDizuVO_GetSurrogateProcessID(), 0u) << "in process no surrogate runs";
 
   const LONG users = KvFio_SurrogateUserCount();
-  CKvDizuVOManager* out = MakeManager(key, true);
+  std::string surrogates;
+  CKvDizuVOManager* out = MakeManager(key, true, &surrogates);
   ASSERT_NE(out, nullptr);
   const KvFioPluginRecord* record = KvFio_RecordAt(out->Plugins(), 0);
   EXPECT_EQ(record->state & (KVFIO_PLUGIN_FORCED_OUT | KVFIO_PLUGIN_IN_SURROGATE | KVFIO_PLUGIN_UNUSABLE),
             KVFIO_PLUGIN_FORCED_OUT | KVFIO_PLUGIN_IN_SURROGATE);
   const DWORD surrogate = KVDizuVO_GetSurrogateProcessID();
-  EXPECT_NE(surrogate, 0u);
+  EXPECT_NE(surrogate, 0u) << surrogates;
   EXPECT_NE(surrogate, GetCurrentProcessId());
   EXPECT_EQ(out->SurrogateProcessId(), surrogate);
   EXPECT_EQ(KvFio_SurrogateUserCount(), users + 1);
   EXPECT_EQ(SurrogateCount(), 1);
   {
     Audio remote;
-    ASSERT_EQ(OpenAudio(out, mp4_, &remote), S_OK);
+    ASSERT_EQ(OpenAudio(out, mp4_, &remote), S_OK) << surrogates;
     EXPECT_EQ(remote.frames, direct.frames);
     EXPECT_EQ(remote.blockAlign, direct.blockAlign);
     std::vector<BYTE> got;
@@ -726,13 +808,14 @@ TEST_F(Surrogate, EightThreadsOfEveryKindReadThroughTheBlankets) {
   }
   Close(in);
 
-  CKvDizuVOManager* out = MakeManager(L"Vog\\SurrogateTest\\Threads", true);
+  std::string surrogates;
+  CKvDizuVOManager* out = MakeManager(L"Vog\\SurrogateTest\\Threads", true, &surrogates);
   ASSERT_NE(out, nullptr);
   enum Kind { kMta, kSta, kNoCom };
   const Kind kinds[8] = {kMta, kSta, kNoCom, kMta, kSta, kNoCom, kMta, kSta};
   std::atomic<int> mismatches{0}, failures{0};
   std::vector<Audio> remotes(8);
-  for (Audio& remote : remotes) ASSERT_EQ(OpenAudio(out, mp4_, &remote), S_OK);
+  for (Audio& remote : remotes) ASSERT_EQ(OpenAudio(out, mp4_, &remote), S_OK) << surrogates;
   std::vector<Body> bodies(8);
   std::vector<HANDLE> threads;
   for (int t = 0; t < 8; ++t) {
@@ -765,10 +848,11 @@ TEST_F(Surrogate, EightThreadsOfEveryKindReadThroughTheBlankets) {
 }
 
 TEST_F(Surrogate, AKilledSurrogateFailsTheReadCleanlyAndTheNextOpenStartsAnother) {
-  CKvDizuVOManager* m = MakeManager(L"Vog\\SurrogateTest\\Killed", true);
+  std::string surrogates;
+  CKvDizuVOManager* m = MakeManager(L"Vog\\SurrogateTest\\Killed", true, &surrogates);
   ASSERT_NE(m, nullptr);
   Audio remote;
-  ASSERT_EQ(OpenAudio(m, mp4_, &remote), S_OK);
+  ASSERT_EQ(OpenAudio(m, mp4_, &remote), S_OK) << surrogates;
   const DWORD first = m->SurrogateProcessId();
   ASSERT_NE(first, 0u);
   std::vector<BYTE> expected;
@@ -883,11 +967,12 @@ TEST_F(Surrogate, NothingIsLeftBehind) {
   const std::wstring key = L"Vog\\SurrogateTest\\Leaks";
   DWORD handles[2] = {};
   for (int round = 0; round < 4; ++round) {
-    CKvDizuVOManager* m = MakeManager(key, true);
+    std::string surrogates;
+    CKvDizuVOManager* m = MakeManager(key, true, &surrogates);
     ASSERT_NE(m, nullptr);
     {
       Audio remote;
-      ASSERT_EQ(OpenAudio(m, mp4_, &remote), S_OK);
+      ASSERT_EQ(OpenAudio(m, mp4_, &remote), S_OK) << surrogates;
       std::vector<BYTE> got;
       ASSERT_EQ(Read(remote.audio, 0, 2048, remote.blockAlign, &got), S_OK);
     }
@@ -920,12 +1005,13 @@ TEST_F(Surrogate, TheErrorReportModuleWatchesTheSurrogate) {
   ASSERT_NE(calls, nullptr);
   LONG starts = 0, stops = 0;
   DWORD started[8] = {}, stopped[8] = {};
-  CKvDizuVOManager* m = MakeManager(L"Vog\\SurrogateTest\\ErrorReport", true);
+  std::string surrogates;
+  CKvDizuVOManager* m = MakeManager(L"Vog\\SurrogateTest\\ErrorReport", true, &surrogates);
   ASSERT_NE(m, nullptr);
   DWORD surrogate = 0;
   {
     Audio remote;
-    ASSERT_EQ(OpenAudio(m, mp4_, &remote), S_OK);
+    ASSERT_EQ(OpenAudio(m, mp4_, &remote), S_OK) << surrogates;
     surrogate = KVDizuVO_GetSurrogateProcessID();
     ASSERT_NE(surrogate, 0u);
     calls(&starts, started, &stops, stopped);
@@ -1065,12 +1151,13 @@ TEST_F(Surrogate, TwoManagersShareOneSurrogateAndLeaveNothingBehind) {
   const LONG users = KvFio_SurrogateUserCount();
   DWORD handles = 0;
   GetProcessHandleCount(GetCurrentProcess(), &handles);
-  CKvDizuVOManager* first = MakeManager(key, true);
+  std::string surrogates;
+  CKvDizuVOManager* first = MakeManager(key, true, &surrogates);
   ASSERT_NE(first, nullptr);
   CKvDizuVOManager* second = MakeManager(key, true);
   ASSERT_NE(second, nullptr);
   const DWORD surrogate = KVDizuVO_GetSurrogateProcessID();
-  ASSERT_NE(surrogate, 0u);
+  ASSERT_NE(surrogate, 0u) << surrogates;
   EXPECT_EQ(first->SurrogateProcessId(), surrogate);
   EXPECT_EQ(second->SurrogateProcessId(), surrogate);
   EXPECT_EQ(SurrogateCount(), 1) << "the second manager starts no surrogate of its own";
@@ -1078,7 +1165,7 @@ TEST_F(Surrogate, TwoManagersShareOneSurrogateAndLeaveNothingBehind) {
   std::vector<BYTE> expected;
   {
     Audio a, b;
-    ASSERT_EQ(OpenAudio(first, mp4_, &a), S_OK);
+    ASSERT_EQ(OpenAudio(first, mp4_, &a), S_OK) << surrogates;
     ASSERT_EQ(OpenAudio(second, mp4_, &b), S_OK);
     std::vector<BYTE> got;
     ASSERT_EQ(Read(a.audio, 0, 4096, a.blockAlign, &expected), S_OK);
