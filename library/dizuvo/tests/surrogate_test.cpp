@@ -56,24 +56,34 @@ std::wstring BinDir() {
   return path;
 }
 
+// The ids of the processes the system lists under the surrogate's program
+// name (this prefix); false when no list could be taken.
+bool SurrogateIds(std::vector<DWORD>* ids) {
+  ids->clear();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (_wcsicmp(entry.szExeFile, kKvSurrogateExeName) == 0) ids->push_back(entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return true;
+}
+
 // Surrogate processes running on the machine (this prefix). A process that
 // has ended may stay listed while the system still holds a handle to it (Wine
 // does, for a while, after the process called back into its host): it is not
 // counted.
 int SurrogateCount() {
+  std::vector<DWORD> ids;
+  if (!SurrogateIds(&ids)) return -1;
   int n = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (_wcsicmp(entry.szExeFile, kKvSurrogateExeName) != 0) continue;
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+  for (DWORD id : ids) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, id);
     const bool ended = h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
     if (h) CloseHandle(h);
     if (!ended) ++n;
   }
-  CloseHandle(snapshot);
   return n;
 }
 
@@ -89,19 +99,15 @@ bool WaitForNoSurrogate(DWORD ms) {
 // Ends every surrogate still running (after a failed check), so that no
 // process outlives the test.
 void KillSurrogates() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (_wcsicmp(entry.szExeFile, kKvSurrogateExeName) != 0) continue;
-    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+  std::vector<DWORD> ids;
+  SurrogateIds(&ids);
+  for (DWORD id : ids) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
     if (!h) continue;
     TerminateProcess(h, 1);
     WaitForSingleObject(h, 5000);
     CloseHandle(h);
   }
-  CloseHandle(snapshot);
 }
 
 bool MutexExists(const std::wstring& key) {
@@ -172,20 +178,13 @@ class SurrogateWatch {
     }
   }
   void Watch() {
+    std::vector<DWORD> ids;
     while (!stop_) {
-      HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-      if (snapshot != INVALID_HANDLE_VALUE) {
-        PROCESSENTRY32W entry = {};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-          const DWORD id = entry.th32ProcessID;
-          if (_wcsicmp(entry.szExeFile, kKvSurrogateExeName) != 0 ||
-              std::any_of(seen_.begin(), seen_.end(), [id](const Seen& s) { return s.id == id; }))
-            continue;
-          HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-          if (h) seen_.push_back({id, h, GetTickCount() - start_});
-        }
-        CloseHandle(snapshot);
+      SurrogateIds(&ids);
+      for (DWORD id : ids) {
+        if (std::any_of(seen_.begin(), seen_.end(), [id](const Seen& s) { return s.id == id; })) continue;
+        HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        if (h) seen_.push_back({id, h, GetTickCount() - start_});
       }
       Sleep(5);
     }
