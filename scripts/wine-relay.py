@@ -1,96 +1,274 @@
 #!/usr/bin/python3
-"""Carries a Wine program's standard output and error to this process's own.
+"""Runs a Wine program, carries its output, and ends with its exact status.
 
-scripts/wine-run starts this relay, then becomes the Wine program with its
-output going into the two FIFOs of FIFO_DIR (named 1 and 2). The relay ends
-once the program (process PID) has ended and everything it wrote has been
-passed on.
+usage: wine-relay.py WINE ARG...
 
-Why: the first program of a Wine session starts the session's system processes
-(services, rpcss, plugplay, the desktop's explorer...), and each program may
-start others (a surrogate); all of them inherit the program's output. Given
-CTest's pipe, they would hold it open until the whole session ends, and CTest
-waits for the pipe, not only for the program: a test would last as long as the
-last Wine program of the prefix, or for ever. Here they hold the relay's FIFOs,
-which nobody waits for.
+scripts/wine-run ends by becoming this script, which starts WINE ARG... as its
+child, waits for it and exits with its status (a death by signal N as 128+N).
+A signal that ends a command (SIGTERM, SIGINT, SIGHUP, SIGQUIT) is passed on
+to the program.
 
-usage: wine-relay.py FIFO_DIR PID
+The relay. A standard output or error that is a pipe (CTest's, a pipeline's)
+reaches the program through a pipe of this script's instead (one pipe for
+both when both go into the same one), whose content is passed on while the
+program runs and up to the program's end. Why: the first program of a Wine
+session starts the session's system processes (services, rpcss, plugplay, the
+desktop's explorer...), and each program may start others (a surrogate); all
+of them inherit the program's output. Given CTest's pipe, they would hold it
+open until the whole session ends, and CTest waits for the pipe, not only for
+the program: a test would last as long as the last Wine program of the
+prefix, or for ever. Here they hold this script's pipe, which is emptied once
+the program has ended and then left. The pipe exists before the program
+starts, so nothing the program writes can come before its reader. Other
+outputs (files, a terminal) are the program's own.
+
+The account. When the program fails without a word (a status other than 0
+and nothing written to any output this script can see), dies of a signal, or
+when passing on its output failed, a line on standard error (after the
+program's own output) gives the status, what was passed on of each stream
+(bytes, whether its end was seen), and the prefix's Wine server when the
+program started and when it ended (its process id). A Wine program that
+never got to run its own code (the loader failed, or the server ended and
+took its processes with it, which gives them status 1) says nothing itself:
+the line is what tells such a failure from the program's. VOG_WINE_ACCOUNT=1
+prints the line after every program.
+
+Started for every Windows program of the tests, this script keeps its own
+start short: no module beyond the interpreter's built-in ones (`_signal` is
+`signal` without its enum, which would cost more than the rest).
 """
+import _signal as signal
 import errno
+import fcntl
 import os
 import select
-import shutil
+import stat
+import struct
 import sys
 
+FORWARDED_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT)
+CHUNK = 65536
 
-def main() -> int:
-    fifo_dir, pid = sys.argv[1], int(sys.argv[2])
+
+def server_pid() -> int:
+    """The process id of the Wine server of WINEPREFIX (0: none runs).
+
+    The server holds a write lock on the file "lock" of its folder,
+    server-DEV-INODE (the prefix folder's device and inode, in hex) under
+    /tmp/.wine-UID or, as Debian's Wine has it, under a /tmp/wine-XXXXXX; the
+    lock's owner is the server."""
     try:
-        program = os.pidfd_open(pid)
-    except OSError:
-        program = None
-    # Non-blocking opens: the program's side opens the FIFOs for writing only
-    # after this, and its opens wait for these.
-    streams = {}
-    for name, target in (("1", sys.stdout.fileno()), ("2", sys.stderr.fileno())):
-        fd = os.open(os.path.join(fifo_dir, name), os.O_RDONLY | os.O_NONBLOCK)
-        streams[fd] = target
-    poller = select.poll()
-    for fd in streams:
-        poller.register(fd, select.POLLIN)
-    if program is not None:
-        poller.register(program, select.POLLIN)
-
-    closed = set()
-
-    def forward(fd: int) -> bool:
-        """Passes on what the FIFO holds; False at its end or when it is empty."""
+        info = os.stat(os.environ["WINEPREFIX"])
+        tops = ["/tmp/.wine-%d" % os.getuid()] + ["/tmp/" + n for n in os.listdir("/tmp") if n.startswith("wine-")]
+    except (KeyError, OSError):
+        return 0
+    name = "server-%x-%x" % (info.st_dev, info.st_ino)
+    for top in tops:
         try:
-            data = os.read(fd, 65536)
-        except OSError as e:
-            if e.errno == errno.EAGAIN:
-                return False
-            raise
-        if not data:
-            poller.unregister(fd)
-            del streams[fd]
+            fd = os.open(os.path.join(top, name, "lock"), os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:
+            continue
+        try:
+            # struct flock: l_type, l_whence, l_start, l_len, l_pid.
+            query = struct.pack("hh4xqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+            kind, _, _, _, pid = struct.unpack("hh4xqqi4x", fcntl.fcntl(fd, fcntl.F_GETLK, query))
+            if kind != fcntl.F_UNLCK:
+                return pid
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+    return 0
+
+
+class Stream:
+    """One of the program's outputs (fd 1 or 2 of this process): relayed
+    through a pipe of ours, carried by the other stream's pipe, or the
+    program's own (of which only a regular file's growth is seen)."""
+
+    def __init__(self, fd: int, name: str, other=None):
+        self.fd, self.name = fd, name
+        self.source = None        # our pipe's read end, when relayed
+        self.child_end = None     # what the program gets as this output
+        self.shared = False       # carried by the other stream's pipe
+        self.passed = 0           # bytes passed on
+        self.dropped = 0          # bytes read but not passed on
+        self.end_seen = False
+        self.fault = ""           # why passing on stopped
+        self.file_size = None     # a regular file's size at the start
+        try:
+            self.info = os.fstat(fd)
+        except OSError:
+            self.info = None
+            return
+        if other is not None and other.source is not None and \
+                (self.info.st_dev, self.info.st_ino) == (other.info.st_dev, other.info.st_ino):
+            # Both outputs go into one pipe (2>&1): one pipe of ours carries
+            # both, in the order the program wrote them.
+            self.child_end, self.shared = other.child_end, True
+            other.name = "stdout and stderr (one pipe)"
+        elif stat.S_ISFIFO(self.info.st_mode):
+            self.source, self.child_end = os.pipe()
+            os.set_blocking(self.source, False)
+        elif stat.S_ISREG(self.info.st_mode):
+            self.file_size = self.info.st_size
+
+    def forward(self) -> bool:
+        """Passes on what the pipe holds; False at its end or when it is empty."""
+        try:
+            data = os.read(self.source, CHUNK)
+        except BlockingIOError:
             return False
-        # A reader that has gone (a pipeline's `head`) gets nothing more; the
-        # FIFO is still drained so that the program never waits on it.
-        if streams[fd] in closed:
+        if not data:
+            self.end_seen = True
+            return False
+        if self.fault:
+            # Nobody takes it any more (a pipeline's `head` has gone): the
+            # pipe is still emptied so that the program never waits on it.
+            self.dropped += len(data)
             return True
         view = memoryview(data)
         try:
             while view:
-                view = view[os.write(streams[fd], view):]
-        except BrokenPipeError:
-            closed.add(streams[fd])
+                try:
+                    view = view[os.write(self.fd, view):]
+                except BlockingIOError:
+                    select.select([], [self.fd], [])
+        except OSError as e:
+            self.fault = "broken pipe" if e.errno == errno.EPIPE else os.strerror(e.errno)
+            self.dropped += len(view)
+        self.passed += len(data) - len(view)
         return True
 
-    def program_ended() -> bool:
-        # Without a process descriptor: the process is gone or a zombie.
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-        except OSError:
-            return True
+    def said_something(self) -> bool:
+        if self.source is not None:
+            return self.passed + self.dropped > 0
+        if self.file_size is not None:
+            try:
+                return os.fstat(self.fd).st_size != self.file_size
+            except OSError:
+                return False
+        return False
 
-    ended = False
-    while streams and not ended:
-        for fd, _ in poller.poll(None if program is not None else 200):
-            if fd == program:
-                ended = True
-            elif fd in streams:
-                forward(fd)
-        if program is None and program_ended():
-            ended = True
-    # The program has ended: what it wrote is in the FIFOs. Whatever else still
-    # holds them (the session's processes) writes nothing that is waited for.
-    for fd in list(streams):
-        while fd in streams and forward(fd):
+    def account(self) -> str:
+        if self.source is None:
+            if self.file_size is None:
+                return "%s: the program's own (not seen here)" % self.name
+            return "%s: the program's own file, %s" % (
+                self.name, "written" if self.said_something() else "not written")
+        text = "%s: %d bytes passed on, %s" % (
+            self.name, self.passed, "end seen" if self.end_seen else "still open at the program's end")
+        if self.fault:
+            text += ", %d bytes dropped (%s)" % (self.dropped, self.fault)
+        return text
+
+
+def relay(program: int, streams) -> str:
+    """Passes on the relayed streams until the program (a pidfd) has ended
+    and the pipes are empty; returns what went wrong, if anything did."""
+    relayed = {s.source: s for s in streams if s.source is not None}
+    try:
+        poller = select.poll()
+        for fd in relayed:
+            poller.register(fd, select.POLLIN)
+        poller.register(program, select.POLLIN)
+        ended = False
+        while not ended:
+            for fd, _ in poller.poll():
+                if fd == program:
+                    ended = True
+                elif fd in relayed and not relayed[fd].forward() and relayed[fd].end_seen:
+                    poller.unregister(fd)
+        # The program has ended: what it wrote is in the pipes. Whatever else
+        # still holds them (the session's processes) writes nothing that is
+        # waited for.
+        for s in relayed.values():
+            while not s.end_seen and s.forward():
+                pass
+        return ""
+    except Exception as e:  # the relay must never cost the program's status
+        fault = "%s: %s" % (type(e).__name__, e)
+    # Nothing more is passed on, but the pipes are still emptied until the
+    # program ends, so that it never waits on them.
+    while not select.select([program], [], [], 0)[0]:
+        for fd in select.select(list(relayed) + [program], [], [])[0]:
+            if fd in relayed:
+                try:
+                    data = os.read(fd, CHUNK)
+                except OSError:
+                    data = b""
+                relayed[fd].dropped += len(data)
+                if not data:
+                    del relayed[fd]
+    return fault
+
+
+def describe(status: int) -> str:
+    if status < 0:
+        return "died of signal %d (%s), status %d" % (-status, signal.strsignal(-status), 128 - status)
+    return "ended with status %d" % status
+
+
+def main() -> int:
+    if len(sys.argv) < 2:
+        os.write(2, b"usage: wine-relay.py WINE ARG...\n")
+        return 2
+    command = sys.argv[1:]
+    out = Stream(1, "stdout")
+    streams = [out, Stream(2, "stderr", other=out)]
+    server_before = server_pid()
+
+    # A signal that comes before the program exists is passed on once it does.
+    pid = 0
+    pending = []
+
+    def pass_on(signum, _frame):
+        if not pid:
+            pending.append(signum)
+            return
+        try:
+            os.kill(pid, signum)
+        except OSError:
             pass
-    shutil.rmtree(fifo_dir, ignore_errors=True)
-    return 0
+    for signum in FORWARDED_SIGNALS:
+        signal.signal(signum, pass_on)
+    actions = [(os.POSIX_SPAWN_DUP2, s.child_end, s.fd) for s in streams if s.child_end is not None]
+    try:
+        # The interpreter ignores SIGPIPE and SIGXFSZ; the program gets them
+        # as it would from a shell.
+        pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions,
+                              setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
+    except OSError as e:
+        os.write(2, ("wine-run: %s: %s\n" % (command[0], e.strerror)).encode())
+        return 126 if e.errno == errno.EACCES else 127
+    for s in streams:
+        if s.source is not None:
+            os.close(s.child_end)
+    for signum in pending:
+        os.kill(pid, signum)
+
+    fault = relay(os.pidfd_open(pid), streams)
+    status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    silent = not any(s.said_something() for s in streams)
+    fault = fault or "; ".join("%s: %s" % (s.name, s.fault) for s in streams if s.fault not in ("", "broken pipe"))
+    if (status != 0 and silent) or status < 0 or fault or os.environ.get("VOG_WINE_ACCOUNT") == "1":
+        server_after = server_pid()
+        if server_before == server_after:
+            server = "the prefix's Wine server: pid %d throughout" % server_before if server_before else \
+                "no Wine server of the prefix at the start or the end"
+        else:
+            server = "the prefix's Wine server: pid %s at the start, %s at the end" % (
+                server_before or "none", server_after or "none")
+        parts = ["wine-run: %s %s%s" % (os.path.basename(command[1] if len(command) > 1 else command[0]),
+                                         describe(status), " without a word" if silent else "")]
+        parts += [s.account() for s in streams if not s.shared] + [server]
+        if fault:
+            parts.append("passing on the output failed: " + fault)
+        try:
+            os.write(2, ("; ".join(parts) + "\n").encode())
+        except OSError:
+            pass
+    return 128 - status if status < 0 else status
 
 
 if __name__ == "__main__":
