@@ -203,6 +203,27 @@ def relay(program: int, streams) -> str:
     return fault
 
 
+def server_account(before: int, settle: bool) -> str:
+    """The prefix's Wine server at the program's start and end and, with
+    SETTLE, whether the one of the end was itself ending. A server that ends
+    (wineserver -k, or its shutdown once no program of the prefix runs) ends
+    the programs still connected to it with status 1, and takes some seconds
+    to go itself: the account of a silent status 1 waits up to 5 s for it."""
+    after = server_pid()
+    text = "the prefix's Wine server: pid %s at the start, %s at the end" % (before or "none", after or "none")
+    if after and settle:
+        for tenth in range(50):
+            try:
+                os.kill(after, 0)
+            except ProcessLookupError:
+                return text + " (it ended %.1f s after the program)" % (tenth / 10)
+            except OSError:
+                break
+            select.select([], [], [], 0.1)
+        text += " (still running 5 s later)"
+    return text
+
+
 def describe(status: int) -> str:
     if status < 0:
         return "died of signal %d (%s), status %d" % (-status, signal.strsignal(-status), 128 - status)
@@ -252,16 +273,10 @@ def main() -> int:
     silent = not any(s.said_something() for s in streams)
     fault = fault or "; ".join("%s: %s" % (s.name, s.fault) for s in streams if s.fault not in ("", "broken pipe"))
     if (status != 0 and silent) or status < 0 or fault or os.environ.get("VOG_WINE_ACCOUNT") == "1":
-        server_after = server_pid()
-        if server_before == server_after:
-            server = "the prefix's Wine server: pid %d throughout" % server_before if server_before else \
-                "no Wine server of the prefix at the start or the end"
-        else:
-            server = "the prefix's Wine server: pid %s at the start, %s at the end" % (
-                server_before or "none", server_after or "none")
         parts = ["wine-run: %s %s%s" % (os.path.basename(command[1] if len(command) > 1 else command[0]),
                                          describe(status), " without a word" if silent else "")]
-        parts += [s.account() for s in streams if not s.shared] + [server]
+        parts += [s.account() for s in streams if not s.shared]
+        parts.append(server_account(server_before, settle=status == 1 and silent))
         if fault:
             parts.append("passing on the output failed: " + fault)
         try:
