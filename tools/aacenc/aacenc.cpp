@@ -20,10 +20,15 @@
 //                  low-frequency channel); a WAV of 6 or 8 channels is read in
 //                  the WAV order (L R C LFE, then the surrounds)
 //   --mode M       an encoder channel mode instead (e.g. 16-24: all single
-//                  channel or all pair elements, up to 12 channels)
-//   --rate R       the rate asked for; the source must be at R (status 2
-//                  otherwise). The encoder codes at the source's rate when
-//                  the bitrate's rate range holds it, else it converts the
+//                  channel or all pair elements, up to 12 channels); with
+//                  --channels, the two must agree (mode 16 codes 2 channels)
+//   --rate R       the rate coded, the source's or a standard one: the
+//                  encoder's converter takes a source at another rate to R.
+//                  The bit rate codes R, else without --bitrate the nearest
+//                  bit rate that does is taken (stderr says so); a --bitrate
+//                  that does not code R is refused, naming those that do.
+//                  Without --rate the encoder codes at the source's rate when
+//                  the bit rate's rate range holds it, else it converts the
 //                  source to the range's nearest standard rate
 //   --adif         a .aac stream with one ADIF header instead of ADTS
 //   --crc          ADTS headers with their CRC word
@@ -62,6 +67,7 @@
 #include "textencoding.h"
 #include "toolfiles.h"
 #include "toolmain.h"
+#include "toolwav.h"
 
 namespace {
 
@@ -75,7 +81,6 @@ struct PresetSettings {
 struct Output {
   int32_t transport = 0;  // 0 MP4 access units, 1 ADIF, 2 ADTS
   int32_t crc = 0;
-  int32_t rate = 0;       // the rate asked for; 0: the source's
   int32_t codedRate = 0;  // the rate to code at; 0: the encoder's choice
 };
 
@@ -98,19 +103,15 @@ const PresetSettings kPresets[] = {
 const int kPresetCount = int(sizeof kPresets / sizeof kPresets[0]);
 
 uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 // The most channels an encoder channel mode takes (modes 20 and 24: twelve
 // single-channel or six pair elements).
 const int kMaxWavChannels = 12;
 
-// A WAV file's samples, read a block at a time: 16-bit PCM or 32-bit float,
-// plain or extensible format chunk (the extensible one names the sample
-// format in its subformat GUID, whose first two bytes are the plain format
-// tag). The samples are those of the data chunk that the file holds; a data
-// chunk that claims more than the file holds "ends early". A data size of
-// 0xFFFFFFFF (a writer that could not go back to fill it in) reads to the
-// end of the file.
+// A WAV file's samples, read a block at a time: 16-bit PCM or 32-bit float
+// (toolwav::ReadLayout reads its chunks, as the host's render does). The
+// samples are those of the data chunk that the file holds; a data chunk that
+// claims more than the file holds "ends early", as does a read that fails.
 class WavReader {
  public:
   const char* Open(const std::wstring& path) {
@@ -119,45 +120,21 @@ class WavReader {
       return "cannot read the input";
     in_.seekg(0, std::ios_base::end);
     const int64_t size = in_ ? int64_t(in_.tellg()) : -1;
-    uint8_t h[12];
-    if (size < 12 || !ReadAt(0, h, 12) || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVE", 4))
-      return "not a WAV file";
-    int format = 0;
-    uint64_t pos = 12;
-    while (pos + 8 <= uint64_t(size)) {
-      uint8_t c[8];
-      if (!ReadAt(pos, c, 8)) break;
-      const uint32_t chunk = le32(c + 4);
-      const uint64_t body = pos + 8;
-      const uint64_t avail = uint64_t(size) - body;
-      if (!std::memcmp(c, "fmt ", 4)) {
-        uint8_t f[40] = {};
-        const size_t want = size_t(std::min<uint64_t>(std::min<uint64_t>(chunk, 40), avail));
-        if (chunk < 16 || want < 16 || Take(f, want) != want) return "short format chunk";
-        format = int(le16(f));
-        channels_ = int(le16(f + 2));
-        rate_ = int(le32(f + 4));
-        bits_ = int(le16(f + 14));
-        if (format == 0xFFFE && want >= 40) format = int(le16(f + 24));
-      } else if (!std::memcmp(c, "data", 4)) {
-        if (channels_ < 1 || channels_ > kMaxWavChannels || rate_ <= 0) return "no usable format chunk before the data";
-        if (!((format == 1 && bits_ == 16) || (format == 3 && bits_ == 32)))
-          return "only 16-bit PCM and 32-bit float WAV are read";
-        float_ = format == 3;
-        uint64_t bytes = chunk;
-        if (chunk == 0xFFFFFFFFu) bytes = avail;
-        if (bytes > avail) {
-          endsEarly_ = true;
-          bytes = avail;
-        }
-        frames_ = bytes / (uint64_t(bits_ / 8) * uint64_t(channels_));
-        in_.clear();
-        in_.seekg(std::streamoff(body));
-        return in_ ? nullptr : "cannot read the input";
-      }
-      pos = body + chunk + (chunk & 1);
-    }
-    return "no data chunk";
+    if (size < 0) return "cannot read the input";
+    toolwav::Layout layout;
+    const char* why = toolwav::ReadLayout(
+        uint64_t(size), [this](uint64_t pos, void* to, size_t count) { return ReadAt(pos, to, count); }, &layout);
+    if (why) return why;
+    if (layout.channels > kMaxWavChannels) return "more than 12 channels";
+    channels_ = layout.channels;
+    rate_ = layout.rate;
+    bits_ = layout.bits;
+    float_ = layout.formatTag == 3;
+    endsEarly_ = layout.endsEarly;
+    frames_ = layout.frames;
+    in_.clear();
+    in_.seekg(std::streamoff(layout.dataAt));
+    return in_ ? nullptr : "cannot read the input";
   }
 
   int Channels() const { return channels_; }
@@ -189,11 +166,11 @@ class WavReader {
   }
 
  private:
-  // Reads count bytes at pos; false when the file holds fewer.
-  bool ReadAt(uint64_t pos, void* to, size_t count) {
+  // Reads up to count bytes at pos; returns those read.
+  size_t ReadAt(uint64_t pos, void* to, size_t count) {
     in_.clear();
     in_.seekg(std::streamoff(pos));
-    return Take(to, count) == count;
+    return Take(to, count);
   }
   // Reads up to count bytes from the position; returns those read.
   size_t Take(void* to, size_t count) {
@@ -273,11 +250,6 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     channels_ = mp4EncChannelCount(p.channelMode);
     if (channels_ == 0) {
       error_ = "channel mode " + std::to_string(p.channelMode) + " is unknown";
-      return kMp4EncBadParameter;
-    }
-    if (o.rate != 0 && o.rate != rate) {
-      error_ = "the source is at " + std::to_string(rate) + " Hz, not at the rate asked for (" +
-               std::to_string(o.rate) + ")";
       return kMp4EncBadParameter;
     }
     int32_t block = 0;
@@ -487,21 +459,25 @@ std::string refusal(const Encoder& enc, const PresetSettings& settings, const Ou
 }
 
 // A mono source at a preset of two channels, coded in one channel: at the
-// rate the preset gives a stereo source of the WAV's rate and at the preset's
+// rate the preset gives a stereo source of the WAV's rate (or the rate asked
+// for, `asked`) and at the preset's
 // bit rate where one channel has them; else at that rate and the nearest bit
 // rate one channel codes it at (the most one channel takes, or a little less
 // where the preset's bit rate would code one channel at another rate); else,
 // where no bit rate of one channel codes that rate, at the nearest bit rate
 // one channel takes and the rate the encoder picks for it. Says so when the
 // rate or the bit rate differs from the preset's.
-void monoChoice(int preset, int32_t presetMode, WavReader& wav, PresetSettings* settings, Output* output) {
+void monoChoice(int preset, int32_t presetMode, int32_t asked, WavReader& wav, PresetSettings* settings,
+                Output* output) {
   if (wav.Channels() != 1 || settings->channelMode != 1 || mp4EncChannelCount(presetMode) != 2) return;
   int32_t lo = 0, hi = 0, minRate = 0, maxRate = 0, defRate = 0;
   if (mp4EncBitrateRange(1, settings->objectType, &lo, &hi) != kMp4EncOk || hi <= 0 ||
       mp4EncGetRateRange(settings->bitRate, presetMode, settings->objectType, settings->quality, &minRate, &maxRate,
                          &defRate) != kMp4EncOk)
     return;  // settings the encoder refuses, and says why
-  const int32_t rate = mp4EncSelectRate(wav.Rate(), minRate, defRate, maxRate, settings->quality);
+  const int32_t rate = asked ? asked : mp4EncSelectRate(wav.Rate(), minRate, defRate, maxRate, settings->quality);
+  // The rate, named by where it came from.
+  const std::string rateWords = (asked ? "--rate's " : "the preset's ") + std::to_string(rate) + " Hz";
   const int32_t presetBitRate = settings->bitRate;
   const int32_t forRate = mp4EncNearestBitrateForRate(1, settings->objectType, rate, presetBitRate);
   settings->bitRate = forRate ? forRate : std::max(lo, std::min(hi, presetBitRate));
@@ -515,11 +491,51 @@ void monoChoice(int preset, int32_t presetMode, WavReader& wav, PresetSettings* 
   if (settings->bitRate != presetBitRate || coded != rate)
     std::fprintf(stderr,
                  "aacenc: a mono source at preset %d: one channel at %d Hz and %d bit/s, the nearest one channel has "
-                 "to the preset's %d Hz and %d bit/s\n",
-                 preset, int(coded), int(settings->bitRate), int(rate), int(presetBitRate));
+                 "to %s and %d bit/s\n",
+                 preset, int(coded), int(settings->bitRate), rateWords.c_str(), int(presetBitRate));
   else if (monoRate != rate)
-    std::fprintf(stderr, "aacenc: a mono source at preset %d: one channel at the preset's %d Hz (%d bit/s alone would "
-                         "code it at %d Hz)\n", preset, int(rate), int(settings->bitRate), int(monoRate));
+    std::fprintf(stderr, "aacenc: a mono source at preset %d: one channel at %s (%d bit/s alone would "
+                         "code it at %d Hz)\n", preset, rateWords.c_str(), int(settings->bitRate), int(monoRate));
+}
+
+// --rate R: the stream is coded at R, the encoder's converter taking a source
+// at another rate there. The settings' bit rate (the preset's, or as adapted
+// to the WAV) codes R when its rate row holds R; else, without --bitrate, the
+// nearest bit rate that codes R is taken and stderr says so. Empty when the
+// settings code R (or their bit rate is one the encoder refuses itself, and
+// names); else why not: a --bitrate that does not code R, or no bit rate
+// that does, with the bit rates that code R.
+std::string rateChoice(int preset, bool bitRateGiven, int32_t rate, PresetSettings* s, Output* output) {
+  output->codedRate = rate;
+  int32_t lo = 0, hi = 0, minRate = 0, maxRate = 0, defRate = 0;
+  if (mp4EncBitrateRange(s->channelMode, s->objectType, &lo, &hi) != kMp4EncOk || hi <= 0 || s->bitRate < lo ||
+      s->bitRate > hi ||
+      mp4EncGetRateRange(s->bitRate, s->channelMode, s->objectType, s->quality, &minRate, &maxRate, &defRate) !=
+          kMp4EncOk)
+    return std::string();
+  if (rate >= minRate && rate <= maxRate) return std::string();
+  const int32_t kSpans = 4;
+  int32_t from[kSpans], to[kSpans];
+  const int32_t spans = std::min(kSpans, mp4EncBitratesForRate(s->channelMode, s->objectType, rate, from, to, kSpans));
+  const int count = int(mp4EncChannelCount(s->channelMode));
+  const std::string what = std::to_string(count) + (count == 1 ? " channel" : " channels") + " of object type " +
+                           std::to_string(s->objectType);
+  const std::string codes = std::to_string(s->bitRate) + " bit/s codes " +
+                            (minRate == maxRate ? std::to_string(minRate) + " Hz only"
+                                                : std::to_string(minRate) + " to " + std::to_string(maxRate) + " Hz");
+  if (spans == 0) return "--rate " + std::to_string(rate) + ": no bit rate codes " + what + " at that rate; " + codes;
+  std::string bitRates;
+  for (int32_t i = 0; i < spans; ++i)
+    bitRates += (i == 0 ? "" : i + 1 == spans ? " or " : ", ") + std::to_string(from[i]) + " to " +
+                std::to_string(to[i]);
+  bitRates += " bit/s";
+  if (bitRateGiven)
+    return "--rate " + std::to_string(rate) + " is coded at " + bitRates + " (" + what + "); " + codes;
+  const int32_t nearest = mp4EncNearestBitrateForRate(s->channelMode, s->objectType, rate, s->bitRate);
+  std::fprintf(stderr, "aacenc: --rate %d at preset %d: %d bit/s, the nearest to %d that codes %d Hz (%s do; %s)\n",
+               int(rate), preset, int(nearest), int(s->bitRate), int(rate), bitRates.c_str(), codes.c_str());
+  s->bitRate = nearest;
+  return std::string();
 }
 
 // Where the settings the encoder refused came from, as the user can change
@@ -535,13 +551,15 @@ std::string origins(const PresetSettings& s, int preset, long aot, long bitrate,
   if (bitrate >= 0) given.push_back("--bitrate " + std::to_string(bitrate));
   else fromPreset.push_back(std::to_string(s.bitRate) + " bit/s");
   std::string fromWav;
+  if (channels >= 0) given.push_back("--channels " + std::to_string(channels));
   if (mode >= 0) given.push_back("--mode " + std::to_string(mode));
-  else if (channels >= 0) given.push_back("--channels " + std::to_string(channels));
-  else if (s.channelMode == kPresets[preset].channelMode)
+  const bool modeGiven = mode >= 0 || channels >= 0;
+  if (!modeGiven && s.channelMode == kPresets[preset].channelMode) {
     fromPreset.push_back("channel mode " + std::to_string(s.channelMode));
-  else
+  } else if (!modeGiven) {
     fromWav = "channel mode " + std::to_string(s.channelMode) + " from the WAV's " + std::to_string(wavChannels) +
-                 " channel" + (wavChannels == 1 ? "" : "s");
+              " channel" + (wavChannels == 1 ? "" : "s");
+  }
   if (rate >= 0) given.push_back("--rate " + std::to_string(rate));
   std::string text;
   const auto join = [](const std::vector<std::string>& items) {
@@ -610,6 +628,17 @@ int run(const std::vector<std::wstring>& args) {
     return usage(bench ? "--bench takes one file: the WAV" : "two files are needed: the WAV and the output");
   if (channels >= 0 && modeOfChannels(channels) == 0)
     return usage("--channels " + std::to_string(channels) + ": 1 to 6 or 8 channels are coded (--mode for others)");
+  // Both given: the mode codes that many channels (mode 16 two single
+  // channels), whichever comes first; a pair that disagrees is refused, not
+  // settled by their order.
+  if (channels >= 0 && mode >= 0 && mp4EncChannelCount(int32_t(mode)) != channels) {
+    const int count = int(mp4EncChannelCount(int32_t(mode)));
+    return usage("--channels " + std::to_string(channels) + " and --mode " + std::to_string(mode) + " disagree: " +
+                 (count == 0 ? "mode " + std::to_string(mode) + " is no channel mode"
+                             : "mode " + std::to_string(mode) + " codes " + std::to_string(count) +
+                                   (count == 1 ? " channel" : " channels")) +
+                 "; give one of them, or both alike");
+  }
   Output output;
   const bool stream = !bench && endsWith(files[1], L".aac");
   if ((adif || crc) && !stream) return usage("--adif and --crc are for an ADTS or ADIF stream (OUT.aac)");
@@ -629,7 +658,6 @@ int run(const std::vector<std::wstring>& args) {
   if (!bench && toolfiles::RefuseOutput("aacenc", files[0], files[1])) return kExitRefused;
   output.transport = stream ? (adif ? 1 : 2) : 0;
   output.crc = crc ? 1 : 0;
-  if (rate > 0) output.rate = int32_t(rate);
   WavReader wav;
   if (const char* e = wav.Open(files[0])) {
     std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), e);
@@ -672,7 +700,16 @@ int run(const std::vector<std::wstring>& args) {
       grown = std::max<int64_t>(lo, std::min<int64_t>(hi, grown));
     settings.bitRate = int32_t(grown);
   }
-  if (bitrate < 0 && mode < 0 && channels < 0) monoChoice(preset, presetMode, wav, &settings, &output);
+  if (bitrate < 0 && mode < 0 && channels < 0)
+    monoChoice(preset, presetMode, rate > 0 ? int32_t(rate) : 0, wav, &settings, &output);
+  if (rate > 0) {
+    const std::string why = rateChoice(preset, bitrate >= 0, int32_t(rate), &settings, &output);
+    if (!why.empty()) {
+      std::fprintf(stderr, "aacenc: the encoder refused the settings (%s): %s\n",
+                   origins(settings, preset, aot, bitrate, channels, mode, rate, wav.Channels()).c_str(), why.c_str());
+      return kExitRefused;
+    }
+  }
   Encoder enc;
   if (enc.Open(settings, output, &wav) != kMp4EncOk) {
     std::fprintf(stderr, "aacenc: the encoder refused the settings (%s): %s\n",
@@ -730,8 +767,7 @@ int run(const std::vector<std::wstring>& args) {
                  int(enc.BitRate()), enc.Channels());
   }
   if (wav.EndsEarly()) {
-    std::fprintf(stderr, "aacenc: the WAV ends early: its data chunk runs past the end of the file (%.3f s read)\n",
-                 seconds);
+    std::fprintf(stderr, "aacenc: %s\n", toolwav::EndsEarlyText(seconds).c_str());
     status = kExitWavEndsEarly;
   }
   return status;

@@ -1,16 +1,18 @@
 // Verb "info": asks the plug-in info object for its items, as the file-IO
 // manager does when it discovers a plug-in module.
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "host_args.h"
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
 
 int RunInfoVerb(PluginModule& plugin, int argc, wchar_t** argv) {
-  if (argc > 0) {
-    std::fprintf(stderr, "host: info: unexpected argument %s: the verb takes none\n", ToUtf8(argv[0]).c_str());
+  std::vector<std::wstring> none;
+  if (!ParseVerbArguments("info", argc, argv, {}, 0, [](size_t, const std::wstring&) { return true; }, &none))
     return 2;
-  }
   IKvUnsharedFIOPluginInfo* info = nullptr;
   HRESULT hr = plugin.Create(CLSID_KvUnsharedFIOPluginInfo, IID_IKvUnsharedFIOPluginInfo, reinterpret_cast<void**>(&info));
   if (FAILED(hr) || !info) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host_args.h"
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvbyteorder.h"
@@ -103,50 +104,37 @@ std::string CutFileDetails(PluginModule& plugin, HRESULT hr) {
 }  // namespace
 
 int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
-  std::wstring in, out;
   long long first = 0, count = -1, block = 4096;  // count -1: to the end
   int remote = 0;  // 1 plain memory of another process, 2 a mapping of another process
-  for (int i = 0; i < argc; ++i) {
-    std::wstring a = argv[i];
-    if (a == L"--remote" || a == L"--remote-mapping") {
+  const std::vector<VerbOption> options = {{L"--first", "a frame number"},
+                                           {L"--count", "a number of frames"},
+                                           {L"--block", "a number of frames"},
+                                           {L"--remote", nullptr},
+                                           {L"--remote-mapping", nullptr}};
+  std::vector<std::wstring> files;
+  const bool parsed = ParseVerbArguments("read", argc, argv, options, 2, [&](size_t k, const std::wstring& value) {
+    if (k >= 3) {
       // One kind of memory or the other: both given is refused, not settled
       // by their order.
-      const int kind = a == L"--remote" ? 1 : 2;
+      const int kind = k == 3 ? 1 : 2;
       if (remote && remote != kind) {
         std::fprintf(stderr, "host: read: --remote and --remote-mapping are two kinds of memory: give one\n");
-        return 2;
+        return false;
       }
       remote = kind;
-      continue;
+      return true;
     }
-    long long* target = a == L"--first" ? &first : a == L"--count" ? &count : a == L"--block" ? &block : nullptr;
-    if (target) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "host: read: %s needs a number\n", ToUtf8(a).c_str());
-        return 2;
-      }
-      // A block is what one read asks for: up to 2^20 frames; a count of 0
-      // would read nothing.
-      const std::string why = target == &block ? toolfiles::ParseOptionNumber(a, argv[i + 1], 1, 1 << 20, target)
-                                               : toolfiles::ParseOptionNumber(a, argv[i + 1], target == &count ? 1 : 0,
-                                                                              toolfiles::kNoLimit, target);
-      if (!why.empty()) {
-        std::fprintf(stderr, "host: read: %s\n", why.c_str());
-        return 2;
-      }
-      ++i;
-    } else if (a.size() > 1 && a[0] == L'-') {
-      std::fprintf(stderr, "host: read: unknown option %s\n", ToUtf8(a).c_str());
-      return 2;
-    } else if (in.empty()) {
-      in = a;
-    } else if (out.empty()) {
-      out = a;
-    } else {
-      std::fprintf(stderr, "host: read: unexpected argument %s\n", ToUtf8(a).c_str());
-      return 2;
-    }
-  }
+    // A block is what one read asks for: up to 2^20 frames; a count of 0
+    // would read nothing.
+    long long* target = k == 0 ? &first : k == 1 ? &count : &block;
+    const std::string why = toolfiles::ParseOptionNumber(options[k].name, value, k == 0 ? 0 : 1,
+                                                         k == 2 ? 1 << 20 : toolfiles::kNoLimit, target);
+    if (!why.empty()) std::fprintf(stderr, "host: read: %s\n", why.c_str());
+    return why.empty();
+  }, &files);
+  if (!parsed) return 2;
+  const std::wstring in = files.size() > 0 ? files[0] : std::wstring();
+  const std::wstring out = files.size() > 1 ? files[1] : std::wstring();
   if (in.empty() || out.empty()) {
     std::fprintf(stderr, "usage: host read IN OUT.wav [--first FRAME] [--count N] [--block N] [--remote | --remote-mapping]\n");
     return 2;

@@ -5,7 +5,11 @@
 //   render IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...
 //
 // Each --tag is a summary field of the host's metadata (IKvReadMeta), handed
-// to the render file before it renders.
+// to the render file before it renders. --preset names one of the render
+// class's templates (GetTemplateCount of them, from 0); a number it lacks is
+// refused with status 2. A WAV whose data chunk runs past the end of the file
+// is rendered as far as it goes, and says so with status 4, as aacenc does.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "host_args.h"
 #include "host_meta.h"
 #include "host_output.h"
 #include "host_verbs.h"
-#include "kvbyteorder.h"
 #include "kvfileio.h"
 #include "kvtemplate.h"
 #include "standin_host.h"
 #include "toolfiles.h"
+#include "toolwav.h"
 
 // The renderer's id, as the file-IO manager learns it when it discovers the
 // module: the first item of the plug-in info object that offers rendering
@@ -51,9 +56,16 @@ HRESULT FindRendererId(PluginModule& plugin, GUID* rendererId) {
 
 namespace {
 
-// The format and sample bytes of a RIFF WAVE file ("-": standard input);
-// false when it is not one with PCM or float samples.
-bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& data, std::string& why) {
+// Exit status of a render whose WAV ends early (what it holds is rendered),
+// as aacenc's.
+const int kExitWavEndsEarly = 4;
+
+// The format and sample bytes of a WAV file ("-": standard input) of 16-bit
+// PCM or 32-bit float samples (toolwav::ReadLayout reads its chunks, as
+// aacenc does); false, with why, when it is none. *endsEarly: its data chunk
+// claims more than the file holds (the samples are those it holds).
+bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& data, bool* endsEarly,
+             std::string& why) {
   std::vector<BYTE> bytes;
   if (toolfiles::IsStandardStream(path)) {
     // A stream has no size to read ahead: taken a block at a time.
@@ -80,52 +92,35 @@ bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& 
     }
     fclose(f);
   }
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(bytes.data() + 8, "WAVE", 4)) {
-    why = "not a RIFF WAVE file";
+  toolwav::Layout layout;
+  const char* bad = toolwav::ReadLayout(
+      bytes.size(),
+      [&bytes](uint64_t pos, void* to, size_t count) {
+        const size_t n = pos < bytes.size() ? std::min<size_t>(count, size_t(bytes.size() - pos)) : 0;
+        if (n) std::memcpy(to, bytes.data() + pos, n);
+        return n;
+      },
+      &layout);
+  if (bad) {
+    why = bad;
     return false;
   }
-  bool haveFormat = false, haveData = false;
-  size_t dataAt = 0, dataSize = 0;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    const BYTE* chunk = bytes.data() + at;
-    const size_t size = GetLE32(chunk + 4);
-    const size_t avail = bytes.size() - at - 8;
-    const size_t body = size < avail ? size : avail;
-    if (!std::memcmp(chunk, "fmt ", 4) && body >= 16) {
-      std::memset(&format, 0, sizeof format);
-      format.wFormatTag = GetLE16(chunk + 8);
-      format.nChannels = GetLE16(chunk + 10);
-      format.nSamplesPerSec = GetLE32(chunk + 12);
-      format.nAvgBytesPerSec = GetLE32(chunk + 16);
-      format.nBlockAlign = GetLE16(chunk + 20);
-      format.wBitsPerSample = GetLE16(chunk + 22);
-      // An extensible format names its sample kind in its sub-format.
-      if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && body >= 26) format.wFormatTag = GetLE16(chunk + 8 + 24);
-      haveFormat = true;
-    } else if (!std::memcmp(chunk, "data", 4)) {
-      dataAt = at + 8;
-      dataSize = body;
-      haveData = true;
-    }
-    at += 8 + body + (body & 1);
-  }
-  // The samples stay in the file's buffer, moved to its front.
-  if (haveData) {
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dataAt));
-    bytes.resize(dataSize);
-    data.swap(bytes);
-  }
-  const bool pcm16 = format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16;
-  const bool float32 = format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32;
-  if (!haveFormat || !haveData || !(pcm16 || float32) || format.nChannels < 1 || format.nChannels > 2 ||
-      format.nSamplesPerSec == 0) {
-    why = "needs 16-bit PCM or 32-bit float samples, one or two channels";
+  if (layout.channels > 2) {
+    why = "has " + std::to_string(layout.channels) + " channels: the renderer takes one or two";
     return false;
   }
-  format.nBlockAlign = WORD(format.nChannels * format.wBitsPerSample / 8);
+  std::memset(&format, 0, sizeof format);
+  format.wFormatTag = WORD(layout.formatTag == 3 ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
+  format.nChannels = WORD(layout.channels);
+  format.nSamplesPerSec = DWORD(layout.rate);
+  format.wBitsPerSample = WORD(layout.bits);
+  format.nBlockAlign = WORD(layout.FrameBytes());
   format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
-  data.resize(data.size() / format.nBlockAlign * format.nBlockAlign);
+  // The samples stay in the file's buffer, moved to its front.
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataAt));
+  bytes.resize(size_t(layout.frames) * layout.FrameBytes());
+  data.swap(bytes);
+  *endsEarly = layout.endsEarly;
   return true;
 }
 
@@ -133,31 +128,17 @@ bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& 
 
 int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::vector<std::wstring> paths;
-  long long preset = 0;
+  bool presetGiven = false;
+  std::wstring presetText;  // the template's number, checked against the render class's templates
   SummaryFields tags;
-  for (int i = 0; i < argc; ++i) {
-    const bool hasValue = i + 1 < argc;
-    if (std::wcscmp(argv[i], L"--tag") == 0 && hasValue) {
-      if (!AddTagArgument("render", argv[++i], tags)) return 2;
-    } else if (std::wcscmp(argv[i], L"--preset") == 0 && hasValue) {
-      // The template's number; whether the class has it, GetTemplate says.
-      const std::string why = toolfiles::ParseOptionNumber(argv[i], argv[i + 1], 0, 0x7FFFFFFF, &preset);
-      ++i;
-      if (!why.empty()) {
-        std::fprintf(stderr, "host: render: %s: a template number\n", why.c_str());
-        return 2;
-      }
-    } else if (std::wcscmp(argv[i], L"--preset") == 0 || std::wcscmp(argv[i], L"--tag") == 0) {
-      std::fprintf(stderr, "host: render: %s needs a value (%s)\n", ToUtf8(argv[i]).c_str(),
-                   std::wcscmp(argv[i], L"--tag") == 0 ? "KEY=VALUE" : "a template number");
-      return 2;
-    } else if (argv[i][0] == L'-' && argv[i][1] != 0) {
-      std::fprintf(stderr, "host: render: unknown option %s\n", ToUtf8(argv[i]).c_str());
-      return 2;
-    } else {
-      paths.push_back(argv[i]);
-    }
-  }
+  const std::vector<VerbOption> options = {{L"--preset", "a template number"}, {L"--tag", "KEY=VALUE"}};
+  if (!ParseVerbArguments("render", argc, argv, options, 2, [&](size_t k, const std::wstring& value) {
+        if (k == 1) return AddTagArgument("render", value, tags);
+        presetGiven = true;
+        presetText = value;
+        return true;
+      }, &paths))
+    return 2;
   if (paths.size() != 2) {
     std::fprintf(stderr, "usage: host render IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...\n");
     return 2;
@@ -168,13 +149,6 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // read-only file) would fail only once everything is rendered.
   if (toolfiles::RefuseStreamedMp4("host: render", paths[1])) return 2;
   if (toolfiles::RefuseOutput("host: render", paths[0], paths[1])) return 2;
-  WAVEFORMATEX format;
-  std::vector<BYTE> data;
-  std::string why;
-  if (!LoadWav(paths[0], format, data, why)) {
-    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(), why.c_str());
-    return 1;
-  }
   GUID rendererId = {};
   HRESULT hr = FindRendererId(plugin, &rendererId);
   if (FAILED(hr)) {
@@ -185,6 +159,34 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   hr = plugin.Create(rendererId, IID_IKvRenderFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
     std::fprintf(stderr, "host: creating the render class failed: %s\n", FormatResult(hr).c_str());
+    return 1;
+  }
+  // The templates the class has are numbered from 0; --preset names one.
+  int templates = 0;
+  hr = cls->GetTemplateCount(&templates);
+  if (FAILED(hr) || templates <= 0) {
+    std::fprintf(stderr, "host: render: the render class has no templates: %s\n", FormatResult(hr).c_str());
+    cls->Release();
+    return 1;
+  }
+  long long preset = 0;
+  if (presetGiven) {
+    const std::string range = "templates are numbered 0 to " + std::to_string(templates - 1);
+    const std::string why =
+        toolfiles::ParseOptionNumber(L"--preset", presetText, 0, templates - 1, &preset, range.c_str());
+    if (!why.empty()) {
+      std::fprintf(stderr, "host: render: %s\n", why.c_str());
+      cls->Release();
+      return 2;
+    }
+  }
+  WAVEFORMATEX format;
+  std::vector<BYTE> data;
+  bool endsEarly = false;
+  std::string why;
+  if (!LoadWav(paths[0], format, data, &endsEarly, why)) {
+    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(), why.c_str());
+    cls->Release();
     return 1;
   }
   tagKVTEMPLATExV2* t = nullptr;
@@ -233,5 +235,10 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::printf("rendered %lld frames (%u Hz, %u channels) with template %lld (%s) into %s\n", frames,
               unsigned(format.nSamplesPerSec), unsigned(format.nChannels), preset, name.c_str(),
               ToUtf8(paths[1]).c_str());
+  if (endsEarly) {
+    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(),
+                 toolwav::EndsEarlyText(double(frames) / format.nSamplesPerSec).c_str());
+    return kExitWavEndsEarly;
+  }
   return 0;
 }

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
+#include "host_args.h"
 #include "host_meta.h"
 #include "host_output.h"
 #include "host_verbs.h"
@@ -15,20 +17,19 @@
 #include "toolfiles.h"
 
 int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
-  std::wstring path;
   SummaryFields tags;
-  for (int i = 0; i < argc; ++i) {
-    if (std::wcscmp(argv[i], L"--tag") == 0 && i + 1 < argc) {
-      if (!AddTagArgument("tag", argv[++i], tags)) return 2;
-    } else if (argv[i][0] == L'-' || !path.empty()) {
-      std::fprintf(stderr, "host: tag: unexpected argument %s\n", ToUtf8(argv[i]).c_str());
-      return 2;
-    } else {
-      path = argv[i];
-    }
-  }
+  std::vector<std::wstring> files;
+  if (!ParseVerbArguments("tag", argc, argv, {{L"--tag", "KEY=VALUE"}}, 1,
+                          [&](size_t, const std::wstring& value) { return AddTagArgument("tag", value, tags); },
+                          &files))
+    return 2;
+  const std::wstring path = files.empty() ? std::wstring() : files[0];
   if (path.empty() || tags.empty()) {
     std::fprintf(stderr, "usage: host tag IN --tag KEY=VALUE...\n");
+    return 2;
+  }
+  if (toolfiles::IsStandardStream(path)) {
+    std::fprintf(stderr, "host: tag: -: the tags are written into a file, named: standard input is not read\n");
     return 2;
   }
   const std::string unreadable = toolfiles::WhyUnreadable(path);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host_args.h"
 #include "host_meta.h"
 #include "host_output.h"
 #include "host_verbs.h"
@@ -160,30 +161,26 @@ HRESULT ReadSummaryFields(PluginModule& plugin, const wchar_t* path, SummaryFiel
 
 int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // One file, named: the reader opens a file by its name.
-  for (int i = 0; i < argc; ++i) {
-    const char* why = toolfiles::IsStandardStream(argv[i])
-                          ? "standard input is not read: the reader opens a file by its name"
-                      : argv[i][0] == L'-' ? "unknown option"
-                      : i > 0              ? "unexpected argument (one file only)"
-                                           : nullptr;
-    if (why) {
-      std::fprintf(stderr, "host: tags: %s: %s\n", ToUtf8(argv[i]).c_str(), why);
-      return 2;
-    }
+  std::vector<std::wstring> files;
+  if (!ParseVerbArguments("tags", argc, argv, {}, 1, [](size_t, const std::wstring&) { return true; }, &files))
+    return 2;
+  if (files.size() == 1 && toolfiles::IsStandardStream(files[0])) {
+    std::fprintf(stderr, "host: tags: -: standard input is not read: the reader opens a file by its name\n");
+    return 2;
   }
-  if (argc != 1) {
+  if (files.size() != 1) {
     std::fprintf(stderr, "usage: host tags IN\n");
     return 2;
   }
   // The reader opens a missing file without complaint (its metadata is then
   // empty): the host tells the user instead.
-  const DWORD attributes = GetFileAttributesW(argv[0]);
+  const DWORD attributes = GetFileAttributesW(files[0].c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    std::fprintf(stderr, "host: tags: %s: no such file\n", ToUtf8(argv[0]).c_str());
+    std::fprintf(stderr, "host: tags: %s: no such file\n", ToUtf8(files[0]).c_str());
     return 1;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    std::fprintf(stderr, "host: tags: %s: a folder, not a file the plug-in reads\n", ToUtf8(argv[0]).c_str());
+    std::fprintf(stderr, "host: tags: %s: a folder, not a file the plug-in reads\n", ToUtf8(files[0]).c_str());
     return 1;
   }
   IKvReadFileClass* cls = nullptr;
@@ -194,15 +191,15 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   // Like a host, only a file the reader class identifies is opened: an empty
   // or foreign file would otherwise show as a file without tags.
-  hr = cls->IsFileSupported(argv[0]);
+  hr = cls->IsFileSupported(files[0].c_str());
   if (hr != S_OK) {
-    std::fprintf(stderr, "host: tags: %s: not a file the plug-in reads (%s)\n", ToUtf8(argv[0]).c_str(),
+    std::fprintf(stderr, "host: tags: %s: not a file the plug-in reads (%s)\n", ToUtf8(files[0]).c_str(),
                  FormatResult(hr).c_str());
     cls->Release();
     return 1;
   }
   IKvReadFile* file = nullptr;
-  hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), argv[0], TRUE);
+  hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), files[0].c_str(), TRUE);
   if (FAILED(hr) || !file) {
     std::fprintf(stderr, "host: OpenReadFile: %s\n", FormatResult(hr).c_str());
     cls->Release();

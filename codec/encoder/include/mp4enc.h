@@ -95,6 +95,12 @@ int mp4EncGetRateRange(int32_t bitRate, int32_t channelMode, int32_t objectType,
 // whose rate row holds rate (one of its rates the encoder can code at); 0
 // when no bit rate the mode takes has that rate. Of two as near, the higher.
 int32_t mp4EncNearestBitrateForRate(int32_t channelMode, int32_t objectType, int32_t rate, int32_t bitRate);
+// The stream bit rates at which the mode and object type code rate, as spans
+// of whole bit rates within the mode's range (from[i] to to[i], ascending, at
+// most maxRanges filled): returns the count of spans, 0 when no bit rate codes
+// the rate.
+int32_t mp4EncBitratesForRate(int32_t channelMode, int32_t objectType, int32_t rate, int32_t* from, int32_t* to,
+                              int32_t maxRanges);
 int mp4EncOpen(mp4EncHandle* handle, const mp4EncConfig* config);
 int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame);
 // The stream's transport, between open and init: 0 bare access units (the

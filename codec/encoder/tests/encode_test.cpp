@@ -440,6 +440,29 @@ TEST(EncoderInterface, CodedRateAndTheBitRateForARate) {
     EXPECT_EQ(mp4EncNearestBitrateForRate(n.mode, n.type, n.rate, n.bitRate), n.expected)
         << "mode " << n.mode << " type " << n.type << " " << n.rate << " Hz near " << n.bitRate;
   }
+  // The bit rates that code a rate: the rows holding it, next rows made one
+  // span, within the mode's range.
+  struct {
+    int32_t mode, type, rate, count, from, to;
+  } const spans[] = {
+      {2, 2, 44100, 1, 80000, 320000},  // 40000 bit/s per channel and up; 48 kHz only above 160000
+      {2, 2, 32000, 1, 40000, 320000},
+      {2, 2, 22050, 1, 32000, 39999},   // the first row, from the range's 16000 per channel
+      {1, 2, 48000, 1, 56000, 160000},
+      {1, 2, 22050, 1, 24000, 31999},
+      {1, 5, 32000, 1, 14000, 56000},
+      {1, 2, 8000, 0, 0, 0},
+      {2, 29, 44100, 0, 0, 0},
+  };
+  for (const auto& s : spans) {
+    int32_t from[4] = {}, to[4] = {};
+    EXPECT_EQ(mp4EncBitratesForRate(s.mode, s.type, s.rate, from, to, 4), s.count)
+        << "mode " << s.mode << " type " << s.type << " " << s.rate << " Hz";
+    if (s.count == 1) {
+      EXPECT_EQ(from[0], s.from) << "mode " << s.mode << " type " << s.type << " " << s.rate << " Hz";
+      EXPECT_EQ(to[0], s.to) << "mode " << s.mode << " type " << s.type << " " << s.rate << " Hz";
+    }
+  }
   EXPECT_EQ(mp4EncSetEncoderRate(nullptr, 32000), 2);
   const mp4EncConfig cfg = {2, 64000, 1, 1, 44100, 0, 1};  // one channel's row: 32-48 kHz
   mp4EncHandle h = nullptr;

@@ -8,9 +8,16 @@
 # 6 and 7, the most one channel takes at presets 1, 2, 9 and 10, stderr
 # saying so), parametric stereo of its one channel at presets 12 and 13;
 # --channels still mixes (5.1 to stereo: fronts apart, centre in both, no
-# LFE); settings the encoder refuses name the rule; a WAV whose data chunk
-# runs past the end of the file is encoded as far as it goes, with "the WAV
-# ends early" and status 4.
+# LFE); settings the encoder refuses name the rule; --rate overrides the
+# preset: a 44.1 kHz WAV at presets 6, 7 and 8 with --rate 44100 is coded at
+# 44.1 kHz (at the nearest bit rate that codes it, stderr saying so) and at
+# preset 4 with --rate 48000 or 32000 at that rate, through the encoder's
+# converter, decoding to the source's tones at their pitch (and, as every case,
+# lasting as long as the source); a --bitrate that does not code the rate is
+# refused, naming --rate and the bit rates that do; --mode and --channels that
+# disagree are refused in either order, naming both, and a pair that agrees is
+# taken; a WAV whose data chunk runs past the end of the file is encoded as
+# far as it goes, with "the WAV ends early" and status 4.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe mediainfo faad py:numpy
@@ -37,6 +44,9 @@ import numpy as np
 import make_sources
 write = make_sources.write_wav
 write(sys.argv[1] + "/m44.wav", make_sources.music(np.random.default_rng(7), 2 * 44100)[:, :1])
+# s44.wav: 2 seconds of stereo tones at 44.1 kHz, 1000 Hz left and 1500 Hz right.
+t = np.arange(2 * 44100) / 44100
+write(sys.argv[1] + "/s44.wav", np.stack([0.3 * np.sin(2 * np.pi * f * t) for f in (1000.0, 1500.0)], 1), 44100)
 PY
 
 # name | source | options | output | status | channels | profile | rate (Hz) |
@@ -80,6 +90,24 @@ mono_p13      |m44|--preset 13              |m4a|0|2       |HE-AACv2|44100|32 |a
 mono_p14      |m44|--preset 14              |m4a|0|2+mi:1  |HE-AAC  |44100|32 |!a mono source
 mono48_p7     |ch1|--preset 7               |m4a|0|1       |LC      |24000|32 |one channel at 24000 Hz and 31999 bit/s
 stereo48_p7   |ch2|--preset 7               |m4a|0|2       |LC      |24000|32 |-
+rate_p6       |s44|--preset 6 --rate 44100  |m4a|0|2       |LC      |44100|-  |--rate 44100 at preset 6: 80000 bit/s, the nearest to 64000 that codes 44100 Hz (80000 to 320000 bit/s do; 64000 bit/s codes 32000 Hz only)
+rate_p7       |s44|--preset 7 --rate 44100  |m4a|0|2       |LC      |44100|-  |--rate 44100 at preset 7: 80000 bit/s
+rate_p8       |m44|--preset 8 --rate 44100  |m4a|0|1       |LC      |44100|56 |--rate 44100 at preset 8: 56000 bit/s
+rate_p8_s     |s44|--preset 8 --rate 44100  |m4a|0|2       |LC      |44100|-  |--rate 44100 at preset 8: 80000 bit/s
+rate_mono_p6  |m44|--preset 6 --rate 44100  |m4a|0|1       |LC      |44100|64 |!a mono source
+rate_mono_p7  |m44|--preset 7 --rate 44100  |m4a|0|1       |LC      |44100|56 |one channel at 44100 Hz and 56000 bit/s, the nearest one channel has to --rate's 44100 Hz and 32000 bit/s
+rate_p4_48k   |s44|--preset 4 --rate 48000  |m4a|0|2       |LC      |48000|128|!--rate
+rate_p4_32k   |s44|--preset 4 --rate 32000  |m4a|0|2       |LC      |32000|128|!--rate
+rate_he_32k   |s44|--preset 9 --rate 32000  |m4a|0|2       |HE-AAC  |32000|96 |!--rate
+rate_adts_48k |s44|--rate 48000             |aac|0|2       |LC      |48000|-  |-
+rate_bitrate  |s44|--rate 44100 --bitrate 64000|m4a|2|-    |-       |-    |-  |(--bitrate 64000 and --rate 44100; object type 2 and channel mode 2 from preset 4): --rate 44100 is coded at 80000 to 320000 bit/s (2 channels of object type 2); 64000 bit/s codes 32000 Hz only
+rate_none     |s44|--preset 9 --rate 22050  |m4a|2|-       |-       |-    |-  |--rate 22050: no bit rate codes 2 channels of object type 5 at that rate; 96000 bit/s codes 32000 to 48000 Hz
+rate_odd      |s44|--rate 44000             |m4a|2|-       |-       |-    |-  |44000 Hz is neither the input's rate nor a standard one
+mode_over_ch  |s44|--channels 2 --mode 1    |m4a|1|-       |-       |-    |-  |--channels 2 and --mode 1 disagree: mode 1 codes 1 channel
+ch_over_mode  |s44|--mode 1 --channels 2    |m4a|1|-       |-       |-    |-  |--channels 2 and --mode 1 disagree: mode 1 codes 1 channel
+mode_unknown  |s44|--channels 2 --mode 9    |m4a|1|-       |-       |-    |-  |--channels 2 and --mode 9 disagree: mode 9 is no channel mode
+mode_agrees   |s44|--mode 16 --channels 2   |m4a|0|2       |LC      |44100|-  |-
+mode_agrees_1 |m44|--channels 1 --mode 1    |m4a|0|1       |LC      |44100|-  |-
 "
 trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
 while IFS='|' read -r name src opts ext want_status want_channels want_profile want_rate want_kbit want_text; do
@@ -142,6 +170,32 @@ while IFS='|' read -r name src opts ext want_status want_channels want_profile w
   echo "ok: $name: status $got, $channels channels, $profile, $rate Hz, $kbit bit/s, $dur s; $log" | head -c 600
   echo
 done <<<"$cases"
+
+# The files coded at a rate the WAV is not at decode to its tones, 1000 Hz
+# left and 1500 Hz right, at their pitch: the converter took the source to
+# the rate the file says (ffmpeg decodes at the file's rate).
+/usr/bin/python3 - "$out" <<'PY' || fail "the rates asked for (see above)"
+import subprocess
+import sys
+import numpy as np
+out = sys.argv[1]
+bad = []
+for name, ext in (("rate_p6", "m4a"), ("rate_p4_48k", "m4a"), ("rate_p4_32k", "m4a"), ("rate_he_32k", "m4a"),
+                  ("rate_adts_48k", "aac")):
+    rate = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                               "stream=sample_rate", "-of", "csv=p=0", "%s/%s.%s" % (out, name, ext)],
+                              capture_output=True, text=True).stdout.strip() or 0)
+    y = np.fromfile("%s/%s.f32" % (out, name), "<f4").reshape(-1, 2)[rate // 2:rate + rate // 2].astype(float)
+    peaks = []
+    for c in range(2):
+        spectrum = np.abs(np.fft.rfft(y[:, c] * np.hanning(len(y))))
+        peaks.append(np.argmax(spectrum) * rate / len(y))
+    print("%s: %d Hz, tones at %.1f and %.1f Hz" % (name, rate, peaks[0], peaks[1]))
+    if rate == 0 or abs(peaks[0] - 1000) > 3 or abs(peaks[1] - 1500) > 3:
+        bad.append("%s: the tones are at %.1f and %.1f Hz, not 1000 and 1500" % (name, peaks[0], peaks[1]))
+for b in bad: print("FAIL: " + b)
+sys.exit(1 if bad else 0)
+PY
 
 # The tones of 5.1 and 7.1 come out of their own speakers.
 for n in 6 8; do

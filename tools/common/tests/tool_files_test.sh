@@ -20,8 +20,10 @@
 # 4. --help and -h print the usage on standard output and exit 0; an unknown
 #    option and a preset out of range are named; option values and arguments
 #    that mean nothing (a bit rate of 0, a negative count, an empty preset, a
-#    word after a verb that takes none, ...) are refused with the option and
-#    the value named, and nothing is written;
+#    template the render class lacks, an option without its value, a word
+#    after a verb that takes none, ...) are refused with the option and the
+#    value named (the host: every verb in the same words, with status 2), and
+#    nothing is written;
 # 5. a file whose access unit is damaged part-way (our encode with a few
 #    bytes of one unit overwritten, which ffmpeg too fails to decode): aacdec
 #    and "host read" name the file, the unit's time and that the data is
@@ -328,6 +330,8 @@ while IFS='|' read -r tool cause line; do
   msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null | tr -d '\r')
   rc=${PIPESTATUS[0]}
   [ "$rc" -ne 0 ] && [[ "$msg" == *"$cause"* ]] || fail "$tool $line: exit $rc, no '$cause' in: $msg"
+  # The host refuses every argument with status 2, a template it lacks too.
+  [ "$tool" != host ] || [ "$rc" -eq 2 ] || fail "$tool $line: exit $rc, where the host refuses arguments with 2"
   for f in out.m4a out.wav; do [ -e "$work/$f" ] && { fail "$tool $line: $f written"; rm -f "$work/$f"; }; done
   [ "$(md5 "$work/rw.m4a")" = "$rw_md5" ] || { fail "$tool $line: rw.m4a changed"; cp "$work/in.m4a" "$work/rw.m4a"; }
 done <<'LIST'
@@ -354,7 +358,12 @@ mp4dump|--remux takes two files|--remux rw.m4a out.m4a extra.m4a
 mp4dump|--factory needs a value|rw.m4a --factory
 host|--preset "": not a whole number|render in.wav out.m4a --preset ""
 host|--preset needs a value|render in.wav out.m4a --preset
-host|--preset -1: not from 0|render in.wav out.m4a --preset -1
+host|--preset -1: templates are numbered 0 to 14|render in.wav out.m4a --preset -1
+host|--preset 15: templates are numbered 0 to 14|render in.wav out.m4a --preset 15
+host|render: --tag needs a value (KEY=VALUE)|render in.wav out.m4a --tag
+host|tag: --tag needs a value (KEY=VALUE)|tag rw.m4a --tag
+host|tag: unexpected argument extra.m4a|tag rw.m4a extra.m4a --tag title=x
+host|read: --first needs a value (a frame number)|read in.m4a out.wav --first
 host|--preset 4x: not a whole number|render in.wav out.m4a --preset 4x
 host|--count -5: not 1 or more|read in.m4a out.wav --count -5
 host|--count 0: not 1 or more|read in.m4a out.wav --count 0
@@ -367,7 +376,7 @@ host|--block 0: not from 1 to 1048576|read in.m4a out.wav --block 0
 host|unknown option --frobnicate|read in.m4a out.wav --frobnicate
 host|info: unexpected argument extra|info extra
 host|tags: -: standard input is not read|tags -
-host|tags: extra.m4a: unexpected argument|tags in.m4a extra.m4a
+host|tags: unexpected argument extra.m4a|tags in.m4a extra.m4a
 LIST
 echo "arguments that mean nothing: refused with the option and the value named, nothing written"
 

@@ -242,26 +242,45 @@ int mp4EncGetRateRange(int32_t bitRate, int32_t mode, int32_t type, int32_t qual
   return kMp4EncOk;
 }
 
-int32_t mp4EncNearestBitrateForRate(int32_t mode, int32_t type, int32_t rate, int32_t bitRate) {
+int32_t mp4EncBitratesForRate(int32_t mode, int32_t type, int32_t rate, int32_t* from, int32_t* to,
+                              int32_t maxRanges) {
   int32_t lo = 0, hi = 0;
   if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) return 0;
   const int64_t coded = modeInfo(mode).coded;
-  int64_t best = 0;
-  bool found = false;
+  int32_t count = 0;
   const RateRow* table = rateTable(mode, type);
   for (const RateRow* r = table; r->bound != kEnd; ++r) {
     if (r->minRate <= 0 || rate < r->minRate || rate > r->maxRate) continue;
     // The stream bit rates that select this row, within the mode's range.
-    const int64_t from = std::max<int64_t>(lo, r == table ? 0 : r->bound * coded);
-    const int64_t to = std::min<int64_t>(hi, r[1].bound == kEnd ? int64_t(kEnd) : r[1].bound * coded - 1);
-    if (from > to) continue;
-    const int64_t nearest = std::min(std::max<int64_t>(bitRate, from), to);
+    const int64_t first = std::max<int64_t>(lo, r == table ? 0 : r->bound * coded);
+    const int64_t last = std::min<int64_t>(hi, r[1].bound == kEnd ? int64_t(kEnd) : r[1].bound * coded - 1);
+    if (first > last) continue;
+    // Rows next to each other make one span.
+    if (count > 0 && count <= maxRanges && int64_t(to[count - 1]) + 1 == first) {
+      to[count - 1] = static_cast<int32_t>(last);
+      continue;
+    }
+    if (count < maxRanges) {
+      from[count] = static_cast<int32_t>(first);
+      to[count] = static_cast<int32_t>(last);
+    }
+    ++count;
+  }
+  return count;
+}
+
+int32_t mp4EncNearestBitrateForRate(int32_t mode, int32_t type, int32_t rate, int32_t bitRate) {
+  const int32_t kMax = 8;  // more than any table has rows
+  int32_t from[kMax], to[kMax];
+  const int32_t count = std::min(kMax, mp4EncBitratesForRate(mode, type, rate, from, to, kMax));
+  int64_t best = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t nearest = std::min<int64_t>(std::max<int64_t>(bitRate, from[i]), to[i]);
     const int64_t distance = nearest > bitRate ? nearest - bitRate : bitRate - nearest;
     const int64_t bestDistance = best > bitRate ? best - bitRate : bitRate - best;
-    if (!found || distance < bestDistance || (distance == bestDistance && nearest > best)) best = nearest;
-    found = true;
+    if (i == 0 || distance < bestDistance || (distance == bestDistance && nearest > best)) best = nearest;
   }
-  return found ? static_cast<int32_t>(best) : 0;
+  return static_cast<int32_t>(best);
 }
 
 // The rate a stream of the instance's settings codes at, from the rate row of

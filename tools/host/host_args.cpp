@@ -1,0 +1,36 @@
+#include "host_args.h"
+
+#include <cstdio>
+
+#include "host_output.h"
+
+bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::vector<VerbOption>& options,
+                        size_t maxOperands, const std::function<bool(size_t, const std::wstring&)>& onOption,
+                        std::vector<std::wstring>* operands) {
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg.size() > 1 && arg[0] == L'-') {
+      size_t k = 0;
+      while (k < options.size() && arg != options[k].name) ++k;
+      if (k == options.size()) {
+        std::fprintf(stderr, "host: %s: unknown option %s\n", verb, ToUtf8(arg).c_str());
+        return false;
+      }
+      std::wstring value;
+      if (options[k].value) {
+        if (i + 1 >= argc) {
+          std::fprintf(stderr, "host: %s: %s needs a value (%s)\n", verb, ToUtf8(arg).c_str(), options[k].value);
+          return false;
+        }
+        value = argv[++i];
+      }
+      if (!onOption(k, value)) return false;
+    } else if (operands->size() < maxOperands) {
+      operands->push_back(arg);
+    } else {
+      std::fprintf(stderr, "host: %s: unexpected argument %s\n", verb, ToUtf8(arg).c_str());
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,27 @@
+// The one reading of a verb's arguments that every verb of the stand-in host
+// shares, so that a missing value, an unknown option and a word too many get
+// the same answer on every verb.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// An option a verb takes.
+struct VerbOption {
+  const wchar_t* name;  // "--tag"
+  const char* value;    // what its value is ("KEY=VALUE", "a template number"); null: it takes none
+};
+
+// Walks a verb's arguments: an option of `options` goes to onOption with its
+// index in `options` and its value (the argument after it; empty for an
+// option without one); "-" and the words that do not begin with '-' are the
+// verb's operands, in order, up to maxOperands. True when every argument was
+// taken; else false after saying on standard error what is wrong: "host:
+// VERB: --tag needs a value (KEY=VALUE)", "host: VERB: unknown option --x",
+// "host: VERB: unexpected argument X" (an operand past maxOperands). An
+// onOption that refuses a value returns false after saying why itself.
+bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::vector<VerbOption>& options,
+                        size_t maxOperands, const std::function<bool(size_t, const std::wstring&)>& onOption,
+                        std::vector<std::wstring>* operands);
