@@ -290,16 +290,21 @@ host read in.m4a ro_out.wav
 LIST
 echo "read-only output file (as $(id -un)): refused up front by every tool, bytes and mode kept"
 
-# 6. A write keeps what the user had (as root, as CI runs, too).
-# room FILE: the bytes of the 'free' box before 'mdat', the room a rewrite has
-# in place; a change larger than that goes through the copy.
+# 6. A write keeps what the user had (as root, as CI runs, too). The files
+# rewritten: ffmpeg's (its 'moov' before 'mdat', as a file made for streaming
+# has it), whose room before the media data a change soon outgrows, so that
+# it goes through the copy; in.m4a (aacenc's) keeps ample room.
+# room FILE: the bytes of the 'free' box right before 'mdat', the room a
+# rewrite has in place.
 room() {
-  run mp4dump "$1" | tr -d '\r' | awk '$1 == 0 && $2 == "free" { f = $4 } $1 == 0 && $2 == "mdat" { print f + 0; exit }'
+  run mp4dump "$1" | tr -d '\r' |
+    awk '$1 == 0 { if ($2 == "mdat") { print f + 0; exit } f = ($2 == "free") ? $4 : 0 }'
 }
-room_in=$(room "$work/in.m4a")
-[ -n "$room_in" ] || fail "no 'free' box size read from in.m4a"
-grow=$((room_in + 4096))
-long_comment=$(printf 'c%.0s' $(seq 1 $((room_in + 4096))))
+ffmpeg -nostdin -v error -i "$work/in.wav" -c:a aac -movflags +faststart "$work/ff.m4a" || fail "ffmpeg faststart"
+room_ff=$(room "$work/ff.m4a")
+[ -n "$room_ff" ] || fail "no box sizes read from ff.m4a"
+grow=$((room_ff + 4096))
+long_comment=$(printf 'c%.0s' $(seq 1 $grow))
 # 6a. A rewrite through the copy keeps the file's identity: a file of mode 600
 # owned by 1234:5678 keeps its mode, owner and group (mode only where the test
 # cannot give a file away); a symbolic link stays a link and its target takes
@@ -313,7 +318,7 @@ while IFS='|' read -r tool before after shape; do
   [[ " $tools " == *" $tool "* ]] || continue
   d="$work/identity_$tool${before//[^a-z]/}_$shape"
   mkdir -p "$d"
-  cp "$work/in.m4a" "$d/file.m4a"
+  cp "$work/ff.m4a" "$d/file.m4a"
   name="$d/file.m4a"
   case $shape in
     private) chmod 600 "$name"; [ -n "$owner" ] && chown "$owner" "$name" ;;
@@ -331,9 +336,9 @@ while IFS='|' read -r tool before after shape; do
   [ "$(stat -c '%a %u:%g %i' "$d/file.m4a")" = "$kept" ] ||
     fail "$what: mode, owner or file changed: $kept -> $(stat -c '%a %u:%g %i' "$d/file.m4a")"
   if [[ "$before" == *--copy* ]]; then
-    cmp -s "$d/file.m4a" "$work/in.m4a" || fail "$what: an unchanged rewrite changed the bytes"
+    cmp -s "$d/file.m4a" "$work/ff.m4a" || fail "$what: an unchanged rewrite changed the bytes"
   else
-    [ "$(stat -c %s "$d/file.m4a")" -gt "$(stat -c %s "$work/in.m4a")" ] || fail "$what: the file did not grow"
+    [ "$(stat -c %s "$d/file.m4a")" -gt "$(stat -c %s "$work/ff.m4a")" ] || fail "$what: the file did not grow"
   fi
   case $shape in
     symlink) [ -L "$d/link.m4a" ] && [ "$(readlink "$d/link.m4a")" = "$d/file.m4a" ] ||
@@ -354,7 +359,7 @@ host|tag|--tag comment=$long_comment|private
 host|tag|--tag comment=$long_comment|symlink
 host|tag|--tag comment=$long_comment|hardlink
 LIST
-echo "rewrite through the copy (mp4dump --copy, --grow $grow past a room of $room_in bytes$([ $windows -eq 1 ] && echo ", host tag")): mode 600${owner:+ and owner $owner} kept, a link stays a link, hard links share the new content"
+echo "rewrite through the copy (mp4dump --copy, --grow $grow past a room of $room_ff bytes$([ $windows -eq 1 ] && echo ", host tag")): mode 600${owner:+ and owner $owner} kept, a link stays a link, hard links share the new content"
 
 # 6b. A rewrite on a full disk names the cause and leaves the file as it was
 # (bytes and mode), with nothing else left: when even the backup does not fit
@@ -367,11 +372,11 @@ full="$work/full"
 mkdir -p "$full"
 if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
   mounted="$full"
-  pages=$((($(stat -c %s "$work/in.m4a") + 4095) / 4096 * 4096))
+  pages=$((($(stat -c %s "$work/ff.m4a") + 4095) / 4096 * 4096))
   while IFS='|' read -r tool before after left; do
     [[ " $tools " == *" $tool "* ]] || continue
     rm -f "$full"/*
-    cp "$work/in.m4a" "$full/file.m4a"
+    cp "$work/ff.m4a" "$full/file.m4a"
     chmod 640 "$full/file.m4a"
     [ "$left" = backup ] && left=$pages
     avail=$(df -B1 --output=avail "$full" | tail -1)
@@ -391,8 +396,8 @@ if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; 
     echo "$what: $(grep -m1 -o 'not rewritten: .*\|failed: .*' <<<"$msg")"
   done <<LIST
 mp4dump|--rewrite --copy||0
-mp4dump|--rewrite --grow 65536||0
-mp4dump|--rewrite --grow 65536||backup
+mp4dump|--rewrite --grow $grow||0
+mp4dump|--rewrite --grow $grow||backup
 host|tag|--tag comment=$long_comment|0
 host|tag|--tag comment=$long_comment|backup
 LIST
@@ -409,7 +414,7 @@ fi
 # tool | verb or - | input | output, or the file rewritten
 ro="$work/ro555"
 mkdir -p "$ro"
-cp "$work/in.m4a" "$ro/in.m4a"
+cp "$work/ff.m4a" "$ro/in.m4a"
 cp "$work/in.m4a" "$ro/target.m4a"
 chmod 555 "$ro"
 listing=$(ls -A "$ro")
@@ -439,7 +444,7 @@ mp4dump|--rewrite --copy||ro555/in.m4a
 mp4dump|--rewrite --grow $grow||ro555/in.m4a
 host|tag||ro555/in.m4a --tag comment=$long_comment
 LIST
-msg=$(run mp4dump --rewrite --grow 16 "$ro/in.m4a" 2>&1 | tr -d '\r')
+msg=$(run mp4dump --rewrite --grow 16 "$ro/target.m4a" 2>&1 | tr -d '\r')
 [ "$msg" = "in place" ] || fail "a rewrite within the file's room in a 555 folder: $msg"
 [ "$(ls -A "$ro")" = "$listing" ] || fail "the rewrite in place made $(ls -A "$ro")"
 chmod 755 "$ro"
