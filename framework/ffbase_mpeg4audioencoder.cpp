@@ -1,6 +1,8 @@
 // The MP4 audio file writer.
 #include "ffbase_mpeg4audioencoder.h"
 
+#include "ffbase_renderfile.h"
+
 #include <cstring>
 #include <cwctype>
 #include <new>
@@ -104,8 +106,14 @@ HRESULT RefuseTagWrite(const wchar_t* path, HRESULT hr, const std::wstring& why)
 HRESULT RewriteFile(const wchar_t* path, fileutil::BoxList& boxes) {
   fileutil::RewriteResult result;
   const HRESULT hr = fileutil::RewriteBoxFile(path, boxes, false, &result);
-  if (FAILED(hr) && !result.refusal.empty()) return RefuseTagWrite(path, hr, result.refusal);
-  return hr;
+  if (SUCCEEDED(hr)) return hr;
+  if (!result.refusal.empty()) return RefuseTagWrite(path, hr, result.refusal);
+  // A write that failed: why, and where the file's own bytes are when they
+  // could not be put back into it.
+  std::wstring why = DescribeFileFailure(hr);
+  why += result.backupPath.empty() ? L"; the file is as it was"
+                                   : L"; its original bytes are kept in \"" + result.backupPath + L"\"";
+  return RefuseTagWrite(path, hr, why);
 }
 
 Mpeg4AudioEncoder::Mpeg4AudioEncoder(IAudioCompressor* compressor) : compressor_(compressor) {

@@ -167,20 +167,25 @@ HRESULT CreateTemporaryBeside(const wchar_t* target, std::wstring& temp) {
   return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 }
 
-// The details a host shows under a failed render's code: which file and why.
-void ReportFileError(HRESULT hr, const wchar_t* what, const wchar_t* path) {
+// The details a host shows under a failed render's code: which file and why
+// (`cause`, or the code's words).
+void ReportFileError(HRESULT hr, const wchar_t* what, const wchar_t* path, const wchar_t* cause = nullptr) {
   KvErrorHandler_DetailsInit();
-  const DWORD error = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? DWORD(HRESULT_CODE(hr)) : 0;
-  const wchar_t* cause = error == ERROR_PATH_NOT_FOUND    ? L"its folder does not exist"
-                         : error == ERROR_ACCESS_DENIED    ? L"access is denied"
-                         : error == ERROR_SHARING_VIOLATION ? L"the file is in use"
-                         : error == ERROR_DISK_FULL         ? L"the disk is full"
-                                                            : L"the system refused it";
-  KvErrorHandler_DetailsAddString(hr, L"%s \"%s\": %s (error 0x%08lX).", what, path, cause,
-                                  static_cast<unsigned long>(hr));
+  KvErrorHandler_DetailsAddString(hr, L"%s \"%s\": %s (error 0x%08lX).", what, path,
+                                  cause ? cause : DescribeFileFailure(hr), static_cast<unsigned long>(hr));
 }
 
 }  // namespace
+
+const wchar_t* DescribeFileFailure(HRESULT hr) {
+  if (hr == KV_E_DISKFULL) return L"the disk is full";
+  const DWORD error = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? DWORD(HRESULT_CODE(hr)) : 0;
+  return error == ERROR_PATH_NOT_FOUND                              ? L"its folder does not exist"
+         : error == ERROR_ACCESS_DENIED                             ? L"access is denied"
+         : error == ERROR_SHARING_VIOLATION                         ? L"the file is in use"
+         : error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? L"the disk is full"
+                                                                    : L"the system refused it";
+}
 
 // The render goes into a new file beside the target, which takes the target's
 // name only once it is complete (a rename on the same volume, replacing an
@@ -199,10 +204,14 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
   // rename below would replace it where the file system lets it, and Wine run
   // as root does); the file layer's answer, which the tools ask too.
   if (fileutil::FileIsReadOnly(path_)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  // Nor is a file made beside it in a folder marked read-only (the same
+  // answer's folder rule), which Wine run as root would let the render write.
   std::wstring temp;
-  HRESULT hr = CreateTemporaryBeside(path_, temp);
+  const bool folderReadOnly = fileutil::FolderIsReadOnly(path_);
+  HRESULT hr = folderReadOnly ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) : CreateTemporaryBeside(path_, temp);
   if (FAILED(hr)) {
-    ReportFileError(hr, L"The render file cannot be created beside", path_);
+    ReportFileError(hr, L"The render file cannot be created beside", path_,
+                    folderReadOnly ? L"its folder is read-only" : nullptr);
     return hr;
   }
   hr = RenderStreams(temp.c_str(), tmpl_, sources_, progress);

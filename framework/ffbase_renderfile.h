@@ -15,6 +15,12 @@ class MetaDataSet;
 
 namespace ffbase {
 
+// The cause of a failed file write in words, for the error handler's details:
+// "the disk is full" (KV_E_DISKFULL, or the Win32 error in a result), "its
+// folder does not exist", "access is denied", "the file is in use"; "the
+// system refused it" for other codes.
+const wchar_t* DescribeFileFailure(HRESULT hr);
+
 class BaseRenderFile : public IKvRenderFile {
  public:
   // Takes over `tmpl` (freed with free).

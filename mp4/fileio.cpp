@@ -1,6 +1,8 @@
 // File layer: Win32 handles or POSIX descriptors.
 #include "fileio.h"
 
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -14,17 +16,77 @@
 
 namespace fileutil {
 
+namespace {
+
+// The folder part of a path: "." for a bare name (the current folder), the
+// root for a name right under it.
+std::wstring FolderOf(const wchar_t* path) {
+  const std::wstring p(path ? path : L"");
+  const size_t slash = p.find_last_of(L"/\\");
+  if (slash == std::wstring::npos) return L".";
+  if (slash == 0) return p.substr(0, 1);
+  // "C:\name": the drive's root.
+  if (slash == 2 && p[1] == L':') return p.substr(0, 3);
+  return p.substr(0, slash);
+}
+
+// Whether a write of the kind asked is refused by FileWriteRefusal: a
+// read-only file for any write that opens it (a new file asked for where one
+// exists fails as existing), a read-only folder for any that may create.
+bool RefusesWrite(const wchar_t* path, uint32_t access, uint32_t disposition) {
+  if (!(access & kGenericWrite)) return false;
+  switch (FileWriteRefusal(path)) {
+    case WriteRefusal::kReadOnlyFile: return disposition != kCreateNew;
+    case WriteRefusal::kReadOnlyFolder: return disposition != kOpenExisting;
+    case WriteRefusal::kNone: break;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FileIsReadOnly(const wchar_t* path) { return FileWriteRefusal(path) == WriteRefusal::kReadOnlyFile; }
+
 #ifdef _WIN32
 
 FileHandle InvalidFileHandle() { return INVALID_HANDLE_VALUE; }
 
 FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags) {
   if (!path) return INVALID_HANDLE_VALUE;
-  if ((access & kGenericWrite) && disposition != kCreateNew && FileIsReadOnly(path)) {
+  if (RefusesWrite(path, access, disposition)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+}
+
+FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t*) {
+  if (!path) return INVALID_HANDLE_VALUE;
+  if (RefusesWrite(path, kGenericWrite, kCreateNew)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The running user's SID, and a DACL that grants that user alone.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return INVALID_HANDLE_VALUE;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size ? size : 1);
+  const bool known = size && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  if (!known) return INVALID_HANDLE_VALUE;
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  std::vector<unsigned char> aclBytes(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+  PACL acl = reinterpret_cast<PACL>(aclBytes.data());
+  SECURITY_DESCRIPTOR sd;
+  if (!InitializeAcl(acl, DWORD(aclBytes.size()), ACL_REVISION) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, sid) ||
+      !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    return INVALID_HANDLE_VALUE;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
+  return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t& got) {
@@ -82,9 +144,31 @@ bool FileMove(const wchar_t* from, const wchar_t* to) { return MoveFileW(from, t
 
 bool FileDelete(const wchar_t* path) { return DeleteFileW(path) != FALSE; }
 
-bool FileIsReadOnly(const wchar_t* path) {
+// Under Wine the read-only attribute of a folder is its mode without a write
+// permission bit; Windows sets it on customised folders and does not honour it.
+static bool FolderMarksCount() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+bool FolderIsReadOnly(const wchar_t* path) {
+  if (!path || !FolderMarksCount()) return false;
+  const DWORD attributes = GetFileAttributesW(FolderOf(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+WriteRefusal FileWriteRefusal(const wchar_t* path) {
+  if (!path) return WriteRefusal::kNone;
   const DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+               ? WriteRefusal::kReadOnlyFile
+               : WriteRefusal::kNone;
+  return FolderIsReadOnly(path) ? WriteRefusal::kReadOnlyFolder : WriteRefusal::kNone;
 }
 
 bool FileGetSize(const wchar_t* path, uint64_t& size) {
@@ -107,7 +191,7 @@ FileHandle InvalidFileHandle() { return -1; }
 
 FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t, uint32_t disposition, uint32_t) {
   if (!path) return -1;
-  if ((access & kGenericWrite) && disposition != kCreateNew && FileIsReadOnly(path)) {
+  if (RefusesWrite(path, access, disposition)) {
     errno = EACCES;
     return -1;
   }
@@ -131,6 +215,30 @@ FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t, uint32_t dis
       return -1;
     }
   }
+  return fd;
+}
+
+FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t* like) {
+  if (!path) return -1;
+  if (RefusesWrite(path, kGenericWrite, kCreateNew)) {
+    errno = EACCES;
+    return -1;
+  }
+  struct stat model;
+  const bool modelled = like && ::stat(NativePath(like).c_str(), &model) == 0;
+  // Created for its creator alone (and no more than `like`'s owner may do).
+  const mode_t first = modelled ? (model.st_mode & 0600) : 0600;
+  int fd;
+  do {
+    fd = ::open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, first);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 || !modelled) return fd;
+  // `like`'s owner and group, then its mode: the same people may read it. A
+  // process that may not give them keeps the creator's file at `first`.
+  struct stat made;
+  if (::fstat(fd, &made) == 0 &&
+      ((made.st_uid == model.st_uid && made.st_gid == model.st_gid) || ::fchown(fd, model.st_uid, model.st_gid) == 0))
+    ::fchmod(fd, model.st_mode & 0777);
   return fd;
 }
 
@@ -195,10 +303,20 @@ bool FileMove(const wchar_t* from, const wchar_t* to) {
 
 bool FileDelete(const wchar_t* path) { return ::unlink(NativePath(path).c_str()) == 0; }
 
-bool FileIsReadOnly(const wchar_t* path) {
+static bool NoWriteBit(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+bool FolderIsReadOnly(const wchar_t* path) {
+  if (!path) return false;
   struct stat st;
-  return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return ::stat(NativePath(FolderOf(path).c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && NoWriteBit(st);
+}
+
+WriteRefusal FileWriteRefusal(const wchar_t* path) {
+  if (!path) return WriteRefusal::kNone;
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) == 0)
+    return !S_ISDIR(st.st_mode) && NoWriteBit(st) ? WriteRefusal::kReadOnlyFile : WriteRefusal::kNone;
+  return errno == ENOENT && FolderIsReadOnly(path) ? WriteRefusal::kReadOnlyFolder : WriteRefusal::kNone;
 }
 
 bool FileGetSize(const wchar_t* path, uint64_t& size) {

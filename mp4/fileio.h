@@ -30,12 +30,22 @@ const uint32_t kFlagsNormal = 0x00000080u;
 
 enum SeekOrigin { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
-// Opens or creates a file. A file marked read-only (FileIsReadOnly) is not
-// opened for writing, whoever runs the program: Windows refuses it, but
-// neither Wine run as root nor a native process of root would, and a writer
-// that truncates first would destroy it. The failure then says access denied
-// (ERROR_ACCESS_DENIED, or EACCES natively).
+// Opens or creates a file. What FileWriteRefusal refuses is not opened for
+// writing, whoever runs the program: a file marked read-only (Windows refuses
+// it, but neither Wine run as root nor a native process of root would, and a
+// writer that truncates first would destroy it), and a new file in a folder
+// marked read-only. The failure then says access denied (ERROR_ACCESS_DENIED,
+// or EACCES natively).
 FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags);
+// Creates a new file (it fails where one exists, as FileOpen with kCreateNew)
+// for reading and writing that no one but the running user may open, from the
+// moment it exists: a copy of `like` (a backup) is never readable by more
+// people than `like` itself. Natively it then takes `like`'s owner and group
+// where the process may give them, and with them `like`'s mode. On Windows it
+// is made with a DACL that grants the running user alone; Wine makes that the
+// permission bits of the user and the user's group (0660 less its umask),
+// never the others'.
+FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t* like);
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t& got);
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t& written);
 // Asked right after a failed FileWrite: true when the volume had no room left.
@@ -49,14 +59,26 @@ bool FileExists(const wchar_t* path);
 // Renames; fails when the target exists.
 bool FileMove(const wchar_t* from, const wchar_t* to);
 bool FileDelete(const wchar_t* path);
-// True when the file is marked read-only: the read-only attribute on Windows,
-// no write permission bit in its mode natively (as Wine reports the attribute).
-// The one answer to whether a file may be written: asked by FileOpen, before a
-// rewrite (a rename through a backup name is not kept from replacing such a
-// file), by the render before it replaces its target and by the tools before
-// they start; neither Wine run as root nor root natively is stopped by the
-// permission itself.
+// Why a file may not be written at `path`, whoever runs the program: an
+// existing file marked read-only is not written (kReadOnlyFile), and no new
+// file is made in a folder marked read-only (kReadOnlyFolder); kNone
+// otherwise. Marked read-only: no write permission bit in the mode natively;
+// on Windows a file's read-only attribute, and a folder's under Wine, where it
+// says that the folder's mode has no write permission bit (Windows does not
+// honour the attribute on folders: there it marks a customised folder). The
+// one answer to whether a file may be written, since neither Wine run as root
+// nor root natively is stopped by the permissions themselves: asked by
+// FileOpen, before a rewrite (which may need a backup copy beside the file),
+// by the render before it replaces its target through a file beside it, and by
+// the tools before they start.
+enum class WriteRefusal { kNone, kReadOnlyFile, kReadOnlyFolder };
+WriteRefusal FileWriteRefusal(const wchar_t* path);
+// True when the file at `path` exists and is marked read-only (kReadOnlyFile).
 bool FileIsReadOnly(const wchar_t* path);
+// True when the folder `path` is in (the current folder for a bare name) is
+// marked read-only: no new file, such as a backup or a temporary file beside
+// `path`, may be made there.
+bool FolderIsReadOnly(const wchar_t* path);
 bool FileGetSize(const wchar_t* path, uint64_t& size);
 
 }  // namespace fileutil

@@ -75,6 +75,9 @@ bool SaveForUndo(fstream& io, uint64_t fileSize, BoxList& boxes, std::vector<Seg
   return bool(io);
 }
 
+// Why a write failed: the volume had no room left, or something else.
+HRESULT WriteFailure(bool diskFull) { return diskFull ? KV_E_DISKFULL : E_FAIL; }
+
 HRESULT InPlace(const wchar_t* path, BoxList& boxes, uint64_t shift, bool& tooLarge) {
   tooLarge = false;
   fstream io(path, 65536, kGenericRead | kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
@@ -94,6 +97,7 @@ HRESULT InPlace(const wchar_t* path, BoxList& boxes, uint64_t shift, bool& tooLa
   // The old bytes past a shorter tree do not stay behind as a damaged box.
   if (ok && written < oldSize) ok = io.GetBuffer()->Truncate(written);
   if (ok && io.close()) return S_OK;
+  const bool diskFull = io.HadDiskFull();
   if (!io.is_open()) {
     io.open(path, 65536, kGenericRead | kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
   }
@@ -107,41 +111,98 @@ HRESULT InPlace(const wchar_t* path, BoxList& boxes, uint64_t shift, bool& tooLa
   io.flush();
   if (io.GetBuffer()) io.GetBuffer()->Truncate(oldSize);
   io.close();
-  return E_FAIL;
+  return WriteFailure(diskFull);
 }
 
+// Copies every byte of `from` over `to` from its start and cuts `to` to that
+// length.
+HRESULT CopyOver(FileHandle from, FileHandle to) {
+  uint64_t at = 0;
+  if (!FileSeek(from, 0, kSeekBegin, at) || !FileSeek(to, 0, kSeekBegin, at)) return E_FAIL;
+  std::vector<char> block(1u << 20);
+  uint64_t total = 0;
+  for (;;) {
+    uint32_t got = 0, written = 0;
+    if (!FileRead(from, block.data(), uint32_t(block.size()), got)) return E_FAIL;
+    if (got == 0) break;
+    if (!FileWrite(to, block.data(), got, written) || written != got) return WriteFailure(LastWriteFoundDiskFull());
+    total += got;
+  }
+  return FileTruncate(to, total) ? S_OK : E_FAIL;
+}
+
+// Copies the file at `from` over the one at `to` (see CopyOver); `to` is
+// opened as it stands: through a symbolic link, the same file for every hard
+// link.
+HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to) {
+  const FileHandle source = FileOpen(from, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
+  if (source == InvalidFileHandle()) return E_FAIL;
+  const FileHandle target = FileOpen(to, kGenericWrite, 0, kOpenExisting, kFlagsNormal);
+  HRESULT hr = E_FAIL;
+  if (target != InvalidFileHandle()) {
+    hr = CopyOver(source, target);
+    if (!FileClose(target) && SUCCEEDED(hr)) hr = WriteFailure(LastWriteFoundDiskFull());
+  }
+  FileClose(source);
+  return hr;
+}
+
+// The backup of the file at `path`: a new file at `backup` (FileCreatePrivate)
+// holding its bytes. When it cannot be completed, the file made here goes.
+HRESULT MakeBackup(const wchar_t* path, const wchar_t* backup) {
+  const FileHandle source = FileOpen(path, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
+  if (source == InvalidFileHandle()) return E_FAIL;
+  const FileHandle target = FileCreatePrivate(backup, path);
+  HRESULT hr = E_FAIL;
+  if (target != InvalidFileHandle()) {
+    hr = CopyOver(source, target);
+    if (!FileClose(target) && SUCCEEDED(hr)) hr = WriteFailure(LastWriteFoundDiskFull());
+    if (FAILED(hr)) FileDelete(backup);
+  }
+  FileClose(source);
+  return hr;
+}
+
+// Through a copy: the original's bytes go to a backup beside it (made for the
+// running user alone, and natively then given the original's owner, group and
+// mode where it can: FileCreatePrivate), then the new file is written
+// from the backup into the original itself. The file keeps what makes it the
+// user's: a symbolic link still leads to it, every hard link names the new
+// content, and its mode, owner and group stay. The backup goes only once the
+// new file is complete; when the write fails, the backup's bytes go back into
+// the file and the backup goes once they are there.
 HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, RewriteResult* result) {
-  std::wstring backup = ChooseBackupPath(path);
+  const std::wstring backup = ChooseBackupPath(path);
   if (backup.empty()) return E_FAIL;
-  if (!FileMove(path, backup.c_str())) return E_FAIL;
+  // Nothing is written to the file before its backup is complete.
+  const HRESULT hr = MakeBackup(path, backup.c_str());
+  if (FAILED(hr)) return hr;
   if (result) result->backupPath = backup;
-  bool ok = false;
+  bool ok = false, touched = false, diskFull = false;
   {
     ifstream source(backup.c_str(), 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsSequentialScan,
                     nullptr);
-    ofstream output(path, 65536, kGenericWrite, 0, nullptr, kCreateNew, kFlagsNormal, nullptr);
-    bool created = output.is_open();
-    if (source.is_open() && created) {
+    ofstream output(path, 65536, kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
+    touched = output.is_open();
+    if (source.is_open() && touched) {
       BoxCopy copy(output, source, boxes, shift);
-      copy.Write();
-      ok = copy.Succeeded() && bool(output);
+      const uint64_t written = copy.Write();
+      ok = copy.Succeeded() && bool(output) && output.GetBuffer()->Truncate(written);
     }
     if (!output.close()) ok = false;
+    diskFull = output.HadDiskFull();
     source.close();
-    if (!ok && created) FileDelete(path);
   }
   // Only now that the new file is complete is the backup given up. A backup
   // that cannot be deleted (a file the system keeps) fails the rewrite too:
-  // the new file goes and the original takes its name again, so that no
-  // second copy is left behind.
+  // the original's bytes go back, so that no second copy is left behind
+  // unreported.
   if (ok && FileDelete(backup.c_str())) return S_OK;
-  // A new file that cannot be deleted either stays, reported as a failure
-  // with the original under the backup name.
-  if (ok && !FileDelete(path)) return E_FAIL;
-  // The original goes back under its name; if even that fails it stays
-  // under the backup name (`result->backupPath`), never deleted.
-  if (FileMove(backup.c_str(), path) && result) result->backupPath.clear();
-  return E_FAIL;
+  // The original's bytes go back into the file; if even that fails they stay
+  // in the backup (`result->backupPath`), never deleted.
+  if ((!touched || SUCCEEDED(CopyFileOver(backup.c_str(), path))) && FileDelete(backup.c_str()) && result)
+    result->backupPath.clear();
+  return WriteFailure(diskFull);
 }
 
 // The first box that makes the tree that of a fragmented file (see
@@ -376,6 +437,12 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
       return hr;
     }
   }
+  // The copy needs a backup beside the file: not in a folder marked
+  // read-only (FileWriteRefusal), whoever runs the program.
+  if (FolderIsReadOnly(path))
+    return Refuse(result, E_ACCESSDENIED,
+                  L"its folder is read-only: the file does not keep room for the change, and the backup copy a "
+                  L"rewrite through a copy makes beside it cannot be made there");
   return ThroughCopy(path, boxes, shift, result);
 }
 

@@ -1,7 +1,11 @@
 // Rewrites a file from its box tree: in place when the size pass allows it,
-// otherwise into a new file with the old one moved to a backup name and its
-// contents copied over. Every write is checked; on failure the original is put
-// back (in place: the overwritten bytes are restored) and the call fails.
+// otherwise through a copy: the file's bytes are copied to a backup beside it
+// and the new file is written from there back into the file itself. Either way
+// the file stays the same file: a symbolic link is written through to its
+// target, every hard link names the new content, and its mode, owner and group
+// stay. Every write is checked; on failure the original is put back (the
+// overwritten bytes restored, or the backup's bytes copied back) and the call
+// fails.
 #pragma once
 
 #include <string>
@@ -18,7 +22,7 @@ const uint64_t kMaxInPlaceUndoBytes = 64u << 20;
 struct RewriteResult {
   bool inPlace = false;
   // The backup name used by a copy; after a failed copy, set only when the
-  // original could not be put back and stays under that name.
+  // original's bytes could not be put back and stay under that name.
   std::wstring backupPath;
   // Why a file was refused before anything was written, naming the box and
   // the fault where there is one ("'ilst' at byte 5,678 has size 0"); empty
@@ -57,8 +61,12 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize);
 // one whose media is elsewhere, would have its chunk offsets point into the
 // bytes the rewrite adds). The reasons name the box the reader could not take
 // whole, from a second read of the file with the tag writer's factory.
+// A rewrite that needs the copy is refused (E_ACCESSDENIED) when the file's
+// folder is marked read-only (FolderIsReadOnly): no backup can be made there.
 // `forceCopy` takes the copy path. Through a copy, a backup that cannot be
-// given up at the end fails the rewrite with the original back under its name.
+// given up at the end fails the rewrite with the original's bytes put back.
+// A write that fails because the volume is full answers KV_E_DISKFULL, with the
+// file as it was; other failures of the write E_FAIL.
 HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy = false, RewriteResult* result = nullptr);
 
 }  // namespace fileutil

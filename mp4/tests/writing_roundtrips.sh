@@ -188,16 +188,19 @@ small="$work/small"; mkdir -p "$small"
 if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=700k tmpfs "$small" 2>/dev/null; then
   mounted="$small"
   cp "$fixtures/long_1min_44100.m4a" "$small/full.m4a"; before=$(md5sum < "$small/full.m4a")
-  r=$(tool --rewrite --copy "$small/full.m4a")
+  r=$(tool --rewrite --copy "$small/full.m4a" 2>"$work/full.err")
   [ "${r%% *}" = "failed" ] || fail "copy on a full file system reported [$r]"
+  grep -q "not rewritten: the disk is full" "$work/full.err" || fail "copy on a full file system: $(cat "$work/full.err")"
   [ "$(md5sum < "$small/full.m4a")" = "$before" ] || fail "original changed on a full file system"
   [ "$(ls "$small")" = "full.m4a" ] || fail "files left on the full file system: $(ls "$small")"
-  echo "copy on a full 700 KiB tmpfs: [$r], original unchanged, nothing left behind"
+  echo "copy on a full 700 KiB tmpfs: [$r], the disk is full named, original unchanged, nothing left behind"
   rm -f "$small/full.m4a"
   cp "$fixtures/lc_mono_44100.m4a" "$small/grow.m4a"; before=$(md5sum < "$small/grow.m4a")
   dd if=/dev/zero of="$small/filler" bs=1k count=2000 2>/dev/null  # fills what is left
-  r=$(tool --rewrite --grow 60000 "$small/grow.m4a")
+  r=$(tool --rewrite --grow 60000 "$small/grow.m4a" 2>"$work/full.err")
   [ "$r" = "failed" ] || fail "in-place growth on a full file system reported [$r]"
+  grep -q "not rewritten: the disk is full" "$work/full.err" ||
+    fail "in-place growth on a full file system: $(cat "$work/full.err")"
   [ "$(md5sum < "$small/grow.m4a")" = "$before" ] || fail "original changed by a failed in-place write"
   echo "in-place growth on a full tmpfs: [$r], original restored"
 else

@@ -9,10 +9,12 @@
 #ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 #include "audiofilewriter.h"
 #include "boxes.h"
+#include "boxtree.h"
 #include "boxwriter.h"
 #include "factories.h"
 #include "fileio.h"
@@ -832,6 +834,129 @@ TEST(FileLayer, ReadOnlyFileIsNotOpenedForWriting) {
 }
 
 #ifndef _WIN32
+// A rewrite through the copy writes the new file into the file itself: a
+// file of mode 600 of another owner keeps its mode, owner and group, a
+// symbolic link stays a link with its target rewritten, and two hard links
+// still name one file. The backup is made for its creator alone, then takes
+// the original's owner, group and mode (as root): it is never readable by more
+// people than the file; a process that cannot give it away keeps it at 600.
+TEST(Rewrite, ThroughTheCopyTheFileStaysTheSameFile) {
+  const Bytes file = B("ftyp", "M4A " + U32(0)) + B("moov", B("udta", "")) + B("mdat", Bytes(3000, 'm'));
+  const std::string dir = std::string(VOG_FIXTURE_DIR) + "/rewrite_identity";
+  mkdir(dir.c_str(), 0755);
+  const std::string target = dir + "/file.m4a", link = dir + "/link.m4a", other = dir + "/other.m4a";
+  const bool root = geteuid() == 0;
+  enum Shape { kPrivate, kSymlink, kHardLink };
+  for (Shape shape : {kPrivate, kSymlink, kHardLink}) {
+    SCOPED_TRACE(shape);
+    for (const std::string& p : {target, link, other}) std::remove(p.c_str());
+    { std::ofstream(target, std::ios::binary) << file; }
+    std::string name = target;
+    if (shape == kPrivate) {
+      ASSERT_EQ(0, chmod(target.c_str(), 0600));
+      if (root) ASSERT_EQ(0, chown(target.c_str(), 1234, 5678));
+    } else if (shape == kSymlink) {
+      ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+      name = link;
+    } else {
+      ASSERT_EQ(0, ::link(target.c_str(), other.c_str()));
+    }
+    struct stat before, after;
+    ASSERT_EQ(0, stat(target.c_str(), &before));
+    BoxList* boxes = nullptr;
+    {
+      BoxReader reader(Wide(name).c_str());
+      boxes = reader.ReadBoxesForMetaWrite();
+    }
+    ASSERT_TRUE(boxes);
+    // A box more in 'moov': the media data moves, written from the backup.
+    FreeBox* added = new FreeBox();
+    added->SetSize(64);
+    for (IBox* box : *boxes)
+      if (box->GetType() == FourCC("moov")) ChildrenOf(*box)->push_back(added);
+    RewriteResult result;
+    EXPECT_EQ(S_OK, RewriteBoxFile(Wide(name).c_str(), *boxes, true, &result));
+    DeleteBoxList(boxes);
+    EXPECT_FALSE(result.inPlace);
+    ASSERT_EQ(0, stat(target.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(before.st_gid, after.st_gid);
+    EXPECT_EQ(file.size() + 64, uint64_t(after.st_size));
+    struct stat l;
+    if (shape == kSymlink) EXPECT_TRUE(lstat(link.c_str(), &l) == 0 && S_ISLNK(l.st_mode));
+    if (shape == kHardLink) EXPECT_TRUE(stat(other.c_str(), &l) == 0 && l.st_ino == after.st_ino && l.st_nlink == 2);
+    EXPECT_FALSE(FileExists(Wide(name + ".bak").c_str()));
+  }
+  // The backup of the private file: made for its creator alone, then the
+  // file's owner, group and mode where the process may give them.
+  const std::string backup = dir + "/made.bak";
+  std::remove(backup.c_str());
+  ASSERT_EQ(0, chmod(target.c_str(), 0640));
+  if (root) ASSERT_EQ(0, chown(target.c_str(), 1234, 5678));
+  const FileHandle h = FileCreatePrivate(Wide(backup).c_str(), Wide(target).c_str());
+  ASSERT_NE(InvalidFileHandle(), h);
+  FileClose(h);
+  struct stat made;
+  ASSERT_EQ(0, stat(backup.c_str(), &made));
+  EXPECT_EQ(root ? 0640u : 0600u, made.st_mode & 0777);
+  if (root) EXPECT_EQ(1234u, made.st_uid);
+  EXPECT_EQ(InvalidFileHandle(), FileCreatePrivate(Wide(backup).c_str(), Wide(target).c_str())) << "made over a file";
+  for (const std::string& p : {target, link, other, backup}) std::remove(p.c_str());
+  rmdir(dir.c_str());
+}
+
+// A folder without a write permission bit takes no new file, whoever runs the
+// test (root, whom the permission itself does not stop): the one answer says
+// so, the file layer creates nothing there, and a rewrite that needs a backup
+// beside its file is refused; a file in it that may be written is written, and
+// a rewrite in place goes on.
+TEST(FileLayer, ReadOnlyFolderTakesNoNewFile) {
+  const Bytes file = B("ftyp", "M4A " + U32(0)) + B("moov", B("udta", "")) + B("free", Bytes(100, 0)) +
+                     B("mdat", Bytes(300, 'm'));
+  const std::string dir = std::string(VOG_FIXTURE_DIR) + "/readonly_folder";
+  mkdir(dir.c_str(), 0755);
+  chmod(dir.c_str(), 0755);
+  const std::string inside = dir + "/in.m4a", fresh = dir + "/new.m4a";
+  { std::ofstream(inside, std::ios::binary | std::ios::trunc) << file; }
+  ASSERT_EQ(0, chmod(dir.c_str(), 0555));
+  EXPECT_TRUE(FolderIsReadOnly(Wide(fresh).c_str()));
+  EXPECT_EQ(WriteRefusal::kReadOnlyFolder, FileWriteRefusal(Wide(fresh).c_str()));
+  EXPECT_EQ(WriteRefusal::kNone, FileWriteRefusal(Wide(inside).c_str()));
+  EXPECT_FALSE(FileIsReadOnly(Wide(fresh).c_str()));
+  for (uint32_t disposition : {kCreateNew, kCreateAlways, kOpenAlways}) {
+    const FileHandle h = FileOpen(Wide(fresh).c_str(), kGenericWrite, 0, disposition, kFlagsNormal);
+    EXPECT_EQ(InvalidFileHandle(), h) << disposition;
+    if (h != InvalidFileHandle()) FileClose(h);
+  }
+  EXPECT_EQ(InvalidFileHandle(), FileCreatePrivate(Wide(fresh).c_str(), Wide(inside).c_str()));
+  const FileHandle existing = FileOpen(Wide(inside).c_str(), kGenericWrite, 0, kOpenExisting, kFlagsNormal);
+  EXPECT_NE(InvalidFileHandle(), existing);
+  if (existing != InvalidFileHandle()) FileClose(existing);
+  for (bool copy : {true, false}) {
+    BoxList* boxes = nullptr;
+    {
+      BoxReader reader(Wide(inside).c_str());
+      boxes = reader.ReadBoxesForMetaWrite();
+    }
+    ASSERT_TRUE(boxes);
+    RewriteResult result;
+    EXPECT_EQ(copy ? E_ACCESSDENIED : S_OK, RewriteBoxFile(Wide(inside).c_str(), *boxes, copy, &result)) << copy;
+    EXPECT_EQ(copy, result.refusal.find(L"its folder is read-only") == 0) << copy;
+    DeleteBoxList(boxes);
+  }
+  Bytes back;
+  ASSERT_TRUE(LoadFile(inside, back));
+  EXPECT_EQ(file, back);
+  struct stat st;
+  EXPECT_NE(0, stat(fresh.c_str(), &st));
+  EXPECT_NE(0, stat((inside + ".bak").c_str(), &st));
+  chmod(dir.c_str(), 0755);
+  std::remove(inside.c_str());
+  rmdir(dir.c_str());
+}
+
 // A volume that fills up while the file is written is reported as full, not
 // as a generic failure: in the reserved header space, among the units, or
 // not at all when there is room. The small volume is a tmpfs mounted in a

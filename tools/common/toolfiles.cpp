@@ -33,6 +33,7 @@ enum class Cause {
   kIsFolder,
   kAccessDenied,
   kReadOnlyFile,
+  kReadOnlyFolder,
   kReadOnlyVolume,
   kInUse,
   kDiskFull,
@@ -48,6 +49,7 @@ const char* CauseText(Cause cause) {
     case Cause::kIsFolder: return "is a folder, not a file";
     case Cause::kAccessDenied: return "access denied";
     case Cause::kReadOnlyFile: return "access denied: a read-only file";
+    case Cause::kReadOnlyFolder: return "access denied: a read-only folder";
     case Cause::kReadOnlyVolume: return "the volume is read-only";
     case Cause::kInUse: return "in use by another program";
     case Cause::kDiskFull: return "the disk is full";
@@ -229,9 +231,14 @@ std::string WhyUnwritable(const std::wstring& path) {
   if (IsFolder(path)) return CauseText(Cause::kIsFolder);
   const std::wstring folder = FolderOf(path);
   if (!folder.empty() && !IsFolder(folder)) return CauseText(Cause::kFolderMissing);
-  // A file marked read-only is refused by the file layer's one answer, which
-  // every writer asks too: opening it for writing would succeed as root.
-  if (fileutil::FileIsReadOnly(path.c_str())) return CauseText(Cause::kReadOnlyFile);
+  // A file marked read-only, or a new file in a folder marked read-only, is
+  // refused by the file layer's one answer, which every writer asks too:
+  // writing them would succeed as root.
+  switch (fileutil::FileWriteRefusal(path.c_str())) {
+    case fileutil::WriteRefusal::kReadOnlyFile: return CauseText(Cause::kReadOnlyFile);
+    case fileutil::WriteRefusal::kReadOnlyFolder: return CauseText(Cause::kReadOnlyFolder);
+    case fileutil::WriteRefusal::kNone: break;
+  }
   // The system answers: an existing file opened for writing (not truncated)
   // and closed, or a new one created and removed at once.
 #ifdef _WIN32
@@ -263,7 +270,7 @@ std::string WhyUnwritable(const std::wstring& path) {
 }
 
 FILE* OpenOutputFile(const std::wstring& path) {
-  if (fileutil::FileIsReadOnly(path.c_str())) {
+  if (fileutil::FileWriteRefusal(path.c_str()) != fileutil::WriteRefusal::kNone) {
     errno = EACCES;
     return nullptr;
   }
@@ -324,7 +331,7 @@ std::string ResultText(HRESULT hr) {
     const char* text;
   };
   static const Known kKnown[] = {
-      {KV_E_DISKFULL, "the disk is full"},
+      {KV_E_DISKFULL, CauseText(Cause::kDiskFull)},
       {KV_E_CREATE, "the file could not be created"},
       {KV_E_OPEN, "the file could not be opened"},
       {KV_E_READ, "reading failed"},

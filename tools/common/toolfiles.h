@@ -48,18 +48,20 @@ bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& 
 std::string WhyUnreadable(const std::wstring& path);
 
 // Why a file at `path` cannot be written: "its folder does not exist", "is a
-// folder", "access denied: a read-only file" (the read-only attribute on
-// Windows, no write permission in its mode natively: fileutil::FileIsReadOnly,
-// the answer every writer of the project asks, whoever runs the tool),
-// "access denied" (a folder closed to writing), "the volume is read-only",
+// folder", "access denied: a read-only file" or, for a new file, "access
+// denied: a read-only folder" (no write permission in the mode natively, the
+// read-only attribute on Windows: fileutil::FileWriteRefusal, the answer every
+// writer of the project asks, whoever runs the tool), "access denied" (a
+// folder closed to writing otherwise), "the volume is read-only",
 // ...; empty when it can. Past the read-only mark, an existing file is opened
 // for writing and closed again, unchanged; where none exists, the file is
 // created and removed at once, so that the system itself answers.
 std::string WhyUnwritable(const std::wstring& path);
 
 // A file output opened for writing from its start ("wb"), or null: a file
-// marked read-only is refused (errno EACCES) before it is truncated, as the
-// MP4 writers' file layer refuses it.
+// marked read-only, or a new one in a folder marked read-only, is refused
+// (errno EACCES) before it is truncated or made, as the MP4 writers' file
+// layer refuses it.
 FILE* OpenOutputFile(const std::wstring& path);
 
 // Why a file at `path` could not be created, after the attempt failed:

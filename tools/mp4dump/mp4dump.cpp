@@ -170,13 +170,13 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
       cause = toolfiles::WhyUnwritable(path);
     if (cause.empty()) cause = toolfiles::ResultText(hr);
     std::fprintf(stderr, "mp4dump: %s: not rewritten: %s; %s\n", name.c_str(), cause.c_str(),
-                 backup.empty() ? "the file is as it was" : ("the original is kept as " + backup).c_str());
+                 backup.empty() ? "the file is as it was" : ("its original bytes are kept in " + backup).c_str());
     std::printf("failed%s%s\n", backup.empty() ? "" : " backup ", backup.c_str());
     return 6;
   }
   // A copy's backup is given up once the new file is complete: none is named.
-  std::printf("%s\n", result.inPlace ? "in place" : "copy (the original moved aside while the new file was written, "
-                                                   "then removed)");
+  std::printf("%s\n", result.inPlace ? "in place" : "copy (the original's bytes copied aside while the file was "
+                                                   "rewritten from them, then removed)");
   return 0;
 }
 

@@ -292,6 +292,166 @@ host read in.m4a ro_out.wav
 LIST
 echo "read-only output file (as $(id -un)): refused up front by every tool, bytes and mode kept"
 
+# 6. A write keeps what the user had (as root, as CI runs, too). The files
+# rewritten: ffmpeg's (its 'moov' before 'mdat', as a file made for streaming
+# has it), whose room before the media data a change soon outgrows, so that
+# it goes through the copy; in.m4a (aacenc's) keeps ample room.
+# room FILE: the bytes of the 'free' box right before 'mdat', the room a
+# rewrite has in place.
+room() {
+  run mp4dump "$1" | tr -d '\r' |
+    awk '$1 == 0 { if ($2 == "mdat") { print f + 0; exit } f = ($2 == "free") ? $4 : 0 }'
+}
+ffmpeg -nostdin -v error -i "$work/in.wav" -c:a aac -movflags +faststart "$work/ff.m4a" || fail "ffmpeg faststart"
+room_ff=$(room "$work/ff.m4a")
+[ -n "$room_ff" ] || fail "no box sizes read from ff.m4a"
+grow=$((room_ff + 4096))
+long_comment=$(printf 'c%.0s' $(seq 1 $grow))
+# 6a. A rewrite through the copy keeps the file's identity: a file of mode 600
+# owned by 1234:5678 keeps its mode, owner and group (mode only where the test
+# cannot give a file away); a symbolic link stays a link and its target takes
+# the new content; two hard links still name one file. The roads: mp4dump's
+# copy, its in-place rewrite that needs more room than the file keeps (and so
+# goes through the copy), and host tag with a field longer than that room.
+# tool | arguments before the file | arguments after it | shape
+owner=""
+[ "$(id -u)" = 0 ] && owner=1234:5678
+while IFS='|' read -r tool before after shape; do
+  [[ " $tools " == *" $tool "* ]] || continue
+  d="$work/identity_$tool${before//[^a-z]/}_$shape"
+  mkdir -p "$d"
+  cp "$work/ff.m4a" "$d/file.m4a"
+  name="$d/file.m4a"
+  case $shape in
+    private) chmod 600 "$name"; [ -n "$owner" ] && chown "$owner" "$name" ;;
+    symlink) ln -s "$d/file.m4a" "$d/link.m4a"; name="$d/link.m4a" ;;
+    hardlink) ln "$d/file.m4a" "$d/other.m4a" ;;
+  esac
+  kept=$(stat -c '%a %u:%g %i' "$d/file.m4a")
+  listing=$(ls -A "$d")
+  # shellcheck disable=SC2086
+  msg=$(run "$tool" $before "$name" $after 2>&1 | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  what="$tool $before ($shape)"
+  [ "$rc" -eq 0 ] || { fail "$what: exit $rc: $msg"; continue; }
+  [ "$tool" = mp4dump ] && [[ "$msg" != copy* ]] && fail "$what: not through the copy: $msg"
+  [ "$(stat -c '%a %u:%g %i' "$d/file.m4a")" = "$kept" ] ||
+    fail "$what: mode, owner or file changed: $kept -> $(stat -c '%a %u:%g %i' "$d/file.m4a")"
+  if [[ "$before" == *--copy* ]]; then
+    cmp -s "$d/file.m4a" "$work/ff.m4a" || fail "$what: an unchanged rewrite changed the bytes"
+  else
+    [ "$(stat -c %s "$d/file.m4a")" -gt "$(stat -c %s "$work/ff.m4a")" ] || fail "$what: the file did not grow"
+  fi
+  case $shape in
+    symlink) [ -L "$d/link.m4a" ] && [ "$(readlink "$d/link.m4a")" = "$d/file.m4a" ] ||
+      fail "$what: the link was replaced: $(ls -l "$d")" ;;
+    hardlink) [ "$(stat -c '%i %h' "$d/other.m4a")" = "$(stat -c '%i %h' "$d/file.m4a")" ] &&
+      [ "$(stat -c %h "$d/file.m4a")" = 2 ] || fail "$what: the hard links were split: $(ls -li "$d")" ;;
+  esac
+  [ "$(ls -A "$d")" = "$listing" ] || fail "$what: files left: $(ls -A "$d")"
+  ffmpeg -nostdin -v error -i "$d/file.m4a" -f null - 2>&1 | grep -q . && fail "$what: ffmpeg reports errors"
+done <<LIST
+mp4dump|--rewrite --copy||private
+mp4dump|--rewrite --copy||symlink
+mp4dump|--rewrite --copy||hardlink
+mp4dump|--rewrite --grow $grow||private
+mp4dump|--rewrite --grow $grow||symlink
+mp4dump|--rewrite --grow $grow||hardlink
+host|tag|--tag comment=$long_comment|private
+host|tag|--tag comment=$long_comment|symlink
+host|tag|--tag comment=$long_comment|hardlink
+LIST
+echo "rewrite through the copy (mp4dump --copy, --grow $grow past a room of $room_ff bytes$([ $windows -eq 1 ] && echo ", host tag")): mode 600${owner:+ and owner $owner} kept, a link stays a link, hard links share the new content"
+
+# 6b. A rewrite on a full disk names the cause and leaves the file as it was
+# (bytes and mode), with nothing else left: when even the backup does not fit
+# (free 0), and when the backup fits but the grown file does not (free: the
+# backup's pages), where the backup's bytes go back into the file. The disk is
+# a small tmpfs the test mounts (root); the always-full device cannot hold a
+# file to rewrite, so without a mount these cases are left out.
+# tool | arguments before the file | arguments after it | bytes left free
+full="$work/full"
+mkdir -p "$full"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
+  mounted="$full"
+  pages=$((($(stat -c %s "$work/ff.m4a") + 4095) / 4096 * 4096))
+  while IFS='|' read -r tool before after left; do
+    [[ " $tools " == *" $tool "* ]] || continue
+    rm -f "$full"/*
+    cp "$work/ff.m4a" "$full/file.m4a"
+    chmod 640 "$full/file.m4a"
+    [ "$left" = backup ] && left=$pages
+    avail=$(df -B1 --output=avail "$full" | tail -1)
+    dd if=/dev/zero of="$full/filler" bs=4096 count=$(((avail - left) / 4096)) 2>/dev/null
+    kept=$(md5 "$full/file.m4a")
+    # shellcheck disable=SC2086
+    msg=$(run "$tool" $before "$full/file.m4a" $after 2>&1 | tr -d '\r')
+    rc=${PIPESTATUS[0]}
+    what="$tool $before on a full disk ($left bytes free)"
+    [ "$rc" -ne 0 ] || fail "$what: exit 0"
+    [[ "$msg" == *"the disk is full"* ]] || fail "$what: the cause not named: $msg"
+    [ "$tool" = host ] && [[ "$msg" != *"error handler: "*"the disk is full"* ]] &&
+      fail "$what: not in the error handler's details: $msg"
+    [ "$(md5 "$full/file.m4a")" = "$kept" ] && [ "$(stat -c %a "$full/file.m4a")" = 640 ] ||
+      fail "$what: the file changed"
+    [ "$(ls -A "$full" | tr '\n' ' ')" = "file.m4a filler " ] || fail "$what: files left: $(ls -A "$full")"
+    echo "$what: $(grep -m1 -o 'not rewritten: .*\|failed: .*' <<<"$msg")"
+  done <<LIST
+mp4dump|--rewrite --copy||0
+mp4dump|--rewrite --grow $grow||0
+mp4dump|--rewrite --grow $grow||backup
+host|tag|--tag comment=$long_comment|0
+host|tag|--tag comment=$long_comment|backup
+LIST
+  umount "$full" && mounted=""
+else
+  echo "note: no tmpfs could be mounted: the full-disk rewrites are left out"
+fi
+
+# 6c. A folder of mode 555 takes no new file, whoever runs the tool (root,
+# whom the permission itself does not stop): every writer is refused before
+# anything is encoded or written, naming the file and the cause, and nothing
+# is made there; a rewrite that needs its backup there is refused too, while
+# one that fits in the file's own room goes on (it makes nothing new).
+# tool | verb or - | input | output, or the file rewritten
+ro="$work/ro555"
+mkdir -p "$ro"
+cp "$work/ff.m4a" "$ro/in.m4a"
+cp "$work/in.m4a" "$ro/target.m4a"
+chmod 555 "$ro"
+listing=$(ls -A "$ro")
+while IFS='|' read -r tool verb in out; do
+  [[ " $tools " == *" $tool "* ]] || continue
+  args=()
+  [ "$verb" = - ] || read -ra args <<<"$verb"
+  [ -n "$in" ] && args+=("$in")
+  kept=$(md5 "$ro/in.m4a")
+  # shellcheck disable=SC2086
+  msg=$(run "$tool" "${args[@]}" $out 2>&1 </dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  what="$tool $verb ${out%% *} in a 555 folder"
+  [ "$rc" -ne 0 ] || fail "$what: exit 0"
+  [[ "$msg" == *"read-only folder"* || "$msg" == *"its folder is read-only"* ]] || fail "$what: the cause not named: $msg"
+  [ "$(ls -A "$ro")" = "$listing" ] || fail "$what: made $(ls -A "$ro")"
+  [ "$(md5 "$ro/in.m4a")" = "$kept" ] || fail "$what: in.m4a changed"
+done <<LIST
+aacenc|-|in.wav|ro555/out.m4a
+aacenc|-|in.wav|ro555/out.aac
+aacdec|-|in.m4a|ro555/out.wav
+mp4dump|--remux|in.m4a|ro555/out.m4a
+host|read|in.m4a|ro555/out.wav
+host|render|in.wav|ro555/out.m4a
+host|render|in.wav|ro555/target.m4a
+mp4dump|--rewrite --copy||ro555/in.m4a
+mp4dump|--rewrite --grow $grow||ro555/in.m4a
+host|tag||ro555/in.m4a --tag comment=$long_comment
+LIST
+msg=$(run mp4dump --rewrite --grow 16 "$ro/target.m4a" 2>&1 | tr -d '\r')
+[ "$msg" = "in place" ] || fail "a rewrite within the file's room in a 555 folder: $msg"
+[ "$(ls -A "$ro")" = "$listing" ] || fail "the rewrite in place made $(ls -A "$ro")"
+chmod 755 "$ro"
+echo "folder of mode 555 (as $(id -un)): every writer refused with nothing made; a rewrite in place goes on"
+
 # 4. --help, -h; unknown options and presets out of range.
 for tool in $tools; do
   for opt in --help -h; do
