@@ -66,6 +66,10 @@ class IAudioDecompressor {
   virtual HRESULT Decode(std::vector<BYTE>* pcm, fileutil::ITrackReader* source, DWORD* frames) = 0;
   virtual HRESULT GetFormatTag(WORD* tag) = 0;
   virtual HRESULT Close() = 0;
+  // The rate of the decoded samples, the one the audio is coded at, once a
+  // unit was decoded (implicitly signalled SBR doubles the configuration's
+  // rate); 0 when the decompressor does not tell.
+  virtual DWORD GetDecodedRate() { return 0; }
 };
 
 // Reads a file's metadata into a metadata set.

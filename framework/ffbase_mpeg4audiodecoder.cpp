@@ -132,8 +132,13 @@ HRESULT Mpeg4AudioDecoder::Open() {
     endFault = reader.EndFault();
   }
   if (!boxes_) {
+    // No whole box: a file cut in its first box is named cut, one that is
+    // no MP4 file (empty, text, another format) refused as of a format the
+    // reader does not take.
     file_.close();
-    return E_FAIL;
+    const std::wstring cut = fileutil::DescribeCutFile(nullptr, false, endFault);
+    if (!cut.empty()) return RefuseCutFile(path_, cut);
+    return fileutil::IsNotMp4FileFault(endFault) ? KV_E_UNSUPPORTEDFILE : E_FAIL;
   }
   track_ = new (std::nothrow) fileutil::TrackReader(*boxes_, file_);
   if (!track_) {
@@ -146,7 +151,7 @@ HRESULT Mpeg4AudioDecoder::Open() {
     // A file cut short is named as such: by the track's data when the file
     // holds none of it, else by the box the file ends in (a 'moov' that runs
     // past the end holds the track the reader looks for).
-    const std::wstring cut = fileutil::DescribeCutFile(*track_, false, endFault);
+    const std::wstring cut = fileutil::DescribeCutFile(track_, false, endFault);
     return cut.empty() ? E_FAIL : RefuseCutFile(path_, cut);
   }
 
@@ -194,10 +199,17 @@ HRESULT Mpeg4AudioDecoder::Open() {
         if (frames != firstDelta) {
           scaleFrames_ = frames;
           scaleMedia_ = firstDelta;
-          pcmFormat_.nSamplesPerSec = static_cast<DWORD>(timescale * frames / firstDelta);
-        } else if (track_->GetTimescale()) {
-          pcmFormat_.nSamplesPerSec = track_->GetTimescale();
         }
+        // The rate is the one the audio is coded at, as the decoder delivers
+        // it: the media's time scale only times the track (a damaged one,
+        // 48000 become 134,265,728, would otherwise give the PCM that rate).
+        // A decompressor that does not tell the rate leaves the time scale's.
+        if (const DWORD decoded = decompressor_->GetDecodedRate())
+          pcmFormat_.nSamplesPerSec = decoded;
+        else if (frames != firstDelta)
+          pcmFormat_.nSamplesPerSec = static_cast<DWORD>(timescale * frames / firstDelta);
+        else if (track_->GetTimescale())
+          pcmFormat_.nSamplesPerSec = track_->GetTimescale();
         pcmFormat_.nAvgBytesPerSec = pcmFormat_.nBlockAlign * pcmFormat_.nSamplesPerSec;
         blockStart_ = 0;
         blockFrames_ = frames;

@@ -181,7 +181,18 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
     tree = reader.ReadBoxesForMetaWrite();
     endFault = reader.EndFault();
   }
-  if (!tree) return E_OUTOFMEMORY;
+  if (!tree) {
+    // No whole box: a file cut in its first box, one that is no MP4 file (the
+    // code the reader refuses it with), or one whose first box is damaged.
+    if (fileutil::IsCutFileFault(endFault))
+      return RefuseTagWrite(path, KV_E_READ, fileutil::DescribeBoxFault(endFault));
+    if (fileutil::IsNotMp4FileFault(endFault))
+      return RefuseTagWrite(path, KV_E_UNSUPPORTEDFILE,
+                            endFault.kind == fileutil::BoxFault::Kind::kNone
+                                ? std::wstring(L"an empty file, not an MP4 file")
+                                : L"not an MP4 file: " + fileutil::DescribeBoxFault(endFault));
+    return RefuseTagWrite(path, KV_E_CORRUPT, fileutil::DescribeBoxFault(endFault));
+  }
   bool applied;
   if (IsItunesExtension(path)) {
     applied = fileutil::PutiTunesMetaData(collection, *tree).Apply();

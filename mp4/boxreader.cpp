@@ -37,6 +37,7 @@ BoxList* BoxReader::ReadWith(IFactory* factory) {
   open_.clear();
   faults_.clear();
   endFault_ = BoxFault();
+  previous_ = FourCC();
   BoxList* list = new (std::nothrow) BoxList();
   if (!list) return nullptr;
   try {
@@ -150,20 +151,40 @@ void BoxReader::NoteFault(BoxFault::Kind kind, FourCC type, uint64_t offset, uin
     endFault_ = fault;
 }
 
+// Why the top-level walk ends at the header at `offset`, of which `header`
+// holds the `n` bytes read: `kind` when the bytes begin a box (cut in its
+// header, damaged, running past the end of the file), else bytes that are no
+// box (a trailer after the last box, or a file that is no MP4 file).
+void BoxReader::NoteEnd(BoxFault::Kind kind, const uint8_t* header, size_t n, uint64_t offset, uint64_t size,
+                        uint64_t over) {
+  if (!BeginsTopLevelBox(header, n, offset)) kind = BoxFault::Kind::kNoBox;
+  const FourCC type = n >= 8 ? FourCC(GetLE32(header + 4)) : FourCC();
+  NoteFault(kind, type, offset, size, over);
+  if (kind == BoxFault::Kind::kHeaderCut) endFault_.parent = previous_;
+}
+
 IBox* BoxReader::ReadBox(uint64_t limit) {
   if (stop_) return nullptr;
-  if (limit < 8) {
-    if (depth_ == 0 && limit > 0) NoteFault(BoxFault::Kind::kHeaderCut, FourCC(), position_, 0, limit);
-    return nullptr;
-  }
   std::istream& in = handler_->GetStream();
   const uint64_t offset = position_;
   uint8_t h[8];
+  if (limit < 8) {
+    if (depth_ == 0 && limit > 0) {
+      // The last bytes of the file, too few for a header: read for the
+      // question whether they begin one; the walk ends here.
+      in.read(reinterpret_cast<char*>(h), std::streamsize(limit));
+      const uint64_t got = uint64_t(in.gcount());
+      position_ += got;
+      stop_ = true;
+      NoteEnd(BoxFault::Kind::kHeaderCut, h, size_t(got), offset, 0, got);
+    }
+    return nullptr;
+  }
   in.read(reinterpret_cast<char*>(h), 8);
   uint64_t got = uint64_t(in.gcount());
   position_ += got;
   if (got < 8) {
-    if (got > 0 && depth_ == 0) NoteFault(BoxFault::Kind::kHeaderCut, FourCC(), offset, 0, got);
+    if (got > 0 && depth_ == 0) NoteEnd(BoxFault::Kind::kHeaderCut, h, size_t(got), offset, 0, got);
     stop_ = true;
     return nullptr;
   }
@@ -172,7 +193,7 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
   uint32_t headerSize = 8;
   if (size == 1) {
     if (limit < 16) {
-      if (depth_ == 0) NoteFault(BoxFault::Kind::kHeaderCut, FourCC(), offset, 0, limit);
+      if (depth_ == 0) NoteEnd(BoxFault::Kind::kHeaderCut, h, 8, offset, 0, limit);
       return nullptr;
     }
     uint8_t l[8];
@@ -180,6 +201,7 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
     got = uint64_t(in.gcount());
     position_ += got;
     if (got < 8) {
+      if (depth_ == 0) NoteEnd(BoxFault::Kind::kHeaderCut, h, 8, offset, 0, 8 + got);
       stop_ = true;
       return nullptr;
     }
@@ -188,7 +210,10 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
     headerSize = 16;
   } else if (size == 0) {
     if (type != FourCC(FCC("mdat"))) {
-      NoteFault(BoxFault::Kind::kSizeZero, type, offset, 0, 0);
+      if (depth_ == 0)
+        NoteEnd(BoxFault::Kind::kSizeZero, h, 8, offset, 0, 0);
+      else
+        NoteFault(BoxFault::Kind::kSizeZero, type, offset, 0, 0);
       return nullptr;
     }
     size = limit;
@@ -207,12 +232,17 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
   }
   minimum += identification;
   if (size < minimum) {
-    NoteFault(BoxFault::Kind::kSizeBelowHeader, type, offset, size, 0);
+    if (depth_ == 0)
+      NoteEnd(BoxFault::Kind::kSizeBelowHeader, h, 8, offset, size, 0);
+    else
+      NoteFault(BoxFault::Kind::kSizeBelowHeader, type, offset, size, 0);
     return nullptr;
   }
   if (size > limit) {
-    NoteFault(depth_ == 0 ? BoxFault::Kind::kPastFileEnd : BoxFault::Kind::kPastParent, type, offset, size,
-              size - limit);
+    if (depth_ == 0)
+      NoteEnd(BoxFault::Kind::kPastFileEnd, h, 8, offset, size, size - limit);
+    else
+      NoteFault(BoxFault::Kind::kPastParent, type, offset, size, size - limit);
     return nullptr;
   }
   if (!factory) return nullptr;
@@ -255,6 +285,7 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
   }
   if (position_ != end) stop_ = true;
   box->BytesRead() = size;
+  if (depth_ == 0) previous_ = type;
   return box.release();
 }
 

@@ -44,8 +44,9 @@ class BoxReader : public IBoxVisitor {
   // headers it refused inside other boxes (a size of 0, one below the header,
   // one past the box around it), in file order, the first kMaxNotedFaults of
   // them; and why the top-level walk stopped before the end of the source (a
-  // box running past it, a size of 0, bytes too few for a header...), kind
-  // kNone when it did not.
+  // box running past it, a size of 0, the file ending in a box's header,
+  // bytes that begin no box: see BeginsTopLevelBox), kind kNone when it did
+  // not.
   const std::vector<BoxFault>& Faults() const { return faults_; }
   const BoxFault& EndFault() const { return endFault_; }
 
@@ -71,6 +72,7 @@ class BoxReader : public IBoxVisitor {
   template <class T> uint32_t ReadDataBox(T& box);
   template <class T> uint32_t ReadChunkOffsets(T& box, unsigned width);
   void NoteFault(BoxFault::Kind kind, FourCC type, uint64_t offset, uint64_t size, uint64_t over);
+  void NoteEnd(BoxFault::Kind kind, const uint8_t* header, size_t n, uint64_t offset, uint64_t size, uint64_t over);
 
   DataHandler* handler_;
   uint64_t budget_;
@@ -83,6 +85,7 @@ class BoxReader : public IBoxVisitor {
   std::vector<FourCC> open_;
   std::vector<BoxFault> faults_;
   BoxFault endFault_;
+  FourCC previous_;  // the type of the last top-level box read
 };
 
 }  // namespace fileutil

@@ -78,7 +78,29 @@ bool SaveForUndo(fstream& io, uint64_t fileSize, BoxList& boxes, std::vector<Seg
 // Why a write failed: the volume had no room left, or something else.
 HRESULT WriteFailure(bool diskFull) { return diskFull ? KV_E_DISKFULL : E_FAIL; }
 
-HRESULT InPlace(const wchar_t* path, BoxList& boxes, uint64_t shift, bool& tooLarge) {
+// The bytes after the last box that are no box (see RewriteBoxFile): kept
+// after the rewritten boxes, wherever those end.
+struct Trailer {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// Copies `size` bytes from `in` at `from` to the end of what `out` holds so far.
+bool CopyBytes(std::istream& in, uint64_t from, uint64_t size, std::ostream& out) {
+  in.clear();
+  in.seekg(std::streamoff(from));
+  std::vector<char> block(size_t(size < (1u << 16) ? size : (1u << 16)));
+  for (uint64_t left = size; left > 0 && in && out;) {
+    const size_t step = size_t(left < block.size() ? left : block.size());
+    in.read(block.data(), std::streamsize(step));
+    if (uint64_t(in.gcount()) != step) return false;
+    out.write(block.data(), std::streamsize(step));
+    left -= step;
+  }
+  return bool(in) && bool(out);
+}
+
+HRESULT InPlace(const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer, bool& tooLarge) {
   tooLarge = false;
   fstream io(path, 65536, kGenericRead | kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
   if (!io.is_open()) return E_FAIL;
@@ -87,13 +109,30 @@ HRESULT InPlace(const wchar_t* path, BoxList& boxes, uint64_t shift, bool& tooLa
   if (end < 0) return E_FAIL;
   uint64_t oldSize = uint64_t(end);
   std::vector<Segment> saved;
-  if (!SaveForUndo(io, oldSize, boxes, saved)) {
+  if (trailer.size > kMaxInPlaceUndoBytes || !SaveForUndo(io, oldSize, boxes, saved)) {
     tooLarge = true;
     return E_FAIL;
+  }
+  // The trailer is held before the boxes are written: a longer last box
+  // would write over it.
+  std::vector<char> kept(size_t(trailer.size));
+  if (!kept.empty()) {
+    io.clear();
+    io.seekg(std::streamoff(trailer.offset));
+    io.read(kept.data(), std::streamsize(kept.size()));
+    if (uint64_t(io.gcount()) != kept.size()) return E_FAIL;
+    io.clear();
+    io.seekp(0);
   }
   BoxWriter writer(io, boxes, shift);
   uint64_t written = writer.Write();
   bool ok = writer.Succeeded() && bool(io);
+  if (ok && !kept.empty()) {
+    io.seekp(std::streamoff(written));
+    io.write(kept.data(), std::streamsize(kept.size()));
+    written += kept.size();
+    ok = bool(io);
+  }
   // The old bytes past a shorter tree do not stay behind as a damaged box.
   if (ok && written < oldSize) ok = io.GetBuffer()->Truncate(written);
   if (ok && io.close()) return S_OK;
@@ -171,7 +210,8 @@ HRESULT MakeBackup(const wchar_t* path, const wchar_t* backup) {
 // content, and its mode, owner and group stay. The backup goes only once the
 // new file is complete; when the write fails, the backup's bytes go back into
 // the file and the backup goes once they are there.
-HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, RewriteResult* result) {
+HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
+                    RewriteResult* result) {
   const std::wstring backup = ChooseBackupPath(path);
   if (backup.empty()) return E_FAIL;
   // Nothing is written to the file before its backup is complete.
@@ -186,8 +226,10 @@ HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, Rewrite
     touched = output.is_open();
     if (source.is_open() && touched) {
       BoxCopy copy(output, source, boxes, shift);
-      const uint64_t written = copy.Write();
-      ok = copy.Succeeded() && bool(output) && output.GetBuffer()->Truncate(written);
+      const uint64_t boxesEnd = copy.Write();
+      ok = copy.Succeeded() && bool(output);
+      if (ok && trailer.size) ok = CopyBytes(source, trailer.offset, trailer.size, output);
+      ok = ok && output.GetBuffer()->Truncate(boxesEnd + trailer.size);
     }
     if (!output.close()) ok = false;
     diskFull = output.HadDiskFull();
@@ -340,15 +382,18 @@ std::wstring DescribeDamage(const wchar_t* path) {
 }
 
 // Why the top-level walk of a fresh read stopped at `end`, short of the end of
-// the file: a box running past the end of the file, a damaged header, or
-// bytes too few for one.
-BoxFault EndFault(const wchar_t* path, uint64_t end) {
+// the file: a box running past the end of the file or cut in its header, a
+// damaged header, or bytes that begin no box (`trailer` set: the read's own
+// finding). Bytes the read took as boxes where the tree ends are no box of
+// the tree's either.
+BoxFault EndFault(const wchar_t* path, uint64_t end, bool& trailer) {
   BoxReader reader(path);
   DeleteBoxList(reader.ReadBoxesForMetaWrite());
   BoxFault fault = reader.EndFault();
+  trailer = fault.kind == BoxFault::Kind::kNoBox && fault.offset == end;
   if (fault.kind == BoxFault::Kind::kNone || fault.offset != end) {
     fault = BoxFault();
-    fault.kind = BoxFault::Kind::kPastFileEnd;
+    fault.kind = BoxFault::Kind::kNoBox;
     fault.offset = end;
   }
   return fault;
@@ -418,10 +463,16 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     if (box->GetOffset() + box->GetSize() > end) end = box->GetOffset() + box->GetSize();
   const bool sized = FileGetSize(path, fileSize);
   // Bytes after the last box: the start of a box that runs past the end of
-  // the file (the file is cut), or bytes that are no box at all.
+  // the file or ends in its header (the file is cut), a damaged box header,
+  // or bytes that begin no box at all, a trailer (zeros, an ID3v1 tag, a line
+  // of text), which is kept after the boxes.
+  Trailer trailer;
   if (sized && fileSize > end) {
-    const BoxFault fault = EndFault(path, end);
-    return Refuse(result, IsCutFileFault(fault) ? KV_E_READ : KV_E_CORRUPT, DescribeBoxFault(fault));
+    bool kept = false;
+    const BoxFault fault = EndFault(path, end, kept);
+    if (!kept) return Refuse(result, IsCutFileFault(fault) ? KV_E_READ : KV_E_CORRUPT, DescribeBoxFault(fault));
+    trailer.offset = end;
+    trailer.size = fileSize - end;
   }
   // Chunks that end past the end of the file: the media the tables describe
   // is not in it, and the bytes the rewrite adds would take its place.
@@ -431,7 +482,7 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   }
   if (!sizes.NeedsCopy()) {
     bool tooLarge = false;
-    HRESULT hr = InPlace(path, boxes, shift, tooLarge);
+    HRESULT hr = InPlace(path, boxes, shift, trailer, tooLarge);
     if (!tooLarge) {
       if (result) result->inPlace = SUCCEEDED(hr);
       return hr;
@@ -443,7 +494,7 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     return Refuse(result, E_ACCESSDENIED,
                   L"its folder is read-only: the file does not keep room for the change, and the backup copy a "
                   L"rewrite through a copy makes beside it cannot be made there");
-  return ThroughCopy(path, boxes, shift, result);
+  return ThroughCopy(path, boxes, shift, trailer, result);
 }
 
 }  // namespace fileutil

@@ -56,13 +56,16 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize);
 // when media data boxes would move by different distances; the tree of a
 // fragmented file when a box would move (KV_E_FILETYPENOTSUPPORTED); bytes
 // after the last box: KV_E_READ when they begin a box that runs past the end
-// of the file (a cut file), else KV_E_CORRUPT; a chunk table whose chunks end
+// of the file or the file ends in a box's header (a cut file), KV_E_CORRUPT
+// when they begin a damaged box; a chunk table whose chunks end
 // past the end of the file (KV_E_READ: a file cut before its media data, or
 // one whose media is elsewhere, would have its chunk offsets point into the
 // bytes the rewrite adds). The reasons name the box the reader could not take
 // whole, from a second read of the file with the tag writer's factory.
 // A rewrite that needs the copy is refused (E_ACCESSDENIED) when the file's
 // folder is marked read-only (FolderIsReadOnly): no backup can be made there.
+// Bytes after the last box that begin no box (BeginsTopLevelBox: zeros, an
+// ID3v1 tag, a line of text) are a trailer, kept after the rewritten boxes.
 // `forceCopy` takes the copy path. Through a copy, a backup that cannot be
 // given up at the end fails the rewrite with the original's bytes put back.
 // A write that fails because the volume is full answers KV_E_DISKFULL, with the

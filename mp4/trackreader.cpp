@@ -110,6 +110,8 @@ bool TrackReader::Init() {
   current_ = 0;
   sampleCount_ = 0;
   missingCount_ = 0;
+  durationEntry_ = 0;
+  durationFirst_ = 1;
   if (!trak_ || !stts_ || !stsc_ || !chunks_ || !stsz_ || !mdhd_ || !dsi_ || !config_ || !mp4a_) return false;
 
   // The sample-to-chunk runs: first chunks strictly increasing from 1, at least
@@ -286,6 +288,22 @@ bool TrackReader::FindSampleForTime(uint64_t t, uint32_t& sample, uint64_t& samp
   return false;
 }
 
+bool TrackReader::GetSampleDuration(uint32_t n, uint32_t& delta) const {
+  if (!stts_ || n == 0) return false;
+  if (n < durationFirst_) {
+    durationEntry_ = 0;
+    durationFirst_ = 1;
+  }
+  const std::vector<TimeToSampleEntry>& entries = stts_->entries;
+  while (durationEntry_ < entries.size() && n - durationFirst_ >= entries[durationEntry_].sampleCount) {
+    durationFirst_ += entries[durationEntry_].sampleCount;
+    ++durationEntry_;
+  }
+  if (durationEntry_ >= entries.size()) return false;
+  delta = entries[durationEntry_].sampleDelta;
+  return true;
+}
+
 bool TrackReader::SeekTime(uint64_t t, uint64_t& sampleStart, uint32_t& sampleDelta) {
   current_ = 0;
   uint32_t sample = 0;
@@ -325,8 +343,8 @@ std::wstring TrackReader::DescribeCut() const {
   return text.str();
 }
 
-std::wstring DescribeCutFile(const TrackReader& track, bool trackRead, const BoxFault& endFault) {
-  if (track.IsCut()) return track.DescribeCut();
+std::wstring DescribeCutFile(const TrackReader* track, bool trackRead, const BoxFault& endFault) {
+  if (track && track->IsCut()) return track->DescribeCut();
   if (!trackRead && IsCutFileFault(endFault)) return DescribeBoxFault(endFault);
   return std::wstring();
 }

@@ -129,6 +129,11 @@ class TrackReader final : public ITrackReader {
   uint32_t GetCurrentSampleSize() const { return currentSize_; }
   uint64_t GetCurrentSampleOffset() const { return currentOffset_; }
 
+  // The duration of sample n (1-based) by the time table, in media units (0
+  // for a unit that lasts nothing, as some writers end a track); false when
+  // the table lists no sample n. Walked in order, each call costs a step.
+  bool GetSampleDuration(uint32_t n, uint32_t& delta) const;
+
   bool FindChunkForSample(uint32_t s, uint32_t& chunk, uint32_t& descriptionIndex, uint32_t& firstSampleOfChunk) const;
   bool FindSampleForTime(uint64_t t, uint32_t& sample, uint64_t& sampleStart, uint32_t& sampleDelta) const;
 
@@ -158,16 +163,21 @@ class TrackReader final : public ITrackReader {
   esds::DecoderConfigDescriptor* config_ = nullptr;
   Mpeg4AudioSampleEntry* mp4a_ = nullptr;
   IChunkOffsetBox* chunks_ = nullptr;
+  // GetSampleDuration's place in the time table: an entry and its first sample.
+  mutable size_t durationEntry_ = 0;
+  mutable uint64_t durationFirst_ = 1;
 };
 
 struct BoxFault;
 
 // Why a file is cut short, in words without a final full stop; empty when
 // nothing says it is. The track's own words (DescribeCut) come first; else,
-// when the track could not be read (`trackRead` false), those of the box the
-// file ends in, when that box runs past the end of the file (a 'moov' cut off
-// holds the track). `endFault` is the box reader's EndFault. The plug-in's
-// reader and the tools name a cut file by this one rule.
-std::wstring DescribeCutFile(const TrackReader& track, bool trackRead, const BoxFault& endFault);
+// when the track could not be read (`trackRead` false; `track` null when no
+// box could be read), those of the box the file ends in, when that box runs
+// past the end of the file or the file ends in its header (a 'moov' cut off
+// holds the track; a file cut in its first box holds no whole box).
+// `endFault` is the box reader's EndFault. The plug-in's reader and the tools
+// name a cut file by this one rule.
+std::wstring DescribeCutFile(const TrackReader* track, bool trackRead, const BoxFault& endFault);
 
 }  // namespace fileutil

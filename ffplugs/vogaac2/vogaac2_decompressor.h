@@ -26,6 +26,7 @@ class VogAacAudioDecompressor : public ffbase::IAudioDecompressor {
   HRESULT Decode(std::vector<BYTE>* pcm, fileutil::ITrackReader* source, DWORD* frames) override;
   HRESULT GetFormatTag(WORD* tag) override;
   HRESULT Close() override;
+  DWORD GetDecodedRate() override { return formatConfirmed_ ? format_.nSamplesPerSec : 0; }
 
   virtual HRESULT DecodeAccessUnit(std::vector<BYTE>* pcm, fileutil::ITrackReader* source, DWORD* frames);
 

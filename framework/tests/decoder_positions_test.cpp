@@ -244,11 +244,12 @@ TEST_F(DecoderPositions, BadArgumentsAndUnopened) {
   LONGLONG duration = 0;
   EXPECT_EQ(unopened.GetDuration(&duration), E_FAIL);
 
-  // A file that is not MP4, and one that does not exist.
+  // A file that is not MP4 (refused as a format the reader does not take),
+  // and one that does not exist.
   ffbase::Mpeg4AudioDecoder other(new FakeDecompressor(&log, 1024));
   ASSERT_EQ(other.SetPath(FixturePath("lc_2ch_44100.f32").c_str()), S_OK);
-  EXPECT_EQ(other.Open(), E_FAIL);
-  EXPECT_EQ(other.Open(), E_FAIL);  // reopening after a failure is clean
+  EXPECT_EQ(other.Open(), KV_E_UNSUPPORTEDFILE);
+  EXPECT_EQ(other.Open(), KV_E_UNSUPPORTEDFILE);  // reopening after a failure is clean
   ASSERT_EQ(other.SetPath(FixturePath("no-such-file.m4a").c_str()), S_OK);
   EXPECT_EQ(other.Open(), E_FAIL);
 }

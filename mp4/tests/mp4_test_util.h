@@ -15,6 +15,7 @@
 #include "boxtree.h"
 #include "descriptors.h"
 #include "factories.h"
+#include "textencoding.h"
 #include "vog_files.h"
 #include "vog_paths.h"
 
@@ -59,6 +60,7 @@ struct Tree {
   explicit Tree(const Bytes& bytes, fileutil::IFactory* factory = nullptr) : in(bytes) {
     fileutil::BoxReader reader(in);
     boxes = reader.ReadWith(factory ? factory : fileutil::GetBoxFactory());
+    endFault = reader.EndFault();
   }
   ~Tree() { fileutil::DeleteBoxList(boxes); }
   Tree(const Tree&) = delete;
@@ -83,6 +85,7 @@ struct Tree {
   }
   std::istringstream in;
   fileutil::BoxList* boxes = nullptr;
+  fileutil::BoxFault endFault;  // why the top-level walk stopped
 };
 
 // A path of the build machine as the test program sees it: unchanged natively,
@@ -96,5 +99,12 @@ inline std::string VectorPath(const char* name) { return vogtest::SharedPath(std
 inline bool LoadFile(const std::string& path, Bytes& out) { return vogtest::ReadText(path, out); }
 
 inline std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Words of the library (a fault, a refusal) in UTF-8, for the messages.
+inline std::string Utf8(const std::wstring& text) {
+  std::string out;
+  fileutil::WideToUtf8(text, out);
+  return out;
+}
 
 }  // namespace mp4test

@@ -12,6 +12,10 @@ reading side (track reader, aacdec, mp4dump, the plug-in's read road).
     patch_mp4.py stts IN OUT      the time table's first entry claims 0xFFFFFFFF
                                   samples (the other tables are kept)
     patch_mp4.py channels N IN OUT  the 'mp4a' entry's channel count set to N
+    patch_mp4.py lastzero IN OUT  the time table gives the last unit a duration
+                                  of 0 (an entry of its own)
+    patch_mp4.py timescale N IN OUT  the media header's time scale set to N (the
+                                  durations and the other tables are kept)
 
 The file is written again as 'ftyp', 'moov', 'mdat' with the units in order
 in one chunk (the 'huge' form aside); every other box of the track is kept.
@@ -146,6 +150,20 @@ def main(argv):
         assert stsd[12:16] == b"mp4a"
         stsd[32:34] = struct.pack(">H", int(args[0]))
         set_box(stbl, b"stsd", bytes(stsd))
+    if mode == "lastzero":
+        stts = find(stbl, [b"stts"])
+        count = struct.unpack(">I", stts[4:8])[0]
+        entries = [list(struct.unpack(">II", stts[8 + 8 * i:16 + 8 * i])) for i in range(count)]
+        entries[-1][0] -= 1
+        entries = [e for e in entries if e[0]] + [[1, 0]]
+        set_box(stbl, b"stts", stts[:4] + struct.pack(">I", len(entries)) +
+                b"".join(struct.pack(">II", *e) for e in entries))
+    if mode == "timescale":
+        mdia = find(moov[1], [b"trak", b"mdia"])
+        mdhd = bytearray(find(mdia, [b"mdhd"]))
+        at = 20 if mdhd[0] == 1 else 12  # after version/flags and the two times
+        mdhd[at:at + 4] = struct.pack(">I", int(args[0]))
+        set_box(mdia, b"mdhd", bytes(mdhd))
     if mode == "huge":
         size = max(len(u) for u in samples)
         samples = [u + bytes(size - len(u)) for u in samples]

@@ -48,6 +48,68 @@ TEST(BoxReader, HeaderRules) {
   }
 }
 
+// Where the top-level walk ends short of the end of the file, and what that
+// is: a cut (a box running past the end, the file ending in a box's header,
+// in its first box too), bytes after the last box that begin no box (a
+// trailer: zeros, an ID3v1 tag, text, another type's header), a file that is
+// no MP4 file (text beginning with box names, a WAV, too few bytes to tell),
+// or a damaged box.
+TEST(BoxReader, WhereAFileEnds) {
+  const Bytes moov = B("moov", B("udta", ""));  // at 20, 16 bytes
+  Bytes id3v1 = "TAG" + Bytes("Song title") + Bytes(20, '\0') + "Artist" + Bytes(24, '\0');
+  id3v1 += Bytes(128 - id3v1.size(), '\0');
+  enum What { kCut, kTrailer, kNoMp4, kDamaged };
+  const struct {
+    const char* name;
+    Bytes file;
+    What what;
+    const char* words;  // DescribeBoxFault
+  } cases[] = {
+      {"cut inside ftyp", kFtyp.substr(0, 14), kCut, "'ftyp' at byte 0 runs 6 bytes past the end of the file: the file is cut"},
+      {"cut in the header of the first box", kFtyp.substr(0, 6), kCut,
+       "the file ends 6 bytes into the header of the box at byte 0: the file is cut"},
+      {"cut inside moov's header", kFtyp + moov.substr(0, 3), kCut,
+       "the file ends 3 bytes into the header of the box at byte 20, after 'ftyp': the file is cut"},
+      {"cut inside mdat's header, mdat first", kFtyp + (U32(5000) + "mdat").substr(0, 6), kCut,
+       "the file ends 6 bytes into the header of the box at byte 20, after 'ftyp': the file is cut"},
+      {"cut 1 byte after moov", kFtyp + moov + U8(0), kCut,
+       "the file ends 1 byte into the header of the box at byte 36, after 'moov': the file is cut"},
+      {"cut in a 64-bit size", kFtyp + U32(1) + "mdat" + U32(0), kCut,
+       "the file ends 12 bytes into the header of 'mdat' at byte 20, after 'ftyp': the file is cut"},
+      {"cut in mdat", kFtyp + moov + U32(5000) + "mdat" + Bytes(10, 'm'), kCut,
+       "'mdat' at byte 36 runs 4,982 bytes past the end of the file: the file is cut"},
+      {"8 zero bytes after moov", kFtyp + moov + Bytes(8, '\0'), kTrailer,
+       "the bytes after the last box, at byte 36, are not a box"},
+      {"an ID3v1 tag after moov", kFtyp + moov + id3v1, kTrailer,
+       "the bytes after the last box, at byte 36, are not a box"},
+      {"a line of text after moov", kFtyp + moov + "Some words at the end\n", kTrailer,
+       "the bytes after the last box, at byte 36, are not a box"},
+      {"3 letters after moov", kFtyp + moov + "abc", kTrailer, "the bytes after the last box, at byte 36, are not a box"},
+      {"a box of another type past the end", kFtyp + moov + U32(5000) + "junk" + Bytes(10, 'j'), kTrailer,
+       "the bytes after the last box, at byte 36, are not a box"},
+      {"text beginning 'free'", "The free software foundation\n", kNoMp4, "the file's first bytes are not a box"},
+      {"text beginning 'meta'", "See meta data for the details\n", kNoMp4, "the file's first bytes are not a box"},
+      {"text beginning 'skip'", "Use skip lists\n", kNoMp4, "the file's first bytes are not a box"},
+      {"a WAV header", "RIFF" + Bytes("\x24\x10\0\0", 4) + "WAVEfmt " + Bytes(20, '\0'), kNoMp4,
+       "the file's first bytes are not a box"},
+      {"4 bytes of a size", U32(32), kNoMp4, "the file's first bytes are not a box"},
+      {"ftyp of size 0", U32(0) + "ftyp" + Bytes(12, 'x'), kDamaged, "'ftyp' at byte 0 has size 0"},
+      {"free of size 4 after moov", kFtyp + moov + U32(4) + "free", kDamaged,
+       "'free' at byte 36 has size 4, less than its own header"},
+  };
+  for (const auto& c : cases) {
+    Tree tree(c.file);
+    EXPECT_EQ(c.words, Utf8(DescribeBoxFault(tree.endFault))) << c.name;
+    EXPECT_EQ(c.what == kCut, IsCutFileFault(tree.endFault)) << c.name;
+    EXPECT_EQ(c.what == kTrailer, tree.endFault.kind == BoxFault::Kind::kNoBox && tree.endFault.offset > 0)
+        << c.name;
+    EXPECT_EQ(c.what == kNoMp4, !tree.boxes && IsNotMp4FileFault(tree.endFault)) << c.name;
+  }
+  Tree empty("");
+  EXPECT_FALSE(empty.boxes);
+  EXPECT_TRUE(IsNotMp4FileFault(empty.endFault));
+}
+
 TEST(BoxReader, MediaDataKeepsItsPlace) {
   Tree tree(kFtyp + U32(0) + "mdat" + Bytes(100, 7));
   MediaDataBox* mdat = tree.Find<MediaDataBox>("mdat");

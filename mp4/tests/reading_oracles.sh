@@ -22,7 +22,10 @@ check() {  # file strict-atomicparsley(yes/no)
   local f=$1 strict=$2 d="$work/$(basename "$1").dump"
   dump --samples "$(hostpath "$f")" > "$d"
   local rc=$?
-  if [ $rc -ne 0 ] && [ $rc -ne 3 ] && [ $rc -ne 5 ]; then
+  # 3: no track whose samples can be read; 5: a sample not read; 7: a cut file
+  # (vectors stripped of their media data), its samples listed as far as it
+  # holds them.
+  if [ $rc -ne 0 ] && [ $rc -ne 3 ] && [ $rc -ne 5 ] && [ $rc -ne 7 ]; then
     echo "FAIL: mp4dump exit $rc on $f"; failures=$((failures + 1)); return
   fi
   if [ "$strict" = yes ]; then

@@ -109,6 +109,33 @@ TEST(TrackReader, TimeToSample) {
   EXPECT_EQ(4096u, track.GetDuration());
 }
 
+// Each sample's duration, in order, out of order and again: a time table
+// whose last sample lasts 0 (as some writers end a track) gives it 0, where
+// the search by time finds no sample at the track's end.
+TEST(TrackReader, SampleDurations) {
+  Tables t;
+  t.stts = FB("stts", 0, U32(3) + U32(28) + U32(1024) + U32(1) + U32(300) + U32(1) + U32(0));
+  Tree tree(t.File());
+  TrackReader track(*tree.boxes, tree.in);
+  ASSERT_TRUE(track.Init());
+  ASSERT_EQ(30u, track.GetSampleCount());
+  struct Row {
+    uint32_t sample;
+    bool found;
+    uint32_t delta;
+  } rows[] = {{1, true, 1024}, {28, true, 1024}, {29, true, 300}, {30, true, 0}, {31, false, 0},
+              {2, true, 1024}, {30, true, 0},    {0, false, 0},   {29, true, 300}};
+  for (const Row& r : rows) {
+    uint32_t delta = 7;
+    EXPECT_EQ(r.found, track.GetSampleDuration(r.sample, delta)) << r.sample;
+    if (r.found) EXPECT_EQ(r.delta, delta) << r.sample;
+  }
+  uint32_t sample = 0, delta = 0;
+  uint64_t start = 0;
+  EXPECT_FALSE(track.FindSampleForTime(28 * 1024 + 300, sample, start, delta));
+  EXPECT_EQ(28u * 1024 + 300, track.GetDuration());
+}
+
 TEST(TrackReader, DecoderConfiguration) {
   Tables t;
   Tree tree(t.File());

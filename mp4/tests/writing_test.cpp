@@ -604,8 +604,10 @@ TEST(Rewrite, RefusesATreeThatDoesNotHoldEveryByte) {
        // Its children are read from the hdlr's type on: a box of size "hdlr" and type 0.
        B("moov", B("udta", B("meta", B("hdlr", Bytes(25, 0)) + B("ilst", "")))) + B("mdat", "x"), KV_E_CORRUPT,
        "a box of type 00 00 00 00 at byte 28 runs 1,751,411,789 bytes past the end of 'meta'"},
-      {"bytes after the last box", B("moov", "") + B("mdat", "x") + "abc", KV_E_CORRUPT,
-       "3 bytes after the last box, at byte 17, are too few for a box"},
+      {"the file ends in the header of the box after the last", B("moov", "") + B("mdat", "x") + U32(300).substr(0, 3),
+       KV_E_READ, "the file ends 3 bytes into the header of the box at byte 17, after 'mdat': the file is cut"},
+      {"the file ends in the header of 'mdat', moov first", ftyp + B("moov", "") + U32(300) + "md", KV_E_READ,
+       "the file ends 6 bytes into the header of the box at byte 24, after 'moov': the file is cut"},
       {"an item list of size 0", tagged(U32(0) + "ilst" + title), KV_E_CORRUPT, "'ilst' at byte 78 has size 0"},
       {"an item past its item list",
        tagged(B("ilst", U32(uint32_t(title.size() + 16)) + "\xA9" "nam" + title.substr(8))), KV_E_CORRUPT,
@@ -619,8 +621,8 @@ TEST(Rewrite, RefusesATreeThatDoesNotHoldEveryByte) {
        "'mdat' at byte 24 runs 4,892 bytes past the end of the file: the file is cut"},
       {"a file cut in its movie box", ftyp + U32(300) + "moov" + Bytes(20, 0), KV_E_READ,
        "'moov' at byte 16 runs 272 bytes past the end of the file: the file is cut"},
-      {"bytes after the last box that are no box", ftyp + B("moov", "") + Bytes(12, '\xFF'), KV_E_CORRUPT,
-       "the bytes after the last box, at byte 24, are not a box"},
+      {"a damaged box after the last", ftyp + B("moov", "") + U32(4) + "free" + Bytes(4, '\0'), KV_E_CORRUPT,
+       "'free' at byte 24 has size 4, less than its own header"},
       {"a file cut before its media data", track(116), KV_E_READ,
        "'stco' at byte 96 points 30 bytes past the end of the file (116 bytes): the file is cut before its media "
        "data"},
@@ -660,6 +662,71 @@ TEST(Rewrite, RefusesATreeThatDoesNotHoldEveryByte) {
   EXPECT_EQ(S_OK, RewriteBoxFile(Wide(path).c_str(), *boxes, false, &result));
   EXPECT_TRUE(result.refusal.empty());
   DeleteBoxList(boxes);
+  std::remove(path.c_str());
+}
+
+// Bytes after the last box that begin no box (zeros, bytes of 0xFF, an ID3v1
+// tag, a line of text, a few letters) are a trailer: the rewrite keeps it
+// after the boxes, in place and through a copy, where the boxes keep their
+// length and where 'moov' grows (absorbed by the padding after it, or, the
+// last box, moving the trailer). The file written is the one the same
+// rewrite makes of the file without its trailer, by the same road, then the
+// trailer.
+TEST(Rewrite, KeepsATrailerAfterTheLastBox) {
+  const Bytes ftyp = B("ftyp", "M4A " + U32(0));
+  const Bytes moov = B("moov", B("udta", ""));
+  Bytes id3v1 = "TAG" + Bytes("A title") + Bytes(23, '\0') + "An artist";
+  id3v1 += Bytes(128 - id3v1.size(), '\0');
+  const Bytes trailers[] = {Bytes(8, '\0'), Bytes(12, '\xFF'), id3v1, "A line of text\n", "abc"};
+  const struct {
+    const char* name;
+    Bytes file;
+    bool inPlace;  // written in place unless a copy is asked for
+  } layouts[] = {
+      {"moov first", ftyp + moov + B("free", Bytes(100, '\0')) + B("mdat", Bytes(300, 'm')), true},
+      {"moov last", ftyp + B("mdat", Bytes(300, 'm')) + moov, false},
+  };
+  const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/rewrite_trailer.m4a");
+  const std::wstring wide = Wide(path);
+  // The file as the rewrite leaves it, and whether it wrote in place.
+  const auto rewrite = [&](const Bytes& file, uint64_t grow, bool copy, bool& inPlace) {
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << file; }
+    BoxList* boxes = nullptr;
+    {
+      BoxReader reader(wide.c_str());
+      boxes = reader.ReadBoxesForMetaWrite();
+    }
+    Bytes back;
+    if (!boxes) return back;
+    for (IBox* box : *boxes)
+      if (box->GetType() == FourCC("moov") && grow) {
+        FreeBox* added = new FreeBox();
+        added->SetSize(grow);
+        ChildrenOf(*box)->push_back(added);
+      }
+    RewriteResult result;
+    const HRESULT hr = RewriteBoxFile(wide.c_str(), *boxes, copy, &result);
+    DeleteBoxList(boxes);
+    EXPECT_EQ(S_OK, hr) << Utf8(result.refusal);
+    inPlace = result.inPlace;
+    LoadFile(path, back);
+    return back;
+  };
+  for (const auto& layout : layouts)
+    for (uint64_t grow : {uint64_t(0), uint64_t(64)})
+      for (bool copy : {false, true}) {
+        bool inPlace = false, inPlaceWithTrailer = false;
+        const Bytes without = rewrite(layout.file, grow, copy, inPlace);
+        ASSERT_FALSE(without.empty()) << layout.name;
+        EXPECT_EQ(!copy && layout.inPlace, inPlace) << layout.name << " grow " << grow;
+        for (const Bytes& trailer : trailers) {
+          const std::string name = std::string(layout.name) + ", grow " + std::to_string(grow) +
+                                   (copy ? ", copy" : ", in place") + ", trailer of " +
+                                   std::to_string(trailer.size()) + " bytes";
+          EXPECT_EQ(without + trailer, rewrite(layout.file + trailer, grow, copy, inPlaceWithTrailer)) << name;
+          EXPECT_EQ(inPlace, inPlaceWithTrailer) << name;
+        }
+      }
   std::remove(path.c_str());
 }
 

@@ -101,7 +101,7 @@ class Track {
   // unit and its time), or, when no track could be read, the box the file
   // ends in ('moov' running past the end of the file); empty when whole.
   std::string describeCut() const {
-    return toolfiles::Utf8(fileutil::DescribeCutFile(track_, ok_, reader_.EndFault()));
+    return toolfiles::Utf8(fileutil::DescribeCutFile(&track_, ok_, reader_.EndFault()));
   }
   const std::vector<uint8_t>& asc() const { return track_.GetDecoderSpecificInfo(); }
   uint32_t index() { return track_.GetCurrentSample(); }

@@ -372,9 +372,10 @@ FileKind Sniff(const std::wstring& path) {
   } else if (got >= 2 && head[0] == 0xFF && (head[1] & 0xF6) == 0xF0) {
     kind = FileKind::kAdts;
   } else {
-    // The top-level boxes: sizes and four printable letters each, up to the
-    // end of the file or the first that is not a box; a 'moof' among them
-    // makes the file fragmented. The walk stops after a few hundred boxes.
+    // The top-level boxes, up to the end of the file or the first bytes that
+    // begin no box (the container library's rule: text, or a type MP4 files
+    // do not hold at their top level); a 'moof' among them makes the file
+    // fragmented. The walk stops after a few hundred boxes.
     uint64_t at = 0;
     bool boxes = false, fragmented = false;
     for (int n = 0; n < 512; ++n) {
@@ -386,7 +387,7 @@ FileKind Sniff(const std::wstring& path) {
 #endif
       const size_t g = std::fread(h, 1, sizeof h, f);
       if (g < 8) break;
-      if (!fileutil::IsTopLevelBoxType(fileutil::FourCC(char(h[4]), char(h[5]), char(h[6]), char(h[7])))) break;
+      if (!fileutil::BeginsTopLevelBox(h, g, at)) break;
       boxes = true;
       if (!std::memcmp(h + 4, "moof", 4)) fragmented = true;
       uint64_t size = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];

@@ -92,9 +92,9 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // The cause, by the result: the refusals that leave the file as it was
   // (0x8004E033, a fragmented file; 0x8004E00B, a damaged one; 0x8004E008, a
   // cut one; 0x80070005, a read-only file), else what the file is when it is
-  // no plain MP4 file (a text file answers "out of memory" from the box
-  // reader), else the result's text; then what the plug-in's error handler
-  // holds (the box and the fault of a refused file).
+  // no plain MP4 file (0x8004E016: text, a WAV, an empty file...), else the
+  // result's text; then what the plug-in's error handler holds (the box and
+  // the fault of a refused file).
   if (FAILED(hr)) {
     const toolfiles::FileKind kind = toolfiles::Sniff(path);
     const std::string code = " (" + FormatResult(hr) + ")";

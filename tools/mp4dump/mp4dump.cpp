@@ -1,5 +1,6 @@
 // mp4dump FILE: one line per box, "depth type offset size" (decimal, absolute
-// offsets). Options:
+// offsets); a file cut short is listed as far as it goes, its cut named on
+// stderr (status 7). Options:
 //   --factory all|meta|metawrite   the read factory (default: all, the audio side)
 //   --samples                      then "samples N", "dsi HEX" and one line per
 //                                  sample of the audio track: "index time duration size position"
@@ -62,8 +63,23 @@ int Usage(const std::string& why) {
   return 2;
 }
 
-// The box reader read nothing: the file's cause in words.
-int NoBoxes(const std::wstring& path) {
+// Status of a dump of a file cut short: what it holds is listed, and the cut
+// named.
+const int kCutStatus = 7;
+
+// A file cut short, named in the words every road gives (DescribeCutFile);
+// false when nothing says it is cut.
+bool SayCut(const std::wstring& path, const TrackReader* track, bool trackRead, const BoxFault& endFault) {
+  const std::wstring cut = DescribeCutFile(track, trackRead, endFault);
+  if (cut.empty()) return false;
+  std::fprintf(stderr, "mp4dump: %s: %s\n", toolfiles::Utf8(path).c_str(), toolfiles::Utf8(cut).c_str());
+  return true;
+}
+
+// The box reader read nothing: the file's cause in words (a file cut in its
+// first box: that cut, with `cutStatus`).
+int NoBoxes(const std::wstring& path, const BoxReader& reader, int cutStatus) {
+  if (SayCut(path, nullptr, false, reader.EndFault())) return cutStatus;
   std::fprintf(stderr, "mp4dump: %s: %s\n", toolfiles::Utf8(path).c_str(),
                toolfiles::WhyNotReadableMp4(path, "no box could be read").c_str());
   return 1;
@@ -75,17 +91,20 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
                                                    : static_cast<IFactory*>(GetBoxFactory());
   BoxReader reader(path.c_str());
   BoxList* boxes = reader.ReadWith(factory);
-  if (!boxes) return NoBoxes(path);
+  if (!boxes) return NoBoxes(path, reader, kCutStatus);
   WalkBoxTree(*boxes, [](IBox& box, unsigned depth) {
     std::printf("%u %s %" PRIu64 " %" PRIu64 "\n", depth, TypeText(box.GetType()).c_str(), box.GetOffset(),
                 box.GetSize());
   });
   int status = 0;
+  // The track (read with the box factory only) answers whether the file is
+  // cut, as on the other roads: its data ending before its tables do, else
+  // the box the file ends in.
+  ifstream in(path.c_str(), 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  TrackReader track(*boxes, in);
+  const bool trackRead = factory == GetBoxFactory() && track.Init();
   if (samples) {
-    ifstream in(path.c_str(), 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess,
-                nullptr);
-    TrackReader track(*boxes, in);
-    if (!track.Init()) {
+    if (!trackRead) {
       std::printf("samples none\n");
       bool fragmented = false;
       WalkBoxTree(*boxes, [&](IBox& box, unsigned) {
@@ -113,10 +132,8 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
           status = 4;
           break;
         }
-        uint64_t start = 0;
         uint32_t delta = 0;
-        uint32_t found = 0;
-        if (!track.FindSampleForTime(time, found, start, delta) || found != n) delta = 0;
+        if (!track.GetSampleDuration(n, delta)) delta = 0;
         if (!track.ReadSample(bytes)) status = 5;
         std::printf("%u %" PRIu64 " %u %u %" PRIu64 "\n", n, time, delta, track.GetCurrentSampleSize(),
                     track.GetCurrentSampleOffset());
@@ -124,6 +141,7 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
       }
     }
   }
+  if (SayCut(path, factory == GetBoxFactory() ? &track : nullptr, trackRead, reader.EndFault())) status = kCutStatus;
   DeleteBoxList(boxes);
   return status;
 }
@@ -135,8 +153,8 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     // The file is closed again before it is rewritten.
     BoxReader reader(path.c_str());
     boxes = reader.ReadBoxesForMetaWrite();
+    if (!boxes) return NoBoxes(path, reader, 1);
   }
-  if (!boxes) return NoBoxes(path);
   if (grow >= 8) {
     FreeBox* added = new FreeBox();
     added->SetSize(grow);

@@ -158,7 +158,19 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   BoxReader reader(input.c_str());
   BoxList* sourceBoxes = reader.ReadWith(&factory);
   ifstream in(input.c_str(), 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  // A source cut short is refused before anything is written: the units it
+  // holds would go out under its edit list and gapless comment, which present
+  // the whole track. Its 'moov' running past the end leaves no track at all,
+  // a cut in its first box no box.
+  const auto refuseCut = [&](const std::wstring& cut) {
+    std::fprintf(stderr, "mp4dump: %s: %s: not remuxed, %s not written\n", in8.c_str(), toolfiles::Utf8(cut).c_str(),
+                 out8.c_str());
+    DeleteBoxList(sourceBoxes);
+    return 1;
+  };
   if (!sourceBoxes || !in.is_open()) {
+    const std::wstring cut = in.is_open() ? DescribeCutFile(nullptr, false, reader.EndFault()) : std::wstring();
+    if (!cut.empty()) return refuseCut(cut);
     std::fprintf(stderr, "mp4dump: %s: %s\n", in8.c_str(),
                  toolfiles::WhyNotReadableMp4(input, "no box could be read").c_str());
     DeleteBoxList(sourceBoxes);
@@ -170,16 +182,8 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   InitTrackReader tables;
   VisitBoxes(*sourceBoxes, tables);
   const bool usable = source.Init() && find.config;
-  // A source cut short is refused before anything is written: the units it
-  // holds would go out under its edit list and gapless comment, which present
-  // the whole track. Its 'moov' running past the end leaves no track at all.
-  const std::wstring cut = DescribeCutFile(source, usable, reader.EndFault());
-  if (!cut.empty()) {
-    std::fprintf(stderr, "mp4dump: %s: %s: not remuxed, %s not written\n", in8.c_str(), toolfiles::Utf8(cut).c_str(),
-                 out8.c_str());
-    DeleteBoxList(sourceBoxes);
-    return 1;
-  }
+  const std::wstring cut = DescribeCutFile(&source, usable, reader.EndFault());
+  if (!cut.empty()) return refuseCut(cut);
   if (!usable) {
     std::fprintf(stderr, "mp4dump: %s: %s\n", in8.c_str(),
                  toolfiles::WhyNotReadableMp4(input, "no AAC ('mp4a') track whose samples can be read").c_str());
@@ -223,10 +227,8 @@ int Remux(const std::wstring& input, const std::wstring& output) {
       std::vector<uint8_t> unit;
       uint64_t time = 0;
       for (uint32_t n = 1; n <= source.GetSampleCount() && status == 0; ++n) {
-        uint32_t found = 0, delta = 0;
-        uint64_t start = 0;
-        if (!source.FindSampleForTime(time, found, start, delta) || found != n || !source.SeekSample(n) ||
-            !source.ReadSample(unit)) {
+        uint32_t delta = 0;
+        if (!source.GetSampleDuration(n, delta) || !source.SeekSample(n) || !source.ReadSample(unit)) {
           status = 1;
           why = in8 + ": sample " + std::to_string(n) + " cannot be read";
         } else if (!writer.WriteSample(unit, uint32_t(toOutput(time + delta) - toOutput(time)))) {

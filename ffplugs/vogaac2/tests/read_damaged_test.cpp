@@ -36,6 +36,22 @@ class ReadDamaged : public ::testing::Test {
     reference_ = ReferenceSamples(ReadFixtureDir() + "lc_2ch_44100.f32");
     ASSERT_FALSE(reference_.empty());
   }
+  // Writes `bytes` to `path`, opens it through the plug-in and asks its
+  // stream's length: the first failure, S_OK when both succeed.
+  HRESULT OpenBytes(const std::string& path, const char* bytes, size_t size) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(bytes, static_cast<std::streamsize>(size));
+    }
+    IKvReadFile* file = nullptr;
+    HRESULT hr = reader_.OpenFile(WinePath(path), &file);
+    IKvReadAudioStream* audio = SUCCEEDED(hr) && file ? Reader::Audio(file) : nullptr;
+    LONGLONG frames = 0;
+    if (audio) hr = audio->GetSampleCount(&frames);
+    if (audio) audio->Release();
+    if (file) file->Release();
+    return hr;
+  }
   Reader reader_;
   LONGLONG length_ = 0;
   std::vector<short> reference_;
@@ -211,12 +227,15 @@ TEST_F(ReadDamaged, FileCutInOrBeforeMoovIsNamedCut) {
   const std::vector<TopBox> boxes = TopBoxes(d);
   const TopBox* moov = nullptr;
   const TopBox* mdat = nullptr;
+  const TopBox* beforeMdat = nullptr;
   for (const TopBox& b : boxes) {
     if (b.type == "moov") moov = &b;
     if (b.type == "mdat") mdat = &b;
+    if (!mdat) beforeMdat = &b;
   }
   ASSERT_NE(moov, nullptr);
   ASSERT_NE(mdat, nullptr);
+  ASSERT_TRUE(beforeMdat && boxes[0].type == "ftyp");
   ASSERT_LT(mdat->offset, moov->offset) << "the fixture keeps its 'moov' after its media";
   std::vector<char> past = d;
   const size_t longer = d.size() - moov->offset + 50;
@@ -235,45 +254,35 @@ TEST_F(ReadDamaged, FileCutInOrBeforeMoovIsNamedCut) {
       {"cut_in_mdat_tmp.m4a", std::vector<char>(d.begin(), d.begin() + inMdat),
        "'mdat' at byte " + Grouped(mdat->offset) + " runs " + Grouped(mdat->offset + mdat->size - inMdat) +
            " bytes past the end of the file: the file is cut"},
+      // In its first box, and in the header of its media data box.
+      {"cut_in_ftyp_tmp.m4a", std::vector<char>(d.begin(), d.begin() + 14),
+       "'ftyp' at byte 0 runs " + Grouped(boxes[0].size - 14) + " bytes past the end of the file: the file is cut"},
+      {"cut_in_mdat_header_tmp.m4a", std::vector<char>(d.begin(), d.begin() + mdat->offset + 4),
+       "the file ends 4 bytes into the header of the box at byte " + Grouped(mdat->offset) + ", after '" +
+           beforeMdat->type + "': the file is cut"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = ReadFixtureDir() + c.name;
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
-    }
-    IKvReadFile* file = nullptr;
-    HRESULT hr = reader_.OpenFile(WinePath(path), &file);
-    IKvReadAudioStream* audio = SUCCEEDED(hr) && file ? Reader::Audio(file) : nullptr;
-    LONGLONG frames = 0;
-    if (audio) hr = audio->GetSampleCount(&frames);
+    const HRESULT hr = OpenBytes(path, c.bytes.data(), c.bytes.size());
     EXPECT_EQ(hr, static_cast<HRESULT>(0x8004E008)) << std::hex << hr;
     const std::wstring details = reader_.ErrorDetails();
     EXPECT_NE(details.find(Wide(c.words)), std::wstring::npos) << std::string(details.begin(), details.end());
     EXPECT_NE(details.find(Wide(c.name)), std::wstring::npos) << std::string(details.begin(), details.end());
-    if (audio) audio->Release();
-    if (file) file->Release();
     std::remove(path.c_str());
   }
 }
 
 // Bytes that are no MP4 file at all (a text file, whose first letters read as
-// a box running far past its end) are refused as such, not as a cut file.
+// a box running far past its end, a box name among them too) are refused as
+// such (0x8004E016, a format the reader does not take), not as a cut file.
 TEST_F(ReadDamaged, TextIsNotACutFile) {
   const std::string path = ReadFixtureDir() + "some_text_tmp.m4a";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "some text, written by hand, that is no MP4 file at all\n";
+  for (const char* text : {"some text, written by hand, that is no MP4 file at all\n",
+                           "The free software foundation\n", "See meta data for the details\n", "Use skip lists\n"}) {
+    SCOPED_TRACE(text);
+    const HRESULT hr = OpenBytes(path, text, std::strlen(text));
+    EXPECT_EQ(hr, static_cast<HRESULT>(0x8004E016)) << std::hex << hr;
   }
-  IKvReadFile* file = nullptr;
-  HRESULT hr = reader_.OpenFile(WinePath(path), &file);
-  IKvReadAudioStream* audio = SUCCEEDED(hr) && file ? Reader::Audio(file) : nullptr;
-  LONGLONG frames = 0;
-  if (audio) hr = audio->GetSampleCount(&frames);
-  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-  EXPECT_NE(hr, static_cast<HRESULT>(0x8004E008)) << std::hex << hr;
-  if (audio) audio->Release();
-  if (file) file->Release();
   std::remove(path.c_str());
 }

@@ -8,7 +8,15 @@
 #    missing units (status 3); mp4dump --remux refuses it, naming the cut, and
 #    writes nothing (its edit list would present more than the units held);
 #  - the configuration 12 12 (dependsOnCoreCoder, the delay missing): decoded
-#    as ffmpeg decodes it.
+#    as ffmpeg decodes it;
+#  - files cut in their first box, in the header of 'moov' or 'mdat', and 1
+#    byte after 'moov' (tests/support/cut_files.py): aacdec, mp4dump --remux
+#    and mp4dump FILE name the cut in the words the plug-in's reader gives,
+#    write nothing and exit non-zero; mp4dump FILE of a file cut in its media
+#    data lists what it holds and names the cut (status 7);
+#  - text files beginning with box names: no MP4 file on all three, never cut;
+#  - a last unit whose time table duration is 0: decoded, and remuxed with
+#    every unit (ffmpeg's packets of the remux are the source's).
 set -euo pipefail
 dec="$VOG_BIN_DIR/aacdec"
 dump="$VOG_BIN_DIR/mp4dump"
@@ -85,11 +93,14 @@ compare asc "$out/asc.f32" $((units * 1024))
 # mp4dump lists the same units, at once, and reports the cut file's missing ones.
 timeout 120 "${run[@]}" "$dump" --samples "$(wp "$out/huge.m4a")" >"$out/huge.dump" || fail "mp4dump huge: status $?"
 grep -qx "samples $units" <(tr -d '\r' <"$out/huge.dump") || fail "mp4dump huge: $(grep samples "$out/huge.dump")"
-timeout 120 "${run[@]}" "$dump" --samples "$(wp "$out/cut.m4a")" >"$out/cut.dump" 2>"$out/cut.dumperr" ||
-  fail "mp4dump cut: status $?"
+status=0
+timeout 120 "${run[@]}" "$dump" --samples "$(wp "$out/cut.m4a")" >"$out/cut.dump" 2>"$out/cut.dumperr" || status=$?
+[ "$status" = 7 ] || fail "mp4dump cut: status $status, expected 7 (a cut file)"
 grep -qx "samples $cut" <(tr -d '\r' <"$out/cut.dump") || fail "mp4dump cut: $(grep samples "$out/cut.dump")"
 grep -q "$((units - cut)) samples the tables list are not in the file" "$out/cut.dumperr" ||
   fail "mp4dump cut: stderr: $(cat "$out/cut.dumperr")"
+grep -qF "the file is cut: its data ends before unit $((cut + 1)) of $units" "$out/cut.dumperr" ||
+  fail "mp4dump cut: stderr does not name the cut: $(cat "$out/cut.dumperr")"
 status=0
 timeout 120 "${run[@]}" "$dump" --remux "$(wp "$out/cut.m4a")" "$(wp "$out/remux.m4a")" >"$out/remux.txt" \
   2>"$out/remux.err" || status=$?
@@ -98,4 +109,78 @@ timeout 120 "${run[@]}" "$dump" --remux "$(wp "$out/cut.m4a")" "$(wp "$out/remux
   format=duration -of csv=p=0 "$out/remux.m4a") s of output"
 grep -qF "its data ends before unit $((cut + 1)) of $units" "$out/remux.err" ||
   fail "mp4dump --remux of the cut file does not name the cut: $(cat "$out/remux.err")"
+
+# roads NAME: aacdec, mp4dump --remux and mp4dump FILE on $out/NAME.m4a; their
+# statuses and messages in $out/NAME.{dec,remux,dump}.{status,err}.
+roads() {
+  local f status
+  f=$(wp "$out/$1.m4a")
+  rm -f "$out/$1.out.wav" "$out/$1.out.m4a"
+  status=0
+  timeout 120 "${run[@]}" "$dec" "$f" "$(wp "$out/$1.out.wav")" 2>"$out/$1.dec.err" || status=$?
+  echo $status >"$out/$1.dec.status"
+  status=0
+  timeout 120 "${run[@]}" "$dump" --remux "$f" "$(wp "$out/$1.out.m4a")" >/dev/null 2>"$out/$1.remux.err" || status=$?
+  echo $status >"$out/$1.remux.status"
+  status=0
+  timeout 120 "${run[@]}" "$dump" "$f" >/dev/null 2>"$out/$1.dump.err" || status=$?
+  echo $status >"$out/$1.dump.status"
+}
+# expect NAME ROAD:STATUS...: each road's status.
+expect() {
+  local name=$1 road r
+  shift
+  for road in "$@"; do
+    r=${road%:*}
+    [ "$(cat "$out/$name.$r.status")" = "${road#*:}" ] ||
+      fail "$name: $r status $(cat "$out/$name.$r.status"), expected ${road#*:}: $(cat "$out/$name.$r.err")"
+  done
+}
+
+# Cut files: every road says the words of the shared table, writes nothing
+# and fails (aacdec 2: nothing to decode; the remux 1; the dump 7).
+ffmpeg -v error -y -i "$src" -c copy -movflags +faststart "$out/moov_first.m4a"
+/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/cut_files.py" "$out/moov_first.m4a" "$src" "$out" >"$out/cuts.txt"
+[ "$(wc -l <"$out/cuts.txt")" = 4 ] || fail "the cut files were not made: $(cat "$out/cuts.txt")"
+while IFS='|' read -r name words _; do
+  roads "$name"
+  expect "$name" dec:2 remux:1 dump:7
+  for r in dec remux dump; do
+    grep -qF "$words" "$out/$name.$r.err" || fail "$name: $r does not say '$words': $(cat "$out/$name.$r.err")"
+  done
+  [ -e "$out/$name.out.wav" ] && fail "$name: aacdec left a WAV"
+  [ -e "$out/$name.out.m4a" ] && fail "$name: the remux left its output"
+  echo "cut $name: named cut by aacdec, the remux and the dump: $words"
+done <"$out/cuts.txt"
+
+# Text files beginning with box names: no MP4 file on every road, not cut.
+while read -r name text; do
+  printf '%s\n' "$text" >"$out/$name.m4a"
+  roads "$name"
+  expect "$name" dec:2 remux:1 dump:1
+  for r in dec remux dump; do
+    grep -q "not an MP4 file" "$out/$name.$r.err" || fail "$name: $r does not say 'not an MP4 file': $(cat "$out/$name.$r.err")"
+    grep -q "cut" "$out/$name.$r.err" && fail "$name: $r calls the text file cut: $(cat "$out/$name.$r.err")"
+  done
+  echo "text '$text': not an MP4 file on every road"
+done <<TEXTS
+text_free The free software foundation
+text_meta See meta data for the details
+text_skip Use skip lists
+TEXTS
+
+# The last unit lasting 0 (its own time table entry): aacdec decodes every
+# unit, the remux carries every unit, and ffmpeg's packets of the remux are
+# those of the file.
+/usr/bin/python3 "$patch" lastzero "$src" "$out/lastzero.m4a"
+roads lastzero
+expect lastzero dec:0 remux:0 dump:0
+mv "$out/lastzero.out.wav" "$out/lastzero.wav"
+compare lastzero "$out/whole.f32" $((units * 1024))
+packets() { ffmpeg -v error -i "$1" -map 0:a -c copy -f md5 - 2>/dev/null; }
+remuxed=$(ffprobe -v error -select_streams a:0 -show_entries stream=nb_frames -of csv=p=0 "$out/lastzero.out.m4a")
+[ "$remuxed" = "$units" ] || fail "lastzero: the remux holds $remuxed units, not $units"
+[ "$(packets "$out/lastzero.out.m4a")" = "$(packets "$out/lastzero.m4a")" ] ||
+  fail "lastzero: the remux's packets are not the file's"
+echo "lastzero: $units units decoded and remuxed"
 echo "damaged inputs: ok"

@@ -24,7 +24,8 @@
 #    take the new values (ffprobe, exiftool), no item is added, and the host
 #    names the fields the file does not give back as written.
 # 10. "tag" into cut files (media data cut, cut in or after 'moov', a 'moov'
-#    running past the end, or chunk offsets past the end) and damaged ones
+#    running past the end, chunk offsets past the end, cut in the first box,
+#    in the header of 'moov' or 'mdat' or 1 byte after 'moov') and damaged ones
 #    (fragmented or not) is refused byte for byte unchanged, with the code and
 #    the words of the fault: the box, its first byte, what is wrong.
 # 11. "read" of a render cut in its media data, in 'moov' and after it, and of
@@ -32,7 +33,13 @@
 #    announced, the read stops where the data ends with status 1 and a message
 #    naming the file, the time and the cut (0x8004E008), and the WAV holds the
 #    whole file's frames before it, its header saying so; a file without its
-#    track is named cut, not a file without AAC.
+#    track is named cut, not a file without AAC; files cut in their first box,
+#    in the header of 'moov' or 'mdat', and 1 byte after 'moov' are named cut
+#    as they open (tag writes into them: 10.).
+# 12. "tag" into files that are no MP4 file (text, WAV, MP3, ADTS, 0 and 8
+#    bytes): 0x8004E016 and the words, never "out of memory".
+# 13. "tag" into whole files with a trailer: written, the trailer kept.
+# 14. "read" of a damaged media time scale: the coded rate.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -378,6 +385,12 @@ frag[iods[0] - 4:iods[0]] = b"mvex"
 out("fragmented_damaged", bytes(frag), damaged, "'ilst' at byte %s has size 0" % n(ilst[0] - 8))
 PY
 [ -s "$work/refusals.txt" ] || fail "the refusal fixtures were not made"
+# Cut in the first box, in the header of 'moov' or of 'mdat' (an ffmpeg file,
+# 'mdat' first) and 1 byte after 'moov': the shared table's tag words.
+ff -f lavfi -i sine=d=1 -ac 2 -c:a aac "$work/mdat_first.m4a" || fail "ffmpeg file with mdat first"
+/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/cut_files.py" "$work/g.m4a" "$work/mdat_first.m4a" "$work" \
+  >"$work/cuts.txt" || fail "the cut files were not made"
+while IFS='|' read -r name _ tag; do echo "$name|0x8004E008|$tag"; done <"$work/cuts.txt" >>"$work/refusals.txt"
 while IFS='|' read -r name code words; do
   f="$work/$name.m4a"
   cp "$f" "$work/$name.orig"
@@ -434,6 +447,16 @@ print(held * 1024)
 PY
 )
 [ "${held_half:-0}" -gt 0 ] || fail "the render cut in its media data was not made ($held_half frames)"
+{
+  cat <<EOF
+cut_half|g_whole|$held_half|the file is cut: its data ends before unit $((held_half / 1024 + 1)) of
+damaged_88200_cut|c88_whole|2048|the file is cut: its data ends before unit 3 of
+cut_in_moov|-|-|'moov' at byte
+moov_past|-|-|runs 64 bytes past the end of the file: the file is cut
+cut_after_moov|-|-|the file is cut: its data ends before unit 1 of
+EOF
+  while IFS='|' read -r name read _; do echo "$name|-|-|$read"; done <"$work/cuts.txt"
+} >"$work/reads.txt"
 while IFS='|' read -r name whole held words; do
   f=$([ -e "$work/$name.m4a" ] && echo "$work/$name.m4a" || echo "$fix/$name.m4a")
   msg=$(h read "$(hostpath "$f")" "$(hostpath "$work/cut.wav")")
@@ -465,12 +488,84 @@ sys.exit(0 if ok else 1)
 PY
     fail "$name: the WAV is not the whole file's frames before the cut with a header that says so"
   echo "read $name: stopped at the cut after $held frames: $(grep 'cannot deliver' <<<"$msg" | sed 's/.*frame [0-9]*): //')"
-done <<EOF
-cut_half|g_whole|$held_half|the file is cut: its data ends before unit $((held_half / 1024 + 1)) of
-damaged_88200_cut|c88_whole|2048|the file is cut: its data ends before unit 3 of
-cut_in_moov|-|-|'moov' at byte
-moov_past|-|-|runs 64 bytes past the end of the file: the file is cut
-cut_after_moov|-|-|the file is cut: its data ends before unit 1 of
-EOF
+done <"$work/reads.txt"
+
+# 12. "tag" into files that are no MP4 file: refused with 0x8004E016 (a file
+#    of a format the plug-in does not take, as its reader refuses it), never
+#    "out of memory", the words saying what the file is, the file unchanged.
+printf 'The free software foundation\n' >"$work/nomp4_text.m4a"
+ff -f lavfi -i sine=d=0.5 -ac 2 -c:a pcm_s16le -f wav "$work/nomp4_wav.m4a" || fail "ffmpeg WAV"
+ff -f lavfi -i sine=d=0.5 -ac 2 -c:a libmp3lame -f mp3 "$work/nomp4_mp3.m4a" || fail "ffmpeg MP3"
+ff -f lavfi -i sine=d=0.5 -ac 2 -c:a aac -f adts "$work/nomp4_adts.m4a" || fail "ffmpeg ADTS"
+: >"$work/nomp4_empty.m4a"
+printf '\1\2\3\4\5\6\7\10' >"$work/nomp4_8bytes.m4a"
+for name in text wav mp3 adts empty 8bytes; do
+  f="$work/nomp4_$name.m4a"
+  cp "$f" "$f.orig"
+  msg=$(h tag "$(hostpath "$f")" --tag "title=T")
+  [ $? -ne 0 ] || { fail "tag into the $name file succeeded: $msg"; continue; }
+  grep -q "0x8007000E" <<<"$msg" && fail "tag into the $name file: out of memory: $msg"
+  grep -q "failed: .*not an MP4 file.*(.*0x8004E016" <<<"$msg" ||
+    fail "tag into the $name file: not refused as no MP4 file with 0x8004E016: $msg"
+  cmp -s "$f" "$f.orig" || fail "tag into the $name file changed it"
+  echo "tag into the $name file: $(grep 'failed' <<<"$msg" | sed 's/.*failed: //')"
+done
+
+# 13. "tag" into whole files with a trailer after the last box (8 zero bytes,
+#    an ID3v1 tag, a line of text): written, not called cut; the trailer
+#    stays at the end after the boxes, and ffprobe and AtomicParsley read the
+#    new title, ffmpeg the same audio.
+/usr/bin/python3 - "$work/g_ref.m4a" "$work" <<'PY'
+import sys
+src, work = sys.argv[1], sys.argv[2]
+d = open(src, "rb").read()
+id3v1 = b"TAG" + b"Old song".ljust(30, b"\0") + b"Artist".ljust(30, b"\0") + bytes(128 - 63)
+for name, trailer in (("zeros", bytes(8)), ("id3v1", id3v1), ("text", b"Encoded by someone\n")):
+    open("%s/trail_%s.m4a" % (work, name), "wb").write(d + trailer)
+    open("%s/trail_%s.tail" % (work, name), "wb").write(trailer)
+PY
+for name in zeros id3v1 text; do
+  f="$work/trail_$name.m4a"
+  pcm=$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>/dev/null)
+  msg=$(h tag "$(hostpath "$f")" --tag "title=Trailer kept")
+  [ $? -eq 0 ] || { fail "tag into the file with a trailer ($name): $msg"; continue; }
+  /usr/bin/python3 - "$f" "$work/trail_$name.tail" <<'PY' || fail "trailer $name: not kept after the last box"
+import sys
+import mp4walk
+d, tail = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+end = 0
+for _, _, stop in mp4walk.boxes(d, 0, len(d) - len(tail)):
+    end = stop
+sys.exit(0 if d.endswith(tail) and end == len(d) - len(tail) else 1)
+PY
+  got=$(ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$f")
+  [ "$got" = "Trailer kept" ] || fail "trailer $name: ffprobe reads the title '$got'"
+  AtomicParsley "$f" -t 2>/dev/null | grep -q 'nam" contains: Trailer kept' ||
+    fail "trailer $name: AtomicParsley does not read the title: $(AtomicParsley "$f" -t 2>&1 | head -5)"
+  [ "$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>/dev/null)" = "$pcm" ] ||
+    fail "trailer $name: the audio changed"
+  echo "tag into a file with a trailer ($name): written, trailer kept"
+done
+
+# 14. "read" of a file whose media time scale is damaged (48000 become
+#    134,265,728): the PCM is at the rate the audio is coded at, ffprobe's of
+#    the whole file and aacdec's; the time scale only times the track, and
+#    every frame of the whole file is read.
+ff -f lavfi -i sine=d=1:sample_rate=48000 -ac 2 -c:a aac "$work/r48.m4a" || fail "ffmpeg 48 kHz file"
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" timescale 134265728 "$work/r48.m4a" "$work/ts_damaged.m4a" ||
+  fail "the damaged time scale was not made"
+whole=$(h read "$(hostpath "$work/r48.m4a")" "$(hostpath "$work/r48.wav")") || fail "read of the 48 kHz file: $whole"
+msg=$(h read "$(hostpath "$work/ts_damaged.m4a")" "$(hostpath "$work/ts.wav")")
+[ $? -eq 0 ] || fail "read of the damaged time scale: $msg"
+"$run" "$VOG_BIN_DIR/aacdec.exe" "$(hostpath "$work/ts_damaged.m4a")" "$(hostpath "$work/ts_aacdec.wav")" \
+  >/dev/null 2>&1 || fail "aacdec of the damaged time scale"
+wav_rate() { od -An -tu4 -j 24 -N4 "$1" | tr -d ' '; }
+for r in "$(sed -n 's/^format pcm channels=[0-9]* rate=\([0-9]*\) .*/\1/p' <<<"$msg")" "$(wav_rate "$work/ts.wav")" \
+  "$(wav_rate "$work/ts_aacdec.wav")"; do
+  [ "$r" = 48000 ] || fail "damaged time scale: a rate of $r, not the coded 48000: $(grep '^format' <<<"$msg")"
+done
+[ "$(field read "$msg")" = "$(field read "$whole")" ] ||
+  fail "damaged time scale: read $(field read "$msg") frames, the whole file $(field read "$whole")"
+echo "read of a damaged time scale: 48000 Hz as coded (aacdec too), $(field read "$msg") frames"
 
 exit $status
