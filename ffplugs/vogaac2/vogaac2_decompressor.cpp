@@ -21,6 +21,19 @@ const WORD kTagPs = 0xAAC2;
 const int32_t kMinDecodedRate = 7350;
 const int32_t kMaxDecodedRate = 96000;
 bool IsDecodedRate(int32_t rate) { return rate >= kMinDecodedRate && rate <= kMaxDecodedRate; }
+// Random access in a stream with SBR: the units before the one asked for are
+// decoded from cleared state until the values coded as differences over time
+// are restored (by a unit that codes each without reference to earlier ones:
+// our encoder's units with an SBR header, about two a second) and the filter
+// histories have settled after that. The decoder goes back this many units
+// first and twice as many each time that does not suffice, up to the most.
+const DWORD kSbrReachFirst = 16;
+const DWORD kSbrReachMost = 256;
+// Units decoded after the one that restored the last value, before the unit
+// asked for: the core's overlap, the QMF analysis history and the
+// transposer's overlap slots take one unit each, the gain smoothing, the
+// synthesis history and the stereo decoder's delays and mixing one more.
+const DWORD kSbrSettleUnits = 3;
 }  // namespace
 
 VogAacAudioDecompressor::VogAacAudioDecompressor()
@@ -32,7 +45,8 @@ VogAacAudioDecompressor::VogAacAudioDecompressor()
       lastUnit_(kNoUnit),
       isOpen_(0),
       formatConfirmed_(false),
-      decoderUsed_(false) {}
+      decoderUsed_(false),
+      bandExtended_(false) {}
 
 VogAacAudioDecompressor::~VogAacAudioDecompressor() { Close(); }
 
@@ -61,6 +75,7 @@ HRESULT VogAacAudioDecompressor::Open(const std::vector<BYTE>* config, WAVEFORMA
   lastUnit_ = kNoUnit;
   formatConfirmed_ = false;
   decoderUsed_ = false;
+  bandExtended_ = false;
   if (!format) return E_INVALIDARG;
   if (config)
     config_ = *config;
@@ -73,6 +88,7 @@ HRESULT VogAacAudioDecompressor::Open(const std::vector<BYTE>* config, WAVEFORMA
   if (asc_ && !config_.empty() &&
       mp4AudioDecParseAsc(config_.data(), static_cast<int32_t>(config_.size()), asc_) == 0) {
     decoder_ = mp4AudioDecOpenStream(asc_);
+    bandExtended_ = asc_->sbrPresent == 1 || asc_->psPresent == 1;
     if (decoder_) auBuffer_ = auBufferCreate(nullptr, 0);
     if (decoder_ && auBuffer_) {
       int32_t rate = asc_->sbrPresent == 1 ? asc_->extensionSamplingFrequency : asc_->samplingFrequency;
@@ -111,20 +127,15 @@ HRESULT VogAacAudioDecompressor::Decode(std::vector<BYTE>* pcm, fileutil::ITrack
   if (!isOpen_) return E_FAIL;
   DWORD current = source->GetCurrentSample();
   HRESULT hr;
-  if (current == 1 && decoderUsed_) {
-    // The track's first unit has no predecessor: it is decoded from a fresh
-    // decoder, as when the track is played from its start, not over the
-    // state another unit left behind.
-    mp4AudioDecClose(&decoder_);
-    decoder_ = mp4AudioDecOpenStream(asc_);
-    decoderUsed_ = false;
+  // The track's first unit has no predecessor: it is decoded from a fresh
+  // decoder, as when the track is played from its start, not over the state
+  // another unit left behind.
+  if (current == 1 && decoderUsed_ && FAILED(hr = RestartDecoder())) return hr;
+  if (current > 1 && lastUnit_ != current - 1 && bandExtended_) {
     lastUnit_ = kNoUnit;
-    if (!decoder_) {
-      Close();
-      return E_FAIL;
-    }
-  }
-  if (current > 1 && lastUnit_ != current - 1) {
+    if (FAILED(hr = PrimeBandExtension(pcm, source, current))) return hr;
+    hr = DecodeAccessUnit(pcm, source, frames);
+  } else if (current > 1 && lastUnit_ != current - 1) {
     // Random access: the preceding unit primes the decoder's overlap state.
     lastUnit_ = kNoUnit;
     source->SeekSample(current - 1);
@@ -137,6 +148,41 @@ HRESULT VogAacAudioDecompressor::Decode(std::vector<BYTE>* pcm, fileutil::ITrack
   }
   lastUnit_ = SUCCEEDED(hr) ? current : kNoUnit;
   return hr;
+}
+
+HRESULT VogAacAudioDecompressor::RestartDecoder() {
+  mp4AudioDecClose(&decoder_);
+  decoder_ = mp4AudioDecOpenStream(asc_);
+  decoderUsed_ = false;
+  lastUnit_ = kNoUnit;
+  if (decoder_) return S_OK;
+  Close();
+  return E_FAIL;
+}
+
+HRESULT VogAacAudioDecompressor::PrimeBandExtension(std::vector<BYTE>* pcm, fileutil::ITrackReader* source,
+                                                    DWORD current) {
+  for (DWORD reach = kSbrReachFirst;; reach *= 2) {
+    // From the track's first unit the decode is the sequential one.
+    const DWORD start = current > reach + 1 ? current - reach : 1;
+    HRESULT hr = start == 1 ? RestartDecoder() : (mp4AudioDecRandomAccess(decoder_, start - 1) == 0 ? S_OK : E_FAIL);
+    if (FAILED(hr)) return hr;
+    DWORD inStepAt = 0;
+    for (DWORD unit = start; unit < current; ++unit) {
+      if (!source->SeekSample(unit)) return E_FAIL;
+      // A unit that does not decode primes as it does in a sequential read:
+      // the units after it restore what it leaves out.
+      DWORD frames = 0;
+      DecodeAccessUnit(pcm, source, &frames);
+      // (A stereo block that refers to an earlier one puts the decoder out of step again.)
+      if (!mp4AudioDecInStep(decoder_))
+        inStepAt = 0;
+      else if (!inStepAt)
+        inStepAt = unit;
+    }
+    if (start == 1 || (inStepAt && current - 1 - inStepAt >= kSbrSettleUnits) || reach >= kSbrReachMost) break;
+  }
+  return source->SeekSample(current) ? S_OK : E_FAIL;
 }
 
 HRESULT VogAacAudioDecompressor::DecodeAccessUnit(std::vector<BYTE>* pcm, fileutil::ITrackReader* source,
@@ -156,6 +202,8 @@ HRESULT VogAacAudioDecompressor::DecodeAccessUnit(std::vector<BYTE>* pcm, fileut
   if (cuBufferGetSamplesPerChannel(cuBuffer_, &n) != 0 || n <= 0) return E_FAIL;
   if (cuBufferGetChannels(cuBuffer_, &channels) != 0 || channels <= 0) return E_FAIL;
   cuBufferGetSampleRate(cuBuffer_, &rate);
+  int32_t sbrApplied = 0;
+  if (cuBufferGetProperty(cuBuffer_, CU_PROP_SBR_APPLIED, &sbrApplied) == 0 && sbrApplied == 1) bandExtended_ = true;
 
   // The first unit shows what the decoder really delivers (implicitly
   // signalled SBR or PS changes the rate and channel count); later units must

@@ -1,6 +1,8 @@
 // The AAC decompressor adapter: one MP4 sample (an AAC access unit) in,
 // interleaved 16-bit PCM out, through the codec's decoder interface. Random
-// access primes the decoder with the preceding unit.
+// access primes the decoder with the preceding unit; in a stream with SBR
+// (and parametric stereo), with as many preceding units as restore the
+// decoder's state to that of a read from the start.
 #pragma once
 
 #include <windows.h>
@@ -35,6 +37,13 @@ class VogAacAudioDecompressor : public ffbase::IAudioDecompressor {
   static short ConvertSample(float value);
 
  private:
+  // A fresh decoder in place of the used one (E_FAIL, the adapter closed,
+  // when none can be opened).
+  HRESULT RestartDecoder();
+  // Random access to unit `current` of a stream with SBR: decodes the units
+  // before it (see kSbrReachFirst) and leaves the track at `current`.
+  HRESULT PrimeBandExtension(std::vector<BYTE>* pcm, fileutil::ITrackReader* source, DWORD current);
+
   std::vector<BYTE> config_;
   std::vector<BYTE> unit_;
   WAVEFORMATEX format_;
@@ -46,4 +55,5 @@ class VogAacAudioDecompressor : public ffbase::IAudioDecompressor {
   DWORD isOpen_;
   bool formatConfirmed_;  // the first decoded unit has set the channel count
   bool decoderUsed_;      // the decoder holds state of a decoded unit
+  bool bandExtended_;     // the stream carries SBR (signalled, or found in a decoded unit)
 };

@@ -2,7 +2,11 @@
 // the audio stream's format, sample count and duration, and writes the
 // decoded samples to a 16-bit WAV file.
 //
-//   read IN OUT.wav [--first FRAME] [--count N] [--block N] [--remote | --remote-mapping]
+//   read IN OUT.wav [--first FRAME[,FRAME...]] [--count N] [--block N] [--remote | --remote-mapping]
+//
+// Several first frames read several ranges of N frames (each to the end
+// without --count), one after the other, into one WAV: each range starts with
+// a positioned read, as a host's reads of regions of a file do.
 //
 // OUT "-" writes the WAV to standard output (the stream's report then goes to
 // standard error); OUT is never IN itself (by any name or link).
@@ -104,7 +108,8 @@ std::string CutFileDetails(PluginModule& plugin, HRESULT hr) {
 }  // namespace
 
 int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
-  long long first = 0, count = -1, block = 4096;  // count -1: to the end
+  std::vector<long long> firsts;  // none given: from 0
+  long long count = -1, block = 4096;  // count -1: to the end
   int remote = 0;  // 1 plain memory of another process, 2 a mapping of another process
   const std::vector<VerbOption> options = {{L"--first", "a frame number"},
                                            {L"--count", "a number of frames"},
@@ -124,10 +129,26 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       remote = kind;
       return true;
     }
+    if (k == 0) {
+      // A list of first frames, separated by commas.
+      for (size_t from = 0;;) {
+        const size_t comma = value.find(L',', from);
+        long long first = 0;
+        const std::string why = toolfiles::ParseOptionNumber(options[k].name, value.substr(from, comma - from), 0,
+                                                             toolfiles::kNoLimit, &first);
+        if (!why.empty()) {
+          std::fprintf(stderr, "host: read: %s\n", why.c_str());
+          return false;
+        }
+        firsts.push_back(first);
+        if (comma == std::wstring::npos) return true;
+        from = comma + 1;
+      }
+    }
     // A block is what one read asks for: up to 2^20 frames; a count of 0
     // would read nothing.
-    long long* target = k == 0 ? &first : k == 1 ? &count : &block;
-    const std::string why = toolfiles::ParseOptionNumber(options[k].name, value, k == 0 ? 0 : 1,
+    long long* target = k == 1 ? &count : &block;
+    const std::string why = toolfiles::ParseOptionNumber(options[k].name, value, 1,
                                                          k == 2 ? 1 << 20 : toolfiles::kNoLimit, target);
     if (!why.empty()) std::fprintf(stderr, "host: read: %s\n", why.c_str());
     return why.empty();
@@ -136,7 +157,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   const std::wstring in = files.size() > 0 ? files[0] : std::wstring();
   const std::wstring out = files.size() > 1 ? files[1] : std::wstring();
   if (in.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: host read IN OUT.wav [--first FRAME] [--count N] [--block N] [--remote | --remote-mapping]\n");
+    std::fprintf(stderr, "usage: host read IN OUT.wav [--first FRAME[,FRAME...]] [--count N] [--block N] [--remote | --remote-mapping]\n");
     return 2;
   }
   const std::string inName = ToUtf8(in);
@@ -208,7 +229,9 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
 
   // A first frame past the stream's last would give an empty WAV: refused
   // before anything is written.
-  if (first > 0 && first >= frames) {
+  if (firsts.empty()) firsts.push_back(0);
+  for (const long long first : firsts) {
+    if (first == 0 || first < frames) continue;
     std::fprintf(stderr, "host: read: --first %lld: past the end of %s (its stream has %lld frames, from 0)\n", first,
                  inName.c_str(), frames);
     audio->Release();
@@ -216,7 +239,6 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     cls->Release();
     return 2;
   }
-  if (count < 0) count = frames > first ? frames - first : 0;
   std::vector<BYTE> data;
   std::vector<BYTE> buffer(static_cast<size_t>(block) * blockAlign);
   OwnerProcess* owner = nullptr;
@@ -259,68 +281,73 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     }
     return hr;
   };
-  long long position = first, remaining = count;
-  HRESULT readResult = S_OK;
-  while (remaining > 0) {
-    LONG want = static_cast<LONG>(remaining < block ? remaining : block);
-    LONG done = 0;
-    readResult = readBlock(position, want, &done);
-    if (ownerLost) {
-      std::fprintf(stderr, "host: the owner process did not give its buffer back\n");
-      status = 1;
-      break;
-    }
-    if (FAILED(readResult)) {
-      // A failed read gives nothing: the frames before the one the reader
-      // cannot deliver are found by halving the request, so that the WAV
-      // keeps them and the message names where the reader stopped.
-      LONG good = 0, bad = want;
-      while (bad - good > 1) {
-        const LONG mid = good + (bad - good) / 2;
+  long long total = 0;
+  for (const long long first : firsts) {
+    long long position = first, remaining = count >= 0 ? count : (frames > first ? frames - first : 0);
+    HRESULT readResult = S_OK;
+    while (remaining > 0) {
+      LONG want = static_cast<LONG>(remaining < block ? remaining : block);
+      LONG done = 0;
+      readResult = readBlock(position, want, &done);
+      if (ownerLost) {
+        std::fprintf(stderr, "host: the owner process did not give its buffer back\n");
+        status = 1;
+        break;
+      }
+      if (FAILED(readResult)) {
+        // A failed read gives nothing: the frames before the one the reader
+        // cannot deliver are found by halving the request, so that the WAV
+        // keeps them and the message names where the reader stopped.
+        LONG good = 0, bad = want;
+        while (bad - good > 1) {
+          const LONG mid = good + (bad - good) / 2;
+          LONG got = 0;
+          if (SUCCEEDED(readBlock(position, mid, &got)) && !ownerLost && got == mid)
+            good = mid;
+          else
+            bad = mid;
+        }
         LONG got = 0;
-        if (SUCCEEDED(readBlock(position, mid, &got)) && !ownerLost && got == mid)
-          good = mid;
-        else
-          bad = mid;
+        if (good > 0 && SUCCEEDED(readBlock(position, good, &got)) && !ownerLost && got == good) {
+          data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<size_t>(got) * blockAlign);
+          position += got;
+        }
+        // The reader fails a read only when it cannot decode the unit there,
+        // the file being open: its data is damaged, unless the failure names
+        // another cause (a file cut short there, whose details say where its
+        // data ends and how much is missing; a Win32 error, memory).
+        const std::string cut = CutFileDetails(plugin, readResult);
+        const std::string result = !cut.empty() ? cut : toolfiles::ResultText(readResult);
+        const bool named = !cut.empty() || (readResult != E_FAIL && result.compare(0, 2, "0x") != 0);
+        std::fprintf(stderr,
+                     "host: read: %s: the reader cannot deliver the audio at %.3f s (frame %lld): %s (ReadSamples: "
+                     "%s); reading stopped there: %s holds the %.3f s (%lld frames) read before it\n",
+                     inName.c_str(), double(position) / (pcm.rate ? pcm.rate : 1), position,
+                     named ? result.c_str() : "the data there is damaged", FormatResult(readResult).c_str(),
+                     toolfiles::IsStandardStream(out) ? "standard output" : ToUtf8(out).c_str(),
+                     double(position - first) / (pcm.rate ? pcm.rate : 1), position - first);
+        status = 1;
+        break;
       }
-      LONG got = 0;
-      if (good > 0 && SUCCEEDED(readBlock(position, good, &got)) && !ownerLost && got == good) {
-        data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<size_t>(got) * blockAlign);
-        position += got;
-      }
-      // The reader fails a read only when it cannot decode the unit there,
-      // the file being open: its data is damaged, unless the failure names
-      // another cause (a file cut short there, whose details say where its
-      // data ends and how much is missing; a Win32 error, memory).
-      const std::string cut = CutFileDetails(plugin, readResult);
-      const std::string result = !cut.empty() ? cut : toolfiles::ResultText(readResult);
-      const bool named = !cut.empty() || (readResult != E_FAIL && result.compare(0, 2, "0x") != 0);
-      std::fprintf(stderr,
-                   "host: read: %s: the reader cannot deliver the audio at %.3f s (frame %lld): %s (ReadSamples: "
-                   "%s); reading stopped there: %s holds the %.3f s (%lld frames) read before it\n",
-                   inName.c_str(), double(position) / (pcm.rate ? pcm.rate : 1), position,
-                   named ? result.c_str() : "the data there is damaged", FormatResult(readResult).c_str(),
-                   toolfiles::IsStandardStream(out) ? "standard output" : ToUtf8(out).c_str(),
-                   double(position - first) / (pcm.rate ? pcm.rate : 1), position - first);
-      status = 1;
-      break;
+      data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<size_t>(done) * blockAlign);
+      position += done;
+      remaining -= done;
+      if (readResult != S_OK || done == 0) break;
     }
-    data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<size_t>(done) * blockAlign);
-    position += done;
-    remaining -= done;
-    if (readResult != S_OK || done == 0) break;
+    total += position - first;
+    // Fewer samples than the stream announced for the range is a failure the
+    // host must see, not an ordinary end.
+    const long long announced = frames > first ? frames - first : 0;
+    const long long expected = count >= 0 && count < announced ? count : announced;
+    if (status == 0 && position - first < expected) {
+      std::fprintf(stderr, "host: read: got %lld of the %lld samples the stream announces from %lld\n",
+                   position - first, expected, first);
+      status = 1;
+    }
+    if (status != 0) break;
   }
   delete owner;
-  std::fprintf(info, "read %lld\n", position - first);
-  // Fewer samples than the stream announced for the range is a failure the
-  // host must see, not an ordinary end.
-  const long long announced = frames > first ? frames - first : 0;
-  const long long expected = count < announced ? count : announced;
-  if (status == 0 && position - first < expected) {
-    std::fprintf(stderr, "host: read: got %lld of the %lld samples the stream announces from %lld\n", position - first,
-                 expected, first);
-    status = 1;
-  }
+  std::fprintf(info, "read %lld\n", total);
   if (!WriteWav(out, data, pcm.channels, pcm.rate)) {
     std::fprintf(stderr, "host: read: cannot write %s: %s\n", ToUtf8(out).c_str(), toolfiles::WhyNotCreated(out).c_str());
     status = 1;

@@ -109,6 +109,19 @@ int32_t mp4AudioDecConcealAu(Mp4AudioDec* dec, CuBuffer* cu);
 int32_t mp4AudioDecSetParameter(Mp4AudioDec* dec, int32_t id, float value);
 int32_t mp4AudioDecGetParameter(Mp4AudioDec* dec, int32_t id, int32_t* value);
 int32_t mp4AudioDecReset(Mp4AudioDec* dec, int32_t flags);
+// Random access: the next unit decoded is unit `unit` of the stream (counted
+// from its first, 0) and does not follow the last one decoded. What units
+// hand on to the next is cleared (the core's overlap, the SBR and
+// parametric-stereo histories and values coded as differences over time); the
+// SBR header and band tables stay. Decoding then restores the state: the core's
+// after one unit, the SBR and stereo values once a unit has coded each of them
+// without reference to earlier units (mp4AudioDecInStep), the filter
+// histories a few units later.
+int32_t mp4AudioDecRandomAccess(Mp4AudioDec* dec, int64_t unit);
+// 1 when every value the stream codes as a difference over time has been
+// restored since the last random access (always 1 for a stream without SBR);
+// 0 before, or for an invalid handle.
+int32_t mp4AudioDecInStep(const Mp4AudioDec* dec);
 int32_t mp4AudioDecSelectLayer(Mp4AudioDec* dec, int32_t layer);
 int32_t mp4AudioDecGetFrameSize(Mp4AudioDec* dec, int32_t* out);
 int32_t mp4AudioDecGetLastError(Mp4AudioDec* dec);

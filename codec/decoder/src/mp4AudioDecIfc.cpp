@@ -377,6 +377,19 @@ int32_t mp4AudioDecReset(Mp4AudioDec* d, int32_t flags) {
   return store(d, 0);
 }
 
+int32_t mp4AudioDecRandomAccess(Mp4AudioDec* d, int64_t unit) {
+  if (!valid(d)) return MP4AUDEC_INVALID_HANDLE;
+  if (unit < 0) return store(d, MP4AUDEC_INVALID_ARGUMENT);
+  if (aacDecoderReset(d->core) != 0) return store(d, MP4AUDEC_FAILURE);
+  if (d->sbr) sbrDecRandomAccess(d->sbr, unit);
+  return store(d, 0);
+}
+
+int32_t mp4AudioDecInStep(const Mp4AudioDec* d) {
+  if (!valid(d)) return 0;
+  return d->sbr ? sbrDecInStep(d->sbr) : 1;
+}
+
 int32_t mp4AudioDecSelectLayer(Mp4AudioDec* d, int32_t layer) {
   if (!valid(d)) return MP4AUDEC_INVALID_HANDLE;
   if (layer < 0) layer = 0;

@@ -205,6 +205,27 @@ void psReset(PsDec* ps) {
 
 int psHasNewData(const PsDec* ps) { return ps->newData; }
 
+unsigned psRestartedChains(const PsDec* ps) {
+  if (!ps->newData || ps->numEnv == 0) return 0;
+  unsigned chains = 0;
+  if (!ps->enableIid || ps->iidDt[0] == 0) chains |= kPsChainIid;
+  if (!ps->enableIcc || ps->iccDt[0] == 0) chains |= kPsChainIcc;
+  if (!ps->enableIpdOpd || (ps->ipdDt[0] == 0 && ps->opdDt[0] == 0)) chains |= kPsChainPhase;
+  return chains;
+}
+
+void psRandomAccess(PsDec* ps) {
+  psReset(ps);
+  ps->newData = 0;
+  ps->haveParams = 0;
+  std::memset(ps->prevIid, 0, sizeof(ps->prevIid));
+  std::memset(ps->prevIcc, 0, sizeof(ps->prevIcc));
+  std::memset(ps->prevIpd, 0, sizeof(ps->prevIpd));
+  std::memset(ps->prevOpd, 0, sizeof(ps->prevOpd));
+  ps->prevNIid = ps->prevNIcc = 10;
+  ps->prevNIpd = 5;
+}
+
 // ---------------------------------------------------------------- parsing
 
 namespace {

@@ -59,6 +59,11 @@ int sbrDecReconfigure(SbrWrapper* w, const SbrLayerInfo* layer, int lowPower);
 int sbrDecApply(SbrWrapper* w, SbrCuFrame* cu, SbrLayerInfo* layer);
 int sbrDecSetElementModes(SbrWrapper* w, const SbrLayerInfo* layer);
 int sbrDecReset(SbrWrapper* w);
+// Random access: the next frame is unit `unit` of the stream (counted from its
+// first, 0) and follows no decoded frame (sbrDecoderRandomAccess per element).
+void sbrDecRandomAccess(SbrWrapper* w, long long unit);
+// 1 when every element's decoder is in step again (sbrDecoderInStep).
+int sbrDecInStep(const SbrWrapper* w);
 void sbrDecClose(SbrWrapper** w);
 void sbrDecSetPsEnable(SbrWrapper* w, int enable);
 int sbrDecGetPsEnable(const SbrWrapper* w);

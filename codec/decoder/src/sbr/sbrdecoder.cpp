@@ -61,13 +61,40 @@ struct SbrChannelDec {
   SbrPrevData prev;
 };
 
+// Where the noise and sine indices start: the frame whose header set up the
+// band tables (the noise index starts at 0 there), counted in the stream's
+// units, with its first slot and the sine index each channel had then.
+struct SbrIndexOrigin {
+  bool valid = false;
+  long long unit = 0;
+  int firstSlot = 0;
+  int phase[2] = {0, 0};
+};
+
+// The chains of values a frame codes as differences over time; each is
+// restored by a frame that codes it without reference to the frame before.
+enum : unsigned {
+  kChainEnv0 = 1u,
+  kChainEnv1 = 2u,
+  kChainNoise0 = 4u,
+  kChainNoise1 = 8u,
+  kChainsPsShift = 16u,
+  kChainsPs = kChainsPsShift * kPsChainsAll,
+  kChainsAll = kChainEnv0 | kChainEnv1 | kChainNoise0 | kChainNoise1 | kChainsPs,
+};
+
 struct SbrDecoder {
   SbrConfig cfg{};
   int headerState = 1;
   SbrHeader header;
+  bool jumped = false;      // decoding goes on from a random access
+  unsigned pending = 0;     // chains not yet restored since the random access
+  bool psSeen = false;      // a stereo block was read since the random access
+  SbrIndexOrigin origin;
   SbrChannelDec* ch[2] = {nullptr, nullptr};
   float work[4096] = {};
   PsDec* ps = nullptr;
+  bool tablesReset = false;  // this frame's header set up the band tables anew
   float keepRe[SBR_HF_ADJ][QMF_CHANNELS] = {};  // mono slots the stereo step overwrites
   float keepIm[SBR_HF_ADJ][QMF_CHANNELS] = {};
   int coreRate = 0;
@@ -269,6 +296,7 @@ int sbrParsePayload(SbrDecoder* d, const SbrElementRecord* rec) {
         }
       }
     }
+    if (reset) d->tablesReset = true;
     if (!d->ch[0]->resetDone || !d->ch[1]->resetDone) {
       d->headerState = 1;
       return SBR_ERR_RESET;
@@ -288,6 +316,81 @@ int sbrParsePayload(SbrDecoder* d, const SbrElementRecord* rec) {
     if (!ok) h->frameError = 1;
   }
   return 0;
+}
+
+// Clears what a channel carries from frame to frame: the QMF histories, the
+// values of the previous frame, the gain smoothing and the chirp factors. The
+// band tables stay.
+void clearChannelHistory(SbrChannelDec* c) {
+  std::memset(c->input, 0, sizeof(float) * (kAnalysisDelay + c->coreFrameLength));
+  std::memset(c->reData, 0, sizeof(c->reData));
+  std::memset(c->imData, 0, sizeof(c->imData));
+  qmfResetState(c->synthesis);
+  c->prev = SbrPrevData();
+  c->fd.framesDecoded = 0;
+  c->fd.stopPos = c->timeSlots;
+  sbrInitDefaultGrid(&c->fd.grid, c->timeSlots);
+  std::memset(c->fd.invfMode, 0, sizeof(c->fd.invfMode));
+  std::memset(c->fd.invfModePrev, 0, sizeof(c->fd.invfModePrev));
+  SbrEnvCalc* ec = c->envCalc;
+  ec->filterStart = 1;
+  ec->prevTransient = -1;
+  std::memset(ec->gainHist, 0, sizeof(ec->gainHist));
+  std::memset(ec->noiseHist, 0, sizeof(ec->noiseHist));
+  std::memset(ec->harmonicPrev, 0, sizeof(ec->harmonicPrev));
+  std::memset(c->lpp->prevChirp, 0, sizeof(c->lpp->prevChirp));
+  std::memset(c->lpp->prevInvfMode, 0, sizeof(c->lpp->prevInvfMode));
+}
+
+// Before a frame's payload is read after a random access, while chains of
+// time differences are still to be restored: the frame is read as the
+// stream's first frame is (no predecessor whose end its grid must join or
+// whose loss it must make up for), since its predecessor was decoded from
+// incomplete state.
+void treatAsFirstFrame(SbrDecoder* d) {
+  d->header.frameError = 0;
+  d->header.prevFrameError = 1;
+  for (SbrChannelDec* c : d->ch) c->fd.framesDecoded = 0;
+}
+
+// After a frame's data is decoded: the stream's first header sets where the
+// noise and sine indices start; after a random access they are set from the
+// frame's place in the stream (they advance by one slot at a time and the
+// noise index by the band count per slot) as long as the band tables stay
+// those of that header, and the chains the frame restores are struck off.
+void followStreamPosition(SbrDecoder* d, long long unit, int channels, bool psOn, bool psBlock,
+                          unsigned psRestarted) {
+  SbrIndexOrigin& o = d->origin;
+  if (d->tablesReset) {
+    // Tables set up anew after a random access leave the indices where the
+    // reset puts them: where the stream really changed its header is not known.
+    o.valid = !d->jumped;
+    o.unit = unit;
+    o.firstSlot = d->ch[0]->fd.grid.borders[0];
+    for (int c = 0; c < 2; c++) o.phase[c] = d->ch[c]->envCalc->phaseIndex;
+  } else if (d->jumped && o.valid) {
+    for (int c = 0; c < channels; c++) {
+      SbrChannelDec* ch = d->ch[c];
+      const long long slots =
+          2LL * ch->timeSlots * (unit - o.unit) + 2LL * (ch->fd.grid.borders[0] - o.firstSlot);
+      const long long bands = ch->envCalc->ft.usb - ch->envCalc->ft.lsb;
+      const long long wrapped = ((slots % 512) + 512) % 512;
+      ch->envCalc->noiseIndex = static_cast<int>(wrapped * bands % 512);
+      ch->envCalc->phaseIndex = static_cast<int>((o.phase[c] + wrapped) & 3);
+    }
+  }
+  if (!d->jumped || !d->pending) return;
+  if (psBlock) d->psSeen = true;
+  unsigned restored = psRestarted * kChainsPsShift;
+  if (channels == 1) restored |= kChainEnv1 | kChainNoise1;
+  if (!psOn) restored |= kChainsPs;
+  if (d->headerState == 2 && !d->header.frameError) {
+    for (int c = 0; c < channels; c++) {
+      if (d->ch[c]->fd.domainVec[0] == 0) restored |= c ? kChainEnv1 : kChainEnv0;
+      if (d->ch[c]->fd.domainVecNoise[0] == 0) restored |= c ? kChainNoise1 : kChainNoise0;
+    }
+  }
+  d->pending &= ~restored;
 }
 
 }  // namespace
@@ -346,6 +449,8 @@ int sbrDecoderApply(SbrDecoder* d, const SbrElementRecord* rec, float* timeData,
   const int stride = *numChannels > 0 ? *numChannels : channels;
   int result = 0;
   SbrHeader* h = &d->header;
+  d->tablesReset = false;
+  if (d->jumped && d->pending) treatAsFirstFrame(d);
   if (rec->length <= 0 || !rec->payload || rec->count <= 0) {
     if (d->headerState == 2)
       h->frameError = 1;
@@ -359,10 +464,13 @@ int sbrDecoderApply(SbrDecoder* d, const SbrElementRecord* rec, float* timeData,
                        &d->ch[1]->prev, 0);
   const bool psOn = psEnable && channels == 1;
   int psData = 0;
+  unsigned psRestarted = 0;
   if (psOn && psHasNewData(d->ps)) {
+    psRestarted = psRestartedChains(d->ps);
     psDecodeParameters(d->ps);
     psData = 1;
   }
+  followStreamPosition(d, rec->unit, channels, psOn, psData != 0, psRestarted);
   const int headerValid = d->headerState == 2;
   for (int c = 0; c < channels; c++)
     sbrDecodeChannelFrame(d->ch[c], timeData + (channels == 2 ? c : 0), stride, h, headerValid, psOn);
@@ -422,9 +530,27 @@ int sbrDecoderApply(SbrDecoder* d, const SbrElementRecord* rec, float* timeData,
   return result;
 }
 
+void sbrDecoderRandomAccess(SbrDecoder* d) {
+  if (!d) return;
+  for (SbrChannelDec* c : d->ch) clearChannelHistory(c);
+  psRandomAccess(d->ps);
+  d->jumped = true;
+  d->pending = kChainsAll;
+  d->psSeen = false;
+}
+
+int sbrDecoderInStep(const SbrDecoder* d) {
+  // Frames without a stereo block are two copies of the mono signal: the
+  // stereo parameters matter from the first block on.
+  return !d || (d->pending & (d->psSeen ? kChainsAll : ~kChainsPs)) == 0;
+}
+
 void sbrDecoderReset(SbrDecoder* d) {
   if (!d) return;
   d->headerState = 1;
+  d->jumped = false;
+  d->pending = 0;
+  d->origin = SbrIndexOrigin();
   for (int i = 0; i < 2; i++) {
     SbrChannelDec* c = d->ch[i];
     if (c->envCalc->ft.nMaster > 0) sbrResetChannel(c, &d->header);

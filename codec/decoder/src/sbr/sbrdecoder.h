@@ -19,6 +19,7 @@ struct SbrElementRecord {
   int extType = 13;      // 13 plain, 14 with CRC
   int length = 0;        // payload bytes, starting with the extension-type nibble
   const uint8_t* payload = nullptr;
+  long long unit = 0;    // the stream's unit the payload belongs to, counted from its first (0)
 };
 
 // Result codes of sbrDecoderApply besides 0.
@@ -36,6 +37,16 @@ SbrDecoder* sbrDecoderOpen(int coreSampleRate, int coreFrameLength, const SbrCon
 int sbrDecoderApply(SbrDecoder* dec, const SbrElementRecord* rec, float* timeData, int psEnable,
                     int* numChannels, int* psApplied);
 void sbrDecoderReset(SbrDecoder* dec);
+// Random access: the next frame follows no decoded frame. Clears what frames hand on to the next (QMF histories, values
+// coded as differences over time, gain smoothing, chirp factors, the stereo
+// decoder's delays and parameters); keeps the header and band tables. The
+// noise and sine indices are then set from each frame's place in the stream
+// (its record's unit) while the band tables stay those of the stream's first header.
+void sbrDecoderRandomAccess(SbrDecoder* dec);
+// 1 once every chain of time differences has been restarted by a frame that
+// codes it without reference to earlier frames since the last random access
+// (1 without random access).
+int sbrDecoderInStep(const SbrDecoder* dec);
 void sbrDecoderClose(SbrDecoder** dec);
 float sbrDecoderGetRateFactor(const SbrDecoder* dec);
 void sbrDecoderGetRateConfig(const SbrDecoder* dec, int* lowPower, int* downsampled);
