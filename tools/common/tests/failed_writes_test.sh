@@ -25,25 +25,9 @@ cleanup() {
 trap cleanup EXIT
 cd "$work" || exit 1
 
-windows=0
-[ "${VOG_WIN32:-OFF}" = "ON" ] && windows=1
-# run TOOL ARG...: the build's program ("host": the stand-in host on the
-# build's DLL), absolute paths as it opens them, its standard output as it is.
-run() {
-  local name=$1 args=() a
-  shift
-  if [ "$name" = host ]; then args=(--dll "$(hostpath "$VOG_BIN_DIR/vogaac2.dll")"); fi
-  for a in "$@"; do
-    case "$a" in /*) args+=("$(hostpath "$a")") ;; *) args+=("$a") ;; esac
-  done
-  if [ $windows -eq 1 ]; then
-    "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
-  else
-    "$VOG_BIN_DIR/$name" "${args[@]}"
-  fi
-}
-tools="aacenc aacdec mp4dump"
-[ $windows -eq 1 ] && tools="$tools host"
+# run TOOL ARG...: the build's program, its output untouched (testlib).
+run() { run_tool "$@"; }
+tools=$build_tools
 
 # Sources: 3 seconds of stereo noise (no encoder makes it small) and its MP4.
 ffmpeg -nostdin -v error -f lavfi -i "anoisesrc=duration=3:amplitude=0.3" -ac 2 -ar 44100 -c:a pcm_s16le \
@@ -55,9 +39,18 @@ run aacenc "$work/in.wav" "$work/in.m4a" >/dev/null 2>&1 || fail "aacenc of the 
 mknod "$work/full_device" c 1 7 2>/dev/null || ln -s /dev/full "$work/full_device"
 [ -c "$work/full_device" ] || fail "no always-full device"
 
-# The status each tool gives a failed write.
-status_of() {
-  case "$1" in aacdec) echo 2 ;; aacenc) echo 3 ;; mp4dump) echo 1 ;; host) echo 1 ;; esac
+# write_fails TOOL VERB IN OUT WHAT: runs the tool onto OUT and checks that it failed
+# with the status it gives a failed write, naming the full disk; $msg holds
+# what it said.
+write_fails() {
+  local tool=$1 verb=$2 in=$3 out=$4 what=$5 args=() rc want
+  [ "$verb" = - ] || args=("$verb")
+  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  case "$tool" in aacdec) want=2 ;; aacenc) want=3 ;; *) want=1 ;; esac
+  [ "$rc" = "$want" ] || fail "$what: exit $rc, not $want: $msg"
+  [[ "$msg" == *"the disk is full"* ]] || fail "$what: the cause not named: $msg"
+  [[ "$msg" == *LeakSanitizer* ]] && fail "$what: a leak report: $msg"
 }
 
 # A full disk: a tmpfs of 16 KiB holding three small files of the user's.
@@ -83,13 +76,8 @@ if [ -n "$mounted" ]; then
   while IFS='|' read -r tool verb in out left; do
     [[ " $tools " == *" $tool "* ]] || continue
     users_files
-    args=()
-    [ "$verb" = - ] || args=("$verb")
-    msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null | tr -d '\r')
-    rc=${PIPESTATUS[0]}
     what="$tool $verb -> $out on a full disk"
-    [ "$rc" = "$(status_of "$tool")" ] || fail "$what: exit $rc, not $(status_of "$tool"): $msg"
-    [[ "$msg" == *"the disk is full"* ]] || fail "$what: the cause not named: $msg"
+    write_fails "$tool" "$verb" "$in" "$out" "$what"
     case "$left" in
       gone)
         [ -e "$work/$out" ] && fail "$what: the unfinished file is left ($(stat -c %s "$work/$out") bytes)"
@@ -113,7 +101,7 @@ if [ -n "$mounted" ]; then
       [ -s "$f" ] && ! cmp -s "$f" "$work/users_file" &&
         fail "$what: $(basename "$f") left with $(stat -c %s "$f") bytes"
     done
-    echo "$what: exit $rc, $left"
+    echo "$what: checked, $left"
   done <<LIST
 aacenc|-|in.wav|disk/new.m4a|gone
 aacenc|-|in.wav|disk/new.aac|gone
@@ -141,17 +129,11 @@ for line in "aacenc - in.wav" "aacenc - in.wav .aac" "aacdec - in.m4a" "mp4dump 
     out=full_device$suffix
     ln -sf "$work/full_device" "$work/$out"
   fi
-  args=()
-  [ "$verb" = - ] || args=("$verb")
-  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
   what="$tool $verb -> the always-full device ($out)"
-  [ "$rc" = "$(status_of "$tool")" ] || fail "$what: exit $rc, not $(status_of "$tool"): $msg"
-  [[ "$msg" == *"the disk is full"* ]] || fail "$what: the cause not named: $msg"
+  write_fails "$tool" "$verb" "$in" "$out" "$what"
   [[ "$msg" == *"$out is not a file (a device): it is left as it is"* ]] || fail "$what: what is left not said: $msg"
-  [[ "$msg" == *LeakSanitizer* ]] && fail "$what: a leak report: $msg"
   [ -c "$work/full_device" ] || fail "$what: the device is gone"
-  echo "$what: exit $rc, the device kept"
+  echo "$what: checked, the device kept"
 done
 # aacdec's WAV on standard output, sent to the device (its messages into a
 # file: under Wine, output into a pipe goes through a relay, which would meet
