@@ -30,6 +30,11 @@
 #                       Windows builds, with absolute path arguments through
 #                       Z: and carriage returns dropped from its output);
 #                       returns the program's status.
+# run_tool NAME ARG...  runs the build's program NAME as run_build_tool does,
+#                       its output untouched (binary WAV streams); "host" is
+#                       the stand-in host on the build's DLL. $build_tools
+#                       lists the tools of the build (the host only in the
+#                       Windows builds).
 # faad_decode FILE WAV FRAMES
 #                       decodes FILE with faad into WAV; false, with the reason
 #                       in $faad_said, when faad failed, reported an error, a
@@ -103,6 +108,22 @@ faad_decode() {
   frames=$(ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 "$2")
   [ "${frames:-0}" -ge "$3" ] 2>/dev/null || { faad_said="$frames frames decoded for $3"; return 1; }
 }
+
+run_tool() {
+  local name=$1 args=() a
+  shift
+  if [ "$name" = host ]; then args=(--dll "$(hostpath "$VOG_BIN_DIR/vogaac2.dll")"); fi
+  for a in "$@"; do
+    case "$a" in /*) args+=("$(hostpath "$a")") ;; *) args+=("$a") ;; esac
+  done
+  if [ "${VOG_WIN32:-OFF}" = "ON" ]; then
+    "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
+  else
+    "$VOG_BIN_DIR/$name" "${args[@]}"
+  fi
+}
+build_tools="aacenc aacdec mp4dump"
+[ "${VOG_WIN32:-OFF}" = "ON" ] && build_tools="$build_tools host"
 
 if [ "${VOG_WIN32:-OFF}" = "ON" ]; then
   hostpath() { case "$1" in /*) echo "Z:$(echo "$1" | tr / '\\')" ;; *) echo "$1" ;; esac; }

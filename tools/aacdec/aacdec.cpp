@@ -14,8 +14,11 @@
 // that the decoder refuses (damaged data: stderr names the unit and its time
 // in the track). The WAV then holds what was decoded before it, its sizes
 // saying so, and stderr says how much that is.
-// Exit status: 0 every unit decoded, 1 usage, 2 input or output refused, 3 a
-// unit failed or units were missing.
+// A write that fails (a full disk) ends the run with its cause; a WAV file
+// this run made is removed, one that was there before is kept, emptied.
+// Exit status: 0 every unit decoded, 1 usage, 2 input or output refused or
+// the output not written, 3 a unit failed or units were missing.
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -150,6 +153,21 @@ class Track {
   bool ok_ = false;
 };
 
+// The decoder and its buffers, released on every way out of the run.
+struct Decoding {
+  Mp4AudioDec* dec = nullptr;
+  AuBuffer* au = nullptr;
+  CuBuffer* cu = nullptr;
+  Decoding() = default;
+  Decoding(const Decoding&) = delete;
+  Decoding& operator=(const Decoding&) = delete;
+  ~Decoding() {
+    if (cu) cuBufferDestroy(&cu);
+    if (au) auBufferDestroy(&au);
+    if (dec) mp4AudioDecClose(&dec);
+  }
+};
+
 const char kUsage[] =
     "usage: aacdec IN.m4a OUT.wav   decode the AAC track to a 32-bit float WAV (OUT - : standard output)\n"
     "       aacdec --bench IN.m4a   decode to nothing and print the speed\n";
@@ -206,47 +224,56 @@ int run(const std::vector<std::wstring>& args) {
     std::fprintf(stderr, "aacdec: %s: AudioSpecificConfig refused (%d)\n", in.c_str(), pr);
     return 2;
   }
-  Mp4AudioDec* dec = mp4AudioDecOpenStream(&asc);
-  if (!dec) {
+  Decoding d;
+  d.dec = mp4AudioDecOpenStream(&asc);
+  if (!d.dec) {
     std::fprintf(stderr, "aacdec: %s: decoder refused object type %d (%s)\n", in.c_str(), asc.objectType,
                  mp4AudioDecAotName(asc.objectType));
     return 2;
   }
-  AuBuffer* au = auBufferCreate(nullptr, 0);
+  d.au = auBufferCreate(nullptr, 0);
   // Room for what the decoder can deliver: twice the frame length (SBR) and
   // two channels for a mono stream (PS).
-  CuBuffer* cu = cuBufferCreate(asc.channelCount < 2 ? 2 : asc.channelCount, 2 * asc.frameLength,
-                                asc.sbrPresent == 1 ? asc.extensionSamplingFrequency : asc.samplingFrequency, 2048);
-  if (!au || !cu) {
+  d.cu = cuBufferCreate(asc.channelCount < 2 ? 2 : asc.channelCount, 2 * asc.frameLength,
+                        asc.sbrPresent == 1 ? asc.extensionSamplingFrequency : asc.samplingFrequency, 2048);
+  if (!d.au || !d.cu) {
     std::fprintf(stderr, "aacdec: out of memory\n");
     return 2;
   }
+  AuBuffer* au = d.au;
+  CuBuffer* cu = d.cu;
   // The output format is what the decoder delivers (SBR doubles the rate,
   // parametric stereo makes two channels of one): taken from the first unit
   // that decodes, while nothing has been written yet.
   int channels = asc.channelCount;
   int rate = asc.samplingFrequency;
+  toolfiles::OutputFile file(wout);
   FILE* f = nullptr;
   if (toStdout) {
     f = toolfiles::BinaryStdout();
   } else if (!bench) {
-    f = toolfiles::OpenOutputFile(wout);
+    f = file.Open();
     if (!f) {
       std::fprintf(stderr, "aacdec: cannot write %s: %s\n", out.c_str(), toolfiles::WhyNotCreated(wout).c_str());
       return 2;
     }
   }
+  // A failed write into the WAV ends the run with its cause (errno of the
+  // failed call), and, for a file, what became of it.
+  const auto writeFailed = [&]() {
+    if (toStdout) {
+      std::fprintf(stderr, "aacdec: writing standard output failed: %s\n", toolfiles::WriteErrorText(errno).c_str());
+    } else {
+      file.Failed();
+      std::fprintf(stderr, "aacdec: %s\n", file.Abandon("writing " + out + " failed: " + file.FailureText()).c_str());
+    }
+    return 2;
+  };
   if (f) {
     // A stream cannot go back to fill in the sizes: it says "to the end".
     const std::vector<uint8_t> h = wavHeader(channels, rate, toStdout ? 0xFFFFFFFFull : 0);
-    if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) return 2;
+    if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) return writeFailed();
   }
-  // Why a write into the WAV failed: the file's cause, else a full disk or a
-  // file cut off under the writer.
-  const auto whyWriteFailed = [&wout]() {
-    const std::string why = toolfiles::WhyUnwritable(wout);
-    return why.empty() ? std::string("not all of it reached the file (a full disk?)") : why;
-  };
   std::vector<uint8_t> unit;
   std::vector<float> pcm;
   uint64_t frames = 0;
@@ -257,7 +284,7 @@ int run(const std::vector<std::wstring>& args) {
     auBufferReset(au);
     int32_t r = unit.empty() ? -1 : auBufferFeed(au, unit.data(), static_cast<int32_t>(unit.size()));
     cuBufferReset(cu);
-    if (r == 0 && auBufferHasData(au)) r = mp4AudioDecDecodeAu(dec, aus, cu);
+    if (r == 0 && auBufferHasData(au)) r = mp4AudioDecDecodeAu(d.dec, aus, cu);
     int32_t ch = 0, n = 0;
     cuBufferGetChannels(cu, &ch);
     cuBufferGetSamplesPerChannel(cu, &n);
@@ -297,11 +324,7 @@ int run(const std::vector<std::wstring>& args) {
       for (float& v : pcm) v *= 1.0f / 32768.0f;
     }
     frames += static_cast<uint64_t>(n);
-    if (f && std::fwrite(pcm.data(), sizeof(float), pcm.size(), f) != pcm.size()) {
-      std::fprintf(stderr, "aacdec: writing %s failed: %s\n", toStdout ? "standard output" : out.c_str(),
-                   toStdout ? "the stream was closed" : whyWriteFailed().c_str());
-      return 2;
-    }
+    if (f && std::fwrite(pcm.data(), sizeof(float), pcm.size(), f) != pcm.size()) return writeFailed();
   }
   // A cut file: decoding stops where its data ends, named as a damaged
   // unit is (the unit and its time), with what the WAV holds.
@@ -316,14 +339,12 @@ int run(const std::vector<std::wstring>& args) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (f && toStdout) {
-    if (std::fflush(f) != 0) {
-      std::fprintf(stderr, "aacdec: writing standard output failed\n");
-      return 2;
-    }
+    if (std::fflush(f) != 0) return writeFailed();
   } else if (f) {
     const std::vector<uint8_t> h = wavHeader(channels, rate, frames * channels * 4);
-    if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), f) != h.size() || std::fclose(f) != 0) {
-      std::fprintf(stderr, "aacdec: writing %s failed: %s\n", out.c_str(), whyWriteFailed().c_str());
+    if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), f) != h.size()) return writeFailed();
+    if (!file.Close()) {
+      std::fprintf(stderr, "aacdec: %s\n", file.Abandon("writing " + out + " failed: " + file.FailureText()).c_str());
       return 2;
     }
   }
@@ -331,9 +352,6 @@ int run(const std::vector<std::wstring>& args) {
     const double secs = static_cast<double>(frames) / rate;
     std::printf("audio %.3f s, wall %.3f s, %.1f x real time\n", secs, wall, wall > 0 ? secs / wall : 0.0);
   }
-  cuBufferDestroy(&cu);
-  auBufferDestroy(&au);
-  mp4AudioDecClose(&dec);
   return damaged || track.missing() ? 3 : 0;
 }
 

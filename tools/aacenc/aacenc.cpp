@@ -402,19 +402,27 @@ int32_t modeOfChannels(long n) {
   }
 }
 
-bool writeStream(const std::wstring& path, Encoder& enc) {
-  FILE* f = toolfiles::OpenOutputFile(path);
-  if (!f) return false;
+// Encodes into the stream file `path`: empty when every unit reached it,
+// else why not, and what became of the file (toolfiles::OutputFile).
+std::string writeStream(const std::wstring& path, Encoder& enc) {
+  const std::string name = toolfiles::Utf8(path);
+  toolfiles::OutputFile out(path);
+  FILE* f = out.Open();
+  if (!f) return "cannot write " + name + ": " + toolfiles::WhyNotCreated(path);
   std::vector<uint8_t> unit;
   uint32_t duration = 0;
-  HRESULT hr;
-  bool ok = true;
-  while ((hr = enc.NextAccessUnit(&unit, &duration)) == S_OK)
-    if (!unit.empty() && std::fwrite(unit.data(), 1, unit.size(), f) != unit.size()) ok = false;
-  if (FAILED(hr)) ok = false;
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) fileutil::FileDelete(path.c_str());
-  return ok;
+  HRESULT hr = S_OK;
+  bool written = true;
+  while (written && (hr = enc.NextAccessUnit(&unit, &duration)) == S_OK) {
+    if (!unit.empty() && std::fwrite(unit.data(), 1, unit.size(), f) != unit.size()) {
+      out.Failed();
+      written = false;
+    }
+  }
+  if (!out.Close()) written = false;
+  if (!written) return out.Abandon("writing " + name + " failed: " + out.FailureText());
+  if (FAILED(hr)) return out.Abandon("encoding the stream " + name + " failed: " + toolfiles::ResultText(hr));
+  return std::string();
 }
 
 // Why the encoder refused the settings, and what would work. Its open
@@ -736,14 +744,19 @@ int run(const std::vector<std::wstring>& args) {
                 seconds, cpu, wall, cpu > 0 ? seconds / cpu : 0.0,
                 seconds > 0 ? enc.Bytes() * 8.0 / seconds / 1000.0 : 0.0);
   } else if (stream) {
-    if (!writeStream(files[1], enc)) {
-      std::fprintf(stderr, "aacenc: encoding or writing the stream %s failed\n", toolfiles::Utf8(files[1]).c_str());
+    const std::string why = writeStream(files[1], enc);
+    if (!why.empty()) {
+      std::fprintf(stderr, "aacenc: %s\n", why.c_str());
       return kExitFailed;
     }
     std::fprintf(stderr, "aacenc: %s stream, %.3f s, %llu units, %d Hz, %d bit/s, %d channel(s)\n",
                  adif ? "ADIF" : "ADTS", seconds, static_cast<unsigned long long>(enc.Units()), int(enc.Rate()),
                  int(enc.BitRate()), enc.Channels());
   } else {
+    // The file is made first, so that a failed write removes only a file
+    // this run made.
+    toolfiles::OutputFile out(files[1]);
+    out.Create();
     fileutil::BoxList boxes;
     HRESULT hr = fileutil::BuildAudioFileTree(boxes, uint16_t(enc.Channels()), enc.Rate(), &enc);
     // Files of the iTunes family also carry the presentation as the gapless
@@ -755,8 +768,9 @@ int run(const std::vector<std::wstring>& args) {
                                     itunes ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone);
     fileutil::DeleteBoxes(boxes);
     if (FAILED(hr)) {
-      std::fprintf(stderr, "aacenc: writing %s failed: %s\n", toolfiles::Utf8(files[1]).c_str(),
-                   hr == E_FAIL ? toolfiles::WhyNotCreated(files[1]).c_str() : toolfiles::ResultText(hr).c_str());
+      const std::string why = "writing " + toolfiles::Utf8(files[1]) + " failed: " +
+                              (hr == E_FAIL ? toolfiles::WhyNotCreated(files[1]) : toolfiles::ResultText(hr));
+      std::fprintf(stderr, "aacenc: %s\n", out.Abandon(why).c_str());
       return kExitFailed;
     }
     int32_t crossover = 0, stop = 0;

@@ -2,7 +2,9 @@
 // the causes of failures, for Win32 and natively.
 #include "toolfiles.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "boxfault.h"
@@ -38,6 +40,7 @@ enum class Cause {
   kInUse,
   kDiskFull,
   kBadName,
+  kStreamClosed,
   kOther
 };
 
@@ -54,6 +57,7 @@ const char* CauseText(Cause cause) {
     case Cause::kInUse: return "in use by another program";
     case Cause::kDiskFull: return "the disk is full";
     case Cause::kBadName: return "not a valid file name";
+    case Cause::kStreamClosed: return "the stream was closed (its reader ended)";
     case Cause::kOther: return "cannot be opened";
   }
   return "";
@@ -81,9 +85,30 @@ Cause CauseOfWin32Error(uint32_t error) {
     case 33: return Cause::kInUse;               // ERROR_LOCK_VIOLATION
     case 39:                                     // ERROR_HANDLE_DISK_FULL
     case 112: return Cause::kDiskFull;           // ERROR_DISK_FULL
+    case 109:                                    // ERROR_BROKEN_PIPE
+    case 232: return Cause::kStreamClosed;       // ERROR_NO_DATA
     case 123:                                    // ERROR_INVALID_NAME
     case 161:                                    // ERROR_BAD_PATHNAME
     case 206: return Cause::kBadName;            // ERROR_FILENAME_EXCED_RANGE
+    default: return Cause::kOther;
+  }
+}
+
+// The cause of a system error number (errno), as the C runtime gives it on
+// both platforms.
+Cause CauseOfErrno(int error) {
+  switch (error) {
+    case 0: return Cause::kNone;
+    case ENOENT: return Cause::kNotFound;
+    case ENOTDIR: return Cause::kFolderMissing;
+    case EISDIR: return Cause::kIsFolder;
+    case EACCES:
+    case EPERM: return Cause::kAccessDenied;
+    case EROFS: return Cause::kReadOnlyVolume;
+    case ETXTBSY: return Cause::kInUse;
+    case ENOSPC: return Cause::kDiskFull;
+    case ENAMETOOLONG: return Cause::kBadName;
+    case EPIPE: return Cause::kStreamClosed;
     default: return Cause::kOther;
   }
 }
@@ -111,23 +136,30 @@ bool Identity(const std::wstring& path, DWORD* volume, ULONGLONG* index) {
   return true;
 }
 
-#else
-
-Cause CauseOfErrno(int error) {
-  switch (error) {
-    case 0: return Cause::kNone;
-    case ENOENT: return Cause::kNotFound;
-    case ENOTDIR: return Cause::kFolderMissing;
-    case EISDIR: return Cause::kIsFolder;
-    case EACCES:
-    case EPERM: return Cause::kAccessDenied;
-    case EROFS: return Cause::kReadOnlyVolume;
-    case ETXTBSY: return Cause::kInUse;
-    case ENOSPC: return Cause::kDiskFull;
-    case ENAMETOOLONG: return Cause::kBadName;
-    default: return Cause::kOther;
-  }
+// The path of a handle's file, links followed ("Z:\..." under Wine, without
+// the "\\?\" prefix); empty when the system does not say.
+std::wstring FinalPath(HANDLE h) {
+  wchar_t path[1024];
+  const DWORD n = GetFinalPathNameByHandleW(h, path, 1024, 0);
+  if (n == 0 || n >= 1024) return std::wstring();
+  return std::wcsncmp(path, L"\\\\?\\", 4) == 0 ? std::wstring(path + 4) : std::wstring(path);
 }
+
+// True when the volume holding the file at `path` (links followed) has no
+// room left for this program.
+bool VolumeFull(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::wstring folder = FolderOf(FinalPath(h));
+  CloseHandle(h);
+  if (folder.empty()) return false;
+  if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  ULARGE_INTEGER available;
+  return GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) && available.QuadPart == 0;
+}
+
+#else
 
 std::string NativePath(const std::wstring& path) { return Utf8(path); }
 
@@ -269,16 +301,163 @@ std::string WhyUnwritable(const std::wstring& path) {
   return CauseText(cause);
 }
 
-FILE* OpenOutputFile(const std::wstring& path) {
-  if (fileutil::FileWriteRefusal(path.c_str()) != fileutil::WriteRefusal::kNone) {
+const char* DiskFullText() { return CauseText(Cause::kDiskFull); }
+
+std::string WriteErrorText(int error) {
+  const Cause cause = CauseOfErrno(error);
+  if (cause == Cause::kNone || cause == Cause::kOther) {
+    std::string text = "not all of it reached the file";
+    if (error) text += " (system error " + std::to_string(error) + ")";
+    return text;
+  }
+  return CauseText(cause);
+}
+
+OutputFile::~OutputFile() {
+  if (file_) std::fclose(file_);
+}
+
+void OutputFile::Create() {
+  if (made_ || fileutil::FileWriteRefusal(path_.c_str()) != fileutil::WriteRefusal::kNone) return;
+#ifdef _WIN32
+  // CREATE_NEW fails on any name that holds something: a file, a link (Wine
+  // opens a link with O_EXCL, which refuses it even where it leads nowhere),
+  // a device.
+  HANDLE h = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info)) {
+    made_ = true;
+    volume_ = info.dwVolumeSerialNumber;
+    index_ = (ULONGLONG(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  CloseHandle(h);
+#else
+  // The mode fopen gives a new file (0666 less the umask).
+  const int fd = ::open(NativePath(path_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    made_ = true;
+    volume_ = st.st_dev;
+    index_ = st.st_ino;
+  }
+  ::close(fd);
+#endif
+}
+
+FILE* OutputFile::Open() {
+  if (fileutil::FileWriteRefusal(path_.c_str()) != fileutil::WriteRefusal::kNone) {
     errno = EACCES;
+    Failed();
     return nullptr;
   }
+  Create();
 #ifdef _WIN32
-  return _wfopen(path.c_str(), L"wb");
+  file_ = _wfopen(path_.c_str(), L"wb");
 #else
-  return std::fopen(NativePath(path).c_str(), "wb");
+  file_ = std::fopen(NativePath(path_).c_str(), "wb");
 #endif
+  if (!file_) {
+    Failed();
+    Left();  // removes the file just made, if any
+    errno = error_;
+  }
+  return file_;
+}
+
+bool OutputFile::Close() {
+  if (!file_) return true;
+  const bool ok = std::fclose(file_) == 0;
+  if (!ok) Failed();
+  file_ = nullptr;
+  return ok;
+}
+
+void OutputFile::Failed() {
+  if (failed_) return;
+  failed_ = true;
+  error_ = errno;
+#ifdef _WIN32
+  // The C runtime stops at a write the system took only part of (a full disk
+  // takes what fits) and gives a stale cause: the volume's free space tells.
+  const Cause cause = CauseOfErrno(error_);
+  if ((cause == Cause::kNone || cause == Cause::kOther) && VolumeFull(path_)) error_ = ENOSPC;
+#endif
+}
+
+std::string OutputFile::Abandon(const std::string& why) {
+  const std::string left = Left();
+  return left.empty() ? why : why + "; " + left;
+}
+
+std::string OutputFile::Left() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  const std::string name = Utf8(path_);
+  if (made_) {
+    made_ = false;
+    // Only the file made, still under its name: not a link or another file
+    // put there since.
+#ifdef _WIN32
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    const bool same = Identity(path_, &volume, &index) && volume == volume_ && index == index_;
+#else
+    struct stat st;
+    const bool same = ::lstat(NativePath(path_).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                      (unsigned long long)st.st_dev == volume_ && (unsigned long long)st.st_ino == index_;
+#endif
+    if (!same) return name + " no longer holds the file this run made: it is left as it is";
+    if (fileutil::FileDelete(path_.c_str())) return "the unfinished file was removed";
+    return "the unfinished file " + name + " could not be removed";
+  }
+  // What the name held before this run: a regular file, itself or through a
+  // link, is emptied; anything else is left as it is.
+  const char* other = nullptr;
+  std::string target;  // the file a link leads to
+  bool emptied = false;
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? "" : name + " is left as it is";
+  const DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_CHAR) other = "a device";
+  else if (type != FILE_TYPE_DISK) other = "a pipe";
+  if (!other) {
+    // A link shows as a final path other than the name's own full path.
+    const std::wstring finalPath = FinalPath(h);
+    wchar_t full[1024];
+    const DWORD n = GetFullPathNameW(path_.c_str(), 1024, full, nullptr);
+    if (!finalPath.empty() && n > 0 && n < 1024 && _wcsicmp(finalPath.c_str(), full) != 0) target = Utf8(finalPath);
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    emptied = SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  }
+  CloseHandle(h);
+#else
+  const std::string native = NativePath(path_);
+  struct stat st, link;
+  if (::stat(native.c_str(), &st) != 0) return errno == ENOENT ? "" : name + " is left as it is";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) other = "a device";
+  else if (!S_ISREG(st.st_mode)) other = S_ISFIFO(st.st_mode) ? "a pipe" : "a socket";
+  if (!other) {
+    if (::lstat(native.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      if (char* real = ::realpath(native.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+    emptied = ::truncate(native.c_str(), 0) == 0;
+  }
+#endif
+  if (other) return name + " is not a file (" + other + "): it is left as it is";
+  const std::string kept = target.empty() ? name + " was there before this run: it is kept"
+                                          : name + " is a link, kept; the file it leads to, " + target + ", is kept";
+  return kept + (emptied ? ", emptied (0 bytes)" : ", holding the part written before the failure (no whole file)");
 }
 
 std::string WhyNotCreated(const std::wstring& path) {

@@ -58,11 +58,69 @@ std::string WhyUnreadable(const std::wstring& path);
 // created and removed at once, so that the system itself answers.
 std::string WhyUnwritable(const std::wstring& path);
 
-// A file output opened for writing from its start ("wb"), or null: a file
-// marked read-only, or a new one in a folder marked read-only, is refused
-// (errno EACCES) before it is truncated or made, as the MP4 writers' file
-// layer refuses it.
-FILE* OpenOutputFile(const std::wstring& path);
+// "the disk is full": the words every tool gives for a full disk (WhyUnwritable,
+// WriteErrorText and ResultText give them too).
+const char* DiskFullText();
+
+// The cause of a failed write from the system's error number (errno right
+// after a failed fwrite, fflush or fclose): DiskFullText, "access denied", "the stream was closed (its
+// reader ended)", ...; "not all of it reached the file" for another or no
+// number.
+std::string WriteErrorText(int error);
+
+// A file output of one run, and whether this run made it: a write that fails
+// removes only a file the tool created itself in this run, never what the
+// name held before (a file the user had, a link and the file it leads to, a
+// device). What the name holds is settled by the system: Create makes the
+// file exclusively where the name holds nothing (no file, no link), and notes
+// its identity, so that only that file, still under the name, is removed.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::wstring& path) : path_(path) {}
+  ~OutputFile();  // closes a file Open left open (nothing is removed)
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Where the name holds nothing yet, creates the file, empty; a name that
+  // holds something, or a folder marked read-only, is left as it is. A writer with its own file layer (the
+  // MP4 writers) opens the file over it afterwards; Open calls it.
+  void Create();
+  // The file opened for writing from its start ("wb"), after Create, or null:
+  // a file marked read-only, or a new one in a folder marked read-only, is
+  // refused (errno EACCES) before it is truncated or made, as the MP4 writers'
+  // file layer refuses it.
+  FILE* Open();
+  // Closes Open's file; false, its cause kept, when not every byte reached it.
+  bool Close();
+  // Keeps errno as the cause of a failed write (the first failure's); to be
+  // called right after the call that failed.
+  void Failed();
+  // The words for the kept cause (WriteErrorText).
+  std::string FailureText() const { return WriteErrorText(error_); }
+  bool Made() const { return made_; }
+
+  // After a failed write (the file closed): the file this run made is
+  // removed where the name still holds it ("the unfinished file was
+  // removed"); a regular file the name held before (itself or through a
+  // link) is kept, emptied, as what was written is no whole file ("OUT was
+  // there before this run: it is kept, emptied (0 bytes)", "OUT is a link,
+  // kept; the file it leads to, TARGET, is kept, emptied (0 bytes)");
+  // anything else is left as it is ("OUT is not a file (a device): it is
+  // left as it is"). Gives `why` followed by that sentence ("WHY; the
+  // unfinished file was removed"), or `why` alone when the name holds
+  // nothing.
+  std::string Abandon(const std::string& why);
+
+ private:
+  std::string Left();  // Abandon's sentence, empty when nothing is left
+
+  std::wstring path_;
+  FILE* file_ = nullptr;
+  bool made_ = false;
+  bool failed_ = false;
+  int error_ = 0;
+  unsigned long long volume_ = 0, index_ = 0;  // the made file's identity
+};
 
 // Why a file at `path` could not be created, after the attempt failed:
 // WhyUnwritable's cause, else "cannot be created".

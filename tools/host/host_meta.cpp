@@ -5,7 +5,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "host_output.h"
 #include "kvbyteorder.h"
+#include "toolfiles.h"
 
 namespace {
 
@@ -34,6 +36,21 @@ std::wstring Utf16(const BYTE* p, size_t bytes) {
   for (size_t i = 0; i + 1 < bytes; i += 2) text.push_back(wchar_t(GetLE16(p + i)));
   while (!text.empty() && text.back() == 0) text.pop_back();
   return text;
+}
+
+// The value as the field holds it, or why the field cannot hold it: the
+// track field holds one whole number from 0 to 65535 (the iTunes item's 16
+// bits; the writer would store 0 for a text that is no number, and the
+// number alone of "3/12"), kept as the number reads back ("007" is 7).
+// Every other field holds its text as it is.
+std::string HeldValue(DWORD id, std::wstring* value) {
+  if (id != Id("TRCK")) return std::string();
+  long long number = 0;
+  const bool digits = !value->empty() && value->find_first_not_of(L"0123456789") == std::wstring::npos;
+  if (!digits || !toolfiles::ParseOptionNumber(L"track", *value, 0, 0xFFFF, &number).empty())
+    return "the track field holds a whole number from 0 to 65535";
+  *value = std::to_wstring(number);
+  return std::string();
 }
 
 }  // namespace
@@ -214,13 +231,19 @@ bool AddTagArgument(const char* verb, const std::wstring& tag, SummaryFields& fi
                  SummaryKeyNames().c_str());
     return false;
   }
+  std::wstring value = tag.substr(eq + 1);
+  const std::string why = HeldValue(id, &value);
+  if (!why.empty()) {
+    std::fprintf(stderr, "host: %s: --tag %s: %s; nothing was written\n", verb, ToUtf8(tag).c_str(), why.c_str());
+    return false;
+  }
   // A field given again takes the last value, as every other repeated
   // option of the tools does; it keeps its place among the fields.
   for (auto& field : fields)
     if (field.first == id) {
-      field.second = tag.substr(eq + 1);
+      field.second = value;
       return true;
     }
-  fields.emplace_back(id, tag.substr(eq + 1));
+  fields.emplace_back(id, value);
   return true;
 }

@@ -15,6 +15,7 @@
 // (tokenowner.exe beside the host), named by a memory token of that process:
 // plain memory, or a file mapping with --remote-mapping. The host takes each
 // block back from that process.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -62,7 +63,10 @@ void Put32(std::vector<BYTE>& b, unsigned long v) {
   PutLE32(&b[b.size() - 4], uint32_t(v));
 }
 
-bool WriteWav(const std::wstring& path, const std::vector<BYTE>& data, WORD channels, DWORD rate) {
+// Writes the WAV to `path` ("-": standard output); empty when done, else why
+// not ("cannot write OUT: CAUSE" when it cannot be created, "writing OUT
+// failed: CAUSE" with what became of the file when a write failed).
+std::string WriteWav(const std::wstring& path, const std::vector<BYTE>& data, WORD channels, DWORD rate) {
   std::vector<BYTE> header;
   header.insert(header.end(), {'R', 'I', 'F', 'F'});
   Put32(header, 36 + data.size());
@@ -77,12 +81,19 @@ bool WriteWav(const std::wstring& path, const std::vector<BYTE>& data, WORD chan
   header.insert(header.end(), {'d', 'a', 't', 'a'});
   Put32(header, data.size());
   const bool toStdout = toolfiles::IsStandardStream(path);
-  FILE* f = toStdout ? toolfiles::BinaryStdout() : toolfiles::OpenOutputFile(path);
-  if (!f) return false;
+  const std::string name = toStdout ? std::string("standard output") : ToUtf8(path);
+  toolfiles::OutputFile file(path);
+  FILE* f = toStdout ? toolfiles::BinaryStdout() : file.Open();
+  if (!f) return "cannot write " + name + ": " + toolfiles::WhyNotCreated(path);
   bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
   if (ok && !data.empty()) ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if ((toStdout ? std::fflush(f) : std::fclose(f)) != 0) ok = false;
-  return ok;
+  if (toStdout) {
+    if (ok) ok = std::fflush(f) == 0;
+    return ok ? std::string() : "writing " + name + " failed: " + toolfiles::WriteErrorText(errno);
+  }
+  if (!ok) file.Failed();
+  if (!file.Close()) ok = false;
+  return ok ? std::string() : file.Abandon("writing " + name + " failed: " + file.FailureText());
 }
 
 std::wstring OwnerProgramPath() {
@@ -348,8 +359,9 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   delete owner;
   std::fprintf(info, "read %lld\n", total);
-  if (!WriteWav(out, data, pcm.channels, pcm.rate)) {
-    std::fprintf(stderr, "host: read: cannot write %s: %s\n", ToUtf8(out).c_str(), toolfiles::WhyNotCreated(out).c_str());
+  const std::string unwritten = WriteWav(out, data, pcm.channels, pcm.rate);
+  if (!unwritten.empty()) {
+    std::fprintf(stderr, "host: read: %s\n", unwritten.c_str());
     status = 1;
   }
   audio->Release();

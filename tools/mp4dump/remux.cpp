@@ -214,6 +214,10 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   uint64_t presented = 0;
   uint32_t movieScale = 0;
   bool keptEditList = false, keptComment = false;
+  // The file is made first, so that a failed write removes only a file this
+  // run made.
+  toolfiles::OutputFile made(output);
+  made.Create();
   {
     ofstream out(output.c_str(), 65536, kGenericWrite, 0, nullptr, kCreateAlways, kFlagsNormal, nullptr);
     TrackWriter writer(*boxes, out, kReservedSpace, timeUnit);
@@ -255,7 +259,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
     if (out.is_open() && !out.close()) status = status ? status : 1;
     if (status == 1 && why.empty())
       why = "writing " + out8 + " failed: " +
-            (out.HadDiskFull() ? std::string("the disk is full") : toolfiles::WhyNotCreated(output));
+            (out.HadDiskFull() ? std::string(toolfiles::DiskFullText()) : toolfiles::WhyNotCreated(output));
   }
   if (status == 0) {
     if (IBox* comment = FindGaplessComment(*sourceBoxes)) {
@@ -284,10 +288,10 @@ int Remux(const std::wstring& input, const std::wstring& output) {
                 result.inPlace ? "the header fits the space reserved before the media data"
                                 : "the header outgrew its reserved space: the file was rewritten through a copy");
   } else {
-    // What was written is no MP4 file: it goes.
-    if (status != 2) fileutil::FileDelete(output.c_str());
+    // What was written is no MP4 file: a file this run made goes, one that
+    // was there before is emptied, and the message says which.
     if (why.empty()) why = "writing " + out8 + " failed";
-    std::fprintf(stderr, "mp4dump: %s%s\n", why.c_str(), status == 2 ? "" : " (the unfinished file was removed)");
+    std::fprintf(stderr, "mp4dump: %s\n", made.Abandon(why).c_str());
   }
   DeleteBoxList(boxes);
   DeleteBoxList(sourceBoxes);

@@ -45,25 +45,9 @@ cd "$work" || exit 1
 
 windows=0
 [ "${VOG_WIN32:-OFF}" = "ON" ] && windows=1
-# run TOOL ARG...: the build's program, its standard output untouched (binary
-# WAV streams), absolute paths as the program opens them. "host" is the
-# stand-in host on the build's DLL.
-run() {
-  local name=$1 args=() a
-  shift
-  if [ "$name" = host ]; then args=(--dll "$(hostpath "$VOG_BIN_DIR/vogaac2.dll")"); fi
-  for a in "$@"; do
-    case "$a" in /*) args+=("$(hostpath "$a")") ;; *) args+=("$a") ;; esac
-  done
-  if [ $windows -eq 1 ]; then
-    "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
-  else
-    "$VOG_BIN_DIR/$name" "${args[@]}"
-  fi
-}
-# The tools of this build: the host only in the Windows builds.
-tools="aacenc aacdec mp4dump"
-[ $windows -eq 1 ] && tools="$tools host"
+# run TOOL ARG...: the build's program, its output untouched (testlib).
+run() { run_tool "$@"; }
+tools=$build_tools
 
 # Sources: a 1-second stereo WAV and its MP4 (made by aacenc), a text file, an
 # ADTS stream and a fragmented MP4 file (made by ffmpeg), a WAV saying 1 Hz.

@@ -40,6 +40,10 @@
 #    bytes): 0x8004E016 and the words, never "out of memory".
 # 13. "tag" into whole files with a trailer: written, the trailer kept.
 # 14. "read" of a damaged media time scale: the coded rate.
+# 15. A track number the field cannot hold (no number, below 0, past 65535,
+#    "3/12", empty) is refused by "tag" before anything is written, the file
+#    byte for byte as it was, and by "render" before anything is rendered;
+#    one it holds is written and read back as written ("007" as 7, ffprobe).
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -567,5 +571,27 @@ done
 [ "$(field read "$msg")" = "$(field read "$whole")" ] ||
   fail "damaged time scale: read $(field read "$msg") frames, the whole file $(field read "$whole")"
 echo "read of a damaged time scale: 48000 Hz as coded (aacdec too), $(field read "$msg") frames"
+
+# 15. Track numbers the field cannot hold.
+ff -f lavfi -i sine=d=1 -c:a aac "$work/track.m4a" || fail "ffmpeg file for the track tags"
+ff -f lavfi -i sine=d=1 -c:a pcm_s16le "$work/track.wav" || fail "ffmpeg WAV for the track tags"
+cp "$work/track.m4a" "$work/track.orig"
+for value in abc -1 65536 3/12 ""; do
+  msg=$(h tag "$(hostpath "$work/track.m4a")" --tag "track=$value")
+  rc=$?
+  [ $rc -eq 2 ] && grep -qF -- "--tag track=$value: the track field holds a whole number from 0 to 65535; nothing was written" <<<"$msg" ||
+    fail "tag track=$value: not refused up front (exit $rc): $msg"
+  cmp -s "$work/track.m4a" "$work/track.orig" || fail "tag track=$value: the file changed"
+done
+msg=$(h render "$(hostpath "$work/track.wav")" "$(hostpath "$work/track_render.m4a")" --tag title=T --tag track=abc)
+rc=$?
+[ $rc -eq 2 ] && grep -qF -- "--tag track=abc: the track field holds a whole number" <<<"$msg" ||
+  fail "render --tag track=abc: not refused up front (exit $rc): $msg"
+[ -e "$work/track_render.m4a" ] && fail "render --tag track=abc: a file was rendered"
+msg=$(h tag "$(hostpath "$work/track.m4a")" --tag track=007) || fail "tag track=007: $msg"
+grep -q "^wrote 1 fields" <<<"$msg" && ! grep -q "not written" <<<"$msg" || fail "tag track=007: $msg"
+got=$(ffprobe -v error -show_entries format_tags=track -of default=nw=1:nk=1 "$work/track.m4a")
+[ "$got" = 7 ] || fail "tag track=007: ffprobe reads track '$got', not 7"
+echo "tag, render: track numbers the field cannot hold refused up front, the file unchanged; 007 written as 7"
 
 exit $status
