@@ -1112,16 +1112,20 @@ HRESULT CKvDizuVOManager::ConnectSurrogateHeld() {
   const LONG users = KvFio_AddSurrogateUser(1);
   surrogateUser_ = true;
   DWORD processId = KVDizuVO_GetSurrogateProcessID();
-  bool startedHere = false;
+  // The surrogate this call starts, held by its handle: waiting on it or
+  // ending it can never reach another process that was given its id after it
+  // ended (a Windows program of the same session, which would end with the
+  // surrogate's exit code and without a word).
+  HANDLE startedProcess = nullptr;
   // The first user starts the surrogate; so does any user that finds the
   // process-wide surrogate gone (it ended or was ended).
   if (users == 1 || !ProcessRunning(processId)) {
     DWORD started = 0;
-    KvFio_StartSurrogateProcess(&started);
+    KvFio_StartSurrogateProcess(&started, &startedProcess);
     KvFio_SetSurrogateProcessId(started);
     processId = started;
-    startedHere = started != 0;
   }
+  const bool startedHere = startedProcess != nullptr;
   CLSID cls = CLSID_KvSurrogateManagerFallback;
   cls.Data1 ^= processId;
   IKvSurrogateManager* link = nullptr;
@@ -1141,7 +1145,8 @@ HRESULT CKvDizuVOManager::ConnectSurrogateHeld() {
   // tried on for a bounded time (a surrogate that was killed may have left the
   // fallback registration behind, which then answers "unavailable").
   const DWORD waitStart = GetTickCount();
-  while (FAILED(hr) && startedHere && ProcessRunning(processId) && GetTickCount() - waitStart < kSlowStartMs) {
+  while (FAILED(hr) && startedHere && WaitForSingleObject(startedProcess, 0) == WAIT_TIMEOUT &&
+         GetTickCount() - waitStart < kSlowStartMs) {
     Sleep(100);
     link = nullptr;
     hr = CoCreateInstance(cls, nullptr, CLSCTX_LOCAL_SERVER, IID_IKvSurrogateManager, reinterpret_cast<void**>(&link));
@@ -1153,16 +1158,14 @@ HRESULT CKvDizuVOManager::ConnectSurrogateHeld() {
     KvFio_AddSurrogateUser(-1);
     surrogateUser_ = false;
     if (startedHere) {
-      HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
-      if (h) {
-        TerminateProcess(h, 1);
-        WaitForSingleObject(h, 5000);
-        CloseHandle(h);
-      }
+      TerminateProcess(startedProcess, 1);
+      WaitForSingleObject(startedProcess, 5000);
+      CloseHandle(startedProcess);
       KvFio_SetSurrogateProcessId(0);
     }
     return hr;
   }
+  if (startedProcess) CloseHandle(startedProcess);
   // The process that really serves this manager: the fallback id may have
   // reached another surrogate.
   DWORD served = 0;

@@ -79,9 +79,10 @@ void CallErrorReportHook(const char* name, DWORD processId) {
 
 void KvFio_ErrorReportStop(DWORD processId) { CallErrorReportHook("_ErrorReport_StopMonitoringProcess@4", processId); }
 
-HRESULT KvFio_StartSurrogateProcess(DWORD* processId) {
+HRESULT KvFio_StartSurrogateProcess(DWORD* processId, HANDLE* process) {
   if (!processId) return E_POINTER;
   *processId = 0;
+  if (process) *process = nullptr;
   wchar_t program[MAX_PATH + 32];
   DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return KvFio_LastErrorResult();
@@ -101,7 +102,10 @@ HRESULT KvFio_StartSurrogateProcess(DWORD* processId) {
   ResumeThread(started.hThread);
   *processId = started.dwProcessId;
   CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
+  if (process)
+    *process = started.hProcess;
+  else
+    CloseHandle(started.hProcess);
   return S_OK;
 }
 

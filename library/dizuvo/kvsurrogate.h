@@ -31,8 +31,12 @@ HRESULT KVAPI KVDizuVO_CreateSurrogateManagerInstance(IKvDizuVOMgrForApp** out, 
 KV_EXTERN_C_END
 
 // Starts the surrogate program suspended, lets the optional error-report
-// module watch it, resumes it and gives its process id (0 on failure).
-HRESULT KvFio_StartSurrogateProcess(DWORD* processId);
+// module watch it, resumes it and gives its process id (0 on failure). With
+// `process`, also its process handle (null on failure), which the caller
+// closes: a process is ended or watched through its handle, which cannot come
+// to name another process, never by an id the system may give out again once
+// the process has ended.
+HRESULT KvFio_StartSurrogateProcess(DWORD* processId, HANDLE* process = nullptr);
 
 // The process-wide surrogate state: the managers of this process connected to
 // the surrogate, and the id of the surrogate this process started (0: none).
