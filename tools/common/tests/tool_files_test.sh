@@ -240,6 +240,8 @@ LIST
   [ "$(md5 "$work/ro/in.m4a")" = "$ro_md5" ] || fail "the file in the read-only folder changed"
   [ "$(ls "$work/ro")" = in.m4a ] || fail "files left in the read-only folder: $(ls "$work/ro")"
   echo "read-only folder ($([ "$mounted" = chmod ] && echo "no write permission" || echo "read-only tmpfs")): outputs and a rewrite refused, naming the file and the cause"
+  # The later cases mount a disk of their own.
+  [ "$mounted" = "$work/ro" ] && umount "$work/ro" && mounted=""
 else
   echo "note: no read-only folder could be made: its cases left out"
 fi
