@@ -85,6 +85,10 @@ def main() -> int:
                 problems.append("stderr: not the account of a failure without a word: %r" % line[:300])
         elif done.stderr != want_err:
             problems.append("stderr: " + first_difference(done.stderr, want_err))
+        # A failure shows wine-run's own account of the run, where it gave one.
+        said = [l for l in done.stderr.decode(errors="replace").splitlines() if l.startswith("wine-run:")]
+        if problems and said and not accounted:
+            problems.append("the account: " + " | ".join(said))
         with lock:
             counts["bytes"] += len(done.stdout) + len(done.stderr)
             counts["accounts"] += accounted
