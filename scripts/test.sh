@@ -90,24 +90,13 @@ for preset in "${build[@]}"; do
   fi
 done
 
-# One Wine server per Windows tree, kept up for the whole run: without it every
-# program that starts when no other runs boots the prefix's session (services,
-# device manager, desktop) again. The UI tests keep prefixes and servers of
-# their own.
-servers=()
+# CTest keeps one persistent Wine server for each prefix that tests share
+# from the first test to the last (scripts/wine-session, run by the tree's
+# CTestCustom.cmake). A run ended early leaves them to be ended here.
 stop_servers() {
-  local prefix
-  for prefix in "${servers[@]}"; do WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; done
+  bash scripts/wine-session stop build/*/wineprefix* 2>/dev/null || true
 }
 trap 'stop_servers; rm -f "$times_file" "$times_file.raw"' EXIT
-for preset in "${run[@]}"; do
-  prefix="$PWD/build/$preset/wineprefix"
-  # A server that already runs for the prefix (a developer's Wine session) is
-  # left as it is.
-  if [ "$preset" != native ] && [ -f "$prefix/system.reg" ] && WINEPREFIX="$prefix" wineserver -p 2>/dev/null; then
-    servers+=("$prefix")
-  fi
-done
 
 for preset in "${run[@]}"; do
   echo "== tests: $preset"
@@ -121,8 +110,6 @@ for preset in "${run[@]}"; do
   fi
   phase "tests $preset" ctest --preset "$preset" -j "$jobs" --output-on-failure || status=1
 done
-stop_servers
-servers=()
 
 echo "test.sh: phase                    wall s   CPU min"
 for p in "${phases[@]}"; do echo "test.sh: $p"; done

@@ -27,7 +27,9 @@ and nothing written to any output this script can see), dies of a signal, or
 when passing on its output failed, a line on standard error (after the
 program's own output) gives the status, what was passed on of each stream
 (bytes, whether its end was seen), and the prefix's Wine server when the
-program started and when it ended (its process id). A Wine program that
+program started and when it ended (its process id), and how long the program
+ran (a program that never got to its own code ends in a fraction of a second;
+one ended by the server may have run for long). A Wine program that
 never got to run its own code (the loader failed, or the server ended and
 took its processes with it, which gives them status 1) says nothing itself:
 the line is what tells such a failure from the program's. VOG_WINE_ACCOUNT=1
@@ -45,6 +47,7 @@ import select
 import stat
 import struct
 import sys
+import time
 
 FORWARDED_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT)
 CHUNK = 65536
@@ -208,7 +211,9 @@ def server_account(before: int, settle: bool) -> str:
     SETTLE, whether the one of the end was itself ending. A server that ends
     (wineserver -k, or its shutdown once no program of the prefix runs) ends
     the programs still connected to it with status 1, and takes some seconds
-    to go itself: the account of a silent status 1 waits up to 5 s for it."""
+    to go itself: the account of a silent status 1 waits up to 5 s for it.
+    (A test run keeps its shared prefixes' servers persistent for this
+    reason: scripts/wine-session.)"""
     after = server_pid()
     text = "the prefix's Wine server: pid %s at the start, %s at the end" % (before or "none", after or "none")
     if after and settle:
@@ -238,6 +243,7 @@ def main() -> int:
     out = Stream(1, "stdout")
     streams = [out, Stream(2, "stderr", other=out)]
     server_before = server_pid()
+    started = time.monotonic()
 
     # A signal that comes before the program exists is passed on once it does.
     pid = 0
@@ -270,11 +276,12 @@ def main() -> int:
 
     fault = relay(os.pidfd_open(pid), streams)
     status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    lasted = time.monotonic() - started
     silent = not any(s.said_something() for s in streams)
     fault = fault or "; ".join("%s: %s" % (s.name, s.fault) for s in streams if s.fault not in ("", "broken pipe"))
     if (status != 0 and silent) or status < 0 or fault or os.environ.get("VOG_WINE_ACCOUNT") == "1":
-        parts = ["wine-run: %s %s%s" % (os.path.basename(command[1] if len(command) > 1 else command[0]),
-                                         describe(status), " without a word" if silent else "")]
+        parts = ["wine-run: %s %s%s after %.2f s" % (os.path.basename(command[1] if len(command) > 1 else command[0]),
+                                                    describe(status), " without a word" if silent else "", lasted)]
         parts += [s.account() for s in streams if not s.shared]
         parts.append(server_account(server_before, settle=status == 1 and silent))
         if fault:

@@ -78,9 +78,9 @@ def main() -> int:
         if status != 0 and out == 0 and err == 0:
             # A failure without a word: wine-run's account, and nothing else.
             line = done.stderr.decode(errors="replace")
-            head = "wine-run: %s ended with status %d without a word; stdout: 0 bytes passed on" % (
-                os.path.basename(writer), status)
-            accounted = line.startswith(head) and "stderr: 0 bytes passed on" in line and line.count("\n") == 1
+            head = "wine-run: %s ended with status %d without a word after " % (os.path.basename(writer), status)
+            accounted = (line.startswith(head) and "; stdout: 0 bytes passed on" in line
+                         and "stderr: 0 bytes passed on" in line and line.count("\n") == 1)
             if not accounted:
                 problems.append("stderr: not the account of a failure without a word: %r" % line[:300])
         elif done.stderr != want_err:
