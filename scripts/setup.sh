@@ -15,15 +15,19 @@ packages=(
   g++ clang libclang-rt-14-dev libomp-dev llvm
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-  wine wine64 xvfb xauth
+  wine wine64 wine64-preloader xvfb xauth
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg faad mediainfo atomicparsley sox libimage-exiftool-perl
   python3 python3-numpy python3-scipy python3-pefile python3-mutagen python3-pil
   valgrind
 )
 presets=(win64)
+# Wine's preloaders are only suggested by its packages, but without one Wine maps
+# itself wherever address-space randomisation puts it, and now and then a
+# program ends with status 1 before it runs (scripts/wine-run refuses to run
+# without it).
 if vog_runs_i386; then
-  packages+=(wine32:i386)
+  packages+=(wine32:i386 wine32-preloader:i386)
   presets=(win32 win64)
 fi
 
