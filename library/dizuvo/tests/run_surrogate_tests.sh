@@ -2,7 +2,7 @@
 # Runs the surrogate test program in a Wine prefix of its own, each case that
 # connects to a surrogate (the Surrogate fixture's) in a Wine session of its
 # own: the prefix's server is ended before the run, between those cases and
-# after the run.
+# after the run, and each session's server is persistent while it lasts.
 #
 # Why: Wine's COM names a process's objects after its process id (the
 # apartment's OXID is the id and a constant, the first object's OID is 2 in
@@ -28,11 +28,19 @@ bin="$(dirname "$program")"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vog-surrogate.XXXXXX")
 trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 
+# Ends the prefix's Wine session and starts the next one's server, persistent:
+# the runs below follow one another, and a server Wine starts itself shuts down
+# as each program ends, ending a program that connects meanwhile with status 1
+# (scripts/wine-session says more).
 end_session() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
+  wineserver -p 2>/dev/null
 }
 
+if [ ! -f "$prefix/system.reg" ]; then
+  "$wine_run" cmd /c exit >/dev/null 2>&1
+fi
 end_session
 cd "$bin" || exit 1
 if ! "$wine_run" regsvr32 /s kvfioproxy.dll >"$work/regsvr32.log" 2>&1; then
