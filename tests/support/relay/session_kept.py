@@ -1,8 +1,8 @@
 """The Wine sessions of a test run: every prefix that tests share has a
 Wine server while the tests run, and that server is persistent (started with
--p, which overrides the -p0 Debian's wrapper puts first), so that it never shuts down under a program that is
-starting (scripts/wine-session says why). It runs as one of the tests, so
-CTest's pre-test step has run.
+-p, which overrides the -p0 Debian's wrapper puts first), so that it never
+shuts down under a program that is starting (scripts/wine-session says why).
+It runs as one of the tests, so CTest's pre-test step has run.
 
 usage: session_kept.py PREFIX...
 """
