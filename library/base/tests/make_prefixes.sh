@@ -6,9 +6,5 @@ set -euo pipefail
 build="$(dirname "$1")"; shift  # $1: the build tree's fixture folder
 here="$(cd "$(dirname "$0")/../../.." && pwd)"
 for name in "$@"; do
-  export WINEPREFIX="$build/wineprefix-$name"
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$here/scripts/wine-run" cmd /c exit >/dev/null 2>&1 || true
-    wineserver -w || true
-  fi
+  "$here/scripts/wine-session" make "$VOG_WINE_ARCH" "$build/wineprefix-$name"
 done

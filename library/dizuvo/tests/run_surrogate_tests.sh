@@ -38,9 +38,7 @@ end_session() {
   wineserver -p 2>/dev/null
 }
 
-if [ ! -f "$prefix/system.reg" ]; then
-  "$wine_run" cmd /c exit >/dev/null 2>&1
-fi
+"$(dirname "$wine_run")/wine-session" make "${VOG_WINE_ARCH:-}" "$prefix"
 end_session
 cd "$bin" || exit 1
 if ! "$wine_run" regsvr32 /s kvfioproxy.dll >"$work/regsvr32.log" 2>&1; then
