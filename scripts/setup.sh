@@ -54,11 +54,6 @@ fi
 
 # One Wine prefix per build tree; made here so that the first test does not pay for it.
 for preset in "${presets[@]}"; do
-  prefix="$here/build/$preset/wineprefix"
-  if [ ! -f "$prefix/system.reg" ]; then
-    mkdir -p "$prefix"
-    VOG_WINE_ARCH="$preset" WINEPREFIX="$prefix" "$here/scripts/wine-run" wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX="$prefix" wineserver -w || true
-  fi
+  "$here/scripts/wine-session" make "$preset" "$here/build/$preset/wineprefix"
 done
 echo "setup: done"
