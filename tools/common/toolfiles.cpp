@@ -317,15 +317,16 @@ OutputFile::~OutputFile() {
   if (file_) std::fclose(file_);
 }
 
-void OutputFile::Create() {
-  if (made_ || fileutil::FileWriteRefusal(path_.c_str()) != fileutil::WriteRefusal::kNone) return;
+bool OutputFile::Create() {
+  if (made_) return true;
+  if (fileutil::FileWriteRefusal(path_.c_str()) != fileutil::WriteRefusal::kNone) return false;
 #ifdef _WIN32
   // CREATE_NEW fails on any name that holds something: a file, a link (Wine
   // opens a link with O_EXCL, which refuses it even where it leads nowhere),
   // a device.
   HANDLE h = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  if (h == INVALID_HANDLE_VALUE) return true;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(h, &info)) {
     made_ = true;
@@ -336,7 +337,7 @@ void OutputFile::Create() {
 #else
   // The mode fopen gives a new file (0666 less the umask).
   const int fd = ::open(NativePath(path_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  if (fd < 0) return true;
   struct stat st;
   if (::fstat(fd, &st) == 0) {
     made_ = true;
@@ -345,15 +346,15 @@ void OutputFile::Create() {
   }
   ::close(fd);
 #endif
+  return true;
 }
 
 FILE* OutputFile::Open() {
-  if (fileutil::FileWriteRefusal(path_.c_str()) != fileutil::WriteRefusal::kNone) {
+  if (!Create()) {
     errno = EACCES;
     Failed();
     return nullptr;
   }
-  Create();
 #ifdef _WIN32
   file_ = _wfopen(path_.c_str(), L"wb");
 #else

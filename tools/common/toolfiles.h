@@ -82,9 +82,12 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Where the name holds nothing yet, creates the file, empty; a name that
-  // holds something, or a folder marked read-only, is left as it is. A writer with its own file layer (the
-  // MP4 writers) opens the file over it afterwards; Open calls it.
-  void Create();
+  // holds something is left as it is. False, with nothing made, when the file
+  // layer refuses the write (a file marked read-only, or a new file in a
+  // folder marked read-only). A writer with its own file layer (the MP4
+  // writers) opens the file over it afterwards, and meets the same refusal;
+  // Open calls it.
+  bool Create();
   // The file opened for writing from its start ("wb"), after Create, or null:
   // a file marked read-only, or a new one in a folder marked read-only, is
   // refused (errno EACCES) before it is truncated or made, as the MP4 writers'
