@@ -18,6 +18,7 @@
 #include "kvtemplate.h"
 #include "metadataset.h"
 #include "metastream.h"
+#include "rewrite.h"
 
 namespace ffbase {
 
@@ -175,6 +176,43 @@ void ReportFileError(HRESULT hr, const wchar_t* what, const wchar_t* path, const
                                   cause ? cause : DescribeFileFailure(hr), static_cast<unsigned long>(hr));
 }
 
+// Gives the finished render at `temp` the target's place. A new target takes
+// its name (a rename on the same volume). An existing target takes its bytes
+// into itself (fileutil::CopyIntoFile), so that it stays the user's file: a
+// link still leads to it, hard links name the new content, and its mode,
+// owner and group stay (a rename would put a new file of the running user's
+// in its place); until the copy is complete its earlier bytes are kept in a
+// backup beside it, and they go back when the copy fails.
+HRESULT PutInPlace(const wchar_t* temp, const wchar_t* target) {
+  const DWORD attributes = GetFileAttributesW(target);
+  HRESULT hr = S_OK;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return S_OK;
+    hr = HRESULT_FROM_WIN32(GetLastError());
+    ReportFileError(hr, L"The finished render cannot replace", target);
+    return hr;
+  }
+  // A target the host still reads from (its source, open through a reader)
+  // is not written: the render fails and the source stays as it was.
+  HANDLE h = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+    ReportFileError(hr, L"The finished render cannot replace", target);
+    return hr;
+  }
+  CloseHandle(h);
+  std::wstring kept;
+  hr = fileutil::CopyIntoFile(temp, target, &kept);
+  if (SUCCEEDED(hr)) DeleteFileW(temp);  // its bytes are in the target now
+  if (FAILED(hr)) {
+    std::wstring cause = DescribeFileFailure(hr);
+    if (!kept.empty()) cause += L"; its earlier content is kept in \"" + kept + L"\"";
+    ReportFileError(hr, L"The finished render cannot replace", target, cause.c_str());
+  }
+  return hr;
+}
+
 }  // namespace
 
 const wchar_t* DescribeFileFailure(HRESULT hr) {
@@ -188,9 +226,9 @@ const wchar_t* DescribeFileFailure(HRESULT hr) {
 }
 
 // The render goes into a new file beside the target, which takes the target's
-// name only once it is complete (a rename on the same volume, replacing an
-// existing file in one step): a render that fails, is cancelled or finds the
-// disk full leaves no partial file, and an existing file stays untouched.
+// place only once it is complete (PutInPlace): a render that fails, is
+// cancelled or finds the disk full leaves no partial file, and an existing
+// file stays as it was.
 HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
   // The sample rate of the template's output format (its third 32-bit word).
   DWORD rate = 0;
@@ -216,12 +254,7 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
   }
   hr = RenderStreams(temp.c_str(), tmpl_, sources_, progress);
   if (SUCCEEDED(hr)) hr = WriteMetadataTo(temp.c_str(), rate);
-  // A target the host still reads from (its source, open through a reader)
-  // cannot be replaced: the render fails and the source stays as it was.
-  if (SUCCEEDED(hr) && !MoveFileExW(temp.c_str(), path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    hr = HRESULT_FROM_WIN32(GetLastError());
-    ReportFileError(hr, L"The finished render cannot replace", path_);
-  }
+  if (SUCCEEDED(hr)) hr = PutInPlace(temp.c_str(), path_);
   if (FAILED(hr)) {
     DeleteFileW(temp.c_str());
     return hr;

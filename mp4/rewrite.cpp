@@ -173,12 +173,15 @@ HRESULT CopyOver(FileHandle from, FileHandle to) {
 // Copies the file at `from` over the one at `to` (see CopyOver); `to` is
 // opened as it stands: through a symbolic link, the same file for every hard
 // link.
-HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to) {
+// `opened` tells whether `to` was opened, and so may have been written.
+HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to, bool* opened = nullptr) {
+  if (opened) *opened = false;
   const FileHandle source = FileOpen(from, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
   if (source == InvalidFileHandle()) return E_FAIL;
   const FileHandle target = FileOpen(to, kGenericWrite, 0, kOpenExisting, kFlagsNormal);
   HRESULT hr = E_FAIL;
   if (target != InvalidFileHandle()) {
+    if (opened) *opened = true;
     hr = CopyOver(source, target);
     if (!FileClose(target) && SUCCEEDED(hr)) hr = WriteFailure(LastWriteFoundDiskFull());
   }
@@ -200,6 +203,22 @@ HRESULT MakeBackup(const wchar_t* path, const wchar_t* backup) {
   }
   FileClose(source);
   return hr;
+}
+
+// Ends a write into the file at `path` whose original bytes are in `backup`
+// (`written`: how the write went; `touched`: whether the file was opened for
+// it). Only once the new file is complete is the backup given up. A backup
+// that cannot be deleted (a file the system keeps) fails the write too: the
+// original's bytes go back, so that no second copy is left behind unreported.
+// When even that fails they stay in the backup, never deleted, and
+// `keptBackup` (set to the backup's name by the caller) keeps its name; after
+// other failures it is cleared.
+HRESULT EndBackedWrite(const wchar_t* path, const std::wstring& backup, HRESULT written, bool touched,
+                       std::wstring* keptBackup) {
+  if (SUCCEEDED(written) && FileDelete(backup.c_str())) return S_OK;
+  if ((!touched || SUCCEEDED(CopyFileOver(backup.c_str(), path))) && FileDelete(backup.c_str()) && keptBackup)
+    keptBackup->clear();
+  return FAILED(written) ? written : E_FAIL;
 }
 
 // Through a copy: the original's bytes go to a backup beside it (made for the
@@ -235,16 +254,8 @@ HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, const T
     diskFull = output.HadDiskFull();
     source.close();
   }
-  // Only now that the new file is complete is the backup given up. A backup
-  // that cannot be deleted (a file the system keeps) fails the rewrite too:
-  // the original's bytes go back, so that no second copy is left behind
-  // unreported.
-  if (ok && FileDelete(backup.c_str())) return S_OK;
-  // The original's bytes go back into the file; if even that fails they stay
-  // in the backup (`result->backupPath`), never deleted.
-  if ((!touched || SUCCEEDED(CopyFileOver(backup.c_str(), path))) && FileDelete(backup.c_str()) && result)
-    result->backupPath.clear();
-  return WriteFailure(diskFull);
+  return EndBackedWrite(path, backup, ok ? S_OK : WriteFailure(diskFull), touched,
+                        result ? &result->backupPath : nullptr);
 }
 
 // The first box that makes the tree that of a fragmented file (see
@@ -407,6 +418,21 @@ HRESULT Refuse(RewriteResult* result, HRESULT hr, const std::wstring& why) {
 }  // namespace
 
 bool IsFragmentedTree(BoxList& boxes) { return FirstFragmentBox(boxes) != nullptr; }
+
+HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup) {
+  if (keptBackup) keptBackup->clear();
+  const std::wstring backup = ChooseBackupPath(path);
+  if (backup.empty()) return E_FAIL;
+  // Nothing is written to the file before its backup is complete.
+  const HRESULT hr = MakeBackup(path, backup.c_str());
+  if (FAILED(hr)) return hr;
+  if (keptBackup) *keptBackup = backup;
+  bool touched = false;
+  const HRESULT written = CopyFileOver(from, path, &touched);
+  const HRESULT ended = EndBackedWrite(path, backup, written, touched, keptBackup);
+  if (SUCCEEDED(ended) && keptBackup) keptBackup->clear();
+  return ended;
+}
 
 std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize) {
   ChunksPastEnd chunks(fileSize);

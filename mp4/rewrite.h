@@ -34,6 +34,16 @@ struct RewriteResult {
 // when a file of that name exists (it is never touched). Empty when none is free.
 std::wstring ChooseBackupPath(const std::wstring& path);
 
+// Puts the bytes of the file at `from` into the file at `path` itself, as a
+// rewrite through a copy does: the file stays the same file (a symbolic link
+// still leads to it, every hard link names the new content, its mode, owner
+// and group stay), its original bytes kept in a backup beside it
+// (ChooseBackupPath) until the new content is complete, and put back when the
+// copy fails. KV_E_DISKFULL when the volume is full, E_FAIL for other
+// failures, with the file as it was; `keptBackup` names the backup only when
+// the original's bytes could not be put back and stay there.
+HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup = nullptr);
+
 // True when the tree is that of a fragmented file: a top-level 'moof' or
 // 'mfra' box, or an 'mvex' box in 'moov'. Such a file keeps absolute file
 // offsets in its fragments ('tfhd' base offsets, 'tfra' entries) that a

@@ -71,7 +71,8 @@ users_files() {
 
 # 1. tool | verb or - | input | output | what is left: gone (the file made is
 # removed), emptied (a file that was there is kept, empty), link (the link
-# stays, the file it leads to is kept, empty).
+# stays, the file it leads to is kept, empty), kept (a file that was there is
+# kept as it was: the render replaces it only once it is complete).
 if [ -n "$mounted" ]; then
   while IFS='|' read -r tool verb in out left; do
     [[ " $tools " == *" $tool "* ]] || continue
@@ -94,6 +95,7 @@ if [ -n "$mounted" ]; then
           fail "$what: the file the link leads to not kept, empty"
         [[ "$msg" == *"$out is a link, kept; the file it leads to, "*"target.m4a, is kept, emptied"* ]] ||
           fail "$what: what is left and where not said: $msg" ;;
+      kept) cmp -s "$work/$out" "$work/users_file" || fail "$what: the user's file changed" ;;
     esac
     # Nothing on the disk claims more than it holds: every file left is empty
     # or the user's, untouched.
@@ -112,6 +114,7 @@ host|render|in.wav|disk/new.m4a|gone
 aacenc|-|in.wav|disk/old.m4a|emptied
 aacdec|-|in.m4a|disk/old.wav|emptied
 host|read|in.m4a|disk/old.wav|emptied
+host|render|in.wav|disk/old.m4a|kept
 mp4dump|--remux|in.m4a|link.m4a|link
 aacenc|-|in.wav|link.m4a|link
 LIST

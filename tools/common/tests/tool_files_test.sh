@@ -298,7 +298,8 @@ long_comment=$(printf 'c%.0s' $(seq 1 $grow))
 # cannot give a file away); a symbolic link stays a link and its target takes
 # the new content; two hard links still name one file. The roads: mp4dump's
 # copy, its in-place rewrite that needs more room than the file keeps (and so
-# goes through the copy), and host tag with a field longer than that room.
+# goes through the copy), host tag with a field longer than that room, and a
+# host render onto the file.
 # tool | arguments before the file | arguments after it | shape
 owner=""
 [ "$(id -u)" = 0 ] && owner=1234:5678
@@ -325,6 +326,8 @@ while IFS='|' read -r tool before after shape; do
     fail "$what: mode, owner or file changed: $kept -> $(stat -c '%a %u:%g %i' "$d/file.m4a")"
   if [[ "$before" == *--copy* ]]; then
     cmp -s "$d/file.m4a" "$work/ff.m4a" || fail "$what: an unchanged rewrite changed the bytes"
+  elif [[ "$before" == render* ]]; then
+    cmp -s "$d/file.m4a" "$work/ff.m4a" && fail "$what: the render did not reach the file"
   else
     [ "$(stat -c %s "$d/file.m4a")" -gt "$(stat -c %s "$work/ff.m4a")" ] || fail "$what: the file did not grow"
   fi
@@ -346,8 +349,11 @@ mp4dump|--rewrite --grow $grow||hardlink
 host|tag|--tag comment=$long_comment|private
 host|tag|--tag comment=$long_comment|symlink
 host|tag|--tag comment=$long_comment|hardlink
+host|render $work/in.wav||private
+host|render $work/in.wav||symlink
+host|render $work/in.wav||hardlink
 LIST
-echo "rewrite through the copy (mp4dump --copy, --grow $grow past a room of $room_ff bytes$([ $windows -eq 1 ] && echo ", host tag")): mode 600${owner:+ and owner $owner} kept, a link stays a link, hard links share the new content"
+echo "rewrite through the copy (mp4dump --copy, --grow $grow past a room of $room_ff bytes$([ $windows -eq 1 ] && echo ", host tag, host render onto the file")): mode 600${owner:+ and owner $owner} kept, a link stays a link, hard links share the new content"
 
 # 6b. A rewrite on a full disk names the cause and leaves the file as it was
 # (bytes and mode), with nothing else left: when even the backup does not fit
