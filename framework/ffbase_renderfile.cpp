@@ -186,30 +186,29 @@ void ReportFileError(HRESULT hr, const wchar_t* what, const wchar_t* path, const
 HRESULT PutInPlace(const wchar_t* temp, const wchar_t* target) {
   const DWORD attributes = GetFileAttributesW(target);
   HRESULT hr = S_OK;
+  std::wstring cause;
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return S_OK;
-    hr = HRESULT_FROM_WIN32(GetLastError());
-    ReportFileError(hr, L"The finished render cannot replace", target);
-    return hr;
+    if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      hr = HRESULT_FROM_WIN32(GetLastError());
+  } else {
+    // A target the host still reads from (its source, open through a reader)
+    // is not written, nor backed up: the render fails and the source stays
+    // as it was.
+    HANDLE h = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      hr = HRESULT_FROM_WIN32(GetLastError());
+    } else {
+      CloseHandle(h);
+      std::wstring kept;
+      hr = fileutil::CopyIntoFile(temp, target, &kept);
+      if (SUCCEEDED(hr)) DeleteFileW(temp);  // its bytes are in the target now
+      if (!kept.empty())
+        cause = std::wstring(DescribeFileFailure(hr)) + L"; its earlier content is kept in \"" + kept + L"\"";
+    }
   }
-  // A target the host still reads from (its source, open through a reader)
-  // is not written: the render fails and the source stays as it was.
-  HANDLE h = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    hr = HRESULT_FROM_WIN32(GetLastError());
-    ReportFileError(hr, L"The finished render cannot replace", target);
-    return hr;
-  }
-  CloseHandle(h);
-  std::wstring kept;
-  hr = fileutil::CopyIntoFile(temp, target, &kept);
-  if (SUCCEEDED(hr)) DeleteFileW(temp);  // its bytes are in the target now
-  if (FAILED(hr)) {
-    std::wstring cause = DescribeFileFailure(hr);
-    if (!kept.empty()) cause += L"; its earlier content is kept in \"" + kept + L"\"";
-    ReportFileError(hr, L"The finished render cannot replace", target, cause.c_str());
-  }
+  if (FAILED(hr))
+    ReportFileError(hr, L"The finished render cannot replace", target, cause.empty() ? nullptr : cause.c_str());
   return hr;
 }
 

@@ -189,17 +189,20 @@ HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to, bool* opened = null
   return hr;
 }
 
-// The backup of the file at `path`: a new file at `backup` (FileCreatePrivate)
-// holding its bytes. When it cannot be completed, the file made here goes.
-HRESULT MakeBackup(const wchar_t* path, const wchar_t* backup) {
+// The backup of the file at `path`: a new file at `backup` (ChooseBackupPath,
+// made with FileCreatePrivate) holding its bytes. When it cannot be completed,
+// the file made here goes.
+HRESULT MakeBackup(const wchar_t* path, std::wstring& backup) {
+  backup = ChooseBackupPath(path);
+  if (backup.empty()) return E_FAIL;
   const FileHandle source = FileOpen(path, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
   if (source == InvalidFileHandle()) return E_FAIL;
-  const FileHandle target = FileCreatePrivate(backup, path);
+  const FileHandle target = FileCreatePrivate(backup.c_str(), path);
   HRESULT hr = E_FAIL;
   if (target != InvalidFileHandle()) {
     hr = CopyOver(source, target);
     if (!FileClose(target) && SUCCEEDED(hr)) hr = WriteFailure(LastWriteFoundDiskFull());
-    if (FAILED(hr)) FileDelete(backup);
+    if (FAILED(hr)) FileDelete(backup.c_str());
   }
   FileClose(source);
   return hr;
@@ -231,10 +234,9 @@ HRESULT EndBackedWrite(const wchar_t* path, const std::wstring& backup, HRESULT 
 // the file and the backup goes once they are there.
 HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                     RewriteResult* result) {
-  const std::wstring backup = ChooseBackupPath(path);
-  if (backup.empty()) return E_FAIL;
+  std::wstring backup;
   // Nothing is written to the file before its backup is complete.
-  const HRESULT hr = MakeBackup(path, backup.c_str());
+  const HRESULT hr = MakeBackup(path, backup);
   if (FAILED(hr)) return hr;
   if (result) result->backupPath = backup;
   bool ok = false, touched = false, diskFull = false;
@@ -421,16 +423,15 @@ bool IsFragmentedTree(BoxList& boxes) { return FirstFragmentBox(boxes) != nullpt
 
 HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup) {
   if (keptBackup) keptBackup->clear();
-  const std::wstring backup = ChooseBackupPath(path);
-  if (backup.empty()) return E_FAIL;
+  std::wstring backup;
   // Nothing is written to the file before its backup is complete.
-  const HRESULT hr = MakeBackup(path, backup.c_str());
+  const HRESULT hr = MakeBackup(path, backup);
   if (FAILED(hr)) return hr;
-  if (keptBackup) *keptBackup = backup;
   bool touched = false;
   const HRESULT written = CopyFileOver(from, path, &touched);
-  const HRESULT ended = EndBackedWrite(path, backup, written, touched, keptBackup);
-  if (SUCCEEDED(ended) && keptBackup) keptBackup->clear();
+  std::wstring kept = backup;
+  const HRESULT ended = EndBackedWrite(path, backup, written, touched, &kept);
+  if (FAILED(ended) && keptBackup) *keptBackup = kept;
   return ended;
 }
 
