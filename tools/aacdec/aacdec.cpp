@@ -16,8 +16,12 @@
 // saying so, and stderr says how much that is.
 // A write that fails (a full disk) ends the run with its cause; a WAV file
 // this run made is removed, one that was there before is kept, emptied.
-// Exit status: 0 every unit decoded, 1 usage, 2 input or output refused or
-// the output not written, 3 a unit failed or units were missing.
+// A file cut before its first unit (in its tables, its first box or a box's
+// header) is a cut file too: the WAV then holds no audio, its header saying
+// so.
+// Exit status (toolstatus.h, the same table for every tool): 0 every unit
+// decoded, 1 usage, 2 input refused, 3 a unit failed or units were missing
+// (damaged or cut), 4 output refused or not written, 5 out of memory.
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +40,7 @@
 #include "textencoding.h"
 #include "toolfiles.h"
 #include "toolmain.h"
+#include "toolstatus.h"
 #include "trackreader.h"
 
 namespace {
@@ -184,69 +189,75 @@ int run(const std::vector<std::wstring>& args) {
       bench = true;
     } else if (a.size() > 1 && a[0] == L'-') {
       std::fprintf(stderr, "aacdec: unknown option %s\n%s", toolfiles::Utf8(a).c_str(), kUsage);
-      return 1;
+      return toolstatus::kUsage;
     } else {
       files.push_back(a);
     }
   }
   if (files.size() != (bench ? 1u : 2u)) {
-    std::fputs(kUsage, stderr);
-    return 1;
+    const char* why = bench ? (files.empty() ? "--bench needs the MP4 file" : "--bench takes one file: the MP4 file")
+                      : files.size() < 2 ? "two files are needed: the MP4 file and the WAV"
+                                         : "two files only: the MP4 file and the WAV";
+    std::fprintf(stderr, "aacdec: %s\n%s", why, kUsage);
+    return toolstatus::kUsage;
   }
   const std::wstring win = files[0], wout = bench ? std::wstring() : files[1];
   const std::string in = toolfiles::Utf8(win), out = toolfiles::Utf8(wout);
   if (toolfiles::IsStandardStream(win)) {
     std::fprintf(stderr, "aacdec: standard input is not read: an MP4 file is read by seeking in it; name the file\n");
-    return 2;
+    return toolstatus::kUsage;
   }
   const std::string unreadable = toolfiles::WhyUnreadable(win);
   if (!unreadable.empty()) {
     std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(), unreadable.c_str());
-    return 2;
+    return toolstatus::kBadInput;
   }
   const bool toStdout = !bench && toolfiles::IsStandardStream(wout);
-  if (!bench && toolfiles::RefuseOutput("aacdec", win, wout)) return 2;
+  if (!bench && toolfiles::RefuseOutput("aacdec", win, wout)) return toolstatus::kBadOutput;
   Track track(win);
-  if (!track.ok()) {
-    const std::string cut = track.describeCut();
-    if (!cut.empty())
-      std::fprintf(stderr, "aacdec: %s: %s: %s\n", in.c_str(), cut.c_str(),
-                   track.missing() ? "no unit to decode" : "no track to decode");
-    else
-      std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
-                   toolfiles::WhyNotReadableMp4(win, "no readable AAC track").c_str());
-    return 2;
+  // A file cut before its first unit (in its tables, its first box or a
+  // box's header) is a cut file like one cut later: its WAV holds no audio,
+  // its header saying so, in the format its tables give where they were read
+  // (else two channels at 44.1 kHz).
+  const bool cutEarly = !track.ok() && !track.describeCut().empty();
+  if (!track.ok() && !cutEarly) {
+    std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
+                 toolfiles::WhyNotReadableMp4(win, "no readable AAC track").c_str());
+    return toolstatus::kBadInput;
   }
   AudioSpecificConfig asc;
   std::memset(&asc, 0, sizeof(asc));
   const int32_t pr = mp4AudioDecParseAsc(track.asc().data(), static_cast<int32_t>(track.asc().size()), &asc);
-  if (pr != 0) {
+  if (pr != 0 && !cutEarly) {
     std::fprintf(stderr, "aacdec: %s: AudioSpecificConfig refused (%d)\n", in.c_str(), pr);
-    return 2;
+    return toolstatus::kBadInput;
   }
   Decoding d;
-  d.dec = mp4AudioDecOpenStream(&asc);
-  if (!d.dec) {
-    std::fprintf(stderr, "aacdec: %s: decoder refused object type %d (%s)\n", in.c_str(), asc.objectType,
-                 mp4AudioDecAotName(asc.objectType));
-    return 2;
-  }
-  d.au = auBufferCreate(nullptr, 0);
-  // Room for what the decoder can deliver: twice the frame length (SBR) and
-  // two channels for a mono stream (PS).
-  d.cu = cuBufferCreate(asc.channelCount < 2 ? 2 : asc.channelCount, 2 * asc.frameLength,
-                        asc.sbrPresent == 1 ? asc.extensionSamplingFrequency : asc.samplingFrequency, 2048);
-  if (!d.au || !d.cu) {
-    std::fprintf(stderr, "aacdec: out of memory\n");
-    return 2;
+  if (!cutEarly) {
+    d.dec = mp4AudioDecOpenStream(&asc);
+    if (!d.dec) {
+      std::fprintf(stderr, "aacdec: %s: decoder refused object type %d (%s)\n", in.c_str(), asc.objectType,
+                   mp4AudioDecAotName(asc.objectType));
+      return toolstatus::kBadInput;
+    }
+    d.au = auBufferCreate(nullptr, 0);
+    // Room for what the decoder can deliver: twice the frame length (SBR) and
+    // two channels for a mono stream (PS).
+    d.cu = cuBufferCreate(asc.channelCount < 2 ? 2 : asc.channelCount, 2 * asc.frameLength,
+                          asc.sbrPresent == 1 ? asc.extensionSamplingFrequency : asc.samplingFrequency, 2048);
+    if (!d.au || !d.cu) {
+      std::fprintf(stderr, "aacdec: out of memory\n");
+      return toolstatus::kFailed;
+    }
   }
   AuBuffer* au = d.au;
   CuBuffer* cu = d.cu;
   // The output format is what the decoder delivers (SBR doubles the rate,
   // parametric stereo makes two channels of one): taken from the first unit
   // that decodes, while nothing has been written yet.
-  int channels = asc.channelCount;
-  int rate = asc.samplingFrequency;
+  const bool ascRead = pr == 0 && asc.channelCount > 0 && asc.samplingFrequency > 0;
+  int channels = ascRead ? asc.channelCount : 2;
+  int rate = ascRead ? asc.samplingFrequency : 44100;
   toolfiles::OutputFile file(wout);
   FILE* f = nullptr;
   if (toStdout) {
@@ -255,7 +266,7 @@ int run(const std::vector<std::wstring>& args) {
     f = file.Open();
     if (!f) {
       std::fprintf(stderr, "aacdec: cannot write %s: %s\n", out.c_str(), toolfiles::WhyNotCreated(wout).c_str());
-      return 2;
+      return toolstatus::kBadOutput;
     }
   }
   // A failed write into the WAV ends the run with its cause (errno of the
@@ -267,11 +278,12 @@ int run(const std::vector<std::wstring>& args) {
       file.Failed();
       std::fprintf(stderr, "aacdec: %s\n", file.Abandon("writing " + out + " failed: " + file.FailureText()).c_str());
     }
-    return 2;
+    return toolstatus::kBadOutput;
   };
   if (f) {
-    // A stream cannot go back to fill in the sizes: it says "to the end".
-    const std::vector<uint8_t> h = wavHeader(channels, rate, toStdout ? 0xFFFFFFFFull : 0);
+    // A stream cannot go back to fill in the sizes: it says "to the end"
+    // (a file cut before its first unit: no audio, known now).
+    const std::vector<uint8_t> h = wavHeader(channels, rate, toStdout && !cutEarly ? 0xFFFFFFFFull : 0);
     if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) return writeFailed();
   }
   std::vector<uint8_t> unit;
@@ -280,7 +292,7 @@ int run(const std::vector<std::wstring>& args) {
   bool damaged = false;
   const auto t0 = std::chrono::steady_clock::now();
   AuBuffer* aus[1] = {au};
-  while (track.next(&unit)) {
+  while (!cutEarly && track.next(&unit)) {
     auBufferReset(au);
     int32_t r = unit.empty() ? -1 : auBufferFeed(au, unit.data(), static_cast<int32_t>(unit.size()));
     cuBufferReset(cu);
@@ -328,7 +340,13 @@ int run(const std::vector<std::wstring>& args) {
   }
   // A cut file: decoding stops where its data ends, named as a damaged
   // unit is (the unit and its time), with what the WAV holds.
-  if (track.missing() && !damaged) {
+  if (cutEarly) {
+    std::fprintf(stderr, "aacdec: %s: %s; no unit decoded", in.c_str(), track.describeCut().c_str());
+    if (f)
+      std::fprintf(stderr, ": %s holds no audio (0 frames)\n", toStdout ? "standard output" : out.c_str());
+    else
+      std::fprintf(stderr, "\n");
+  } else if (track.missing() && !damaged) {
     std::fprintf(stderr, "aacdec: %s: %s; decoding stopped there", in.c_str(), track.describeCut().c_str());
     if (f)
       std::fprintf(stderr, ": %s holds the %.3f s (%llu frames) decoded before it\n",
@@ -345,14 +363,14 @@ int run(const std::vector<std::wstring>& args) {
     if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), f) != h.size()) return writeFailed();
     if (!file.Close()) {
       std::fprintf(stderr, "aacdec: %s\n", file.Abandon("writing " + out + " failed: " + file.FailureText()).c_str());
-      return 2;
+      return toolstatus::kBadOutput;
     }
   }
   if (bench) {
     const double secs = static_cast<double>(frames) / rate;
     std::printf("audio %.3f s, wall %.3f s, %.1f x real time\n", secs, wall, wall > 0 ? secs / wall : 0.0);
   }
-  return damaged || track.missing() ? 3 : 0;
+  return cutEarly || damaged || track.missing() ? toolstatus::kDamagedInput : toolstatus::kDone;
 }
 
 }  // namespace

@@ -43,10 +43,11 @@
 // mono source feeds every channel of a multichannel setting; a multichannel
 // source is mixed down for fewer channels (5.1 and 7.1 to stereo with the
 // centre and surrounds 3 dB down, the LFE left out).
-// Exit status: 0 written, 1 usage, 2 input or settings refused (stderr says
-// which rule and what would work), 3 encoder or write failure, 4 the WAV ends
-// early: its data chunk runs past the end of the file (what it holds is
-// encoded and written).
+// Exit status (toolstatus.h, the same table for every tool): 0 written,
+// 1 usage, 2 input or settings refused (stderr says which rule and what would
+// work), 3 the WAV ends early: its data chunk runs past the end of the file
+// (what it holds is encoded and written), 4 output refused or not written,
+// 5 the encoder failed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -67,6 +68,7 @@
 #include "textencoding.h"
 #include "toolfiles.h"
 #include "toolmain.h"
+#include "toolstatus.h"
 #include "toolwav.h"
 
 namespace {
@@ -83,9 +85,6 @@ struct Output {
   int32_t crc = 0;
   int32_t codedRate = 0;  // the rate to code at; 0: the encoder's choice
 };
-
-// Exit statuses.
-enum { kExitOk = 0, kExitUsage = 1, kExitRefused = 2, kExitFailed = 3, kExitWavEndsEarly = 4 };
 
 // WAV channel order (L R C LFE, surrounds) to the stream's element order
 // (C, L R, pairs front to back, LFE) for 5.1 and 7.1.
@@ -382,7 +381,7 @@ const char kUsage[] =
 // A command line that cannot run: what is wrong, then the usage.
 int usage(const std::string& why) {
   std::fprintf(stderr, "aacenc: %s\n%s", why.c_str(), kUsage);
-  return 1;
+  return toolstatus::kUsage;
 }
 
 bool endsWith(const std::wstring& s, const wchar_t* tail) {
@@ -403,11 +402,13 @@ int32_t modeOfChannels(long n) {
 }
 
 // Encodes into the stream file `path`: empty when every unit reached it,
-// else why not, and what became of the file (toolfiles::OutputFile).
-std::string writeStream(const std::wstring& path, Encoder& enc) {
+// else why not, and what became of the file (toolfiles::OutputFile), with
+// the exit status in `status` (the output's, or the encoder's failure).
+std::string writeStream(const std::wstring& path, Encoder& enc, int* status) {
   const std::string name = toolfiles::Utf8(path);
   toolfiles::OutputFile out(path);
   FILE* f = out.Open();
+  *status = toolstatus::kBadOutput;
   if (!f) return "cannot write " + name + ": " + toolfiles::WhyNotCreated(path);
   std::vector<uint8_t> unit;
   uint32_t duration = 0;
@@ -421,7 +422,9 @@ std::string writeStream(const std::wstring& path, Encoder& enc) {
   }
   if (!out.Close()) written = false;
   if (!written) return out.Abandon("writing " + name + " failed: " + out.FailureText());
+  *status = toolstatus::kFailed;
   if (FAILED(hr)) return out.Abandon("encoding the stream " + name + " failed: " + toolfiles::ResultText(hr));
+  *status = toolstatus::kDone;
   return std::string();
 }
 
@@ -546,6 +549,28 @@ std::string rateChoice(int preset, bool bitRateGiven, int32_t rate, PresetSettin
   return std::string();
 }
 
+// The rate written, named on stderr whenever it is not the WAV's: --rate's,
+// or the encoder's choice where the bit rate's rate range does not hold the
+// WAV's rate (of that range's standard rates, the one sharing the largest
+// common divisor with the WAV's rate, the simplest ratio for the converter;
+// of two alike, the nearer: 11025 Hz at 32 to 48 kHz becomes 44100 Hz,
+// 64000 Hz becomes 32000 Hz).
+void sayRateConverted(const PresetSettings& s, bool rateGiven, int wavRate, int32_t coded) {
+  if (coded == wavRate || coded <= 0) return;
+  int32_t minRate = 0, maxRate = 0, defRate = 0;
+  const bool ranged = !rateGiven && mp4EncGetRateRange(s.bitRate, s.channelMode, s.objectType, s.quality, &minRate,
+                                                        &maxRate, &defRate) == kMp4EncOk &&
+                      (wavRate < minRate || wavRate > maxRate) && coded >= minRate && coded <= maxRate;
+  std::string why;
+  if (rateGiven)
+    why = " as --rate asks";
+  else if (ranged)
+    why = ": " + std::to_string(s.bitRate) + " bit/s codes " + std::to_string(minRate) + " to " +
+          std::to_string(maxRate) + " Hz, and of the standard rates there " + std::to_string(coded) +
+          " Hz is in the simplest ratio to the WAV's";
+  std::fprintf(stderr, "aacenc: the WAV's %d Hz is converted to %d Hz%s\n", wavRate, int(coded), why.c_str());
+}
+
 // Where the settings the encoder refused came from, as the user can change
 // them: the options given, by name and value, then the values a preset set
 // (or adapted to the WAV: its bit rate per channel, a mono source's choice),
@@ -596,7 +621,7 @@ int run(const std::vector<std::wstring>& args) {
     long long v = 0;
     if (toolfiles::IsHelp(args[i])) {
       std::fputs(kUsage, stdout);
-      return kExitOk;
+      return toolstatus::kDone;
     } else if (args[i] == L"--bench") {
       bench = true;
     } else if (args[i] == L"--adif") {
@@ -655,21 +680,21 @@ int run(const std::vector<std::wstring>& args) {
   if (toolfiles::IsStandardStream(files[0])) {
     std::fprintf(stderr, "aacenc: the WAV is read from a file, not from standard input (the reader seeks in it); "
                          "name the file\n");
-    return kExitRefused;
+    return toolstatus::kUsage;
   }
-  if (!bench && toolfiles::RefuseStreamedMp4("aacenc", files[1])) return kExitRefused;
+  if (!bench && toolfiles::RefuseStreamedMp4("aacenc", files[1])) return toolstatus::kUsage;
   const std::string unreadable = toolfiles::WhyUnreadable(files[0]);
   if (!unreadable.empty()) {
     std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), unreadable.c_str());
-    return kExitRefused;
+    return toolstatus::kBadInput;
   }
-  if (!bench && toolfiles::RefuseOutput("aacenc", files[0], files[1])) return kExitRefused;
+  if (!bench && toolfiles::RefuseOutput("aacenc", files[0], files[1])) return toolstatus::kBadOutput;
   output.transport = stream ? (adif ? 1 : 2) : 0;
   output.crc = crc ? 1 : 0;
   WavReader wav;
   if (const char* e = wav.Open(files[0])) {
     std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), e);
-    return kExitRefused;
+    return toolstatus::kBadInput;
   }
   PresetSettings settings = kPresets[preset];
   const int32_t presetMode = settings.channelMode;
@@ -687,7 +712,7 @@ int run(const std::vector<std::wstring>& args) {
                    "aacenc: a %d-channel source has no channel mode (1-6 and 8 channels have); --channels N mixes it "
                    "to N, --mode M codes it in mode M\n",
                    wav.Channels());
-      return kExitRefused;
+      return toolstatus::kBadInput;
     }
   }
   // A mono source at a parametric-stereo preset feeds both channels: the
@@ -715,7 +740,7 @@ int run(const std::vector<std::wstring>& args) {
     if (!why.empty()) {
       std::fprintf(stderr, "aacenc: the encoder refused the settings (%s): %s\n",
                    origins(settings, preset, aot, bitrate, channels, mode, rate, wav.Channels()).c_str(), why.c_str());
-      return kExitRefused;
+      return toolstatus::kBadInput;
     }
   }
   Encoder enc;
@@ -723,10 +748,11 @@ int run(const std::vector<std::wstring>& args) {
     std::fprintf(stderr, "aacenc: the encoder refused the settings (%s): %s\n",
                  origins(settings, preset, aot, bitrate, channels, mode, rate, wav.Channels()).c_str(),
                  refusal(enc, settings, output, wav).c_str());
-    return kExitRefused;
+    return toolstatus::kBadInput;
   }
   const double seconds = double(enc.SourceFrames()) / wav.Rate();
-  int status = kExitOk;
+  sayRateConverted(settings, rate > 0, wav.Rate(), int32_t(enc.Rate()));
+  int status = toolstatus::kDone;
   if (bench) {
     const std::clock_t c0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
@@ -738,16 +764,17 @@ int run(const std::vector<std::wstring>& args) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (FAILED(hr)) {
       std::fprintf(stderr, "aacenc: the encoder failed\n");
-      return kExitFailed;
+      return toolstatus::kFailed;
     }
     std::printf("preset %d: %.3f audio seconds, %.3f s CPU, %.3f s wall, %.1f x real time, %.1f kbit/s\n", preset,
                 seconds, cpu, wall, cpu > 0 ? seconds / cpu : 0.0,
                 seconds > 0 ? enc.Bytes() * 8.0 / seconds / 1000.0 : 0.0);
   } else if (stream) {
-    const std::string why = writeStream(files[1], enc);
+    int written = toolstatus::kDone;
+    const std::string why = writeStream(files[1], enc, &written);
     if (!why.empty()) {
       std::fprintf(stderr, "aacenc: %s\n", why.c_str());
-      return kExitFailed;
+      return written;
     }
     std::fprintf(stderr, "aacenc: %s stream, %.3f s, %llu units, %d Hz, %d bit/s, %d channel(s)\n",
                  adif ? "ADIF" : "ADTS", seconds, static_cast<unsigned long long>(enc.Units()), int(enc.Rate()),
@@ -771,18 +798,19 @@ int run(const std::vector<std::wstring>& args) {
       const std::string why = "writing " + toolfiles::Utf8(files[1]) + " failed: " +
                               (hr == E_FAIL ? toolfiles::WhyNotCreated(files[1]) : toolfiles::ResultText(hr));
       std::fprintf(stderr, "aacenc: %s\n", out.Abandon(why).c_str());
-      return kExitFailed;
+      return hr == E_FAIL ? toolstatus::kBadOutput : toolstatus::OfWriteResult(hr);
     }
     int32_t crossover = 0, stop = 0;
     enc.SbrRange(&crossover, &stop);
     std::fprintf(stderr,
-                 "aacenc: preset %d, %.3f s, %llu units, delay %d, sbr %d-%d Hz, %d bit/s, %d channel(s)\n", preset,
-                 seconds, static_cast<unsigned long long>(enc.Units()), enc.Delay(), int(crossover), int(stop),
+                 "aacenc: preset %d, %.3f s, %llu units, %d Hz, delay %d, sbr %d-%d Hz, %d bit/s, %d channel(s)\n",
+                 preset, seconds, static_cast<unsigned long long>(enc.Units()), int(enc.Rate()), enc.Delay(),
+                 int(crossover), int(stop),
                  int(enc.BitRate()), enc.Channels());
   }
   if (wav.EndsEarly()) {
     std::fprintf(stderr, "aacenc: %s\n", toolwav::EndsEarlyText(seconds).c_str());
-    status = kExitWavEndsEarly;
+    status = toolstatus::kDamagedInput;
   }
   return status;
 }

@@ -15,6 +15,7 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "toolfiles.h"
+#include "toolstatus.h"
 
 namespace {
 
@@ -72,12 +73,13 @@ int wmain(int argc, wchar_t** argv) {
     } else {
       std::fprintf(stderr, "host: unknown option %s\n", ToUtf8(argv[next]).c_str());
       PrintUsage(stderr);
-      return 2;
+      return toolstatus::kUsage;
     }
   }
   if (next >= argc) {
+    std::fprintf(stderr, "host: no verb given\n");
     PrintUsage(stderr);
-    return 2;
+    return toolstatus::kUsage;
   }
   const HostVerb* verb = nullptr;
   for (const HostVerb& candidate : kVerbs)
@@ -85,13 +87,13 @@ int wmain(int argc, wchar_t** argv) {
   if (!verb) {
     std::fprintf(stderr, "host: unknown verb %s\n", ToUtf8(argv[next]).c_str());
     PrintUsage(stderr);
-    return 2;
+    return toolstatus::kUsage;
   }
 
   PluginModule plugin;
   if (!plugin.Load(dllPath)) {
     std::fprintf(stderr, "host: %s\n", plugin.Error().c_str());
-    return 1;
+    return toolstatus::kFailed;
   }
   int status = verb->run(plugin, argc - next - 1, argv + next + 1);
   std::fflush(stdout);

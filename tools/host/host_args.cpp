@@ -3,6 +3,12 @@
 #include <cstdio>
 
 #include "host_output.h"
+#include "toolstatus.h"
+
+int VerbUsage(const char* verb, const std::string& why, const char* usage) {
+  std::fprintf(stderr, "host: %s: %s\nusage: host %s %s\n", verb, why.c_str(), verb, usage);
+  return toolstatus::kUsage;
+}
 
 bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::vector<VerbOption>& options,
                         size_t maxOperands, const std::function<bool(size_t, const std::wstring&)>& onOption,

@@ -22,6 +22,11 @@ struct VerbOption {
 // VERB: --tag needs a value (KEY=VALUE)", "host: VERB: unknown option --x",
 // "host: VERB: unexpected argument X" (an operand past maxOperands). An
 // onOption that refuses a value returns false after saying why itself.
+// A verb's command line without the operands it needs (or with one too
+// many): "host: VERB: WHY" and the verb's usage on standard error; returns
+// the usage status (toolstatus::kUsage).
+int VerbUsage(const char* verb, const std::string& why, const char* usage);
+
 bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::vector<VerbOption>& options,
                         size_t maxOperands, const std::function<bool(size_t, const std::wstring&)>& onOption,
                         std::vector<std::wstring>* operands);

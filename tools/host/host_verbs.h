@@ -1,8 +1,9 @@
 // The stand-in host's verbs. Each verb drives the plug-in only through its
 // class object and interfaces and prints what it found; it returns the
-// process exit code (0 success, 1 a plug-in call failed, 2 bad usage; render:
-// 4 the WAV ends early, what it holds rendered). Each reads its arguments
-// through ParseVerbArguments (host_args.h).
+// process exit code, from the table every tool shares (toolstatus.h: 1 the
+// command line, 2 the input refused, 3 the input damaged or cut, 4 the output
+// not written, 5 the plug-in failed). Each reads its arguments through
+// ParseVerbArguments (host_args.h).
 #pragma once
 
 #include "host_meta.h"

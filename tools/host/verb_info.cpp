@@ -8,16 +8,17 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
+#include "toolstatus.h"
 
 int RunInfoVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::vector<std::wstring> none;
   if (!ParseVerbArguments("info", argc, argv, {}, 0, [](size_t, const std::wstring&) { return true; }, &none))
-    return 2;
+    return toolstatus::kUsage;
   IKvUnsharedFIOPluginInfo* info = nullptr;
   HRESULT hr = plugin.Create(CLSID_KvUnsharedFIOPluginInfo, IID_IKvUnsharedFIOPluginInfo, reinterpret_cast<void**>(&info));
   if (FAILED(hr) || !info) {
     std::fprintf(stderr, "host: creating the plug-in info object failed: %s\n", FormatResult(hr).c_str());
-    return 1;
+    return toolstatus::kFailed;
   }
   int status = 0;
   UINT count = 0;
@@ -25,7 +26,7 @@ int RunInfoVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (SUCCEEDED(hr)) hr = info->GetItemCount(&count);
   if (FAILED(hr)) {
     std::fprintf(stderr, "host: plug-in info: %s\n", FormatResult(hr).c_str());
-    status = 1;
+    status = toolstatus::kFailed;
   } else {
     std::printf("items %u\n", count);
     for (UINT i = 0; i < count; ++i) {
@@ -36,7 +37,7 @@ int RunInfoVerb(PluginModule& plugin, int argc, wchar_t** argv) {
                          &v[7]);
       if (FAILED(hr)) {
         std::fprintf(stderr, "host: GetItem(%u): %s\n", i, FormatResult(hr).c_str());
-        status = 1;
+        status = toolstatus::kFailed;
         continue;
       }
       std::printf("item %u %s \"%s\" access=%s type=%s level=%s v4=%s v5=%s v6=%s zero=%s last=%s\n", i,

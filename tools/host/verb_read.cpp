@@ -29,6 +29,7 @@
 #include "kvfileio.h"
 #include "owner_process.h"
 #include "toolfiles.h"
+#include "toolstatus.h"
 
 namespace {
 
@@ -164,19 +165,19 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     if (!why.empty()) std::fprintf(stderr, "host: read: %s\n", why.c_str());
     return why.empty();
   }, &files);
-  if (!parsed) return 2;
+  if (!parsed) return toolstatus::kUsage;
   const std::wstring in = files.size() > 0 ? files[0] : std::wstring();
   const std::wstring out = files.size() > 1 ? files[1] : std::wstring();
   if (in.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: host read IN OUT.wav [--first FRAME[,FRAME...]] [--count N] [--block N] [--remote | --remote-mapping]\n");
-    return 2;
+    return VerbUsage("read", in.empty() ? "two files are needed: IN and OUT.wav" : "OUT.wav is needed after IN",
+                     "IN OUT.wav [--first FRAME[,FRAME...]] [--count N] [--block N] [--remote | --remote-mapping]");
   }
   const std::string inName = ToUtf8(in);
   if (toolfiles::IsStandardStream(in)) {
     std::fprintf(stderr, "host: read: the reader opens a file by its name: standard input is not read\n");
-    return 2;
+    return toolstatus::kUsage;
   }
-  if (toolfiles::RefuseOutput("host: read", in, out)) return 2;
+  if (toolfiles::RefuseOutput("host: read", in, out)) return toolstatus::kBadOutput;
   // With the WAV on standard output, the report goes to standard error.
   FILE* info = toolfiles::IsStandardStream(out) ? stderr : stdout;
 
@@ -184,7 +185,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   HRESULT hr = plugin.Create(CLSID_NULL, IID_IKvReadFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
     std::fprintf(stderr, "host: creating the reader class failed: %s\n", FormatResult(hr).c_str());
-    return 1;
+    return toolstatus::kFailed;
   }
   hr = cls->IsFileSupported(in.c_str());
   std::fprintf(info, "identify %s\n", FormatResult(hr).c_str());
@@ -196,9 +197,9 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
                  !cut.empty() ? cut.c_str() : toolfiles::WhyNotReadableMp4(in, "no AAC track the reader reads").c_str(),
                  FormatResult(hr).c_str());
     cls->Release();
-    return 1;
+    return toolstatus::OfInputResult(hr);
   }
-  int status = 0;
+  int status = toolstatus::kDone;
   IKvReadStream* stream = nullptr;
   IKvReadAudioStream* audio = nullptr;
   hr = file->GetStreamByType(&stream, 1, 0, 0, 0);
@@ -225,7 +226,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     if (audio) audio->Release();
     file->Release();
     cls->Release();
-    return 1;
+    return toolstatus::OfInputResult(FAILED(hr) ? hr : E_FAIL);
   }
   FormatFields pcm = ReadFormat(record), src = ReadFormat(source);
   wchar_t text[256] = {};
@@ -248,7 +249,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     audio->Release();
     file->Release();
     cls->Release();
-    return 2;
+    return toolstatus::kUsage;
   }
   std::vector<BYTE> data;
   std::vector<BYTE> buffer(static_cast<size_t>(block) * blockAlign);
@@ -261,7 +262,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       audio->Release();
       file->Release();
       cls->Release();
-      return 1;
+      return toolstatus::kFailed;
     }
     std::fprintf(info, "remote pid=%lu %s\n", owner->pid(), remote == 2 ? "mapping" : "memory");
   }
@@ -302,7 +303,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       readResult = readBlock(position, want, &done);
       if (ownerLost) {
         std::fprintf(stderr, "host: the owner process did not give its buffer back\n");
-        status = 1;
+        status = toolstatus::kFailed;
         break;
       }
       if (FAILED(readResult)) {
@@ -337,7 +338,8 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
                      named ? result.c_str() : "the data there is damaged", FormatResult(readResult).c_str(),
                      toolfiles::IsStandardStream(out) ? "standard output" : ToUtf8(out).c_str(),
                      double(position - first) / (pcm.rate ? pcm.rate : 1), position - first);
-        status = 1;
+        // Damaged data or a cut file; another cause (memory) keeps its own.
+        status = readResult == E_FAIL ? toolstatus::kDamagedInput : toolstatus::OfInputResult(readResult);
         break;
       }
       data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<size_t>(done) * blockAlign);
@@ -353,7 +355,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     if (status == 0 && position - first < expected) {
       std::fprintf(stderr, "host: read: got %lld of the %lld samples the stream announces from %lld\n",
                    position - first, expected, first);
-      status = 1;
+      status = toolstatus::kDamagedInput;
     }
     if (status != 0) break;
   }
@@ -362,7 +364,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   const std::string unwritten = WriteWav(out, data, pcm.channels, pcm.rate);
   if (!unwritten.empty()) {
     std::fprintf(stderr, "host: read: %s\n", unwritten.c_str());
-    status = 1;
+    status = toolstatus::kBadOutput;
   }
   audio->Release();
   file->Release();

@@ -7,8 +7,9 @@
 // Each --tag is a summary field of the host's metadata (IKvReadMeta), handed
 // to the render file before it renders. --preset names one of the render
 // class's templates (GetTemplateCount of them, from 0); a number it lacks is
-// refused with status 2. A WAV whose data chunk runs past the end of the file
-// is rendered as far as it goes, and says so with status 4, as aacenc does.
+// refused as a usage fault. A WAV whose data chunk runs past the end of the
+// file is rendered as far as it goes, and says so with a damaged input's
+// status (toolstatus.h), as aacenc does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "kvtemplate.h"
 #include "standin_host.h"
 #include "toolfiles.h"
+#include "toolstatus.h"
 #include "toolwav.h"
 
 // The renderer's id, as the file-IO manager learns it when it discovers the
@@ -55,10 +57,6 @@ HRESULT FindRendererId(PluginModule& plugin, GUID* rendererId) {
 }
 
 namespace {
-
-// Exit status of a render whose WAV ends early (what it holds is rendered),
-// as aacenc's.
-const int kExitWavEndsEarly = 4;
 
 // The format and sample bytes of a WAV file ("-": standard input) of 16-bit
 // PCM or 32-bit float samples (toolwav::ReadLayout reads its chunks, as
@@ -138,28 +136,28 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         presetText = value;
         return true;
       }, &paths))
-    return 2;
+    return toolstatus::kUsage;
   if (paths.size() != 2) {
-    std::fprintf(stderr, "usage: host render IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...\n");
-    return 2;
+    return VerbUsage("render", paths.empty() ? "two files are needed: IN.wav and OUT.m4a" : "OUT.m4a is needed after IN.wav",
+                     "IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...");
   }
   // Refused before anything is read or rendered: an MP4 file cannot be
   // streamed, a render into its own source would replace it, and an output
   // no file can be written at (a folder, a missing or read-only folder, a
   // read-only file) would fail only once everything is rendered.
-  if (toolfiles::RefuseStreamedMp4("host: render", paths[1])) return 2;
-  if (toolfiles::RefuseOutput("host: render", paths[0], paths[1])) return 2;
+  if (toolfiles::RefuseStreamedMp4("host: render", paths[1])) return toolstatus::kUsage;
+  if (toolfiles::RefuseOutput("host: render", paths[0], paths[1])) return toolstatus::kBadOutput;
   GUID rendererId = {};
   HRESULT hr = FindRendererId(plugin, &rendererId);
   if (FAILED(hr)) {
     std::fprintf(stderr, "host: the plug-in offers no renderer: %s\n", FormatResult(hr).c_str());
-    return 1;
+    return toolstatus::kFailed;
   }
   IKvRenderFileClass* cls = nullptr;
   hr = plugin.Create(rendererId, IID_IKvRenderFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
     std::fprintf(stderr, "host: creating the render class failed: %s\n", FormatResult(hr).c_str());
-    return 1;
+    return toolstatus::kFailed;
   }
   // The templates the class has are numbered from 0; --preset names one.
   int templates = 0;
@@ -167,7 +165,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (FAILED(hr) || templates <= 0) {
     std::fprintf(stderr, "host: render: the render class has no templates: %s\n", FormatResult(hr).c_str());
     cls->Release();
-    return 1;
+    return toolstatus::kFailed;
   }
   long long preset = 0;
   if (presetGiven) {
@@ -177,7 +175,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     if (!why.empty()) {
       std::fprintf(stderr, "host: render: %s\n", why.c_str());
       cls->Release();
-      return 2;
+      return toolstatus::kUsage;
     }
   }
   WAVEFORMATEX format;
@@ -187,14 +185,14 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (!LoadWav(paths[0], format, data, &endsEarly, why)) {
     std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(), why.c_str());
     cls->Release();
-    return 1;
+    return toolstatus::kBadInput;
   }
   tagKVTEMPLATExV2* t = nullptr;
   hr = cls->GetTemplate(&t, DWORD(preset));
   if (hr != S_OK || !t) {
     std::fprintf(stderr, "host: render: no template %lld: %s\n", preset, FormatResult(hr).c_str());
     cls->Release();
-    return 1;
+    return toolstatus::kFailed;
   }
   const std::string name = ToUtf8(KvFio_GetTemplateName(t));
   const LONGLONG frames = LONGLONG(data.size() / format.nBlockAlign);
@@ -222,15 +220,17 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
                  FormatResult(hr).c_str());
     // The cause in words, then what the module's error handler holds.
     std::string cause = toolfiles::ResultText(hr);
+    int status = toolstatus::OfWriteResult(hr);
     if (cause.compare(0, 2, "0x") == 0 || hr == E_FAIL) {
       const std::string why = toolfiles::WhyUnwritable(paths[1]);
       if (!why.empty()) cause = why + " (" + FormatResult(hr) + ")";
+      if (!why.empty()) status = toolstatus::kBadOutput;
     }
     std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[1]).c_str(), cause.c_str());
     const std::wstring details = plugin.ErrorDetails();
     std::fprintf(stderr, "host: error handler: %s\n",
                  details.empty() ? "(no details held)" : ToUtf8(details).c_str());
-    return 1;
+    return status;
   }
   std::printf("rendered %lld frames (%u Hz, %u channels) with template %lld (%s) into %s\n", frames,
               unsigned(format.nSamplesPerSec), unsigned(format.nChannels), preset, name.c_str(),
@@ -238,7 +238,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (endsEarly) {
     std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(),
                  toolwav::EndsEarlyText(double(frames) / format.nSamplesPerSec).c_str());
-    return kExitWavEndsEarly;
+    return toolstatus::kDamagedInput;
   }
-  return 0;
+  return toolstatus::kDone;
 }

@@ -15,6 +15,7 @@
 #include "host_verbs.h"
 #include "kvfileio.h"
 #include "toolfiles.h"
+#include "toolstatus.h"
 
 int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   SummaryFields tags;
@@ -22,20 +23,19 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (!ParseVerbArguments("tag", argc, argv, {{L"--tag", "KEY=VALUE"}}, 1,
                           [&](size_t, const std::wstring& value) { return AddTagArgument("tag", value, tags); },
                           &files))
-    return 2;
+    return toolstatus::kUsage;
   const std::wstring path = files.empty() ? std::wstring() : files[0];
-  if (path.empty() || tags.empty()) {
-    std::fprintf(stderr, "usage: host tag IN --tag KEY=VALUE...\n");
-    return 2;
-  }
+  if (path.empty() || tags.empty())
+    return VerbUsage("tag", path.empty() ? "the file IN is needed" : "at least one --tag KEY=VALUE is needed",
+                     "IN --tag KEY=VALUE...");
   if (toolfiles::IsStandardStream(path)) {
     std::fprintf(stderr, "host: tag: -: the tags are written into a file, named: standard input is not read\n");
-    return 2;
+    return toolstatus::kUsage;
   }
   const std::string unreadable = toolfiles::WhyUnreadable(path);
   if (!unreadable.empty()) {
     std::fprintf(stderr, "host: tag: %s: %s\n", ToUtf8(path).c_str(), unreadable.c_str());
-    return 1;
+    return toolstatus::kBadInput;
   }
   GUID rendererId = {};
   HRESULT hr = FindRendererId(plugin, &rendererId);
@@ -43,7 +43,7 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (SUCCEEDED(hr)) hr = plugin.Create(rendererId, IID_IKvRenderFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
     std::fprintf(stderr, "host: creating the render class failed: %s\n", FormatResult(hr).c_str());
-    return 1;
+    return toolstatus::kFailed;
   }
   IKvRenderFile* file = nullptr;
   hr = cls->CreateRenderFile(&file, path.c_str(), 0, nullptr, nullptr);
@@ -120,7 +120,10 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       std::fprintf(stderr, "host: error handler: %s\n", text.c_str());
     }
-    return 1;
+    // The status by the result's cause; a file that is no MP4 file is a
+    // refused input whatever the writer answered.
+    const int status = toolstatus::OfWriteResult(hr);
+    return status == toolstatus::kFailed && kind != toolfiles::FileKind::kMp4 ? toolstatus::kBadInput : status;
   }
-  return 0;
+  return toolstatus::kDone;
 }

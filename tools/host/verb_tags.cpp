@@ -15,6 +15,7 @@
 #include "host_verbs.h"
 #include "kvfileio.h"
 #include "toolfiles.h"
+#include "toolstatus.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int PrintSummary(IKvReadMeta* meta) {
   }
   if (FAILED(hr)) {
     std::fprintf(stderr, "host: tags: the summary stream could not be read (%s)\n", FormatResult(hr).c_str());
-    return 1;
+    return toolstatus::kDamagedInput;
   }
   std::printf("summary: %u fields\n", unsigned(fields.size()));
   for (const auto& f : fields) std::printf("  %s: %s\n", SummaryKeyName(f.first).c_str(), ToUtf8(f.second).c_str());
@@ -107,7 +108,7 @@ int PrintMarkers(IKvReadMeta* meta) {
   if (stream) stream->Release();
   if (!ok) {
     std::fprintf(stderr, "host: tags: the marker stream could not be read (%s)\n", FormatResult(hr).c_str());
-    return 1;
+    return toolstatus::kDamagedInput;
   }
   std::printf("markers: %u\n", unsigned(markers.size()));
   for (const LegacyMarker& m : markers) {
@@ -163,31 +164,28 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // One file, named: the reader opens a file by its name.
   std::vector<std::wstring> files;
   if (!ParseVerbArguments("tags", argc, argv, {}, 1, [](size_t, const std::wstring&) { return true; }, &files))
-    return 2;
+    return toolstatus::kUsage;
   if (files.size() == 1 && toolfiles::IsStandardStream(files[0])) {
     std::fprintf(stderr, "host: tags: -: standard input is not read: the reader opens a file by its name\n");
-    return 2;
+    return toolstatus::kUsage;
   }
-  if (files.size() != 1) {
-    std::fprintf(stderr, "usage: host tags IN\n");
-    return 2;
-  }
+  if (files.size() != 1) return VerbUsage("tags", "the file IN is needed", "IN");
   // The reader opens a missing file without complaint (its metadata is then
   // empty): the host tells the user instead.
   const DWORD attributes = GetFileAttributesW(files[0].c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "host: tags: %s: no such file\n", ToUtf8(files[0]).c_str());
-    return 1;
+    return toolstatus::kBadInput;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     std::fprintf(stderr, "host: tags: %s: a folder, not a file the plug-in reads\n", ToUtf8(files[0]).c_str());
-    return 1;
+    return toolstatus::kBadInput;
   }
   IKvReadFileClass* cls = nullptr;
   HRESULT hr = plugin.Create(CLSID_NULL, IID_IKvReadFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
     std::fprintf(stderr, "host: creating the reader class failed: %s\n", FormatResult(hr).c_str());
-    return 1;
+    return toolstatus::kFailed;
   }
   // Like a host, only a file the reader class identifies is opened: an empty
   // or foreign file would otherwise show as a file without tags.
@@ -196,24 +194,24 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: tags: %s: not a file the plug-in reads (%s)\n", ToUtf8(files[0]).c_str(),
                  FormatResult(hr).c_str());
     cls->Release();
-    return 1;
+    return toolstatus::kBadInput;
   }
   IKvReadFile* file = nullptr;
   hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), files[0].c_str(), TRUE);
   if (FAILED(hr) || !file) {
     std::fprintf(stderr, "host: OpenReadFile: %s\n", FormatResult(hr).c_str());
     cls->Release();
-    return 1;
+    return toolstatus::OfInputResult(hr);
   }
   IKvReadMeta* meta = nullptr;
   hr = file->GetReadMeta(&meta);
-  int status = 0;
+  int status = toolstatus::kDone;
   if (FAILED(hr) || !meta) {
     std::fprintf(stderr, "host: GetReadMeta: %s\n", FormatResult(hr).c_str());
-    status = 1;
+    status = toolstatus::OfInputResult(FAILED(hr) ? hr : E_FAIL);
   } else {
     status = PrintSummary(meta);
-    if (PrintMarkers(meta)) status = 1;
+    if (const int markers = PrintMarkers(meta)) status = markers;
     PrintProjectLink(meta);
     meta->Release();
   }

@@ -1,6 +1,7 @@
 // mp4dump FILE: one line per box, "depth type offset size" (decimal, absolute
 // offsets); a file cut short is listed as far as it goes, its cut named on
-// stderr (status 7). Options:
+// stderr (status 3, a damaged or cut input, as on every tool: toolstatus.h).
+// Options:
 //   --factory all|meta|metawrite   the read factory (default: all, the audio side)
 //   --samples                      then "samples N", "dsi HEX" and one line per
 //                                  sample of the audio track: "index time duration size position"
@@ -29,6 +30,7 @@
 #include "remux.h"
 #include "rewrite.h"
 #include "toolfiles.h"
+#include "toolstatus.h"
 
 using namespace fileutil;
 
@@ -60,12 +62,8 @@ const char kUsage[] =
 // A command line that cannot run: what is wrong, then the usage.
 int Usage(const std::string& why) {
   std::fprintf(stderr, "mp4dump: %s\n%s", why.c_str(), kUsage);
-  return 2;
+  return toolstatus::kUsage;
 }
-
-// Status of a dump of a file cut short: what it holds is listed, and the cut
-// named.
-const int kCutStatus = 7;
 
 // A file cut short, named in the words every road gives (DescribeCutFile);
 // false when nothing says it is cut.
@@ -77,12 +75,12 @@ bool SayCut(const std::wstring& path, const TrackReader* track, bool trackRead, 
 }
 
 // The box reader read nothing: the file's cause in words (a file cut in its
-// first box: that cut, with `cutStatus`).
-int NoBoxes(const std::wstring& path, const BoxReader& reader, int cutStatus) {
-  if (SayCut(path, nullptr, false, reader.EndFault())) return cutStatus;
+// first box: that cut, a damaged input's status).
+int NoBoxes(const std::wstring& path, const BoxReader& reader) {
+  if (SayCut(path, nullptr, false, reader.EndFault())) return toolstatus::kDamagedInput;
   std::fprintf(stderr, "mp4dump: %s: %s\n", toolfiles::Utf8(path).c_str(),
                toolfiles::WhyNotReadableMp4(path, "no box could be read").c_str());
-  return 1;
+  return toolstatus::kBadInput;
 }
 
 int Dump(const std::wstring& path, const std::string& factoryName, bool samples) {
@@ -91,7 +89,7 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
                                                    : static_cast<IFactory*>(GetBoxFactory());
   BoxReader reader(path.c_str());
   BoxList* boxes = reader.ReadWith(factory);
-  if (!boxes) return NoBoxes(path, reader, kCutStatus);
+  if (!boxes) return NoBoxes(path, reader);
   WalkBoxTree(*boxes, [](IBox& box, unsigned depth) {
     std::printf("%u %s %" PRIu64 " %" PRIu64 "\n", depth, TypeText(box.GetType()).c_str(), box.GetOffset(),
                 box.GetSize());
@@ -117,7 +115,7 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
                      track.GetMissingSampleCount());
       else
         std::fprintf(stderr, "mp4dump: no readable AAC ('mp4a') track\n");
-      status = 3;
+      status = track.GetMissingSampleCount() ? toolstatus::kDamagedInput : toolstatus::kBadInput;
     } else {
       std::printf("samples %u\n", track.GetSampleCount());
       if (track.GetMissingSampleCount())
@@ -128,20 +126,23 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
       uint64_t time = 0;
       std::vector<uint8_t> bytes;
       for (uint32_t n = 1; n <= track.GetSampleCount(); ++n) {
+        // A sample the tables list but the file does not hold: a damaged
+        // or cut file.
         if (!track.SeekSample(n)) {
-          status = 4;
+          status = toolstatus::kDamagedInput;
           break;
         }
         uint32_t delta = 0;
         if (!track.GetSampleDuration(n, delta)) delta = 0;
-        if (!track.ReadSample(bytes)) status = 5;
+        if (!track.ReadSample(bytes)) status = toolstatus::kDamagedInput;
         std::printf("%u %" PRIu64 " %u %u %" PRIu64 "\n", n, time, delta, track.GetCurrentSampleSize(),
                     track.GetCurrentSampleOffset());
         time += delta;
       }
     }
   }
-  if (SayCut(path, factory == GetBoxFactory() ? &track : nullptr, trackRead, reader.EndFault())) status = kCutStatus;
+  if (SayCut(path, factory == GetBoxFactory() ? &track : nullptr, trackRead, reader.EndFault()))
+    status = toolstatus::kDamagedInput;
   DeleteBoxList(boxes);
   return status;
 }
@@ -153,7 +154,7 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     // The file is closed again before it is rewritten.
     BoxReader reader(path.c_str());
     boxes = reader.ReadBoxesForMetaWrite();
-    if (!boxes) return NoBoxes(path, reader, 1);
+    if (!boxes) return NoBoxes(path, reader);
   }
   if (grow >= 8) {
     FreeBox* added = new FreeBox();
@@ -165,7 +166,7 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
       delete added;
       DeleteBoxList(boxes);
       std::fprintf(stderr, "mp4dump: %s: no 'moov' to grow\n", name.c_str());
-      return 1;
+      return toolstatus::kBadInput;
     }
     children->push_back(added);
   }
@@ -178,6 +179,7 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     // The cause: the file's own (read-only, in use, its folder closed to
     // writing), else what the rewrite answered.
     std::string cause;
+    int status = toolstatus::OfWriteResult(hr);
     if (!result.refusal.empty())
       WideToUtf8(result.refusal, cause);  // the box and its fault
     else if (hr == KV_E_FILETYPENOTSUPPORTED)
@@ -186,11 +188,14 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
       cause = "the box tree does not hold all of the file (a box not read whole, or bytes after the last box)";
     else if (hr == E_ACCESSDENIED || hr == E_FAIL || toolfiles::ResultText(hr).compare(0, 2, "0x") == 0)
       cause = toolfiles::WhyUnwritable(path);
+    // The file's own cause (read-only, its folder closed): the output's.
+    if (result.refusal.empty() && !cause.empty() && (hr == E_ACCESSDENIED || hr == E_FAIL))
+      status = toolstatus::kBadOutput;
     if (cause.empty()) cause = toolfiles::ResultText(hr);
     std::fprintf(stderr, "mp4dump: %s: not rewritten: %s; %s\n", name.c_str(), cause.c_str(),
                  backup.empty() ? "the file is as it was" : ("its original bytes are kept in " + backup).c_str());
     std::printf("failed%s%s\n", backup.empty() ? "" : " backup ", backup.c_str());
-    return 6;
+    return status;
   }
   // A copy's backup is given up once the new file is complete: none is named.
   std::printf("%s\n", result.inPlace ? "in place" : "copy (the original's bytes copied aside while the file was "
@@ -253,9 +258,9 @@ int Run(const std::vector<std::wstring>& args) {
   const std::string unreadable = toolfiles::WhyUnreadable(path);
   if (!unreadable.empty()) {
     std::fprintf(stderr, "mp4dump: %s: %s\n", toolfiles::Utf8(path).c_str(), unreadable.c_str());
-    return 1;
+    return toolstatus::kBadInput;
   }
-  if (remux && toolfiles::RefuseOutput("mp4dump", path, out)) return 2;
+  if (remux && toolfiles::RefuseOutput("mp4dump", path, out)) return toolstatus::kBadOutput;
   CreateGlobalFactories();
   esds::CreateDescriptorFactory();
   int status = rewrite ? Rewrite(path, grow < 0 ? 0 : uint64_t(grow), copy)

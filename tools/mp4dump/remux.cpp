@@ -16,6 +16,7 @@
 #include "rewrite.h"
 #include "textencoding.h"
 #include "toolfiles.h"
+#include "toolstatus.h"
 #include "trackreader.h"
 #include "trackwriter.h"
 
@@ -166,7 +167,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
     std::fprintf(stderr, "mp4dump: %s: %s: not remuxed, %s not written\n", in8.c_str(), toolfiles::Utf8(cut).c_str(),
                  out8.c_str());
     DeleteBoxList(sourceBoxes);
-    return 1;
+    return toolstatus::kDamagedInput;
   };
   if (!sourceBoxes || !in.is_open()) {
     const std::wstring cut = in.is_open() ? DescribeCutFile(nullptr, false, reader.EndFault()) : std::wstring();
@@ -174,7 +175,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
     std::fprintf(stderr, "mp4dump: %s: %s\n", in8.c_str(),
                  toolfiles::WhyNotReadableMp4(input, "no box could be read").c_str());
     DeleteBoxList(sourceBoxes);
-    return 1;
+    return toolstatus::kBadInput;
   }
   TrackReader source(*sourceBoxes, in);
   FindConfig find;
@@ -188,7 +189,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
     std::fprintf(stderr, "mp4dump: %s: %s\n", in8.c_str(),
                  toolfiles::WhyNotReadableMp4(input, "no AAC ('mp4a') track whose samples can be read").c_str());
     DeleteBoxList(sourceBoxes);
-    return 1;
+    return toolstatus::kBadInput;
   }
   AudioTrackParams params;
   params.channelCount = source.GetChannelCount();
@@ -209,7 +210,9 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   const auto toOutput = [&](uint64_t ticks) { return rate ? ticks * rate / sourceScale : ticks; };
 
   BoxList* boxes = BuildAudioTrackTree(params);
-  int status = 0;
+  // A failed write of OUT is the output's status; an unreadable unit of IN
+  // the damaged input's.
+  int status = toolstatus::kDone;
   std::string why;
   uint64_t presented = 0;
   uint32_t movieScale = 0;
@@ -223,20 +226,20 @@ int Remux(const std::wstring& input, const std::wstring& output) {
     TrackWriter writer(*boxes, out, kReservedSpace, timeUnit);
     writer.SetSampleRate(uint32_t(rate));
     if (!out.is_open()) {
-      status = 2;
+      status = toolstatus::kBadOutput;
       why = "cannot write " + out8 + ": " + toolfiles::WhyNotCreated(output);
     } else if (!writer.Init()) {
-      status = 1;
+      status = toolstatus::kBadOutput;
     } else {
       std::vector<uint8_t> unit;
       uint64_t time = 0;
       for (uint32_t n = 1; n <= source.GetSampleCount() && status == 0; ++n) {
         uint32_t delta = 0;
         if (!source.GetSampleDuration(n, delta) || !source.SeekSample(n) || !source.ReadSample(unit)) {
-          status = 1;
+          status = toolstatus::kDamagedInput;
           why = in8 + ": sample " + std::to_string(n) + " cannot be read";
         } else if (!writer.WriteSample(unit, uint32_t(toOutput(time + delta) - toOutput(time)))) {
-          status = 1;
+          status = toolstatus::kBadOutput;
         }
         time += delta;
       }
@@ -254,10 +257,10 @@ int Remux(const std::wstring& input, const std::wstring& output) {
         keptEditList = true;
       }
       writer.Finish();
-      if (status == 0 && !(out && out.GetBuffer() && !out.GetBuffer()->HadError())) status = 1;
+      if (status == 0 && !(out && out.GetBuffer() && !out.GetBuffer()->HadError())) status = toolstatus::kBadOutput;
     }
-    if (out.is_open() && !out.close()) status = status ? status : 1;
-    if (status == 1 && why.empty())
+    if (out.is_open() && !out.close()) status = status ? status : toolstatus::kBadOutput;
+    if (status == toolstatus::kBadOutput && why.empty())
       why = "writing " + out8 + " failed: " +
             (out.HadDiskFull() ? std::string(toolfiles::DiskFullText()) : toolfiles::WhyNotCreated(output));
   }
@@ -265,7 +268,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
     if (IBox* comment = FindGaplessComment(*sourceBoxes)) {
       keptComment = PutGaplessCommentItem(*boxes, BoxCloner::Clone(*comment));
       if (!keptComment) {
-        status = 1;
+        status = toolstatus::kFailed;
         why = "the gapless comment could not be copied (out of memory)";
       }
     }
@@ -274,7 +277,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   if (status == 0) {
     const HRESULT hr = RewriteBoxFile(output.c_str(), *boxes, false, &result);
     if (FAILED(hr)) {
-      status = 6;
+      status = hr == E_OUTOFMEMORY ? toolstatus::kFailed : toolstatus::kBadOutput;
       why = "writing the header of " + out8 + " failed: " + toolfiles::ResultText(hr);
     }
   }
