@@ -22,10 +22,10 @@ check() {  # file strict-atomicparsley(yes/no)
   local f=$1 strict=$2 d="$work/$(basename "$1").dump"
   dump --samples "$(hostpath "$f")" > "$d"
   local rc=$?
-  # 3: no track whose samples can be read; 5: a sample not read; 7: a cut file
-  # (vectors stripped of their media data), its samples listed as far as it
-  # holds them.
-  if [ $rc -ne 0 ] && [ $rc -ne 3 ] && [ $rc -ne 5 ] && [ $rc -ne 7 ]; then
+  # 2: no track whose samples can be read (an input refused); 3: a sample not
+  # read, a cut file (vectors stripped of their media data), its samples
+  # listed as far as it holds them.
+  if [ $rc -ne 0 ] && [ $rc -ne 2 ] && [ $rc -ne 3 ]; then
     echo "FAIL: mp4dump exit $rc on $f"; failures=$((failures + 1)); return
   fi
   if [ "$strict" = yes ]; then
@@ -42,7 +42,7 @@ check() {  # file strict-atomicparsley(yes/no)
     frag_*)
       # Fragmented files keep their samples in 'moof' boxes, which the track
       # reader does not read: their tables are empty and the track is refused.
-      if [ $rc -ne 3 ] || ! grep -q '^samples none$' "$d"; then
+      if [ $rc -ne 2 ] || ! grep -q '^samples none$' "$d"; then
         echo "FAIL: fragmented file not refused (exit $rc)"; failures=$((failures + 1))
       else
         echo "$(basename "$f"): fragmented, refused"

@@ -11,9 +11,10 @@
 #    as ffmpeg decodes it;
 #  - files cut in their first box, in the header of 'moov' or 'mdat', and 1
 #    byte after 'moov' (tests/support/cut_files.py): aacdec, mp4dump --remux
-#    and mp4dump FILE name the cut in the words the plug-in's reader gives,
-#    write nothing and exit non-zero; mp4dump FILE of a file cut in its media
-#    data lists what it holds and names the cut (status 7);
+#    and mp4dump FILE name the cut in the words the plug-in's reader gives
+#    and exit with the cut file's status, 3; the remux writes nothing, aacdec
+#    a WAV of no audio, its header saying so; mp4dump FILE of a file cut in its media
+#    data lists what it holds and names the cut (status 3);
 #  - text files beginning with box names: no MP4 file on all three, never cut;
 #  - a last unit whose time table duration is 0: decoded, and remuxed with
 #    every unit (ffmpeg's packets of the remux are the source's).
@@ -95,7 +96,7 @@ timeout 120 "${run[@]}" "$dump" --samples "$(wp "$out/huge.m4a")" >"$out/huge.du
 grep -qx "samples $units" <(tr -d '\r' <"$out/huge.dump") || fail "mp4dump huge: $(grep samples "$out/huge.dump")"
 status=0
 timeout 120 "${run[@]}" "$dump" --samples "$(wp "$out/cut.m4a")" >"$out/cut.dump" 2>"$out/cut.dumperr" || status=$?
-[ "$status" = 7 ] || fail "mp4dump cut: status $status, expected 7 (a cut file)"
+[ "$status" = 3 ] || fail "mp4dump cut: status $status, expected 3 (a cut file)"
 grep -qx "samples $cut" <(tr -d '\r' <"$out/cut.dump") || fail "mp4dump cut: $(grep samples "$out/cut.dump")"
 grep -q "$((units - cut)) samples the tables list are not in the file" "$out/cut.dumperr" ||
   fail "mp4dump cut: stderr: $(cat "$out/cut.dumperr")"
@@ -137,18 +138,27 @@ expect() {
   done
 }
 
-# Cut files: every road says the words of the shared table, writes nothing
-# and fails (aacdec 2: nothing to decode; the remux 1; the dump 7).
+# Cut files: every road says the words of the shared table and fails with
+# the cut file's status, 3; the remux writes nothing, aacdec a WAV of no
+# audio whose header says so (ffprobe reads no frame in it).
 ffmpeg -v error -y -i "$src" -c copy -movflags +faststart "$out/moov_first.m4a"
 /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/cut_files.py" "$out/moov_first.m4a" "$src" "$out" >"$out/cuts.txt"
 [ "$(wc -l <"$out/cuts.txt")" = 4 ] || fail "the cut files were not made: $(cat "$out/cuts.txt")"
 while IFS='|' read -r name words _; do
   roads "$name"
-  expect "$name" dec:2 remux:1 dump:7
+  expect "$name" dec:3 remux:3 dump:3
   for r in dec remux dump; do
     grep -qF "$words" "$out/$name.$r.err" || fail "$name: $r does not say '$words': $(cat "$out/$name.$r.err")"
   done
-  [ -e "$out/$name.out.wav" ] && fail "$name: aacdec left a WAV"
+  /usr/bin/python3 -c '
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+at = d.find(b"data")
+sys.exit(not (d[:4] == b"RIFF" and struct.unpack("<I", d[4:8])[0] == len(d) - 8 and at + 8 == len(d)
+              and struct.unpack("<I", d[at + 4:at + 8])[0] == 0))' "$out/$name.out.wav" ||
+    fail "$name: aacdec's WAV is not one of no audio saying so"
+  [ "$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "$out/$name.out.wav" 2>/dev/null)" = 0 ] ||
+    fail "$name: ffprobe reads frames in aacdec's WAV of a file cut before its first unit"
   [ -e "$out/$name.out.m4a" ] && fail "$name: the remux left its output"
   echo "cut $name: named cut by aacdec, the remux and the dump: $words"
 done <"$out/cuts.txt"
@@ -157,7 +167,7 @@ done <"$out/cuts.txt"
 while read -r name text; do
   printf '%s\n' "$text" >"$out/$name.m4a"
   roads "$name"
-  expect "$name" dec:2 remux:1 dump:1
+  expect "$name" dec:2 remux:2 dump:2
   for r in dec remux dump; do
     grep -q "not an MP4 file" "$out/$name.$r.err" || fail "$name: $r does not say 'not an MP4 file': $(cat "$out/$name.$r.err")"
     grep -q "cut" "$out/$name.$r.err" && fail "$name: $r calls the text file cut: $(cat "$out/$name.$r.err")"

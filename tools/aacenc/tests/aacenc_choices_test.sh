@@ -17,7 +17,7 @@
 # refused, naming --rate and the bit rates that do; --mode and --channels that
 # disagree are refused in either order, naming both, and a pair that agrees is
 # taken; a WAV whose data chunk runs past the end of the file is encoded as
-# far as it goes, with "the WAV ends early" and status 4.
+# far as it goes, with "the WAV ends early" and status 3 (a cut input).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe mediainfo faad py:numpy
@@ -257,16 +257,16 @@ PY
 
 # A data chunk that runs past the end of the file: the second half of a
 # 2-second stereo WAV cut off. The first second is encoded and decodes to
-# about a second; stderr says so; the status is 4 (--bench too).
+# about a second; stderr says so; the status is 3, a cut input's (--bench too).
 head -c $((44 + 48000 * 8)) "$out/ch2.wav" >"$out/cut.wav"
 run_build_tool aacenc "$out/cut.wav" "$out/cut.m4a" >"$out/cut.log" 2>&1
 got=$?
-[ "$got" = 4 ] || fail "cut WAV: status $got, expected 4: $(cat "$out/cut.log")"
+[ "$got" = 3 ] || fail "cut WAV: status $got, expected 3: $(cat "$out/cut.log")"
 grep -q "the WAV ends early" "$out/cut.log" || fail "cut WAV: stderr lacks \"the WAV ends early\": $(cat "$out/cut.log")"
 dur=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/cut.m4a" 2>/dev/null)
 awk -v d="${dur:-0}" 'BEGIN { exit !(d > 0.95 && d < 1.1) }' || fail "cut WAV: the file lasts ${dur:-nothing} s, expected 1"
 run_build_tool aacenc --bench "$out/cut.wav" >"$out/cut.log" 2>&1
 got=$?
-[ "$got" = 4 ] && grep -q "the WAV ends early" "$out/cut.log" ||
-  fail "cut WAV, --bench: status $got, expected 4 with the message: $(cat "$out/cut.log")"
+[ "$got" = 3 ] && grep -q "the WAV ends early" "$out/cut.log" ||
+  fail "cut WAV, --bench: status $got, expected 3 with the message: $(cat "$out/cut.log")"
 exit $status

@@ -3,16 +3,16 @@
 # .aac), aacdec, mp4dump --remux and, in the Windows builds, "host read" and
 # "host render".
 # 1. Onto a full disk (a small tmpfs the test mounts): each fails naming "the
-#    disk is full", with its failure status; the file it created is removed, a
+#    disk is full", with the status of an output not written (4); the file it created is removed, a
 #    file that was there before (by its name, or through a symbolic link,
 #    which stays a link) is kept and emptied, and the message says which and
 #    where. No file on the disk claims more than it holds: every file left
 #    there is empty.
 # 2. Into the always-full device (a character device whose writes give "no
 #    space left"): each fails naming the full disk, says the device is left
-#    as it is, and the device stays. aacdec's status is 2 (the output not
-#    written), also for its WAV streamed to standard output sent to the
-#    device, with no leak report in the sanitizer build.
+#    as it is, and the device stays. Every tool's status is 4 (the output not
+#    written), aacdec's also for its WAV streamed to standard output sent to
+#    the device, with no leak report in the sanitizer build.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg
@@ -47,7 +47,7 @@ write_fails() {
   [ "$verb" = - ] || args=("$verb")
   msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null | tr -d '\r')
   rc=${PIPESTATUS[0]}
-  case "$tool" in aacdec) want=2 ;; aacenc) want=3 ;; *) want=1 ;; esac
+  want=4
   [ "$rc" = "$want" ] || fail "$what: exit $rc, not $want: $msg"
   [[ "$msg" == *"the disk is full"* ]] || fail "$what: the cause not named: $msg"
   [[ "$msg" == *LeakSanitizer* ]] && fail "$what: a leak report: $msg"
@@ -144,7 +144,7 @@ done
 run aacdec in.m4a - >"$work/full_device" 2>"$work/err"
 rc=$?
 msg=$(tr -d '\r' <"$work/err")
-[ "$rc" = 2 ] && [[ "$msg" == *"writing standard output failed: the disk is full"* ]] ||
+[ "$rc" = 4 ] && [[ "$msg" == *"writing standard output failed: the disk is full"* ]] ||
   fail "aacdec to standard output sent to the always-full device: exit $rc: $msg"
 [[ "$msg" == *LeakSanitizer* ]] && fail "aacdec to standard output sent to the always-full device: a leak report: $msg"
 echo "aacdec - > the always-full device: exit $rc, the full disk named"

@@ -22,7 +22,8 @@
 #    that mean nothing (a bit rate of 0, a negative count, an empty preset, a
 #    template the render class lacks, an option without its value, a word
 #    after a verb that takes none, ...) are refused with the option and the
-#    value named (the host: every verb in the same words, with status 2), and
+#    value named (the host: every verb in the same words), with the usage
+#    status 1 (aacenc's settings the encoder refuses: 2, an input refused), and
 #    nothing is written;
 # 5. a file whose access unit is damaged part-way (our encode with a few
 #    bytes of one unit overwritten, which ffmpeg too fails to decode): aacdec
@@ -482,8 +483,11 @@ while IFS='|' read -r tool cause line; do
   msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null | tr -d '\r')
   rc=${PIPESTATUS[0]}
   [ "$rc" -ne 0 ] && [[ "$msg" == *"$cause"* ]] || fail "$tool $line: exit $rc, no '$cause' in: $msg"
-  # The host refuses every argument with status 2, a template it lacks too.
-  [ "$tool" != host ] || [ "$rc" -eq 2 ] || fail "$tool $line: exit $rc, where the host refuses arguments with 2"
+  # Every tool refuses such arguments with the usage status, 1 (the host a
+  # template it lacks too), but settings the encoder refuses for the WAV: 2.
+  want=1
+  [[ "$cause" == "the encoder refused"* || "$cause" == *"the encoder refused"* ]] && want=2
+  [ "$rc" -eq "$want" ] || fail "$tool $line: exit $rc, where such arguments are refused with $want"
   for f in out.m4a out.wav; do [ -e "$work/$f" ] && { fail "$tool $line: $f written"; rm -f "$work/$f"; }; done
   [ "$(md5 "$work/rw.m4a")" = "$rw_md5" ] || { fail "$tool $line: rw.m4a changed"; cp "$work/in.m4a" "$work/rw.m4a"; }
 done <<'LIST'

@@ -30,7 +30,7 @@
 #    the words of the fault: the box, its first byte, what is wrong.
 # 11. "read" of a render cut in its media data, in 'moov' and after it, and of
 #    the 88.2 kHz file cut in its third unit: the time table's length is
-#    announced, the read stops where the data ends with status 1 and a message
+#    announced, the read stops where the data ends with status 3 and a message
 #    naming the file, the time and the cut (0x8004E008), and the WAV holds the
 #    whole file's frames before it, its header saying so; a file without its
 #    track is named cut, not a file without AAC; files cut in their first box,
@@ -143,7 +143,7 @@ start=$(date +%s)
 msg=$(timeout 120 "$run" "$host" --dll "$dll" render "$(hostpath "$work/one_hz.wav")" "$(hostpath "$work/one_hz.m4a")" \
   --preset 8 2>&1 | tr -d '\r')
 rc=${PIPESTATUS[0]}
-[ $rc -eq 1 ] || fail "1 Hz render: exit $rc (124: still rendering after 120 s): $msg"
+[ $rc -eq 2 ] || fail "1 Hz render: exit $rc, not 2, an input refused (124: still rendering after 120 s): $msg"
 grep -q "8000 to 192000 Hz" <<<"$msg" || fail "1 Hz render: the message does not give the rates taken: $msg"
 grep -q "0x8004E000" <<<"$msg" || fail "1 Hz render: not the unsupported-media result: $msg"
 [ -e "$work/one_hz.m4a" ] && fail "1 Hz render left a file"
@@ -465,7 +465,7 @@ while IFS='|' read -r name whole held words; do
   f=$([ -e "$work/$name.m4a" ] && echo "$work/$name.m4a" || echo "$fix/$name.m4a")
   msg=$(h read "$(hostpath "$f")" "$(hostpath "$work/cut.wav")")
   rc=$?
-  [ $rc -eq 1 ] || fail "$name: read exit $rc, expected 1: $msg"
+  [ $rc -eq 3 ] || fail "$name: read exit $rc, expected 3 (a cut file): $msg"
   grep -q "0x8004E008" <<<"$msg" || fail "$name: not the short-read code 0x8004E008: $msg"
   grep -qF "$words" <<<"$msg" || fail "$name: the message does not say '$words': $msg"
   grep -q "no AAC track" <<<"$msg" && fail "$name: called a file without AAC: $msg"
@@ -579,13 +579,13 @@ cp "$work/track.m4a" "$work/track.orig"
 for value in abc -1 65536 3/12 ""; do
   msg=$(h tag "$(hostpath "$work/track.m4a")" --tag "track=$value")
   rc=$?
-  [ $rc -eq 2 ] && grep -qF -- "--tag track=$value: the track field holds a whole number from 0 to 65535; nothing was written" <<<"$msg" ||
+  [ $rc -eq 1 ] && grep -qF -- "--tag track=$value: the track field holds a whole number from 0 to 65535; nothing was written" <<<"$msg" ||
     fail "tag track=$value: not refused up front (exit $rc): $msg"
   cmp -s "$work/track.m4a" "$work/track.orig" || fail "tag track=$value: the file changed"
 done
 msg=$(h render "$(hostpath "$work/track.wav")" "$(hostpath "$work/track_render.m4a")" --tag title=T --tag track=abc)
 rc=$?
-[ $rc -eq 2 ] && grep -qF -- "--tag track=abc: the track field holds a whole number" <<<"$msg" ||
+[ $rc -eq 1 ] && grep -qF -- "--tag track=abc: the track field holds a whole number" <<<"$msg" ||
   fail "render --tag track=abc: not refused up front (exit $rc): $msg"
 [ -e "$work/track_render.m4a" ] && fail "render --tag track=abc: a file was rendered"
 msg=$(h tag "$(hostpath "$work/track.m4a")" --tag track=007) || fail "tag track=007: $msg"

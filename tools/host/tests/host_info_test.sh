@@ -29,17 +29,17 @@ $out"
   fi
 done
 
-# A DLL that does not exist: exit 1 with a message naming it.
+# A DLL that does not exist: exit 5 (the plug-in failed) with a message naming it.
 out=$("$run" "$host" --dll "$VOG_BIN_DIR/no-such-plugin.dll" info 2>&1 | tr -d '\r')
 rc=${PIPESTATUS[0]}
-[ "$rc" -eq 1 ] || fail "missing DLL: exit $rc"
+[ "$rc" -eq 5 ] || fail "missing DLL: exit $rc"
 grep -q 'cannot load .*no-such-plugin.dll' <<<"$out" || fail "missing DLL message: $out"
 
-# No verb, or an unknown one: usage, exit 2.
+# No verb, or an unknown one: usage, exit 1.
 "$run" "$host" >/dev/null 2>&1; rc=$?
-[ "$rc" -eq 2 ] || fail "no verb: exit $rc"
+[ "$rc" -eq 1 ] || fail "no verb: exit $rc"
 "$run" "$host" frobnicate >/dev/null 2>&1; rc=$?
-[ "$rc" -eq 2 ] || fail "unknown verb: exit $rc"
+[ "$rc" -eq 1 ] || fail "unknown verb: exit $rc"
 
 [ "$status" -eq 0 ] && echo "host info: ok"
 exit $status

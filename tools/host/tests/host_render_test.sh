@@ -11,7 +11,7 @@
 # scale is the encoder's whole delay (HE-AAC 6324 output samples, HE-AAC v2
 # 6788, AAC-LC 2624; presets 9 and 12 from a 5-second source), and the .m4a
 # renders carry the gapless comment, consistent with it; bad usage is refused;
-# a WAV cut short renders as far as it goes with status 4 and aacenc's words.
+# a WAV cut short renders as far as it goes with status 3 and aacenc's words.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -66,25 +66,25 @@ LIST
 
 # Bad usage and a file that is no WAV.
 "$run" "$host" --dll "$dll" render "$(hostpath "$work/in.wav")" > /dev/null 2>&1
-[ $? -eq 2 ] || fail "render with one path is not a usage error"
+[ $? -eq 1 ] || fail "render with one path is not a usage error"
 "$run" "$host" --dll "$dll" render "$(hostpath "$work/out_4.m4a")" "$(hostpath "$work/x.m4a")" > /dev/null 2>&1
-[ $? -eq 1 ] || fail "render of a non-WAV file did not fail"
+[ $? -eq 2 ] || fail "render of a non-WAV file is not refused as an input"
 [ ! -e "$work/x.m4a" ] || fail "render of a non-WAV file left a file"
 # A WAV cut short (its data chunk claims 2 s, the file holds the first): the
-# render holds what is there and says so with status 4, in aacenc's words
+# render holds what is there and says so with status 3, in aacenc's words
 # (one reading of the WAV for both).
 size=$(stat -c %s "$work/in.wav")
 head -c $((size - 44100 * 4)) "$work/in.wav" >"$work/cut.wav"
 ends="the WAV ends early: its data chunk runs past the end of the file (1.000 s read)"
 msg=$("$run" "$host" --dll "$dll" render "$(hostpath "$work/cut.wav")" "$(hostpath "$work/cut.m4a")" 2>&1 | tr -d '\r')
 rc=${PIPESTATUS[0]}
-[ "$rc" -eq 4 ] && [[ "$msg" == *"cut.wav: $ends"* ]] || fail "render of a cut WAV: exit $rc, no '$ends' in: $msg"
+[ "$rc" -eq 3 ] && [[ "$msg" == *"cut.wav: $ends"* ]] || fail "render of a cut WAV: exit $rc, no '$ends' in: $msg"
 dur=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/cut.m4a" 2>/dev/null)
 awk -v d="${dur:-0}" 'BEGIN { exit !(d > 0.99 && d < 1.01) }' || fail "render of a cut WAV lasts ${dur:-nothing} s, not 1"
 msg=$(run_build_tool aacenc "$work/cut.wav" "$work/cut_aacenc.m4a" 2>&1)
 rc=$?
-[ "$rc" -eq 4 ] && [[ "$msg" == *"$ends"* ]] || fail "aacenc of the cut WAV: exit $rc, no '$ends' in: $msg"
-echo "a cut WAV: render and aacenc exit 4, saying \"$ends\""
+[ "$rc" -eq 3 ] && [[ "$msg" == *"$ends"* ]] || fail "aacenc of the cut WAV: exit $rc, no '$ends' in: $msg"
+echo "a cut WAV: render and aacenc exit 3, saying \"$ends\""
 
 [ "$status" -eq 0 ] && echo "host render: all checks passed"
 exit "$status"

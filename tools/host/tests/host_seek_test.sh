@@ -83,7 +83,7 @@ start = struct.unpack(">I", d[stco + 8:stco + 12])[0]
 open(sys.argv[2], "wb").write(d[:start + sum(sizes[:35]) + sizes[35] // 2])
 EOF
 out=$(hostread "$(hostpath "$work/cut.m4a")" "$(hostpath "$work/cut.wav")" --block 8192)
-[ $? -eq 1 ] || fail "cut file: the read did not fail at the cut: $out"
+[ $? -eq 3 ] || fail "cut file: the read did not fail at the cut with a cut file's status: $out"
 [ "$(sed -n 's/^read //p' <<<"$out")" = $((35 * 2048)) ] || fail "cut file: not read up to unit 36: $out"
 "$py" "$cmp_py" "$work/preset12.whole.wav" --label cut --lsb 1 "$work/cut.wav:0" ||
   fail "cut file: the frames read before the cut differ from the whole file's"

@@ -82,12 +82,12 @@ tag|--tag title=first --tag INAM=second --tag artist=B --tag artist=C|second C
 EOF2
 
 # Bad usage.
-h tags > /dev/null; [ $? -eq 2 ] || fail "tags without a file is not a usage error"
+h tags > /dev/null; [ $? -eq 1 ] || fail "tags without a file is not a usage error"
 h render "$(hostpath "$work/in.wav")" "$(hostpath "$work/x.m4a")" --tag "nokey" > /dev/null
-[ $? -eq 2 ] || fail "--tag without '=' is not a usage error"
+[ $? -eq 1 ] || fail "--tag without '=' is not a usage error"
 h render "$(hostpath "$work/in.wav")" "$(hostpath "$work/x.m4a")" --tag "colour=red" > /dev/null
-[ $? -eq 2 ] || fail "--tag with an unknown key is not a usage error"
+[ $? -eq 1 ] || fail "--tag with an unknown key is not a usage error"
 [ ! -e "$work/x.m4a" ] || fail "a refused render left a file"
-h tags "$(hostpath "$work/none.m4a")" > /dev/null; [ $? -eq 1 ] || fail "tags of a missing file did not fail"
+h tags "$(hostpath "$work/none.m4a")" > /dev/null; [ $? -eq 2 ] || fail "tags of a missing file is not refused as an input"
 [ "$status" -eq 0 ] && echo "host tags: all checks passed"
 exit "$status"
