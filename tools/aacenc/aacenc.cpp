@@ -563,7 +563,7 @@ void sayRateConverted(const PresetSettings& s, bool rateGiven, int wavRate, int3
                       (wavRate < minRate || wavRate > maxRate) && coded >= minRate && coded <= maxRate;
   std::string why;
   if (rateGiven)
-    why = " as --rate asks";
+    why = ", the rate asked for";
   else if (ranged)
     why = ": " + std::to_string(s.bitRate) + " bit/s codes " + std::to_string(minRate) + " to " +
           std::to_string(maxRate) + " Hz, and of the standard rates there " + std::to_string(coded) +

@@ -16,8 +16,13 @@
 # lasting as long as the source); a --bitrate that does not code the rate is
 # refused, naming --rate and the bit rates that do; --mode and --channels that
 # disagree are refused in either order, naming both, and a pair that agrees is
-# taken; a WAV whose data chunk runs past the end of the file is encoded as
-# far as it goes, with "the WAV ends early" and status 3 (a cut input).
+# taken; a WAV at a rate preset 4's bit rate does not code (11,025, 12,000,
+# 64,000 and 88,200 Hz) is converted to the standard rate of its range in the
+# simplest ratio to the WAV's (44.1, 48, 32 and 44.1 kHz), a line on stderr
+# naming the rate written, which a WAV coded at its own rate does not get,
+# and the summary line names the rate; a WAV whose data chunk runs past the
+# end of the file is encoded as far as it goes, with "the WAV ends early" and
+# status 3 (a cut input).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe mediainfo faad py:numpy
@@ -45,8 +50,10 @@ import make_sources
 write = make_sources.write_wav
 write(sys.argv[1] + "/m44.wav", make_sources.music(np.random.default_rng(7), 2 * 44100)[:, :1])
 # s44.wav: 2 seconds of stereo tones at 44.1 kHz, 1000 Hz left and 1500 Hz right.
-t = np.arange(2 * 44100) / 44100
-write(sys.argv[1] + "/s44.wav", np.stack([0.3 * np.sin(2 * np.pi * f * t) for f in (1000.0, 1500.0)], 1), 44100)
+for rate, name in ((44100, "s44"), (11025, "s11"), (12000, "s12"), (64000, "s64"), (88200, "s88")):
+    t = np.arange(2 * rate) / rate
+    write("%s/%s.wav" % (sys.argv[1], name), np.stack([0.3 * np.sin(2 * np.pi * f * t) for f in (1000.0, 1500.0)], 1),
+          rate)
 PY
 
 # name | source | options | output | status | channels | profile | rate (Hz) |
@@ -57,7 +64,7 @@ PY
 # "!..." must not be on stderr.
 cases="
 mono          |ch1|                         |m4a|0|1       |LC      |48000|-  |-
-stereo        |ch2|                         |m4a|0|2       |LC      |48000|-  |-
+stereo        |ch2|                         |m4a|0|2       |LC      |48000|-  |!is converted
 three         |ch3|                         |m4a|0|3       |-       |-    |-  |-
 four          |ch4|                         |m4a|0|4       |-       |-    |-  |-
 five          |ch5|                         |m4a|0|5       |-       |-    |-  |-
@@ -99,7 +106,11 @@ rate_mono_p7  |m44|--preset 7 --rate 44100  |m4a|0|1       |LC      |44100|56 |o
 rate_p4_48k   |s44|--preset 4 --rate 48000  |m4a|0|2       |LC      |48000|128|!--rate
 rate_p4_32k   |s44|--preset 4 --rate 32000  |m4a|0|2       |LC      |32000|128|!--rate
 rate_he_32k   |s44|--preset 9 --rate 32000  |m4a|0|2       |HE-AAC  |32000|96 |!--rate
-rate_adts_48k |s44|--rate 48000             |aac|0|2       |LC      |48000|-  |-
+rate_adts_48k |s44|--rate 48000             |aac|0|2       |LC      |48000|-  |the WAV's 44100 Hz is converted to 48000 Hz, the rate asked for
+rate_11025    |s11|--preset 4               |m4a|0|2       |LC      |44100|128|the WAV's 11025 Hz is converted to 44100 Hz: 128000 bit/s codes 32000 to 48000 Hz
+rate_12000    |s12|--preset 4               |m4a|0|2       |LC      |48000|128|the WAV's 12000 Hz is converted to 48000 Hz: 128000 bit/s codes 32000 to 48000 Hz
+rate_64000    |s64|--preset 4               |m4a|0|2       |LC      |32000|128|the WAV's 64000 Hz is converted to 32000 Hz: 128000 bit/s codes 32000 to 48000 Hz
+rate_88200    |s88|--preset 4               |m4a|0|2       |LC      |44100|128|the WAV's 88200 Hz is converted to 44100 Hz: 128000 bit/s codes 32000 to 48000 Hz
 rate_bitrate  |s44|--rate 44100 --bitrate 64000|m4a|2|-    |-       |-    |-  |(--bitrate 64000 and --rate 44100; object type 2 and channel mode 2 from preset 4): --rate 44100 is coded at 80000 to 320000 bit/s (2 channels of object type 2); 64000 bit/s codes 32000 Hz only
 rate_none     |s44|--preset 9 --rate 22050  |m4a|2|-       |-       |-    |-  |--rate 22050: no bit rate codes 2 channels of object type 5 at that rate; 96000 bit/s codes 32000 to 48000 Hz
 rate_odd      |s44|--rate 44000             |m4a|2|-       |-       |-    |-  |44000 Hz is neither the input's rate nor a standard one
@@ -181,7 +192,8 @@ import numpy as np
 out = sys.argv[1]
 bad = []
 for name, ext in (("rate_p6", "m4a"), ("rate_p4_48k", "m4a"), ("rate_p4_32k", "m4a"), ("rate_he_32k", "m4a"),
-                  ("rate_adts_48k", "aac")):
+                  ("rate_adts_48k", "aac"), ("rate_11025", "m4a"), ("rate_12000", "m4a"), ("rate_64000", "m4a"),
+                  ("rate_88200", "m4a")):
     rate = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                                "stream=sample_rate", "-of", "csv=p=0", "%s/%s.%s" % (out, name, ext)],
                               capture_output=True, text=True).stdout.strip() or 0)
@@ -196,6 +208,12 @@ for name, ext in (("rate_p6", "m4a"), ("rate_p4_48k", "m4a"), ("rate_p4_32k", "m
 for b in bad: print("FAIL: " + b)
 sys.exit(1 if bad else 0)
 PY
+
+# The summary line names the rate written: the WAV's, or the one converted to.
+for name_rate in stereo:48000 rate_11025:44100 rate_88200:44100; do
+  grep -q "units, ${name_rate#*:} Hz, delay" "$out/${name_rate%:*}.log" ||
+    fail "${name_rate%:*}: the summary line does not name ${name_rate#*:} Hz: $(cat "$out/${name_rate%:*}.log")"
+done
 
 # The tones of 5.1 and 7.1 come out of their own speakers.
 for n in 6 8; do

@@ -486,7 +486,7 @@ while IFS='|' read -r tool cause line; do
   # Every tool refuses such arguments with the usage status, 1 (the host a
   # template it lacks too), but settings the encoder refuses for the WAV: 2.
   want=1
-  [[ "$cause" == "the encoder refused"* || "$cause" == *"the encoder refused"* ]] && want=2
+  [[ "$msg" == *"the encoder refused the settings"* ]] && want=2
   [ "$rc" -eq "$want" ] || fail "$tool $line: exit $rc, where such arguments are refused with $want"
   for f in out.m4a out.wav; do [ -e "$work/$f" ] && { fail "$tool $line: $f written"; rm -f "$work/$f"; }; done
   [ "$(md5 "$work/rw.m4a")" = "$rw_md5" ] || { fail "$tool $line: rw.m4a changed"; cp "$work/in.m4a" "$work/rw.m4a"; }
