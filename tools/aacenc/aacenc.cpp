@@ -565,9 +565,11 @@ void sayRateConverted(const PresetSettings& s, bool rateGiven, int wavRate, int3
   if (rateGiven)
     why = ", the rate asked for";
   else if (ranged)
-    why = ": " + std::to_string(s.bitRate) + " bit/s codes " + std::to_string(minRate) + " to " +
-          std::to_string(maxRate) + " Hz, and of the standard rates there " + std::to_string(coded) +
-          " Hz is in the simplest ratio to the WAV's";
+    why = ": " + std::to_string(s.bitRate) + " bit/s codes " +
+          (minRate == maxRate ? std::to_string(minRate) + " Hz only"
+                              : std::to_string(minRate) + " to " + std::to_string(maxRate) +
+                                    " Hz, and of the standard rates there " + std::to_string(coded) +
+                                    " Hz is in the simplest ratio to the WAV's");
   std::fprintf(stderr, "aacenc: the WAV's %d Hz is converted to %d Hz%s\n", wavRate, int(coded), why.c_str());
 }
 

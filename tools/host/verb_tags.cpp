@@ -194,7 +194,7 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: tags: %s: not a file the plug-in reads (%s)\n", ToUtf8(files[0]).c_str(),
                  FormatResult(hr).c_str());
     cls->Release();
-    return toolstatus::kBadInput;
+    return toolstatus::OfInputResult(hr);
   }
   IKvReadFile* file = nullptr;
   hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), files[0].c_str(), TRUE);

@@ -140,7 +140,7 @@ expect() {
 
 # Cut files: every road says the words of the shared table and fails with
 # the cut file's status, 3; the remux writes nothing, aacdec a WAV of no
-# audio whose header says so (ffprobe reads no frame in it).
+# audio whose header says so (ffmpeg decodes nothing of it, without a word).
 ffmpeg -v error -y -i "$src" -c copy -movflags +faststart "$out/moov_first.m4a"
 /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/cut_files.py" "$out/moov_first.m4a" "$src" "$out" >"$out/cuts.txt"
 [ "$(wc -l <"$out/cuts.txt")" = 4 ] || fail "the cut files were not made: $(cat "$out/cuts.txt")"
@@ -157,8 +157,8 @@ at = d.find(b"data")
 sys.exit(not (d[:4] == b"RIFF" and struct.unpack("<I", d[4:8])[0] == len(d) - 8 and at + 8 == len(d)
               and struct.unpack("<I", d[at + 4:at + 8])[0] == 0))' "$out/$name.out.wav" ||
     fail "$name: aacdec's WAV is not one of no audio saying so"
-  [ "$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "$out/$name.out.wav" 2>/dev/null)" = 0 ] ||
-    fail "$name: ffprobe reads frames in aacdec's WAV of a file cut before its first unit"
+  [ "$(ffmpeg -nostdin -v error -i "$out/$name.out.wav" -f f32le - 2>&1 | wc -c)" = 0 ] ||
+    fail "$name: ffmpeg decodes something, or says something, of aacdec's WAV of a file cut before its first unit"
   [ -e "$out/$name.out.m4a" ] && fail "$name: the remux left its output"
   echo "cut $name: named cut by aacdec, the remux and the dump: $words"
 done <"$out/cuts.txt"

@@ -220,11 +220,14 @@ print(size // (struct.unpack("<H", data[32:34])[0]))
 PY
   ) || { fail "aacdec's $name.wav: its header does not say what it holds"; continue; }
   probed=$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "$name.wav" 2>&1)
+  decoded=$(ffmpeg -nostdin -v error -i "$name.wav" -f f32le - 2>&1 | wc -c)
   case $name in
     cut_data | damaged) [ "$got" -gt 0 ] || fail "aacdec's $name.wav holds no frames" ;;
     *) [ "$got" = 0 ] || fail "aacdec's $name.wav: $got frames, from a file cut before its first unit" ;;
   esac
   [ "$got" = 0 ] || [ "$probed" = "$got" ] || fail "aacdec's $name.wav: ffprobe reads $probed frames, the header $got"
+  [ "$decoded" = $((got * $(ffprobe -v error -show_entries stream=channels -of csv=p=0 "$name.wav") * 4)) ] ||
+    fail "aacdec's $name.wav: ffmpeg decodes $decoded bytes (or says something), the header $got frames"
   echo "aacdec $name.m4a: a WAV of $got frames, its header saying so"
 done
 exit $status
