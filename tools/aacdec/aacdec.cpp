@@ -258,6 +258,11 @@ int run(const std::vector<std::wstring>& args) {
   const bool ascRead = pr == 0 && asc.channelCount > 0 && asc.samplingFrequency > 0;
   int channels = ascRead ? asc.channelCount : 2;
   int rate = ascRead ? asc.samplingFrequency : 44100;
+  if (cutEarly && ascRead) {
+    // No unit to take the format from: the one the configuration announces.
+    if (asc.sbrPresent == 1 && asc.extensionSamplingFrequency > 0) rate = asc.extensionSamplingFrequency;
+    if (asc.psPresent == 1) channels = 2;
+  }
   toolfiles::OutputFile file(wout);
   FILE* f = nullptr;
   if (toStdout) {
