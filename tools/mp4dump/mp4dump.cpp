@@ -150,11 +150,13 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
 int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
   const std::string name = toolfiles::Utf8(path);
   BoxList* boxes = nullptr;
+  BoxFault endFault;
   {
     // The file is closed again before it is rewritten.
     BoxReader reader(path.c_str());
     boxes = reader.ReadBoxesForMetaWrite();
     if (!boxes) return NoBoxes(path, reader);
+    endFault = reader.EndFault();
   }
   if (grow >= 8) {
     FreeBox* added = new FreeBox();
@@ -165,6 +167,8 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     if (!children) {
       delete added;
       DeleteBoxList(boxes);
+      // A 'moov' the file is cut in is a cut file's, not one missing.
+      if (SayCut(path, nullptr, false, endFault)) return toolstatus::kDamagedInput;
       std::fprintf(stderr, "mp4dump: %s: no 'moov' to grow\n", name.c_str());
       return toolstatus::kBadInput;
     }

@@ -81,7 +81,8 @@ mkdir -p sub
 mknod full_device c 1 7 2>/dev/null || ln -s /dev/full full_device
 
 # cause | tool | arguments. Each names the cause the README's table gives a
-# status; OUT* names an output that must not be left behind when refused.
+# status; OUT* names an output that must not be left behind when refused;
+# the rewrites of cut files are refused, leaving them as they were.
 cases="
 usage|aacenc|--frobnicate in.wav out1.m4a
 usage|aacenc|in.wav
@@ -144,6 +145,8 @@ input damaged or cut|mp4dump|cut_moov.m4a
 input damaged or cut|mp4dump|cut_ftyp.m4a
 input damaged or cut|mp4dump|cut_header.m4a
 input damaged or cut|mp4dump|--samples cut_data.m4a
+input damaged or cut|mp4dump|--rewrite cut_moov.m4a
+input damaged or cut|mp4dump|--rewrite --grow 64 cut_header.m4a
 input damaged or cut|mp4dump|--remux cut_moov.m4a out22.m4a
 input damaged or cut|mp4dump|--remux cut_data.m4a out23.m4a
 input damaged or cut|host|render cut.wav cut_render.m4a
@@ -194,6 +197,9 @@ while IFS='|' read -r cause tool line; do
   [ "$(md5sum <in.m4a)" = "$(md5sum <rw.m4a)" ] || { fail "$what: rw.m4a changed"; cp in.m4a rw.m4a; }
 done <<<"$cases"
 [ -c full_device ] || fail "the always-full device is gone"
+for f in cut_*.m4a; do
+  cmp -s -n "$(stat -c %s "$f")" "$f" in.m4a || fail "$f changed: a refused rewrite or tag write wrote into it"
+done
 echo "$checked cases run; statuses seen per cause and tool:"
 for cause in usage "input refused" "input damaged or cut" "output not written" failure; do
   line="  ${readme[$cause]:-?} $cause:"
