@@ -137,7 +137,10 @@ HRESULT VogAacAudioDecompressor::Decode(std::vector<BYTE>* pcm, fileutil::ITrack
     hr = DecodeAccessUnit(pcm, source, frames);
   } else if (current > 1 && lastUnit_ != current - 1) {
     // Random access: the preceding unit primes the decoder's overlap state.
+    // The decoder learns where it is in the track (a unit's substituted noise
+    // depends on its index).
     lastUnit_ = kNoUnit;
+    if (mp4AudioDecRandomAccess(decoder_, current - 2) != 0) return E_FAIL;
     source->SeekSample(current - 1);
     hr = DecodeAccessUnit(pcm, source, frames);
     source->SeekSample(current);

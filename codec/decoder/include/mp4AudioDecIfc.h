@@ -68,6 +68,11 @@ enum {
   MP4AUDEC_CH_LFE = 144,
 };
 
+// The last unit random access accepts: the positions the decoder derives from
+// a unit's index (at most 32 SBR time slots a unit) stay within 64 bits, with
+// as many units again to decode on from there.
+const int64_t MP4AUDEC_MAX_UNIT = (int64_t{1} << 57) - 1;
+
 const uint32_t kMp4AudioDecMagic = 0xA0DE0DECu;
 enum { kMp4AudioDecMaxLayers = 13 };
 
@@ -116,7 +121,10 @@ int32_t mp4AudioDecReset(Mp4AudioDec* dec, int32_t flags);
 // SBR header and band tables stay. Decoding then restores the state: the core's
 // after one unit, the SBR and stereo values once a unit has coded each of them
 // without reference to earlier units (mp4AudioDecInStep), the filter
-// histories a few units later.
+// histories a few units later. A unit's substituted noise depends on its index
+// alone, so it is the same whichever unit decoding started from. A unit below
+// 0 or past MP4AUDEC_MAX_UNIT is refused (MP4AUDEC_INVALID_ARGUMENT) and
+// changes nothing.
 int32_t mp4AudioDecRandomAccess(Mp4AudioDec* dec, int64_t unit);
 // 1 when every value the stream codes as a difference over time has been
 // restored since the last random access (always 1 for a stream without SBR);

@@ -92,7 +92,8 @@ int32_t aacDecoderCreate(AacDecoderCore** pcore, const Mp4AudioDecLayer* layer) 
   return 0;
 }
 
-int32_t aacDecodeRawDataBlock(AacDecoderCore* core, AuBuffer* au, CuBuffer* cu, Mp4AudioDecLayer* layer) {
+int32_t aacDecodeRawDataBlock(AacDecoderCore* core, AuBuffer* au, CuBuffer* cu, Mp4AudioDecLayer* layer,
+                              int64_t unit) {
   if (!auBufferHasData(au)) return AAC_ERR_NO_DATA;
   AacBitstream* bs = auBufferGetBitstream(au);
   for (int t = 0; t < AAC_MAX_TAGS; ++t)
@@ -123,6 +124,7 @@ int32_t aacDecodeRawDataBlock(AacDecoderCore* core, AuBuffer* au, CuBuffer* cu, 
         AacElement* e = nullptr;
         r = getElement(core, id == ID_SCE ? AAC_ELEM_SCE : AAC_ELEM_LFE, tag, &e);
         if (r) return r;
+        aacSeedNoise(e, unit, channels);
         r = aacDecodeSce(e, bs, &core->ctx);
         if (r) return r;
         core->outChannels[channels++] = e->ch[0]->out;
@@ -140,6 +142,7 @@ int32_t aacDecodeRawDataBlock(AacDecoderCore* core, AuBuffer* au, CuBuffer* cu, 
         AacElement* e = nullptr;
         r = getElement(core, AAC_ELEM_CPE, tag, &e);
         if (r) return r;
+        aacSeedNoise(e, unit, channels);
         r = aacDecodeCpe(e, bs, &core->ctx);
         if (r) return r;
         core->outChannels[channels++] = e->ch[0]->out;

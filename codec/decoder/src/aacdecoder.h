@@ -29,7 +29,11 @@ struct AacDecoderCore {
 };
 
 int32_t aacDecoderCreate(AacDecoderCore** core, const Mp4AudioDecLayer* layer);
-int32_t aacDecodeRawDataBlock(AacDecoderCore* core, AuBuffer* au, CuBuffer* cu, Mp4AudioDecLayer* layer);
+// Decodes the raw data block of unit `unit` of the track (counted from its
+// first, 0): the unit's index chooses its substituted noise. (Callers that
+// look only at the side information may leave it out.)
+int32_t aacDecodeRawDataBlock(AacDecoderCore* core, AuBuffer* au, CuBuffer* cu, Mp4AudioDecLayer* layer,
+                              int64_t unit = 0);
 int32_t aacDecoderConceal(AacDecoderCore* core, CuBuffer* cu, const Mp4AudioDecLayer* layer);
 int32_t aacDecoderReset(AacDecoderCore* core);
 void aacDecoderDestroy(AacDecoderCore** core);

@@ -23,7 +23,6 @@ int32_t createChannel(AacChannel** out, const AacChannelContext* ctx) {
     DEC_FREE(ch);
     return AAC_ERR_OUT_OF_MEMORY;
   }
-  ch->randomState = 1u;
   *out = ch;
   return 0;
 }

@@ -125,6 +125,10 @@ void aacElementReset(AacElement* element);
 // time outputs. 0 or a core code.
 int32_t aacDecodeSce(AacElement* e, AacBitstream* bs, AacChannelContext* ctx);
 int32_t aacDecodeCpe(AacElement* e, AacBitstream* bs, AacChannelContext* ctx);
+// Starts the noise generators of the element's channels for unit `unit` of
+// the track (counted from its first, 0); firstChannel is the place of the
+// element's first channel in the block.
+void aacSeedNoise(AacElement* e, int64_t unit, int32_t firstChannel);
 // Parses a coupling channel element so that the bitstream stays in step.
 int32_t aacParseCce(AacElement* e, AacBitstream* bs, AacChannelContext* ctx);
 // Data stream element (tag already read): stored as ancillary type 128 + tag.

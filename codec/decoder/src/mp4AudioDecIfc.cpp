@@ -25,6 +25,10 @@ struct Mp4AudioDec {
   int32_t selectedLayer;
   int32_t implicitSignalling;
   int32_t lastError;
+  // The index of the next unit in the track, counted from its first (0): each
+  // unit handed in (decoded, failed or concealed) advances it; random access
+  // sets it. Substituted noise and the SBR indices follow it.
+  int64_t unit;
 };
 
 namespace {
@@ -66,7 +70,7 @@ SbrLayerInfo sbrLayerInfo(const Mp4AudioDecLayer& l) {
 // The SBR step: band extension (and parametric stereo) of the decoded frame in
 // the CU buffer, with the output properties and the layer record completed
 // for implicit signalling.
-int32_t applySbr(Mp4AudioDec* d, CuBuffer* cu) {
+int32_t applySbr(Mp4AudioDec* d, CuBuffer* cu, int64_t unit) {
   Mp4AudioDecLayer& l = d->layers[d->layers[0].objectType == 30 ? 0 : d->selectedLayer];
   int32_t channels = 0, samples = 0, count = 0, used = 0;
   cuBufferGetChannels(cu, &channels);
@@ -90,6 +94,7 @@ int32_t applySbr(Mp4AudioDec* d, CuBuffer* cu) {
   frame.samplesPerChannel = samples;
   frame.anc = anc;
   frame.numAnc = n;
+  frame.unit = unit;
   SbrLayerInfo info = sbrLayerInfo(l);
   sbrDecSetPsEnable(d->sbr, d->psEnable);
   int32_t r = sbrDecApply(d->sbr, &frame, &info);
@@ -187,6 +192,7 @@ Mp4AudioDec* mp4AudioDecOpen(AudioSpecificConfig* const* records, int32_t count)
   if (first->psPresent == 1) d->messageObjectType = 29;
   d->lastError = 0;
   d->implicitSignalling = 1;
+  d->unit = 0;
   int32_t mode = 0;
   for (int32_t i = 0; i < count; ++i)
     if (records[i]->objectType == 8 || records[i]->objectType == 24)
@@ -306,11 +312,12 @@ int32_t mp4AudioDecDecodeAu(Mp4AudioDec* d, AuBuffer* const* aus, CuBuffer* cu) 
     mp4AudioDecReportError(lastAot, mp4AudioDecAotName(lastAot));
     return store(d, MP4AUDEC_NOT_SUPPORTED);
   }
-  if (aacDecodeRawDataBlock(d->core, aus[0], cu, &d->layers[0]) != 0) return store(d, MP4AUDEC_DECODE_ERROR);
+  const int64_t unit = d->unit++;
+  if (aacDecodeRawDataBlock(d->core, aus[0], cu, &d->layers[0], unit) != 0) return store(d, MP4AUDEC_DECODE_ERROR);
   const Mp4AudioDecLayer& first = d->layers[0];
   if (d->sbr && d->sbrActive &&
       ((first.sbrPresent == 1 && first.extensionObjectType == 5) || first.extensionObjectType == 0)) {
-    r = applySbr(d, cu);
+    r = applySbr(d, cu, unit);
     if (r) return store(d, r);
   }
   int32_t cc = d->layers[d->layerCount - 1].channelConfiguration;
@@ -327,6 +334,7 @@ int32_t mp4AudioDecConcealAu(Mp4AudioDec* d, CuBuffer* cu) {
   int32_t r = cuBufferCheck(cu);
   if (r) return store(d, r);
   if (d->layers[0].objectType != 2) return store(d, MP4AUDEC_NOT_SUPPORTED);
+  ++d->unit;
   if (aacDecoderConceal(d->core, cu, &d->layers[0]) != 0) return store(d, MP4AUDEC_DECODE_ERROR);
   r = mp4AudioDecMapChannels(d->layers[d->layerCount - 1].channelConfiguration, cu);
   return store(d, r);
@@ -374,14 +382,16 @@ int32_t mp4AudioDecReset(Mp4AudioDec* d, int32_t flags) {
   if (flags != 0) return store(d, MP4AUDEC_NOT_SUPPORTED);
   if (aacDecoderReset(d->core) != 0) return store(d, MP4AUDEC_FAILURE);
   if (d->sbr) sbrDecReset(d->sbr);
+  d->unit = 0;
   return store(d, 0);
 }
 
 int32_t mp4AudioDecRandomAccess(Mp4AudioDec* d, int64_t unit) {
   if (!valid(d)) return MP4AUDEC_INVALID_HANDLE;
-  if (unit < 0) return store(d, MP4AUDEC_INVALID_ARGUMENT);
+  if (unit < 0 || unit > MP4AUDEC_MAX_UNIT) return store(d, MP4AUDEC_INVALID_ARGUMENT);
   if (aacDecoderReset(d->core) != 0) return store(d, MP4AUDEC_FAILURE);
-  if (d->sbr) sbrDecRandomAccess(d->sbr, unit);
+  if (d->sbr) sbrDecRandomAccess(d->sbr);
+  d->unit = unit;
   return store(d, 0);
 }
 

@@ -164,3 +164,19 @@ void applyTns(AacChannel* ch) {
 }
 
 }  // namespace aacchannel
+
+// A unit's noise is a function of the unit alone, so that a read that starts
+// anywhere in the track gets the noise a read from its start gets. The
+// generator of each channel starts the unit at a state mixed from the unit's
+// index and the channel's place in the block: neighbouring units and channels
+// start far apart on the generator's cycle, so their noise does not repeat.
+void aacSeedNoise(AacElement* e, int64_t unit, int32_t firstChannel) {
+  for (int i = 0; i < e->channels; ++i) {
+    uint64_t x = (static_cast<uint64_t>(unit) << 8) ^ static_cast<uint64_t>(firstChannel + i);
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    e->ch[i]->randomState = static_cast<uint32_t>(x >> 32);
+  }
+}

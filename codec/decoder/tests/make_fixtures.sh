@@ -37,6 +37,8 @@ cases=(
   "tns|transient|2|44100|-b:a 128k -aac_pns 0 -aac_tns 1"
   "pns|noise|2|44100|-b:a 64k -aac_pns 1"
   "pnsmono|white|1|32000|-b:a 32k -aac_pns 1"
+  "pns128|mixed|2|44100|-b:a 128k"
+  "pns256|mixed|2|44100|-b:a 256k"
 )
 
 source_filter() {
@@ -49,6 +51,8 @@ source_filter() {
     transient) echo "aevalsrc=exprs='0.8*exp(-30*mod(t\,0.37))*sin(2*PI*(800+3000*mod(t\,0.37))*t)':s=$rate:d=$d[a];anoisesrc=c=pink:a=0.05:r=$rate:d=$d:seed=5[b];[a][b]amerge=inputs=2" ;;
     noise) echo "anoisesrc=c=pink:a=0.3:r=$rate:d=$d:seed=21[a];anoisesrc=c=white:a=0.1:r=$rate:d=$d:seed=22[b];[a][b]amerge=inputs=2" ;;
     white) echo "anoisesrc=c=white:a=0.2:r=$rate:d=$d:seed=23" ;;
+    # Tones in pink and white noise, as the stand-in host's seek test makes them.
+    mixed) echo "sine=f=440:r=$rate:d=$d[a];sine=f=3100:r=$rate:d=$d[b];anoisesrc=c=pink:a=0.3:r=$rate:d=$d:seed=41[c];anoisesrc=c=white:a=0.08:r=$rate:d=$d:seed=42[e];[a][b][c][e]amerge=inputs=4,pan=stereo|c0=0.3*c0+0.1*c1+0.6*c2+0.5*c3|c1=0.2*c0+0.2*c1+0.5*c2-0.6*c3" ;;
     multi)
       local f="" i
       for ((i = 0; i < ch; i++)); do

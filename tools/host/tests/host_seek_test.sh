@@ -5,7 +5,9 @@
 # music-like source at presets 9 (HE-AAC), 12 and 13 (HE-AAC v2) within 1 LSB,
 # an AAC-LC render exactly, the shared HE-AAC vector of another encoder
 # within 1 LSB as well (and so every 2048-frame block at 30 dB SNR or more,
-# which compare_reads.py also checks). Each range is read after a seek from
+# which compare_reads.py also checks), and AAC-LC files of ffmpeg's encoder
+# with its default noise substitution within 1 LSB at 14 positions, two whole
+# reads of them the same. Each range is read after a seek from
 # where the range before it ended, forwards and backwards. A read of an
 # HE-AAC v2 render cut in its media data, whose last block the host re-reads
 # in halves (which seeks), holds the whole file's samples up to the cut.
@@ -58,6 +60,25 @@ done
 out=$("$run" "$host" --dll "$dll" render "$(hostpath "$work/src.wav")" "$(hostpath "$work/p4.m4a")" \
   --preset 4 2>&1 | tr -d '\r') || fail "render preset 4: $out"
 check_reads "lc" "$work/p4.m4a" 5000 50176,1024,99999,3000 --lsb 0
+
+# AAC-LC files of ffmpeg's encoder, which substitutes noise for noise-like
+# bands by default: tones in pink and white noise (the decoder's tests count
+# the noise bands of files of this recipe). A unit's noise depends on the unit
+# alone, so every read gives the whole read's samples within 1 LSB, and two
+# whole reads are the same file.
+mix="sine=f=440:r=44100:d=4[a];sine=f=3100:r=44100:d=4[b];anoisesrc=c=pink:a=0.3:r=44100:d=4:seed=41[c]"
+mix+=";anoisesrc=c=white:a=0.08:r=44100:d=4:seed=42[e];[a][b][c][e]amerge=inputs=4"
+mix+=",pan=stereo|c0=0.3*c0+0.1*c1+0.6*c2+0.5*c3|c1=0.2*c0+0.2*c1+0.5*c2-0.6*c3"
+pns_firsts=61440,2048,99999,1024,150000,33333,6144,106000,20480,77777,45056,131072,500,167000
+for form in 64k:44100 128k:44100 256k:44100 96k:48000; do
+  name="ffpns${form%%:*}_${form##*:}"
+  ffmpeg -nostdin -v error -filter_complex "$mix" -c:a aac -b:a "${form%%:*}" -ar "${form##*:}" "$work/$name.m4a" ||
+    { fail "ffmpeg $name"; continue; }
+  check_reads "$name" "$work/$name.m4a" 8192 "$pns_firsts" --lsb 1
+  out=$(hostread "$(hostpath "$work/$name.m4a")" "$(hostpath "$work/$name.again.wav")") ||
+    { fail "$name: second whole read: $out"; continue; }
+  cmp -s "$work/$name.whole.wav" "$work/$name.again.wav" || fail "$name: two whole reads differ"
+done
 
 vec="$VOG_SHARED_DIR/vectors/mp4/heaac.mp4"
 if [ -f "$vec" ]; then

@@ -32,7 +32,6 @@ struct SbrWrapper {
   int channelConfig = 0;
   int lowPower = 0;
   int downsampled = 0;
-  long long unit = 0;  // the stream unit the next frame is, counted from its first (0)
 };
 
 namespace {
@@ -112,7 +111,6 @@ int sbrDecSetElementModes(SbrWrapper* w, const SbrLayerInfo* layer) {
 }
 
 int sbrDecApply(SbrWrapper* w, SbrCuFrame* cu, SbrLayerInfo* layer) {
-  const long long unit = w->unit++;
   if (!cu->samples) return SBRDEC_ERR_NO_SAMPLES;
   SbrElementRecord recs[kSlots];
   int found = 0;
@@ -182,7 +180,7 @@ int sbrDecApply(SbrWrapper* w, SbrCuFrame* cu, SbrLayerInfo* layer) {
     if (openDecoder(w, e) != 0) return SBRDEC_ERR_MEMORY;
     int outCh = ech;
     int psApplied = 0;
-    recs[e].unit = unit;
+    recs[e].unit = cu->unit;
     int r = sbrDecoderApply(w->dec[e], &recs[e], data, psAllowed && ech == 1, &outCh, &psApplied);
     if (r != 0) result = r;
     const int factor = static_cast<int>(sbrDecoderGetRateFactor(w->dec[0]));
@@ -212,13 +210,11 @@ int sbrDecApply(SbrWrapper* w, SbrCuFrame* cu, SbrLayerInfo* layer) {
 
 int sbrDecReset(SbrWrapper* w) {
   for (int i = 0; i < kSlots; i++) sbrDecoderReset(w->dec[i]);
-  w->unit = 0;
   return 0;
 }
 
-void sbrDecRandomAccess(SbrWrapper* w, long long unit) {
+void sbrDecRandomAccess(SbrWrapper* w) {
   for (int i = 0; i < kSlots; i++) sbrDecoderRandomAccess(w->dec[i]);
-  w->unit = unit;
 }
 
 int sbrDecInStep(const SbrWrapper* w) {

@@ -21,6 +21,7 @@ struct SbrCuFrame {
   int samplesPerChannel = 0;    // core frame length on input
   const SbrAncillary* anc = nullptr;
   int numAnc = 0;
+  long long unit = 0;           // the frame's unit in the stream, counted from its first (0)
   // Properties written by sbrDecApply (10001, 10002, 10003, 10004, 10005).
   int outChannels = 0;
   int outSamplesPerChannel = 0;
@@ -59,9 +60,9 @@ int sbrDecReconfigure(SbrWrapper* w, const SbrLayerInfo* layer, int lowPower);
 int sbrDecApply(SbrWrapper* w, SbrCuFrame* cu, SbrLayerInfo* layer);
 int sbrDecSetElementModes(SbrWrapper* w, const SbrLayerInfo* layer);
 int sbrDecReset(SbrWrapper* w);
-// Random access: the next frame is unit `unit` of the stream (counted from its
-// first, 0) and follows no decoded frame (sbrDecoderRandomAccess per element).
-void sbrDecRandomAccess(SbrWrapper* w, long long unit);
+// Random access: the next frame follows no decoded frame
+// (sbrDecoderRandomAccess per element); its unit comes with it.
+void sbrDecRandomAccess(SbrWrapper* w);
 // 1 when every element's decoder is in step again (sbrDecoderInStep).
 int sbrDecInStep(const SbrWrapper* w);
 void sbrDecClose(SbrWrapper** w);
