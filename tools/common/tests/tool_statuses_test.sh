@@ -149,7 +149,7 @@ input damaged or cut|mp4dump|--rewrite cut_moov.m4a
 input damaged or cut|mp4dump|--rewrite --grow 64 cut_header.m4a
 input damaged or cut|mp4dump|--remux cut_moov.m4a out22.m4a
 input damaged or cut|mp4dump|--remux cut_data.m4a out23.m4a
-input damaged or cut|host|render cut.wav cut_render.m4a
+input damaged or cut|host|render cut.wav render_of_cut.m4a
 input damaged or cut|host|read damaged.m4a damaged_host.wav
 input damaged or cut|host|read cut_moov.m4a out24.wav
 input damaged or cut|host|read cut_header.m4a out25.wav

@@ -55,7 +55,8 @@ if [ -d "$vec" ]; then
   for f in "$vec"/*; do
     out=$(timeout 120 "$run" "$host" --dll "$dll" read "$(hostpath "$f")" "$(hostpath "$work/v.wav")" 2>&1 | tr -d '\r')
     rc=${PIPESTATUS[0]}
-    [ "$rc" -eq 0 ] || [ "$rc" -eq 1 ] || fail "$(basename "$f"): exit $rc: $out"
+    # Read, or refused as an input (2) or a damaged or cut one (3).
+    [ "$rc" -eq 0 ] || [ "$rc" -eq 2 ] || [ "$rc" -eq 3 ] || fail "$(basename "$f"): exit $rc: $out"
     grep -qi "unhandled\|exception\|backtrace" <<<"$out" && fail "$(basename "$f"): $out"
   done
 else
