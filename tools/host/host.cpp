@@ -20,9 +20,10 @@ namespace {
 
 const HostVerb kVerbs[] = {
     {L"info", "", "print the plug-in info items", &RunInfoVerb},
-    {L"read", "IN OUT.wav [--first FRAME] [--count N] [--block N] [--remote | --remote-mapping]",
+    {L"read", "IN OUT.wav [--first FRAME[,FRAME...]] [--count N] [--block N] [--remote | --remote-mapping]",
      "decode IN through the reader; print its format, sample count and duration; write a 16-bit WAV (OUT -: "
-     "standard output, the report on standard error); --block: frames a read asks for; --remote: read into the "
+     "standard output, the report on standard error); --first: the frames each range starts at (given twice: "
+     "the last list); --block: frames a read asks for; --remote: read into the "
      "memory (or a file mapping) of a second process",
      &RunReadVerb},
     {L"render", "IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...",
