@@ -301,15 +301,6 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     cls->Release();
     return 2;
   }
-  WavOutput wav(out);
-  std::string unwritten = wav.Begin(pcm.channels, pcm.rate, expected * frameBytes);
-  if (!unwritten.empty()) {
-    std::fprintf(stderr, "host: read: %s\n", unwritten.c_str());
-    audio->Release();
-    file->Release();
-    cls->Release();
-    return 1;
-  }
   std::vector<BYTE> buffer(static_cast<size_t>(block) * blockAlign);
   OwnerProcess* owner = nullptr;
   if (remote) {
@@ -323,6 +314,17 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       return 1;
     }
     std::fprintf(info, "remote pid=%lu %s\n", owner->pid(), remote == 2 ? "mapping" : "memory");
+  }
+  // The WAV is begun once nothing is left to refuse.
+  WavOutput wav(out);
+  std::string unwritten = wav.Begin(pcm.channels, pcm.rate, expected * frameBytes);
+  if (!unwritten.empty()) {
+    std::fprintf(stderr, "host: read: %s\n", unwritten.c_str());
+    delete owner;
+    audio->Release();
+    file->Release();
+    cls->Release();
+    return 1;
   }
   // One read of up to `want` frames at `at` into `buffer` (taken back from
   // the owner process with --remote; `ownerLost` when it did not give it).
