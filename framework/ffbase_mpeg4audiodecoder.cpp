@@ -5,6 +5,7 @@
 #include <new>
 
 #include "boxreader.h"
+#include "trackreader.h"
 #include "kverror.h"
 
 namespace ffbase {
@@ -20,6 +21,14 @@ HRESULT RefuseCutFile(const std::wstring& path, const std::wstring& why) {
   KvErrorHandler_DetailsInit();
   KvErrorHandler_DetailsAddString(KV_E_READ, L"\"%s\": %s.", path.c_str(), why.c_str());
   return KV_E_READ;
+}
+
+// A file whose structure holds no track to read (no 'moov'): the code of a
+// damaged file, and the details name the file and what its boxes are.
+HRESULT RefuseDamagedFile(const std::wstring& path, const std::wstring& why) {
+  KvErrorHandler_DetailsInit();
+  KvErrorHandler_DetailsAddString(KV_E_CORRUPT, L"\"%s\": %s.", path.c_str(), why.c_str());
+  return KV_E_CORRUPT;
 }
 
 }  // namespace
@@ -152,7 +161,9 @@ HRESULT Mpeg4AudioDecoder::Open() {
     // holds none of it, else by the box the file ends in (a 'moov' that runs
     // past the end holds the track the reader looks for).
     const std::wstring cut = fileutil::DescribeCutFile(track_, false, endFault);
-    return cut.empty() ? E_FAIL : RefuseCutFile(path_, cut);
+    if (!cut.empty()) return RefuseCutFile(path_, cut);
+    const std::wstring missing = fileutil::DescribeMissingMovie(*boxes_, endFault);
+    return missing.empty() ? E_FAIL : RefuseDamagedFile(path_, missing);
   }
 
   WORD tag = 0;

@@ -18,6 +18,7 @@
 #include "metaid3.h"
 #include "metaitunes.h"
 #include "rewrite.h"
+#include "trackreader.h"
 
 namespace ffbase {
 
@@ -209,8 +210,12 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   // Items that find no place in a file cut short: its 'moov' runs past the
   // end of the file, so the tree holds none. The file is refused as cut, as
   // the rewrite refuses one cut in a later box.
+  // A tree without a 'moov' has no place for them either: the file is
+  // refused as damaged, its boxes named.
+  const std::wstring missing = applied ? std::wstring() : fileutil::DescribeMissingMovie(*tree, endFault);
   HRESULT hr = applied                               ? RewriteFile(path, *tree)
                : fileutil::IsCutFileFault(endFault) ? RefuseTagWrite(path, KV_E_READ, fileutil::DescribeBoxFault(endFault))
+               : !missing.empty()                   ? RefuseTagWrite(path, KV_E_CORRUPT, missing)
                                                     : E_FAIL;
   fileutil::DeleteBoxList(tree);
   return hr;

@@ -251,8 +251,22 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
                     folderReadOnly ? L"its folder is read-only" : nullptr);
     return hr;
   }
+  // The details the error handler holds after this render are this
+  // render's: a step that fails without words of its own (the disk full
+  // under the encoder's writes, a cancel) is named with the target and its
+  // cause, as a failed placing is.
+  KvErrorHandler_DetailsInit();
   hr = RenderStreams(temp.c_str(), tmpl_, sources_, progress);
   if (SUCCEEDED(hr)) hr = WriteMetadataTo(temp.c_str(), rate);
+  if (FAILED(hr)) {
+    int held = 0;
+    KvErrorHandler_DetailsInfo(nullptr, &held, nullptr);
+    if (held < 1)
+      ReportFileError(hr, L"The render cannot be written into", path_,
+                      hr == KV_E_CANCELLED   ? L"the render was cancelled"
+                      : hr == E_OUTOFMEMORY  ? L"memory ran short"
+                                             : nullptr);
+  }
   if (SUCCEEDED(hr)) hr = PutInPlace(temp.c_str(), path_);
   if (FAILED(hr)) {
     DeleteFileW(temp.c_str());

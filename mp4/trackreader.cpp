@@ -349,6 +349,28 @@ std::wstring DescribeCutFile(const TrackReader* track, bool trackRead, const Box
   return std::wstring();
 }
 
+std::wstring DescribeMissingMovie(const BoxList& boxes, const BoxFault& endFault) {
+  for (const IBox* box : boxes)
+    if (box->GetType() == FourCC("moov")) return std::wstring();
+  std::wostringstream text;
+  text << L"the file has no 'moov' box, which holds its tracks (its boxes: ";
+  size_t listed = 0;
+  for (const IBox* box : boxes) {
+    if (listed == 4) {
+      text << L", ...";
+      break;
+    }
+    text << (listed++ ? L", '" : L"'") << box->GetType() << L"' of " << GroupedNumber(box->GetSize()) << L" bytes";
+  }
+  if (!listed) text << L"none";
+  if (endFault.kind != BoxFault::Kind::kNone) {
+    text << L"; " << DescribeBoxFault(endFault);
+    if (endFault.kind != BoxFault::Kind::kNoBox) text << L": the boxes after it cannot be found";
+  }
+  text << L")";
+  return text.str();
+}
+
 uint64_t TrackReader::GetAverageBitrate() const { return config_ ? config_->avgBitrate : 0; }
 
 const std::vector<uint8_t>& TrackReader::GetDecoderSpecificInfo() const {

@@ -180,4 +180,13 @@ struct BoxFault;
 // name a cut file by this one rule.
 std::wstring DescribeCutFile(const TrackReader* track, bool trackRead, const BoxFault& endFault);
 
+// Why a file whose boxes were read holds no movie, in words without a final
+// full stop; empty when its top level has a 'moov'. The words name the boxes
+// the file holds and, where the reader's walk stopped short of the end
+// (`endFault`, the box reader's EndFault), the box header that stopped it:
+// "the file has no 'moov' box, which holds its tracks (its boxes: 'ftyp' of
+// 8 bytes; the bytes after the last box, at byte 8, are not a box)". The
+// plug-in's reader and its tag write name such a file by this one rule.
+std::wstring DescribeMissingMovie(const BoxList& boxes, const BoxFault& endFault);
+
 }  // namespace fileutil

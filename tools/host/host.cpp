@@ -21,15 +21,17 @@ namespace {
 
 const HostVerb kVerbs[] = {
     {L"info", "", "print the plug-in info items", &RunInfoVerb},
-    {L"read", "IN OUT.wav [--first FRAME] [--count N] [--block N] [--remote | --remote-mapping]",
+    {L"read", "IN OUT.wav [--first FRAME[,FRAME...]] [--count N] [--block N] [--remote | --remote-mapping]",
      "decode IN through the reader; print its format, sample count and duration; write a 16-bit WAV (OUT -: "
-     "standard output, the report on standard error); --block: frames a read asks for; --remote: read into the "
+     "standard output, the report on standard error); --first: the frames each range starts at (given twice: "
+     "the last list); --block: frames a read asks for; --remote: read into the "
      "memory (or a file mapping) of a second process",
      &RunReadVerb},
     {L"render", "IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...",
      "render a 16-bit or float WAV of one or two channels (IN -: standard input) through the render class with "
      "template N (default 0, 0-14); each --tag hands the renderer a summary field as the host's metadata (KEY: "
-     "title, artist, album, comment, date, genre, track, ... or four letters such as INAM)",
+     "title, artist, album, comment, date, genre, track, ... or four letters such as INAM); fields the target's "
+     "format cannot hold (a comment in a .mp4 file) are refused before it renders",
      &RunRenderVerb},
     {L"tags", "IN", "print what the reader's metadata object answers: summary fields, markers, project link",
      &RunTagsVerb},

@@ -247,3 +247,24 @@ bool AddTagArgument(const char* verb, const std::wstring& tag, SummaryFields& fi
   fields.emplace_back(id, value);
   return true;
 }
+
+FieldsKept CompareReadBack(const SummaryFields& wanted, const SummaryFields& back) {
+  FieldsKept kept;
+  for (const auto& tag : wanted) {
+    const std::wstring* value = nullptr;
+    for (const auto& field : back)
+      if (field.first == tag.first && !field.second.empty() && !value) value = &field.second;
+    if (value && *value == tag.second) {
+      ++kept.written;
+      continue;
+    }
+    const std::string name = SummaryKeyName(tag.first);
+    if (!value)
+      kept.unheld += (kept.unheld.empty() ? "" : ", ") + name;
+    else
+      kept.other += (kept.other.empty() ? "" : ", ") + name + " (\"" + ToUtf8(*value) + "\")";
+  }
+  return kept;
+}
+
+std::string FieldCount(size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }

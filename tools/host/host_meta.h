@@ -61,3 +61,16 @@ class HostSummaryMeta final : public IKvReadMeta {
   SummaryFields fields_;
   LONG refs_ = 1;
 };
+
+// What a file kept of the fields written into it, by its read-back: a field
+// it gives no value back for is one its format cannot hold (`unheld`: "comment,
+// keywords"); one it gives another value back for was not written either
+// (`other`: "date (\"2024\")"). The one judgement of "tag" and "render".
+struct FieldsKept {
+  size_t written = 0;
+  std::string unheld, other;
+};
+FieldsKept CompareReadBack(const SummaryFields& wanted, const SummaryFields& back);
+
+// "1 field", "3 fields".
+std::string FieldCount(size_t n);

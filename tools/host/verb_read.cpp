@@ -9,7 +9,9 @@
 // a positioned read, as a host's reads of regions of a file do.
 //
 // OUT "-" writes the WAV to standard output (the stream's report then goes to
-// standard error); OUT is never IN itself (by any name or link).
+// standard error); OUT is never IN itself (by any name or link). The WAV is
+// written as the frames come (memory stays flat whatever the length); a read
+// past what its header can give (4 GiB) is refused before it is written.
 //
 // With --remote the samples are read into the memory of a second process
 // (tokenowner.exe beside the host), named by a memory token of that process:
@@ -24,6 +26,7 @@
 
 #include "host_args.h"
 #include "host_output.h"
+#include "host_reader.h"
 #include "host_verbs.h"
 #include "kvbyteorder.h"
 #include "kvfileio.h"
@@ -55,47 +58,100 @@ FormatFields ReadFormat(const BYTE* record) {
   return out;
 }
 
-void Put16(std::vector<BYTE>& b, unsigned v) {
-  b.resize(b.size() + 2);
-  PutLE16(&b[b.size() - 2], uint16_t(v));
-}
-void Put32(std::vector<BYTE>& b, unsigned long v) {
-  b.resize(b.size() + 4);
-  PutLE32(&b[b.size() - 4], uint32_t(v));
-}
+// The WAV a read writes, as the frames come: its header first, with the data
+// size the read is to give, then each block as it is read, so that memory
+// stays flat whatever the file's length. A file whose read ends short has its
+// header set to what it holds; standard output cannot go back, and its
+// header keeps the size announced (a reader sees the data end early).
+class WavOutput {
+ public:
+  explicit WavOutput(const std::wstring& path)
+      : path_(path),
+        toStdout_(toolfiles::IsStandardStream(path)),
+        name_(toStdout_ ? std::string("standard output") : ToUtf8(path)),
+        file_(path) {}
+  ~WavOutput() { Finish(); }
 
-// Writes the WAV to `path` ("-": standard output); empty when done, else why
-// not ("cannot write OUT: CAUSE" when it cannot be created, "writing OUT
-// failed: CAUSE" with what became of the file when a write failed).
-std::string WriteWav(const std::wstring& path, const std::vector<BYTE>& data, WORD channels, DWORD rate) {
-  std::vector<BYTE> header;
-  header.insert(header.end(), {'R', 'I', 'F', 'F'});
-  Put32(header, 36 + data.size());
-  header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  Put32(header, 16);
-  Put16(header, 1);
-  Put16(header, channels);
-  Put32(header, rate);
-  Put32(header, rate * channels * 2ul);
-  Put16(header, channels * 2u);
-  Put16(header, 16);
-  header.insert(header.end(), {'d', 'a', 't', 'a'});
-  Put32(header, data.size());
-  const bool toStdout = toolfiles::IsStandardStream(path);
-  const std::string name = toStdout ? std::string("standard output") : ToUtf8(path);
-  toolfiles::OutputFile file(path);
-  FILE* f = toStdout ? toolfiles::BinaryStdout() : file.Open();
-  if (!f) return "cannot write " + name + ": " + toolfiles::WhyNotCreated(path);
-  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-  if (ok && !data.empty()) ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (toStdout) {
-    if (ok) ok = std::fflush(f) == 0;
-    return ok ? std::string() : "writing " + name + " failed: " + toolfiles::WriteErrorText(errno);
+  // The bytes of samples a WAV's header can give: its sizes are 32-bit, and
+  // the RIFF size counts the 36 header bytes after it too.
+  static unsigned long long MaxDataBytes() { return 0xFFFFFFFFull - 36; }
+
+  const std::string& Name() const { return name_; }
+
+  // Creates the file (or takes standard output) and writes the header for
+  // `dataBytes` of samples; empty when done, else why not ("cannot write OUT:
+  // CAUSE", "writing OUT failed: CAUSE" with what became of the file).
+  std::string Begin(WORD channels, DWORD rate, unsigned long long dataBytes) {
+    channels_ = channels;
+    rate_ = rate;
+    announced_ = dataBytes;
+    f_ = toStdout_ ? toolfiles::BinaryStdout() : file_.Open();
+    if (!f_) return "cannot write " + name_ + ": " + toolfiles::WhyNotCreated(path_);
+    return WriteHeaderTo(f_, dataBytes) ? std::string() : Failure();
   }
-  if (!ok) file.Failed();
-  if (!file.Close()) ok = false;
-  return ok ? std::string() : file.Abandon("writing " + name + " failed: " + file.FailureText());
-}
+
+  // Appends samples; empty when done, else why not (the file abandoned).
+  std::string Add(const BYTE* bytes, size_t n) {
+    if (n == 0) return std::string();
+    if (std::fwrite(bytes, 1, n, f_) != n) return Failure();
+    written_ += n;
+    return std::string();
+  }
+
+  // Ends the WAV: a file whose samples fall short of the header's size gets
+  // its sizes set to what it holds. Empty when done, else why not.
+  std::string Finish() {
+    if (!f_) return std::string();
+    FILE* f = f_;
+    f_ = nullptr;
+    if (toStdout_) {
+      return std::fflush(f) == 0 ? std::string() : "writing " + name_ + " failed: " + toolfiles::WriteErrorText(errno);
+    }
+    bool ok = true;
+    if (written_ != announced_) {
+      ok = _fseeki64(f, 0, SEEK_SET) == 0 && WriteHeaderTo(f, written_);
+      if (!ok) file_.Failed();
+    }
+    if (!file_.Close()) ok = false;
+    return ok ? std::string() : file_.Abandon("writing " + name_ + " failed: " + file_.FailureText());
+  }
+
+ private:
+  bool WriteHeaderTo(FILE* f, unsigned long long dataBytes) {
+    BYTE h[44];
+    std::memcpy(h, "RIFF", 4);
+    PutLE32(h + 4, uint32_t(36 + dataBytes));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    PutLE32(h + 16, 16);
+    PutLE16(h + 20, 1);
+    PutLE16(h + 22, channels_);
+    PutLE32(h + 24, rate_);
+    PutLE32(h + 28, uint32_t(rate_ * channels_ * 2ul));
+    PutLE16(h + 32, uint16_t(channels_ * 2u));
+    PutLE16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    PutLE32(h + 40, uint32_t(dataBytes));
+    return std::fwrite(h, 1, sizeof h, f) == sizeof h;
+  }
+  // The failure of a write just made, in words; a file is closed and
+  // abandoned (removed when this run made it).
+  std::string Failure() {
+    f_ = nullptr;
+    if (toStdout_) return "writing " + name_ + " failed: " + toolfiles::WriteErrorText(errno);
+    file_.Failed();
+    file_.Close();
+    return file_.Abandon("writing " + name_ + " failed: " + file_.FailureText());
+  }
+
+  std::wstring path_;
+  bool toStdout_;
+  std::string name_;
+  toolfiles::OutputFile file_;
+  FILE* f_ = nullptr;
+  WORD channels_ = 0;
+  DWORD rate_ = 0;
+  unsigned long long announced_ = 0, written_ = 0;
+};
 
 std::wstring OwnerProgramPath() {
   wchar_t self[MAX_PATH];
@@ -106,15 +162,10 @@ std::wstring OwnerProgramPath() {
 }
 
 // What the plug-in's error handler says of a file that came up short
-// (0x8004E008: cut in its 'moov', its media data or before it), without the
-// file's name it starts with and the final full stop; empty for other results.
+// (0x8004E008: cut in its 'moov', its media data or before it); empty for
+// other results.
 std::string CutFileDetails(PluginModule& plugin, HRESULT hr) {
-  if (hr != HRESULT(0x8004E008u)) return std::string();
-  std::string text = ToUtf8(plugin.ErrorDetails());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  const size_t named = text.size() > 1 && text[0] == '"' ? text.find("\": ") : std::string::npos;
-  if (named != std::string::npos) text.erase(0, named + 3);
-  return text;
+  return hr == HRESULT(0x8004E008u) ? ErrorHandlerDetails(plugin) : std::string();
 }
 
 }  // namespace
@@ -142,7 +193,9 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       return true;
     }
     if (k == 0) {
-      // A list of first frames, separated by commas.
+      // A list of first frames, separated by commas; --first given again
+      // takes the place of the earlier list, as any option given twice does.
+      firsts.clear();
       for (size_t from = 0;;) {
         const size_t comma = value.find(L',', from);
         long long first = 0;
@@ -181,49 +234,27 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // With the WAV on standard output, the report goes to standard error.
   FILE* info = toolfiles::IsStandardStream(out) ? stderr : stdout;
 
-  IKvReadFileClass* cls = nullptr;
-  HRESULT hr = plugin.Create(CLSID_NULL, IID_IKvReadFileClass, reinterpret_cast<void**>(&cls));
-  if (FAILED(hr) || !cls) {
-    std::fprintf(stderr, "host: creating the reader class failed: %s\n", FormatResult(hr).c_str());
-    return toolstatus::kFailed;
-  }
-  hr = cls->IsFileSupported(in.c_str());
-  std::fprintf(info, "identify %s\n", FormatResult(hr).c_str());
-  IKvReadFile* file = nullptr;
-  hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), in.c_str(), TRUE);
-  if (FAILED(hr) || !file) {
-    const std::string cut = CutFileDetails(plugin, hr);
-    std::fprintf(stderr, "host: read: %s: %s (OpenReadFile: %s)\n", inName.c_str(),
-                 !cut.empty() ? cut.c_str() : toolfiles::WhyNotReadableMp4(in, "no AAC track the reader reads").c_str(),
-                 FormatResult(hr).c_str());
-    cls->Release();
-    return toolstatus::OfInputResult(hr);
-  }
+  OpenedReader opened;
+  if (const int refused = OpenReader(plugin, "read", in, info, &opened)) return refused;
+  IKvReadFileClass* cls = opened.cls;
+  IKvReadFile* file = opened.file;
+  IKvReadAudioStream* audio = opened.audio;
   int status = toolstatus::kDone;
-  IKvReadStream* stream = nullptr;
-  IKvReadAudioStream* audio = nullptr;
-  hr = file->GetStreamByType(&stream, 1, 0, 0, 0);
-  if (SUCCEEDED(hr) && stream) {
-    hr = stream->QueryInterface(IID_IKvReadAudioStream, reinterpret_cast<void**>(&audio));
-    stream->Release();
-  }
+  HRESULT hr = S_OK;
   BYTE record[kRecordSize] = {};
   BYTE source[kRecordSize] = {};
   LONGLONG frames = 0, duration = 0;
   DWORD blockAlign = 0;
-  if (SUCCEEDED(hr) && audio) hr = audio->GetStreamFormatInfo(reinterpret_cast<_KVFILESTREAMFORMATINFOv2*>(record));
+  hr = audio->GetStreamFormatInfo(reinterpret_cast<_KVFILESTREAMFORMATINFOv2*>(record));
   if (SUCCEEDED(hr)) hr = audio->GetSourceFormatInfo(reinterpret_cast<_KVFILESTREAMFORMATINFOv2*>(source));
   if (SUCCEEDED(hr)) hr = audio->GetSampleCount(&frames);
   if (SUCCEEDED(hr)) hr = audio->GetDuration(&duration);
   if (SUCCEEDED(hr)) hr = audio->GetBlockAlign(&blockAlign);
-  if (FAILED(hr) || !audio) {
+  if (FAILED(hr)) {
     // A file cut short is named as such, with the box it ends in, rather than
-    // as one without an AAC track.
-    const std::string cut = CutFileDetails(plugin, hr);
-    std::fprintf(stderr, "host: read: %s: %s (audio stream: %s)\n", inName.c_str(),
-                 !cut.empty() ? cut.c_str() : toolfiles::WhyNotReadableMp4(in, "no AAC track the reader reads").c_str(),
-                 FormatResult(FAILED(hr) ? hr : E_FAIL).c_str());
-    if (audio) audio->Release();
+    // as one without an AAC track; the words are those of a refused open.
+    std::fprintf(stderr, "host: read: %s: %s\n", inName.c_str(), ReaderFault(plugin, in, hr).c_str());
+    audio->Release();
     file->Release();
     cls->Release();
     return toolstatus::OfInputResult(FAILED(hr) ? hr : E_FAIL);
@@ -251,7 +282,26 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     cls->Release();
     return toolstatus::kUsage;
   }
-  std::vector<BYTE> data;
+  // The frames the ranges are to give, and the WAV's data size: one past
+  // what a WAV's header can give is refused before anything is written.
+  unsigned long long expected = 0;
+  for (const long long first : firsts) {
+    const long long announced = frames > first ? frames - first : 0;
+    expected += static_cast<unsigned long long>(count >= 0 && count < announced ? count : announced);
+  }
+  const unsigned long long frameBytes = blockAlign;
+  if (expected > WavOutput::MaxDataBytes() / (frameBytes ? frameBytes : 1)) {
+    const double seconds = double(expected) / (pcm.rate ? pcm.rate : 1);
+    std::fprintf(stderr,
+                 "host: read: %s: the read would give %llu frames (%.0f min, %llu bytes of samples), past the "
+                 "4 GiB a WAV's header can give (%llu bytes): nothing was written; read it in parts with --first "
+                 "and --count\n",
+                 inName.c_str(), expected, seconds / 60, expected * frameBytes, WavOutput::MaxDataBytes());
+    audio->Release();
+    file->Release();
+    cls->Release();
+    return toolstatus::kBadOutput;
+  }
   std::vector<BYTE> buffer(static_cast<size_t>(block) * blockAlign);
   OwnerProcess* owner = nullptr;
   if (remote) {
@@ -265,6 +315,17 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       return toolstatus::kFailed;
     }
     std::fprintf(info, "remote pid=%lu %s\n", owner->pid(), remote == 2 ? "mapping" : "memory");
+  }
+  // The WAV is begun once nothing is left to refuse.
+  WavOutput wav(out);
+  std::string unwritten = wav.Begin(pcm.channels, pcm.rate, expected * frameBytes);
+  if (!unwritten.empty()) {
+    std::fprintf(stderr, "host: read: %s\n", unwritten.c_str());
+    delete owner;
+    audio->Release();
+    file->Release();
+    cls->Release();
+    return toolstatus::kBadOutput;
   }
   // One read of up to `want` frames at `at` into `buffer` (taken back from
   // the owner process with --remote; `ownerLost` when it did not give it).
@@ -321,7 +382,8 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         }
         LONG got = 0;
         if (good > 0 && SUCCEEDED(readBlock(position, good, &got)) && !ownerLost && got == good) {
-          data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<size_t>(got) * blockAlign);
+          unwritten = wav.Add(buffer.data(), static_cast<size_t>(got) * blockAlign);
+          if (!unwritten.empty()) break;
           position += got;
         }
         // The reader fails a read only when it cannot decode the unit there,
@@ -342,7 +404,11 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         status = readResult == E_FAIL ? toolstatus::kDamagedInput : toolstatus::OfInputResult(readResult);
         break;
       }
-      data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<size_t>(done) * blockAlign);
+      unwritten = wav.Add(buffer.data(), static_cast<size_t>(done) * blockAlign);
+      if (!unwritten.empty()) {
+        status = toolstatus::kBadOutput;
+        break;
+      }
       position += done;
       remaining -= done;
       if (readResult != S_OK || done == 0) break;
@@ -351,17 +417,17 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     // Fewer samples than the stream announced for the range is a failure the
     // host must see, not an ordinary end.
     const long long announced = frames > first ? frames - first : 0;
-    const long long expected = count >= 0 && count < announced ? count : announced;
-    if (status == 0 && position - first < expected) {
+    const long long wanted = count >= 0 && count < announced ? count : announced;
+    if (status == 0 && position - first < wanted) {
       std::fprintf(stderr, "host: read: got %lld of the %lld samples the stream announces from %lld\n",
-                   position - first, expected, first);
+                   position - first, wanted, first);
       status = toolstatus::kDamagedInput;
     }
     if (status != 0) break;
   }
   delete owner;
   std::fprintf(info, "read %lld\n", total);
-  const std::string unwritten = WriteWav(out, data, pcm.channels, pcm.rate);
+  if (unwritten.empty()) unwritten = wav.Finish();
   if (!unwritten.empty()) {
     std::fprintf(stderr, "host: read: %s\n", unwritten.c_str());
     status = toolstatus::kBadOutput;

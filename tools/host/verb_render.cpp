@@ -122,6 +122,52 @@ bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& 
   return true;
 }
 
+// The fields a render into `out` would not keep, judged as "tag" judges its
+// write (CompareReadBack): the fields rendered with the same template into a
+// scratch file whose name ends as `out`'s does (the writer chooses the kind
+// of tags by it), a tenth of a second of silence in the system's temporary
+// folder, then read back; the scratch file is removed. S_OK with *kept set,
+// else the failure of the scratch render.
+HRESULT ProbeKeptFields(PluginModule& plugin, IKvRenderFileClass* cls, DWORD preset, const WAVEFORMATEX& format,
+                        const std::wstring& out, const SummaryFields& tags, FieldsKept* kept) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH) return E_FAIL;
+  const size_t slash = out.find_last_of(L"\\/");
+  const size_t dot = out.find_last_of(L'.');
+  const std::wstring ending = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)
+                                  ? out.substr(dot)
+                                  : std::wstring();
+  const std::wstring scratch =
+      std::wstring(folder) + L"~vogfields" + std::to_wstring(GetCurrentProcessId()) + ending;
+  tagKVTEMPLATExV2* t = nullptr;
+  HRESULT hr = cls->GetTemplate(&t, preset);
+  if (hr != S_OK || !t) return FAILED(hr) ? hr : E_FAIL;
+  const size_t frames = format.nSamplesPerSec / 10 + 1;
+  StandInStream stream(std::vector<BYTE>(frames * format.nBlockAlign), format);
+  IKvReadStream* source = &stream;
+  IKvRenderFile* file = nullptr;
+  hr = cls->CreateRenderFile(&file, scratch.c_str(), 1, &source, t);
+  std::free(t);
+  if (SUCCEEDED(hr) && file) {
+    ProgressSink sink;
+    HostSummaryMeta* meta = new HostSummaryMeta(tags);
+    hr = file->SetSourceMeta(meta);
+    meta->Release();
+    if (SUCCEEDED(hr)) hr = file->Render(&sink);
+    file->ReleaseSources();
+    file->Release();
+  } else if (SUCCEEDED(hr)) {
+    hr = E_FAIL;
+  }
+  SummaryFields back;
+  if (SUCCEEDED(hr)) hr = ReadSummaryFields(plugin, scratch.c_str(), back);
+  DeleteFileW(scratch.c_str());
+  if (FAILED(hr)) return hr;
+  *kept = CompareReadBack(tags, back);
+  return S_OK;
+}
+
 }  // namespace
 
 int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
@@ -186,6 +232,22 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(), why.c_str());
     cls->Release();
     return toolstatus::kBadInput;
+  }
+  // Fields the file would not keep are refused before anything is
+  // rendered, in the words "tag" names them with; a field kept with another
+  // value (a date the format holds as its year) is named, and rendered.
+  if (!tags.empty()) {
+    FieldsKept kept;
+    hr = ProbeKeptFields(plugin, cls, DWORD(preset), format, paths[1], tags, &kept);
+    if (SUCCEEDED(hr) && !kept.unheld.empty()) {
+      std::fprintf(stderr,
+                   "host: render: %s: the file's format cannot hold: %s: nothing was rendered\n",
+                   ToUtf8(paths[1]).c_str(), kept.unheld.c_str());
+      cls->Release();
+      return toolstatus::kBadInput;
+    }
+    if (SUCCEEDED(hr) && !kept.other.empty())
+      std::printf("the file's format keeps another value: %s\n", kept.other.c_str());
   }
   tagKVTEMPLATExV2* t = nullptr;
   hr = cls->GetTemplate(&t, DWORD(preset));

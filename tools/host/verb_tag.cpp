@@ -62,28 +62,17 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       // value back for is one its format cannot hold; one it gives another
       // value back for was not written either.
       SummaryFields back;
-      std::string unheld, other;
-      size_t written = count;
-      if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back))) {
-        for (const auto& tag : tags) {
-          const std::wstring* value = nullptr;
-          for (const auto& field : back)
-            if (field.first == tag.first && !field.second.empty() && !value) value = &field.second;
-          if (value && *value == tag.second) continue;
-          --written;
-          const std::string name = SummaryKeyName(tag.first);
-          if (!value)
-            unheld += (unheld.empty() ? "" : ", ") + name;
-          else
-            other += (other.empty() ? "" : ", ") + name + " (\"" + ToUtf8(*value) + "\")";
-        }
-      }
-      if (written == count)
-        std::printf("wrote %u fields into %s\n", unsigned(count), ToUtf8(path).c_str());
+      FieldsKept kept;
+      kept.written = count;
+      if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back))) kept = CompareReadBack(tags, back);
+      if (kept.written == count)
+        std::printf("wrote %s into %s\n", FieldCount(count).c_str(), ToUtf8(path).c_str());
       else
-        std::printf("wrote %u of %u fields into %s\n", unsigned(written), unsigned(count), ToUtf8(path).c_str());
-      if (!unheld.empty()) std::printf("the file's format cannot hold: %s\n", unheld.c_str());
-      if (!other.empty()) std::printf("not written, the file reads back another value: %s\n", other.c_str());
+        std::printf("wrote %u of %s into %s\n", unsigned(kept.written), FieldCount(count).c_str(),
+                    ToUtf8(path).c_str());
+      if (!kept.unheld.empty()) std::printf("the file's format cannot hold: %s\n", kept.unheld.c_str());
+      if (!kept.other.empty())
+        std::printf("not written, the file reads back another value: %s\n", kept.other.c_str());
     }
   } else if (SUCCEEDED(hr)) {
     hr = E_FAIL;

@@ -12,6 +12,7 @@
 #include "host_args.h"
 #include "host_meta.h"
 #include "host_output.h"
+#include "host_reader.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
 #include "toolfiles.h"
@@ -169,42 +170,11 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: tags: -: standard input is not read: the reader opens a file by its name\n");
     return toolstatus::kUsage;
   }
-  if (files.size() != 1) return VerbUsage("tags", "the file IN is needed", "IN");
-  // The reader opens a missing file without complaint (its metadata is then
-  // empty): the host tells the user instead.
-  const DWORD attributes = GetFileAttributesW(files[0].c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    std::fprintf(stderr, "host: tags: %s: no such file\n", ToUtf8(files[0]).c_str());
-    return toolstatus::kBadInput;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    std::fprintf(stderr, "host: tags: %s: a folder, not a file the plug-in reads\n", ToUtf8(files[0]).c_str());
-    return toolstatus::kBadInput;
-  }
-  IKvReadFileClass* cls = nullptr;
-  HRESULT hr = plugin.Create(CLSID_NULL, IID_IKvReadFileClass, reinterpret_cast<void**>(&cls));
-  if (FAILED(hr) || !cls) {
-    std::fprintf(stderr, "host: creating the reader class failed: %s\n", FormatResult(hr).c_str());
-    return toolstatus::kFailed;
-  }
-  // Like a host, only a file the reader class identifies is opened: an empty
-  // or foreign file would otherwise show as a file without tags.
-  hr = cls->IsFileSupported(files[0].c_str());
-  if (hr != S_OK) {
-    std::fprintf(stderr, "host: tags: %s: not a file the plug-in reads (%s)\n", ToUtf8(files[0]).c_str(),
-                 FormatResult(hr).c_str());
-    cls->Release();
-    return toolstatus::OfInputResult(hr);
-  }
-  IKvReadFile* file = nullptr;
-  hr = cls->OpenReadFile(&file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), files[0].c_str(), TRUE);
-  if (FAILED(hr) || !file) {
-    std::fprintf(stderr, "host: OpenReadFile: %s\n", FormatResult(hr).c_str());
-    cls->Release();
-    return toolstatus::OfInputResult(hr);
-  }
+  // Refused as "read" refuses it: the same words and code for the same file.
+  OpenedReader opened;
+  if (const int refused = OpenReader(plugin, "tags", files[0], nullptr, &opened)) return refused;
   IKvReadMeta* meta = nullptr;
-  hr = file->GetReadMeta(&meta);
+  HRESULT hr = opened.file->GetReadMeta(&meta);
   int status = toolstatus::kDone;
   if (FAILED(hr) || !meta) {
     std::fprintf(stderr, "host: GetReadMeta: %s\n", FormatResult(hr).c_str());
@@ -215,7 +185,6 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     PrintProjectLink(meta);
     meta->Release();
   }
-  file->Release();
-  cls->Release();
+  opened.Release();
   return status;
 }

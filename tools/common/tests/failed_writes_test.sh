@@ -7,7 +7,8 @@
 #    file that was there before (by its name, or through a symbolic link,
 #    which stays a link) is kept and emptied, and the message says which and
 #    where. No file on the disk claims more than it holds: every file left
-#    there is empty.
+#    there is empty. The host's render leaves the file and the cause in the
+#    plug-in's error handler.
 # 2. Into the always-full device (a character device whose writes give "no
 #    space left"): each fails naming the full disk, says the device is left
 #    as it is, and the device stays. Every tool's status is 4 (the output not
@@ -79,6 +80,12 @@ if [ -n "$mounted" ]; then
     users_files
     what="$tool $verb -> $out on a full disk"
     write_fails "$tool" "$verb" "$in" "$out" "$what"
+    # A render that fails before its file is placed leaves the file and the
+    # cause in the plug-in's error handler, as a failed placing does.
+    named="$(basename "$out")\": the disk is full"
+    if [ "$tool $verb" = "host render" ] && [[ "$msg" != *"error handler: "*"$named"* ]]; then
+      fail "$what: the error handler's details do not name the file and the full disk: $msg"
+    fi
     case "$left" in
       gone)
         [ -e "$work/$out" ] && fail "$what: the unfinished file is left ($(stat -c %s "$work/$out") bytes)"

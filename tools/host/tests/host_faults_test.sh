@@ -11,8 +11,7 @@
 # 3. "render" of a WAV whose header says 1 Hz is refused at once with the
 #    range of rates taken, and nothing is left behind; float samples holding
 #    NaN and infinities come out no louder than full scale (ffmpeg's decode).
-# 4. "tags" of a folder, an empty and a random file fails with the reason; a
-#    render onto a read-only file fails and keeps it.
+# 4. A render onto a read-only file fails and keeps it.
 # 5. "tag" into files whose tag area is damaged, and into read-only files, is
 #    refused with the file unchanged and no backup left.
 # 6. "tag" into a .mp4 file names the fields it cannot hold.
@@ -44,6 +43,10 @@
 #    "3/12", empty) is refused by "tag" before anything is written, the file
 #    byte for byte as it was, and by "render" before anything is rendered;
 #    one it holds is written and read back as written ("007" as 7, ffprobe).
+# 16. "read", "tags" and "tag" give one wording and one code for each fault
+#    (a missing file, a folder, no MP4 file, no 'moov' to be found).
+# 17. "render" refuses, before it renders, the fields the target's format
+#    cannot hold.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -158,16 +161,7 @@ peak=$(ffmpeg -nostdin -v error -i "$work/nonfinite.m4a" -f f32le - | /usr/bin/p
   fail "NaN and infinities came out at $peak of full scale"
 echo "render of NaN and infinities: peak $peak of full scale"
 
-# 4. Tags of what is not an MP4 file; a read-only render target.
-mkdir "$work/folder"
-: > "$work/empty.m4a"
-head -c 4096 /dev/urandom > "$work/random.m4a"
-for f in folder empty.m4a random.m4a; do
-  msg=$(h tags "$(hostpath "$work/$f")")
-  [ $? -ne 0 ] || fail "tags of $f succeeded: $msg"
-  grep -q "not a file the plug-in reads" <<<"$msg" || fail "tags of $f does not say why: $msg"
-done
-echo "tags of a folder, an empty and a random file: refused with the reason"
+# 4. A read-only render target (tags of what is no MP4 file: 16.).
 
 ff -f lavfi -i sine=d=0.5 -ac 2 -c:a pcm_s16le "$work/in.wav" || fail "ffmpeg source"
 cp "$fix/lc_2ch_44100.m4a" "$work/ro.m4a"
@@ -380,6 +374,18 @@ out("cut_after_moov", d[:pad + 100], cut,
 moved = bytearray(d)
 struct.pack_into(">I", moved, stco[1] - 4, len(d) + 1000)
 out("stco_past", bytes(moved), cut, "'stco' at byte %s points " % n(stco[0] - 8))
+# No 'moov' to be found: the file's 'ftyp' alone, an 'ftyp' whose size says
+# 8 (its brands then begin no box), a box of size 4 between 'ftyp' and 'moov'.
+ftyp_end = next(e for k, b, e in mp4walk.boxes(d, 0, len(d)) if k == b"ftyp")
+no_moov = "the file has no 'moov' box, which holds its tracks (its boxes: 'ftyp' of "
+out("ftyp_only", d[:ftyp_end], damaged, no_moov + "%s bytes)" % n(ftyp_end))
+ftyp8 = bytearray(d)
+struct.pack_into(">I", ftyp8, 0, 8)
+out("ftyp_size_8", bytes(ftyp8), damaged,
+    no_moov + "8 bytes; the bytes after the last box, at byte 8, are not a box)")
+out("box_size_4", d[:ftyp_end] + struct.pack(">I", 4) + b"free" + d[ftyp_end:], damaged,
+    no_moov + "%s bytes; 'free' at byte %s has size 4, less than its own header: the boxes after it cannot be "
+    "found)" % (n(ftyp_end), n(ftyp_end)))
 zero = bytearray(d)
 struct.pack_into(">I", zero, ilst[0] - 8, 0)
 out("ilst_zero", bytes(zero), damaged, "'ilst' at byte %s has size 0" % n(ilst[0] - 8))
@@ -589,9 +595,84 @@ rc=$?
   fail "render --tag track=abc: not refused up front (exit $rc): $msg"
 [ -e "$work/track_render.m4a" ] && fail "render --tag track=abc: a file was rendered"
 msg=$(h tag "$(hostpath "$work/track.m4a")" --tag track=007) || fail "tag track=007: $msg"
-grep -q "^wrote 1 fields" <<<"$msg" && ! grep -q "not written" <<<"$msg" || fail "tag track=007: $msg"
+grep -q "^wrote 1 field into" <<<"$msg" && ! grep -q "not written" <<<"$msg" || fail "tag track=007: $msg"
 got=$(ffprobe -v error -show_entries format_tags=track -of default=nw=1:nk=1 "$work/track.m4a")
 [ "$got" = 7 ] || fail "tag track=007: ffprobe reads track '$got', not 7"
 echo "tag, render: track numbers the field cannot hold refused up front, the file unchanged; 007 written as 7"
+
+# 16. One wording and one code for each fault, whichever verb meets it: a
+#    missing file, a folder, an empty, a text and a random file, and the three
+#    files without a 'moov' to be found (10.: the tag write names the same
+#    boxes). "read" and "tags" give the same cause after the file's name;
+#    "tag" the same words (a file it cannot read) or the same code.
+mkdir "$work/folder"
+: >"$work/empty.m4a"
+printf 'The free software foundation\n' >"$work/text.m4a"
+head -c 4096 /dev/urandom >"$work/random.m4a"
+while IFS='|' read -r name code words; do
+  f="$work/$name"
+  # The status by the table of statuses: a file the verbs cannot use is an
+  # input refused (2), a damaged one (0x8004E00B) an input damaged (3).
+  want=2
+  [ "$code" = 0x8004E00B ] && want=3
+  path=$(hostpath "$f")
+  causes=()
+  for verb in read tags; do
+    args=("$path")
+    [ $verb = read ] && args+=("$(hostpath "$work/same.wav")")
+    msg=$(h $verb "${args[@]}")
+    rc=$?
+    [ $rc -eq $want ] || fail "$verb $name: exit $rc, not $want: $msg"
+    causes+=("$(grep -F "host: $verb: $path: " <<<"$msg" | sed "s|^host: $verb: .*$name: ||")")
+  done
+  [ -n "${causes[0]}" ] && [ "${causes[0]}" = "${causes[1]}" ] ||
+    fail "$name: read says '${causes[0]}', tags says '${causes[1]}'"
+  grep -qF -- "$words" <<<"${causes[0]}" || fail "$name: the cause '${causes[0]}' does not say '$words'"
+  [ "$code" = - ] || grep -qF "($code)" <<<"${causes[0]}" || fail "$name: the cause '${causes[0]}' has not the code $code"
+  grep -q "no AAC track" <<<"${causes[0]}" && fail "$name: called a file without AAC: ${causes[0]}"
+  msg=$(h tag "$path" --tag title=T)
+  rc=$?
+  [ $rc -eq $want ] || fail "tag $name: exit $rc, not refused with status $want: $msg"
+  if [ "$code" = - ]; then
+    grep -qF "host: tag: $path: ${causes[0]}" <<<"$msg" || fail "tag $name: not the words of read: $msg"
+  else
+    grep -qF "($code)" <<<"$msg" || fail "tag $name: not the code $code of read: $msg"
+  fi
+  echo "read, tags, tag of $name: ${causes[0]}"
+done <<LIST
+missing.m4a|-|does not exist
+folder|-|is a folder
+empty.m4a|0x8004E016|an empty file, not an MP4 file
+text.m4a|0x8004E016|not an MP4 file
+random.m4a|0x8004E016|not an MP4 file
+$(grep -E '^(ftyp_only|ftyp_size_8|box_size_4)\|' "$work/refusals.txt" | sed 's/^\([a-z0-9_]*\)|/\1.m4a|/')
+LIST
+
+# 17. A render refuses, before it renders, the fields the target's format
+#    cannot hold (the words "tag" names them with); a .m4a file holds them,
+#    and ffprobe reads them back.
+ff -f lavfi -i sine=d=1 -ac 2 -c:a pcm_s16le "$work/fields.wav" || fail "ffmpeg WAV for the render fields"
+while IFS='|' read -r out rc_want unheld; do
+  rm -f "$work/$out"
+  msg=$(h render "$(hostpath "$work/fields.wav")" "$(hostpath "$work/$out")" --preset 4 --tag title=T \
+    --tag comment=C --tag keywords=K)
+  rc=$?
+  [ $rc -eq "$rc_want" ] || fail "render into $out: exit $rc, not $rc_want: $msg"
+  if [ -n "$unheld" ]; then
+    grep -qF "host: render: $(hostpath "$work/$out"): the file's format cannot hold: $unheld: nothing was rendered" \
+      <<<"$msg" || fail "render into $out: the fields it cannot hold not named ($unheld): $msg"
+    [ -e "$work/$out" ] && fail "render into $out: a file was rendered"
+  else
+    for key in title comment; do
+      got=$(ffprobe -v error -show_entries "format_tags=$key" -of default=nw=1:nk=1 "$work/$out")
+      [ "$got" = "$(tr a-z A-Z <<<"${key:0:1}")" ] || fail "render into $out: ffprobe reads $key '$got'"
+    done
+  fi
+  ls "$work" | grep -q '^~vog' && fail "render into $out: a temporary file was left"
+  echo "render with a comment and keywords into $out: exit $rc${unheld:+, refused: $unheld}"
+done <<LIST
+fields.mp4|2|comment, keywords
+fields.m4a|0|
+LIST
 
 exit $status

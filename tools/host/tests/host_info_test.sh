@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The stand-in host under Wine: "info" prints the plug-in's info row; bad usage
-# and a missing DLL fail cleanly.
+# and a missing DLL fail cleanly; the wrapper refuses a command line longer
+# than Windows takes.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -27,6 +28,27 @@ for preset in win32 win64; do
     [ "$out" = "$expected" ] || fail "scripts/host info printed:
 $out"
   fi
+done
+
+# A command line longer than Windows takes (32,767 characters: a long --tag
+# value) is refused by the wrapper, naming the limit, before Wine would end
+# the run without a word; one a little shorter reaches the host, which names
+# the missing file.
+for preset in win32 win64; do
+  [ "$VOG_BIN_DIR" -ef "$VOG_SOURCE_DIR/build/$preset/bin" ] || continue
+  for n in 40000 30000; do
+    value=$(head -c "$n" /dev/zero | tr '\0' x)
+    out=$(VOG_HOST_PRESET=$preset "$VOG_SOURCE_DIR/scripts/host" tag Z:/no/such/file.m4a --tag "title=$value" 2>&1 |
+      tr -d '\r')
+    rc=${PIPESTATUS[0]}
+    if [ "$n" = 40000 ]; then
+      [ "$rc" -eq 1 ] && grep -q "past the 32767 Windows takes" <<<"$out" ||
+        fail "a command line of $n characters: exit $rc, the limit not named: $out"
+    else
+      [ "$rc" -eq 2 ] && grep -q "does not exist" <<<"$out" ||
+        fail "a command line of $n characters did not reach the host (exit $rc): ${out:0:300}"
+    fi
+  done
 done
 
 # A DLL that does not exist: exit 5 (the plug-in failed) with a message naming it.

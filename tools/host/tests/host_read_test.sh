@@ -4,7 +4,8 @@
 # length is ffprobe's duration in media units and the duration frames x 10^7 /
 # rate; the format text names the channels (Mono, Stereo, 5.1); reads into
 # another process's memory (plain and mapped) give the same
-# file; every shared MP4 vector opens or is refused cleanly within a time limit.
+# file; --first given twice reads the last list; every shared MP4 vector opens
+# or is refused cleanly within a time limit.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -37,6 +38,14 @@ done
 out=$(hostread "$(hostpath "$fix/lc_2ch_44100.m4a")" "$(hostpath "$work/part.wav")" --first 12345 --count 20000 --block 777)
 [ "$(field read "$out")" = 20000 ] || fail "part: $out"
 r=$("$py" "$cmp_py" "$work/part.wav" "$fix/lc_2ch_44100.f32" 2 12345 20000) || fail "part: $r"
+# --first given twice: the last list is read, as any option given twice
+# takes its last value; `host --help` gives the list form.
+out=$(hostread "$(hostpath "$fix/lc_2ch_44100.m4a")" "$(hostpath "$work/twice.wav")" --first 1000 --first 2000,3000 --count 500)
+[ "$(field read "$out")" = 1000 ] || fail "--first twice: read $(field read "$out") frames, not the last list's 1000: $out"
+hostread "$(hostpath "$fix/lc_2ch_44100.m4a")" "$(hostpath "$work/last.wav")" --first 2000,3000 --count 500 >/dev/null
+cmp -s "$work/twice.wav" "$work/last.wav" || fail "--first twice: not the WAV of the last list alone"
+"$run" "$host" --help | tr -d '\r' | grep -qF "read IN OUT.wav [--first FRAME[,FRAME...]]" ||
+  fail "host --help does not give --first's list form"
 # A count past the end stops at the track's length.
 read -r ch rate ts <"$fix/lc_2ch_44100.txt"
 out=$(hostread "$(hostpath "$fix/lc_2ch_44100.m4a")" "$(hostpath "$work/end.wav")" --first $((ts - 100)) --count 5000)

@@ -1,0 +1,69 @@
+#include "host_reader.h"
+
+#include "host_output.h"
+#include "toolfiles.h"
+#include "toolstatus.h"
+
+std::string ErrorHandlerDetails(PluginModule& plugin) {
+  std::string text = ToUtf8(plugin.ErrorDetails());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  const size_t named = text.size() > 1 && text[0] == '"' ? text.find("\": ") : std::string::npos;
+  if (named != std::string::npos) text.erase(0, named + 3);
+  return text;
+}
+
+std::string ReaderFault(PluginModule& plugin, const std::wstring& path, HRESULT hr) {
+  const std::string code = " (" + FormatResult(hr) + ")";
+  // The faults the reader names itself: a file cut short (0x8004E008), a
+  // damaged structure (0x8004E00B).
+  if (hr == HRESULT(0x8004E008u) || hr == HRESULT(0x8004E00Bu)) {
+    const std::string details = ErrorHandlerDetails(plugin);
+    if (!details.empty()) return details + code;
+  }
+  return toolfiles::WhyNotReadableMp4(path, "no AAC track the reader reads") + code;
+}
+
+int OpenReader(PluginModule& plugin, const char* verb, const std::wstring& path, FILE* identify,
+               OpenedReader* opened) {
+  *opened = OpenedReader();
+  const std::string name = ToUtf8(path);
+  // The reader would open a missing file without complaint: what cannot be
+  // read is named before the plug-in is asked.
+  const std::string unreadable = toolfiles::WhyUnreadable(path);
+  if (!unreadable.empty()) {
+    std::fprintf(stderr, "host: %s: %s: %s\n", verb, name.c_str(), unreadable.c_str());
+    return toolstatus::kBadInput;
+  }
+  HRESULT hr = plugin.Create(CLSID_NULL, IID_IKvReadFileClass, reinterpret_cast<void**>(&opened->cls));
+  if (FAILED(hr) || !opened->cls) {
+    std::fprintf(stderr, "host: creating the reader class failed: %s\n", FormatResult(hr).c_str());
+    opened->cls = nullptr;
+    return toolstatus::kFailed;
+  }
+  hr = opened->cls->IsFileSupported(path.c_str());
+  if (identify) std::fprintf(identify, "identify %s\n", FormatResult(hr).c_str());
+  hr = opened->cls->OpenReadFile(&opened->file, INVALID_HANDLE_VALUE, GetCurrentProcessId(), path.c_str(), TRUE);
+  // The reader judges the file's structure as its audio stream first tells
+  // its format (its length here).
+  IKvReadStream* stream = nullptr;
+  if (SUCCEEDED(hr) && opened->file) hr = opened->file->GetStreamByType(&stream, 1, 0, 0, 0);
+  if (SUCCEEDED(hr) && stream)
+    hr = stream->QueryInterface(IID_IKvReadAudioStream, reinterpret_cast<void**>(&opened->audio));
+  if (stream) stream->Release();
+  LONGLONG frames = 0;
+  if (SUCCEEDED(hr) && opened->audio) hr = opened->audio->GetSampleCount(&frames);
+  if (FAILED(hr) || !opened->file || !opened->audio) {
+    std::fprintf(stderr, "host: %s: %s: %s\n", verb, name.c_str(),
+                 ReaderFault(plugin, path, FAILED(hr) ? hr : E_FAIL).c_str());
+    opened->Release();
+    return toolstatus::OfInputResult(FAILED(hr) ? hr : E_FAIL);
+  }
+  return 0;
+}
+
+void OpenedReader::Release() {
+  if (audio) audio->Release();
+  if (file) file->Release();
+  if (cls) cls->Release();
+  *this = OpenedReader();
+}
