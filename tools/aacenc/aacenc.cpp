@@ -36,7 +36,9 @@
 // The input is 16-bit PCM or 32-bit float WAV of 1 to 12 channels, with a
 // plain or an extensible format chunk, read a block at a time. Without
 // --channels or --mode the source's channel count chooses the mode: 1-6 and
-// 8 channels code as themselves (a preset's parametric stereo stays, for a
+// 8 channels code as themselves (a source whose speakers that configuration
+// lacks, e.g. quad, takes the fewest channels that have them all, the others
+// silent) (a preset's parametric stereo stays, for a
 // mono source too: its one channel feeds both), other counts are refused.
 // Without --bitrate, more channels than the preset's get its bitrate per
 // channel, and a mono source at a stereo preset is coded at the rate and bit

@@ -6,6 +6,7 @@ wav_forms.py make DIR    writes into DIR:
                  say 0 (a writer that streamed it and never went back)
   nonfinite.wav  2 s of a 0.1 float sine at 44.1 kHz in stereo with runs of
                  NaN, +inf and -inf in both channels (300 samples in all)
+  silenced.wav   the same with silence in their place
   cut.wav        a 16-bit WAV whose data chunk claims 2 s and holds 1 s
 wav_forms.py peak PCM    the largest magnitude of an f32le stream
 """
@@ -39,6 +40,8 @@ if sys.argv[1] == "make":
     x[50000:50050] = np.inf
     x[70000:70050] = -np.inf
     write(d + "/nonfinite.wav", 3, RATE, x)
+    x[~np.isfinite(x)] = 0
+    write(d + "/silenced.wav", 3, RATE, x)
     half = (tone[:RATE] * 12000).astype("<i2")
     write(d + "/cut.wav", 1, RATE, half, riff=36 + 4 * 2 * RATE, data_size=4 * 2 * RATE)
 elif sys.argv[1] == "peak":

@@ -4,7 +4,9 @@
 # - WAVs as other programs write them: both sizes left 0 (read to the end of
 #   the file, and said), RF64 as ffmpeg writes it, a data chunk running past
 #   the end (status 4, the file named), float NaN and infinities (said with
-#   their count, taken as silence: nothing decodes above the source's peak);
+#   their count, taken as silence: the file decodes as the source with
+#   silence in their place does, and at AAC-LC nothing above the source's
+#   peak);
 # - sources below 44.1 kHz last their length at the coded rate: 2 s at 8000,
 #   11025, 22050 and 32000 Hz are 2.000000 s in ffprobe;
 # - renders of a few frames (100, 441) decode in ffmpeg to at least their
@@ -49,7 +51,8 @@ frames() {  # decoded frames of a stereo file in ffmpeg
 
 # wav, preset, status, words the road says, then the check: "seconds S"
 # (ffprobe's duration, to six places), "frames N" (ffmpeg decodes at least
-# N, ffprobe's duration N / 44100), "peak P" (no decoded sample above P).
+# N, ffprobe's duration N / 44100), "peak P" (no decoded sample above P),
+# "like WAV" (ffmpeg decodes the same samples as from WAV on the same road).
 while read -r wav preset want words check value; do
   for road in $roads; do
     what="$road $wav --preset $preset"
@@ -73,6 +76,12 @@ while read -r wav preset want words check value; do
         got=$(/usr/bin/python3 "$here/wav_forms.py" peak "$work/dec.f32")
         awk -v p="$got" -v m="$value" 'BEGIN { exit !(p > 0.05 && p <= m) }' ||
           fail "$what: decoded peak $got, the source's is 0.1 (at most $value taken)" ;;
+      like)
+        encode "$road" "$value" like.m4a "$preset"
+        ffmpeg -nostdin -v error -i "$work/$out" -f f32le "$work/a.f32" -y 2>/dev/null
+        ffmpeg -nostdin -v error -i "$work/like.m4a" -f f32le "$work/b.f32" -y 2>/dev/null
+        [ -s "$work/a.f32" ] && cmp -s "$work/a.f32" "$work/b.f32" ||
+          fail "$what: decodes otherwise than $value (exit $rc)" ;;
     esac
     echo "$what: exit $rc${got:+, $check $got}"
     got=
@@ -82,7 +91,8 @@ zero.wav 4 0 sizes_say_0 seconds 2.000000
 rf64.wav 4 0 - seconds 2.000000
 cut.wav 4 4 the_WAV_ends_early seconds 1.000000
 nonfinite.wav 4 0 300_samples_of_the_WAV_are_not_numbers peak 0.112
-nonfinite.wav 9 0 300_samples_of_the_WAV_are_not_numbers peak 0.112
+nonfinite.wav 4 0 300_samples_of_the_WAV_are_not_numbers like silenced.wav
+nonfinite.wav 9 0 300_samples_of_the_WAV_are_not_numbers like silenced.wav
 r8000.wav 4 0 - seconds 2.000000
 r11025.wav 4 0 - seconds 2.000000
 r22050.wav 4 0 - seconds 2.000000
