@@ -36,10 +36,10 @@
 // The input is 16-bit PCM or 32-bit float WAV of 1 to 12 channels, with a
 // plain or an extensible format chunk, read a block at a time. Without
 // --channels or --mode the source's channel count chooses the mode: 1-6 and
-// 8 channels code as themselves (a source whose speakers that configuration
-// lacks, e.g. quad, takes the fewest channels that have them all, the others
-// silent) (a preset's parametric stereo stays, for a
-// mono source too: its one channel feeds both), other counts are refused.
+// 8 channels code as themselves (a preset's parametric stereo stays, for a
+// mono source too: its one channel feeds both), other counts are refused; a
+// source whose speakers the configuration of its count lacks (quad) takes
+// the fewest channels that have them all, the others silent.
 // Without --bitrate, more channels than the preset's get its bitrate per
 // channel, and a mono source at a stereo preset is coded at the rate and bit
 // rate nearest to the preset's that one channel has (stderr says which). A
@@ -296,7 +296,8 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     block_ = block;
     inputRate_ = rate;
     wav_ = wav;
-    if (wav->Channels() != channels_ || !place_.empty()) source_.resize(size_t(block_ / channels_) * size_t(wav->Channels()));
+    if (wav->Channels() != channels_ || !place_.empty())
+      source_.resize(size_t(block_ / channels_) * size_t(wav->Channels()));
     input_.resize(size_t(block_));
     return kMp4EncOk;
   }

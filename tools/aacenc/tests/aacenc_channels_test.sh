@@ -44,7 +44,8 @@ while read -r name n; do
     fail "$name: aacenc: $(cat "$out/log")"
     continue
   fi
-  [ "$name" != quad ] || grep -q "speakers FL FR BL BR are coded in 5 channels (FC FL FR BL BR), FC silent" "$out/log" ||
+  said="speakers FL FR BL BR are coded in 5 channels (FC FL FR BL BR), FC silent"
+  [ "$name" != quad ] || grep -q "$said" "$out/log" ||
     fail "quad: aacenc does not say where the speakers go: $(cat "$out/log")"
   ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$out/dec.f32" -y 2>"$out/err"
   [ -s "$out/err" ] && fail "$name: ffmpeg: $(head -c 300 "$out/err")"

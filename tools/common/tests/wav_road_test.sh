@@ -9,11 +9,11 @@
 #   peak);
 # - sources below 44.1 kHz last their length at the coded rate: 2 s at 8000,
 #   11025, 22050 and 32000 Hz are 2.000000 s in ffprobe;
-# - renders of a few frames (100, 441) decode in ffmpeg to at least their
-#   frames and last their length in ffprobe.
+# - renders of a few frames (100, 441) decode in ffmpeg and faad to at least
+#   their frames and last their length in ffprobe.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
-require_tool ffmpeg ffprobe py:numpy
+require_tool ffmpeg ffprobe faad py:numpy
 here="$VOG_SOURCE_DIR/tools/common/tests"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,8 +50,8 @@ frames() {  # decoded frames of a stereo file in ffmpeg
 }
 
 # wav, preset, status, words the road says, then the check: "seconds S"
-# (ffprobe's duration, to six places), "frames N" (ffmpeg decodes at least
-# N, ffprobe's duration N / 44100), "peak P" (no decoded sample above P),
+# (ffprobe's duration, to six places), "frames N" (ffmpeg and faad decode at
+# least N, ffprobe's duration N / 44100), "peak P" (no decoded sample above P),
 # "like WAV" (ffmpeg decodes the same samples as from WAV on the same road).
 while read -r wav preset want words check value; do
   for road in $roads; do
@@ -68,6 +68,7 @@ while read -r wav preset want words check value; do
       frames)
         got=$(frames "$work/$out")
         [ "$got" -ge "$value" ] || fail "$what: ffmpeg decodes $got frames, fewer than $value"
+        faad_decode "$work/$out" "$work/faad.wav" "$value" || fail "$what: faad: $faad_said"
         dur=$(duration "$work/$out")
         len=$(awk -v n="$value" 'BEGIN { printf "%.6f", n / 44100 }')
         [ "$dur" = "$len" ] || fail "$what: lasts ${dur:-nothing} s in ffprobe, not $len" ;;
