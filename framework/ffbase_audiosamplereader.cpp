@@ -1,33 +1,15 @@
 // The render road's sample reader.
 #include "ffbase_audiosamplereader.h"
 
-#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "kvaudio.h"
+#include "kvnonfinite.h"
 #include "kverror.h"
 #include "kvtemplate.h"
 
 namespace ffbase {
-
-namespace {
-
-// Values of a float source that are not numbers: an infinity is a value past
-// full scale and is clipped to full scale, as the converters clip any value
-// past it on the way to integer samples; NaN has no level and becomes silence.
-template <class T>
-void ClipNonFinite(T* values, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const T v = values[i];
-    if (std::isnan(v))
-      values[i] = T(0);
-    else if (std::isinf(v))
-      values[i] = v > 0 ? T(1) : T(-1);
-  }
-}
-
-}  // namespace
 
 AudioSampleReader::AudioSampleReader()
     : progress_(nullptr),
@@ -56,6 +38,12 @@ HRESULT AudioSampleReader::GetLength(LONGLONG* frames) {
   if (!source_) return E_FAIL;
   if (!frames) return E_INVALIDARG;
   return source_->GetSampleCount(frames);
+}
+
+uint64_t AudioSampleReader::GetPresentedFrames() {
+  const uint64_t from = sourceFormat_.nSamplesPerSec, to = targetFormat_.nSamplesPerSec;
+  if (from == 0 || to == 0) return 0;
+  return (uint64_t(position_) * to + from / 2) / from;
 }
 
 HRESULT AudioSampleReader::Init(IUnknown* progress, IKvReadAudioStream* source) {
@@ -163,10 +151,12 @@ HRESULT AudioSampleReader::Refill() {
   const DWORD filled = (rawSize_ - fillRemaining_) / (sourceBlockAlign_ ? sourceBlockAlign_ : 1);
   DWORD framesOut = 0;
   outputPointer_ = nullptr;
+  // NaN and infinities of a float source are silence (not a full-scale click).
   if (SUCCEEDED(hr) && filled > 0 && sourceType_ == KVST_FLOAT)
-    ClipNonFinite(reinterpret_cast<float*>(rawBlock_), size_t(filled) * sourceBlockAlign_ / sizeof(float));
+    KvAudio_SilenceNonFinite(reinterpret_cast<float*>(rawBlock_), size_t(filled) * sourceBlockAlign_ / sizeof(float));
   if (SUCCEEDED(hr) && filled > 0 && sourceType_ == KVST_DOUBLE)
-    ClipNonFinite(reinterpret_cast<double*>(rawBlock_), size_t(filled) * sourceBlockAlign_ / sizeof(double));
+    KvAudio_SilenceNonFinite(reinterpret_cast<double*>(rawBlock_),
+                             size_t(filled) * sourceBlockAlign_ / sizeof(double));
   if (SUCCEEDED(hr) && filled > 0) {
     outputPointer_ = static_cast<const BYTE*>(CAudioConverter::RunChain(chain_, rawBlock_, filled, &framesOut));
     if (!outputPointer_) {

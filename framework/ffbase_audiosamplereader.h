@@ -44,6 +44,7 @@ class AudioSampleReader : public IAudioSampleReader {
   HRESULT GetLength(LONGLONG* frames) override;
   HRESULT Read(void* buffer, DWORD frames, DWORD* framesRead) override;
   HRESULT SetOutputFormat(const WAVEFORMATEX* target) override;
+  uint64_t GetPresentedFrames() override;
 
   // Keeps both (neither is counted); the sink may be null.
   HRESULT Init(IUnknown* progress, IKvReadAudioStream* source);

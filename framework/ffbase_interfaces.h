@@ -119,6 +119,12 @@ class IAudioSampleReader {
   virtual HRESULT GetLength(LONGLONG* frames) = 0;
   virtual HRESULT Read(void* buffer, DWORD frames, DWORD* framesRead) = 0;
   virtual HRESULT SetOutputFormat(const WAVEFORMATEX* target) = 0;
+  // The output frames the source frames read so far last: their count taken
+  // to the output rate (rounded). A rate converter hands out a few frames
+  // fewer, as it interpolates up to the last source frame and not past it;
+  // the file presents the source's length. 0: not known (the frames read
+  // are the length).
+  virtual uint64_t GetPresentedFrames() { return 0; }
   virtual ~IAudioSampleReader() {}
 };
 

@@ -52,6 +52,7 @@ class CountingReader : public IAudioSampleReader {
     return hr;
   }
   HRESULT SetOutputFormat(const WAVEFORMATEX* target) override { return inner_.SetOutputFormat(target); }
+  uint64_t GetPresentedFrames() override { return inner_.GetPresentedFrames(); }
   uint64_t count = 0;
 
  private:
@@ -76,11 +77,14 @@ class CompressorTrack : public fileutil::IAudioTrackDescription, public fileutil
     *duration = d;
     return hr;
   }
-  // Players start after the encoder's delay and stop at the source's end.
+  // Players start after the encoder's delay and stop at the source's end:
+  // the source's length at the output rate, where a rate converter handed
+  // out a few frames fewer.
   bool GetPresentation(uint64_t* priming, uint64_t* length) override {
     if (!compressor_ || !reader_) return false;
     *priming = compressor_->GetPrimingFrames();
-    *length = reader_->count;
+    const uint64_t presented = reader_->GetPresentedFrames();
+    *length = presented > reader_->count ? presented : reader_->count;
     return *priming > 0;
   }
   uint32_t GetMediaTimeUnit() override { return compressor_ ? compressor_->GetMediaTimeUnit() : 1; }

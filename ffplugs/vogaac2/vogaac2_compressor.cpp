@@ -41,6 +41,7 @@ class VogAacAudioCompressor : public ffbase::IAudioCompressor {
     pending_.clear();
     flushing_ = false;
     ended_ = false;
+    fed_ = 0;
     std::memcpy(&format_, source, 16);
     format_.cbSize = source->cbSize;
     format_.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
@@ -97,9 +98,20 @@ class VogAacAudioCompressor : public ffbase::IAudioCompressor {
       if (framesRead > 0) {
         HRESULT e = RunEncoder(samples_.data(), framesRead * format_.nChannels);
         if (FAILED(e)) return e;
+        fed_ += framesRead;
       }
-      // The end of the source: the encoder's delay line follows.
-      if (hr == S_FALSE) flushing_ = true;
+      // The end of the source: a short one is followed by silence, so that
+      // readers present it; then the encoder's delay line.
+      if (hr == S_FALSE) {
+        const int64_t pad = mp4EncShortSourcePadding(int64_t(GetPrimingFrames()),
+                                                     int64_t(inputBlockSamples_ / format_.nChannels), int64_t(fed_));
+        if (pad > 0) {
+          samples_.assign(size_t(pad) * format_.nChannels, 0.0f);
+          HRESULT e = RunEncoder(samples_.data(), DWORD(samples_.size()));
+          if (FAILED(e)) return e;
+        }
+        flushing_ = true;
+      }
       if (!pending_.empty()) return TakePending(accessUnit, duration);
       return S_OK;
     }
@@ -171,6 +183,7 @@ class VogAacAudioCompressor : public ffbase::IAudioCompressor {
   WAVEFORMATEX format_;
   bool flushing_ = false;
   bool ended_ = false;
+  uint64_t fed_ = 0;  // source frames encoded
 };
 
 }  // namespace

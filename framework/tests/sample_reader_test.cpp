@@ -251,4 +251,44 @@ TEST(AudioSampleReader, ProgressEndAndCancel) {
   }
 }
 
+// Float samples that are no numbers reach the compressor as silence (an
+// infinity taken as full scale would be a full-scale click), the others as
+// they are; then the length the file presents after a rate conversion: the
+// source's, where the converter hands out a few frames fewer.
+TEST(AudioSampleReader, NonFiniteSamplesAreSilenceAndTheLengthIsTheSources) {
+  std::vector<float> source(2 * 4000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = 0.1f * std::sin(0.01f * float(i));
+  const float bad[] = {std::nanf(""), HUGE_VALF, -HUGE_VALF};
+  for (int k = 0; k < 3; ++k)
+    for (size_t i = 0; i < 40; ++i) source[size_t(1000 + 2000 * k) + i] = bad[k];
+  std::vector<BYTE> bytes(source.size() * 4);
+  std::memcpy(bytes.data(), source.data(), bytes.size());
+  {
+    StandInStream stream(bytes, Float(2, 44100));
+    ffbase::AudioSampleReader reader;
+    ASSERT_EQ(S_OK, reader.Init(nullptr, &stream));
+    const WAVEFORMATEX target = Float(2, 44100);
+    ASSERT_EQ(S_OK, reader.SetOutputFormat(&target));
+    HRESULT last;
+    const std::vector<float> out = ReadAll(reader, 2, &last);
+    ASSERT_EQ(source.size(), out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(std::isfinite(source[i]) ? source[i] : 0.0f, out[i]) << "sample " << i;
+    EXPECT_EQ(4000u, reader.GetPresentedFrames());
+  }
+  // 2 s at each rate below 44.1 kHz: 88200 frames presented.
+  for (const DWORD rate : {8000u, 11025u, 22050u, 32000u}) {
+    std::vector<BYTE> pcm(size_t(2 * rate) * 4, 0);
+    StandInStream stream(pcm, Format(WAVE_FORMAT_PCM, 2, rate, 16));
+    ffbase::AudioSampleReader reader;
+    ASSERT_EQ(S_OK, reader.Init(nullptr, &stream));
+    const WAVEFORMATEX target = Float(2, 44100);
+    ASSERT_EQ(S_OK, reader.SetOutputFormat(&target));
+    HRESULT last;
+    const std::vector<float> out = ReadAll(reader, 2, &last);
+    EXPECT_LE(out.size() / 2, 88200u) << rate;
+    EXPECT_EQ(88200u, reader.GetPresentedFrames()) << rate;
+  }
+}
+
 }  // namespace

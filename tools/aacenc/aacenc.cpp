@@ -17,8 +17,9 @@
 //                  without temporal noise shaping, ...)
 //   --bitrate B    bit/s of the whole stream
 //   --channels N   channels coded: 1-6 or 8 (6 is 5.1, 8 is 7.1 with the
-//                  low-frequency channel); a WAV of 6 or 8 channels is read in
-//                  the WAV order (L R C LFE, then the surrounds)
+//                  low-frequency channel); a WAV's channels go each to its
+//                  speaker (its channel mask, else the usual layout of its
+//                  count), speakers it lacks silent
 //   --mode M       an encoder channel mode instead (e.g. 16-24: all single
 //                  channel or all pair elements, up to 12 channels); with
 //                  --channels, the two must agree (mode 16 codes 2 channels)
@@ -36,7 +37,9 @@
 // plain or an extensible format chunk, read a block at a time. Without
 // --channels or --mode the source's channel count chooses the mode: 1-6 and
 // 8 channels code as themselves (a preset's parametric stereo stays, for a
-// mono source too: its one channel feeds both), other counts are refused.
+// mono source too: its one channel feeds both), other counts are refused; a
+// source whose speakers the configuration of its count lacks (quad) takes
+// the fewest channels that have them all, the others silent.
 // Without --bitrate, more channels than the preset's get its bitrate per
 // channel, and a mono source at a stereo preset is coded at the rate and bit
 // rate nearest to the preset's that one channel has (stderr says which). A
@@ -86,10 +89,6 @@ struct Output {
   int32_t codedRate = 0;  // the rate to code at; 0: the encoder's choice
 };
 
-// WAV channel order (L R C LFE, surrounds) to the stream's element order
-// (C, L R, pairs front to back, LFE) for 5.1 and 7.1.
-const int32_t kWavOrder6[6] = {2, 0, 1, 4, 5, 3};
-const int32_t kWavOrder8[8] = {2, 0, 1, 6, 7, 4, 5, 3};
 // The low-frequency channel of a 5.1 or 7.1 WAV.
 const int kWavLfe = 3;
 const PresetSettings kPresets[] = {
@@ -125,6 +124,7 @@ class WavReader {
         uint64_t(size), [this](uint64_t pos, void* to, size_t count) { return ReadAt(pos, to, count); }, &layout);
     if (why) return why;
     if (layout.channels > kMaxWavChannels) return "more than 12 channels";
+    layout_ = layout;
     channels_ = layout.channels;
     rate_ = layout.rate;
     bits_ = layout.bits;
@@ -138,6 +138,13 @@ class WavReader {
 
   int Channels() const { return channels_; }
   int Rate() const { return rate_; }
+  // The format and data chunks as read (the speakers of the channels).
+  const toolwav::Layout& Layout() const { return layout_; }
+  // Float samples that were no numbers, taken as silence: how many, and the
+  // first's frame and channel.
+  uint64_t NonFinite() const { return nonFinite_; }
+  uint64_t FirstNonFiniteFrame() const { return firstNonFinite_ / uint64_t(channels_); }
+  int FirstNonFiniteChannel() const { return 1 + int(firstNonFinite_ % uint64_t(channels_)); }  // from 1
   // Sample frames the file holds.
   uint64_t Frames() const { return frames_; }
   bool EndsEarly() const { return endsEarly_; }
@@ -157,6 +164,10 @@ class WavReader {
     const size_t n = got * size_t(channels_);
     if (float_) {
       std::memcpy(out, raw_.data(), n * 4);
+      size_t first = 0;
+      const size_t bad = toolwav::SilenceNonFinite(out, n, &first);
+      if (bad && nonFinite_ == 0) firstNonFinite_ = done_ * uint64_t(channels_) + first;
+      nonFinite_ += bad;
     } else {
       for (size_t i = 0; i < n; ++i) out[i] = float(int16_t(le16(&raw_[2 * i]))) / 32768.0f;
     }
@@ -178,6 +189,8 @@ class WavReader {
   }
 
   fileutil::ifstream in_;
+  toolwav::Layout layout_;
+  uint64_t nonFinite_ = 0, firstNonFinite_ = 0;
   int channels_ = 0, rate_ = 0, bits_ = 0;
   bool float_ = false;
   bool endsEarly_ = false;
@@ -185,9 +198,10 @@ class WavReader {
   std::vector<uint8_t> raw_;
 };
 
-// One sample frame of the source (in WAV order) into a different count of
-// the encoder's channels (equal counts are read as they are; the encoder
-// reorders 5.1 and 7.1). A mono source feeds every channel; 5.1 and 7.1 mix down to stereo with the centre and
+// One sample frame of the source (in WAV order) into fewer of the encoder's
+// channels, or a mono source into more (the placing of the channels by their
+// speakers, toolwav::PlaceChannels, takes every other source into as many or
+// more). A mono source feeds every channel; 5.1 and 7.1 mix down to stereo with the centre and
 // the surrounds 3 dB down and without the LFE, and every source to mono as
 // the mean of its channels but the LFE; other mixes take the mean of all
 // channels into each, or repeat the source's channels.
@@ -262,8 +276,15 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       return kMp4EncInit;
     }
     r = mp4EncSetTransport(enc_, o.transport, o.crc);
-    if (r == kMp4EncOk && wav->Channels() == channels_ && (channels_ == 6 || channels_ == 8) && p.channelMode < 16)
-      r = mp4EncSetChannelOrder(enc_, channels_, channels_ == 6 ? kWavOrder6 : kWavOrder8);
+    // The channel configurations (modes below 16) hold speakers: a source of
+    // two or more channels goes to as many or more channels each by its
+    // speaker (the rest silent); the all-single and all-pair modes take the
+    // channels in the WAV's order.
+    place_.clear();
+    if (p.channelMode < 16 && wav->Channels() > 1 && channels_ >= wav->Channels()) {
+      place_.resize(size_t(channels_));
+      toolwav::PlaceChannels(wav->Layout(), channels_, place_.data());
+    }
     if (r == kMp4EncOk) r = mp4EncInit(&enc_, &block);
     if (r == kMp4EncOk) r = mp4EncGetInfo(enc_, &info_);
     if (r == kMp4EncOk && (block <= 0 || block % channels_ != 0)) r = kMp4EncFatal;
@@ -274,7 +295,8 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     block_ = block;
     inputRate_ = rate;
     wav_ = wav;
-    if (wav->Channels() != channels_) source_.resize(size_t(block_ / channels_) * size_t(wav->Channels()));
+    if (wav->Channels() != channels_ || !place_.empty())
+      source_.resize(size_t(block_ / channels_) * size_t(wav->Channels()));
     input_.resize(size_t(block_));
     return kMp4EncOk;
   }
@@ -306,14 +328,32 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       buffer_.resize(8000);
       // A source in the encoder's channels is read straight into its block.
       const int from = wav_->Channels();
-      float* read = from == channels_ ? input_.data() : source_.data();
-      const size_t frames = sourceEnded_ ? 0 : wav_->Read(read, size_t(block_ / channels_));
-      if (frames < size_t(block_ / channels_)) sourceEnded_ = true;
+      float* read = from == channels_ && place_.empty() ? input_.data() : source_.data();
+      size_t frames = sourceEnded_ ? 0 : wav_->Read(read, size_t(block_ / channels_));
+      if (frames < size_t(block_ / channels_) && !sourceEnded_) {
+        // A short source is followed by silence, so that readers present it
+        // (at another coded rate, counted with a frame to spare).
+        sourceEnded_ = true;
+        padding_ = uint64_t(mp4EncShortSourcePadding(mp4EncEditListPriming(objectType_, info_.totalDelay),
+                                                     block_ / channels_, int64_t(wav_->Frames())));
+        if (padding_ > 0 && inputRate_ != info_.sampleRate) ++padding_;
+      }
+      if (frames == 0 && padding_ > 0) {
+        frames = size_t(std::min<uint64_t>(padding_, uint64_t(block_ / channels_)));
+        padding_ -= frames;
+        std::fill(read, read + frames * size_t(from), 0.0f);
+      }
       int r;
       if (frames > 0) {
-        if (from != channels_)
+        if (!place_.empty()) {
+          for (size_t i = 0; i < frames; ++i)
+            for (int k = 0; k < channels_; ++k)
+              input_[i * size_t(channels_) + size_t(k)] =
+                  place_[size_t(k)] < 0 ? 0.0f : source_[i * size_t(from) + size_t(place_[size_t(k)])];
+        } else if (from != channels_) {
           for (size_t i = 0; i < frames; ++i)
             mixFrame(&source_[i * size_t(from)], from, &input_[i * size_t(channels_)], channels_);
+        }
         const int32_t n = int32_t(frames) * channels_;
         r = mp4EncEncode(enc_, input_.data(), n, &consumed, &next, buffer_.data(), int32_t(buffer_.size()), &bytes,
                          &units);
@@ -342,7 +382,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     const int32_t primingSamples = mp4EncEditListPriming(objectType_, info_.totalDelay);
     if (primingSamples <= 0 || inputRate_ <= 0) return false;
     *priming = uint64_t(primingSamples) * uint64_t(info_.sampleRate) / uint64_t(inputRate_);
-    *length = SourceFrames() * uint64_t(info_.sampleRate) / uint64_t(inputRate_);
+    *length = (SourceFrames() * uint64_t(info_.sampleRate) + uint64_t(inputRate_) / 2) / uint64_t(inputRate_);
     return true;
   }
   uint32_t GetMediaTimeUnit() override { return uint32_t(mp4EncMediaTimeUnit(objectType_)); }
@@ -363,9 +403,11 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
   std::string error_;
   int32_t inputRate_ = 0;
   WavReader* wav_ = nullptr;
+  std::vector<int> place_;     // the source channel of each encoder channel (-1: silence); empty: none placed
   std::vector<float> source_;  // one block in the source's channels
   std::vector<float> input_;   // the block in the encoder's channels
   bool sourceEnded_ = false;
+  uint64_t padding_ = 0;  // frames of silence still to follow a short source
   std::vector<uint8_t> buffer_;
   std::vector<std::vector<uint8_t>> pending_;
   bool ended_ = false;
@@ -707,8 +749,25 @@ int run(const std::vector<std::wstring>& args) {
   } else if (channels >= 0) {
     settings.channelMode = modeOfChannels(channels);
   } else if (wav.Channels() != int(mp4EncChannelCount(presetMode))) {
-    // The source's channel count chooses the mode.
-    settings.channelMode = modeOfChannels(wav.Channels());
+    // The source's channel count chooses the mode; a source of three or more
+    // channels takes the fewest channels that hold each of its speakers in
+    // its own place (a quad source five: the centre silent).
+    const int held = wav.Channels() >= 3 ? toolwav::StreamChannelsFor(wav.Layout()) : 0;
+    const int count = held ? held : wav.Channels();
+    settings.channelMode = modeOfChannels(count);
+    if (settings.channelMode != 0 && count != wav.Channels()) {
+      int from[8];
+      toolwav::PlaceChannels(wav.Layout(), count, from);
+      std::string coded, silent;
+      for (int k = 0; k < count; ++k) {
+        const std::string name = toolwav::SpeakerNames(toolwav::StreamSpeaker(count, k));
+        coded += (k ? " " : "") + name;
+        if (from[k] < 0) silent += (silent.empty() ? "" : " ") + name;
+      }
+      std::fprintf(stderr, "aacenc: the WAV's speakers %s are coded in %d channels (%s), %s silent\n",
+                   toolwav::SpeakerNames(toolwav::SpeakerMask(wav.Layout())).c_str(), count, coded.c_str(),
+                   silent.c_str());
+    }
     if (settings.channelMode == 0) {
       std::fprintf(stderr,
                    "aacenc: a %d-channel source has no channel mode (1-6 and 8 channels have); --channels N mixes it "
@@ -754,6 +813,8 @@ int run(const std::vector<std::wstring>& args) {
   }
   const double seconds = double(enc.SourceFrames()) / wav.Rate();
   sayRateConverted(settings, rate > 0, wav.Rate(), int32_t(enc.Rate()));
+  if (wav.Layout().sizesZero)
+    std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), toolwav::SizesZeroText(seconds).c_str());
   int status = toolstatus::kDone;
   if (bench) {
     const std::clock_t c0 = std::clock();
@@ -810,8 +871,13 @@ int run(const std::vector<std::wstring>& args) {
                  int(crossover), int(stop),
                  int(enc.BitRate()), enc.Channels());
   }
+  if (wav.NonFinite())
+    std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(),
+                 toolwav::NonFiniteText(wav.NonFinite(), double(wav.FirstNonFiniteFrame()) / wav.Rate(),
+                                        wav.FirstNonFiniteChannel())
+                     .c_str());
   if (wav.EndsEarly()) {
-    std::fprintf(stderr, "aacenc: %s\n", toolwav::EndsEarlyText(seconds).c_str());
+    std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), toolwav::EndsEarlyText(seconds).c_str());
     status = toolstatus::kDamagedInput;
   }
   return status;

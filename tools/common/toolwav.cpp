@@ -4,20 +4,30 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvnonfinite.h"
+
 namespace toolwav {
 
 namespace {
 
 uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+
+// A 32-bit size that stands for the ds64 chunk's 64-bit one in an RF64 file.
+const uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 
 }  // namespace
 
 const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout) {
   Layout l;
   uint8_t h[12];
-  if (size < 12 || read(0, h, 12) != 12 || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVE", 4))
-    return "not a WAV file";
+  if (size < 12 || read(0, h, 12) != 12 || std::memcmp(h + 8, "WAVE", 4)) return "not a WAV file";
+  l.rf64 = !std::memcmp(h, "RF64", 4) || !std::memcmp(h, "BW64", 4);
+  if (std::memcmp(h, "RIFF", 4) && !l.rf64) return "not a WAV file";
+  uint64_t riffSize = Le32(h + 4);
+  uint64_t ds64Data = 0;  // the data chunk's size the ds64 chunk gives
+  bool ds64 = false;
   uint64_t pos = 12;
   while (pos + 8 <= size) {
     uint8_t c[8];
@@ -25,7 +35,13 @@ const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout) {
     const uint32_t chunk = Le32(c + 4);
     const uint64_t body = pos + 8;
     const uint64_t avail = size - body;
-    if (!std::memcmp(c, "fmt ", 4) && l.channels == 0) {
+    if (l.rf64 && !ds64 && !std::memcmp(c, "ds64", 4)) {
+      uint8_t d[16];
+      if (chunk < 16 || avail < 16 || read(body, d, 16) != 16) return "an RF64 file with a short ds64 chunk";
+      ds64 = true;
+      if (uint32_t(riffSize) == kSizeInDs64) riffSize = Le64(d);
+      ds64Data = Le64(d + 8);
+    } else if (!std::memcmp(c, "fmt ", 4) && l.channels == 0) {
       uint8_t f[40] = {};
       const size_t want = size_t(std::min<uint64_t>(std::min<uint64_t>(chunk, 40), avail));
       if (chunk < 16 || want < 16 || read(body, f, want) != want) return "short format chunk";
@@ -33,14 +49,25 @@ const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout) {
       l.channels = int(Le16(f + 2));
       l.rate = int(Le32(f + 4));
       l.bits = int(Le16(f + 14));
+      if (l.formatTag == 0xFFFE && want >= 24) l.channelMask = Le32(f + 20);
       if (l.formatTag == 0xFFFE && want >= 40) l.formatTag = int(Le16(f + 24));
       if (l.channels < 1 || l.rate <= 0) return "no usable format chunk before the data";
     } else if (!std::memcmp(c, "data", 4)) {
+      if (l.rf64 && !ds64) return "an RF64 file without its ds64 chunk";
       if (l.channels < 1) return "no usable format chunk before the data";
       if (!((l.formatTag == 1 && l.bits == 16) || (l.formatTag == 3 && l.bits == 32)))
         return "only 16-bit PCM and 32-bit float WAV are read";
       uint64_t bytes = chunk;
-      if (chunk == 0xFFFFFFFFu) bytes = avail;
+      if (l.rf64 && chunk == kSizeInDs64) {
+        bytes = ds64Data;
+      } else if (chunk == 0xFFFFFFFFu) {
+        bytes = avail;
+      } else if (chunk == 0 && riffSize + 8 <= body && avail > 0) {
+        // Both sizes left 0 by a writer that streamed the file: the RIFF
+        // size covers nothing past this header, yet samples follow.
+        bytes = avail;
+        l.sizesZero = true;
+      }
       if (bytes > avail) {
         l.endsEarly = true;
         bytes = avail;
@@ -60,6 +87,134 @@ std::string EndsEarlyText(double seconds) {
   std::snprintf(text, sizeof text, "the WAV ends early: its data chunk runs past the end of the file (%.3f s read)",
                 seconds);
   return text;
+}
+
+std::string SizesZeroText(double seconds) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the WAV's RIFF and data sizes say 0 (a writer that did not fill them in): its samples are read to "
+                "the end of the file (%.3f s)",
+                seconds);
+  return text;
+}
+
+std::string NonFiniteText(uint64_t count, double firstSeconds, int firstChannel) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%llu sample%s of the WAV %s not numbers (NaN or infinite; the first at %.3f s, channel %d): taken "
+                "as silence",
+                static_cast<unsigned long long>(count), count == 1 ? "" : "s", count == 1 ? "is" : "are",
+                firstSeconds, firstChannel);
+  return text;
+}
+
+uint32_t SpeakerMask(const Layout& layout) {
+  if (layout.channelMask != 0) return layout.channelMask;
+  switch (layout.channels) {
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 3: return 0x7;
+    case 4: return 0x107;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 8: return 0x63F;
+    default: return 0;
+  }
+}
+
+namespace {
+
+// Speaker bits of a WAV's channel mask.
+enum : uint32_t {
+  kFL = 0x1, kFR = 0x2, kFC = 0x4, kLFE = 0x8, kBL = 0x10, kBR = 0x20, kBC = 0x100, kSL = 0x200, kSR = 0x400
+};
+
+// The speakers of each stream configuration, in the order the stream holds
+// its channels (index: the channel count).
+const uint32_t kStreamSpeakers[9][8] = {
+    {},
+    {kFC},
+    {kFL, kFR},
+    {kFC, kFL, kFR},
+    {kFC, kFL, kFR, kBC},
+    {kFC, kFL, kFR, kBL, kBR},
+    {kFC, kFL, kFR, kBL, kBR, kLFE},
+    {},
+    {kFC, kFL, kFR, kSL, kSR, kBL, kBR, kLFE},
+};
+
+// The speaker a side or back speaker stands in for when the stream has no
+// place of its own for it.
+uint32_t StandIn(uint32_t speaker) {
+  switch (speaker) {
+    case kBL: return kSL;
+    case kBR: return kSR;
+    case kSL: return kBL;
+    case kSR: return kBR;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool PlaceChannels(const Layout& layout, int streamChannels, int* from) {
+  if (streamChannels < 1 || streamChannels > 8 || streamChannels == 7) return false;
+  const uint32_t* speakers = kStreamSpeakers[streamChannels];
+  // The WAV's speaker of each channel, in the order of the mask's bits (0:
+  // a channel past the mask's speakers).
+  uint32_t wav[32] = {};
+  const int channels = std::min(layout.channels, 32);
+  const uint32_t mask = SpeakerMask(layout);
+  for (int bit = 0, c = 0; bit < 32 && c < channels; ++bit)
+    if (mask & (1u << bit)) wav[c++] = 1u << bit;
+  bool placed[32] = {};
+  for (int k = 0; k < streamChannels; ++k) from[k] = -1;
+  // The speakers themselves first, then side and back standing in for each
+  // other.
+  for (int pass = 0; pass < 2; ++pass)
+    for (int k = 0; k < streamChannels; ++k)
+      for (int c = 0; c < channels && from[k] < 0; ++c)
+        if (!placed[c] && wav[c] && (pass == 0 ? wav[c] : StandIn(wav[c])) == speakers[k]) {
+          from[k] = c;
+          placed[c] = true;
+        }
+  bool whole = channels == layout.channels;
+  for (int c = 0, k = 0; c < channels; ++c) {
+    if (placed[c]) continue;
+    whole = false;
+    while (k < streamChannels && from[k] >= 0) ++k;
+    if (k < streamChannels) from[k] = c;
+  }
+  return whole;
+}
+
+uint32_t StreamSpeaker(int streamChannels, int k) {
+  if (streamChannels < 1 || streamChannels > 8 || k < 0 || k >= streamChannels) return 0;
+  return kStreamSpeakers[streamChannels][k];
+}
+
+int StreamChannelsFor(const Layout& layout) {
+  static const int kCounts[] = {1, 2, 3, 4, 5, 6, 8};
+  int from[8];
+  for (const int n : kCounts)
+    if (n >= layout.channels && PlaceChannels(layout, n, from)) return n;
+  return 0;
+}
+
+std::string SpeakerNames(uint32_t mask) {
+  static const char* const kNames[] = {"FL",  "FR",  "FC",  "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
+                                       "SL",  "SR",  "TC",  "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
+  std::string names;
+  for (int bit = 0; bit < 32; ++bit) {
+    if (!(mask & (1u << bit))) continue;
+    if (!names.empty()) names += ' ';
+    names += bit < int(sizeof kNames / sizeof kNames[0]) ? kNames[bit] : "bit " + std::to_string(bit);
+  }
+  return names;
+}
+
+size_t SilenceNonFinite(float* samples, size_t count, size_t* first) {
+  return KvAudio_SilenceNonFinite(samples, count, first);
 }
 
 }  // namespace toolwav

@@ -1,6 +1,6 @@
 // The one reading of a WAV file's chunks that aacenc and the stand-in host's
-// render share: where its samples are, in what format, and whether the file
-// holds all of them ("is this WAV whole").
+// render share: where its samples are, in what format, in which speakers'
+// order, and whether the file holds all of them ("is this WAV whole").
 #pragma once
 
 #include <cstddef>
@@ -18,9 +18,12 @@ struct Layout {
   int channels = 0;
   int rate = 0;
   int bits = 0;
-  uint64_t dataAt = 0;     // the data chunk's first sample byte
-  uint64_t frames = 0;     // the whole sample frames of the data chunk the file holds
-  bool endsEarly = false;  // the data chunk claims more bytes than the file holds
+  uint32_t channelMask = 0;  // the extensible format's speaker bits; 0 when it names none
+  uint64_t dataAt = 0;       // the data chunk's first sample byte
+  uint64_t frames = 0;       // the whole sample frames of the data chunk the file holds
+  bool endsEarly = false;    // the data chunk claims more bytes than the file holds
+  bool sizesZero = false;    // the RIFF and data sizes said 0: the samples run to the end of the file
+  bool rf64 = false;         // an RF64 (or BW64) file: its sizes came from the ds64 chunk
 
   size_t FrameBytes() const { return size_t(bits / 8) * size_t(channels); }
 };
@@ -32,15 +35,65 @@ using ReadAt = std::function<size_t(uint64_t pos, void* to, size_t count)>;
 // Reads the chunks of a file of `size` bytes: null when it is a WAV of 16-bit
 // PCM or 32-bit float samples (*layout set), else why not: "not a WAV file",
 // "short format chunk", "no usable format chunk before the data", "only
-// 16-bit PCM and 32-bit float WAV are read", "no data chunk". A data chunk
-// that claims more than the file holds "ends early": its samples are those
-// the file holds. A data size of 0xFFFFFFFF (a writer that could not go back
-// to fill it in, e.g. one writing to a pipe) reads to the end of the file.
+// 16-bit PCM and 32-bit float WAV are read", "no data chunk", "an RF64 file
+// without its ds64 chunk". A data chunk that claims more than the file holds
+// "ends early": its samples are those the file holds. A data size of
+// 0xFFFFFFFF (a writer that could not go back to fill it in, e.g. one writing
+// to a pipe) reads to the end of the file, and so does a data size of 0 where
+// the RIFF size does not reach past the data chunk's header (such writers
+// that leave both sizes 0; sizesZero set). RF64 and BW64 files (the form of
+// WAVs over 4 GiB) take their RIFF and data sizes from their ds64 chunk.
 const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout);
 
 // The words for a WAV that ends early, with the seconds it held:
 // "the WAV ends early: its data chunk runs past the end of the file (1.000 s
 // read)".
 std::string EndsEarlyText(double seconds);
+
+// The words for a WAV whose sizes said 0, with the seconds read:
+// "the WAV's RIFF and data sizes say 0 (a writer that did not fill them in):
+// its samples are read to the end of the file (2.000 s)".
+std::string SizesZeroText(double seconds);
+
+// The words for the non-finite samples of a float WAV taken as silence:
+// "3 samples of the WAV are not numbers (NaN or infinite; the first at
+// 0.500 s, channel 1): taken as silence".
+std::string NonFiniteText(uint64_t count, double firstSeconds, int firstChannel);
+
+// The speaker bits of a WAV's channels, in the order the channels come in
+// the file: its mask, else the usual layout of its count (1 front centre,
+// 2 front left and right, 3 with the centre, 4 with a back centre, 5 with
+// the back pair, 6 5.1 with the low-frequency channel, 8 7.1 with the side
+// pair last), else 0 (no speakers known).
+uint32_t SpeakerMask(const Layout& layout);
+
+// Where the channels of a stream of `streamChannels` channels (1-6 or 8, in
+// the order the coded configuration of that count holds them: 3 centre,
+// left, right; 4 those and the back centre; 5 centre, left, right and the
+// back (surround) pair; 6 those and the low-frequency channel; 8 centre,
+// left, right, the side pair, the back pair, the low-frequency channel) take
+// their samples: from[k] is the WAV channel of stream channel k's speaker
+// (a WAV's side pair and back pair stand for each other), -1 for a speaker
+// the WAV lacks (silence). True when every WAV channel found its speaker;
+// else the WAV channels without one fill the free stream channels in their
+// order while there are any (the rest stay silent), and false.
+bool PlaceChannels(const Layout& layout, int streamChannels, int* from);
+
+// The speaker bit of stream channel k of a stream of `streamChannels`
+// channels (as PlaceChannels orders them); 0 for none.
+uint32_t StreamSpeaker(int streamChannels, int k);
+
+// The fewest stream channels (of 1-6 and 8, and at least the WAV's) that
+// hold every speaker of the WAV (PlaceChannels true), or 0 when none does:
+// a quad WAV (front and back pairs) takes 5, its centre silent.
+int StreamChannelsFor(const Layout& layout);
+
+// The speakers of `mask` in the order of its bits, by their short names:
+// "FL FR BL BR".
+std::string SpeakerNames(uint32_t mask);
+
+// Sets the NaN and infinite values of `samples` to 0 (silence); returns how
+// many there were, and *first the index of the first.
+size_t SilenceNonFinite(float* samples, size_t count, size_t* first);
 
 }  // namespace toolwav

@@ -60,10 +60,12 @@ namespace {
 
 // The format and sample bytes of a WAV file ("-": standard input) of 16-bit
 // PCM or 32-bit float samples (toolwav::ReadLayout reads its chunks, as
-// aacenc does); false, with why, when it is none. *endsEarly: its data chunk
-// claims more than the file holds (the samples are those it holds).
-bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& data, bool* endsEarly,
-             std::string& why) {
+// aacenc does); false, with why, when it is none. *layout: its chunks as
+// read (whether it ends early, whether its sizes said 0). Float samples that
+// are no numbers are made silence, as the renderer would: *nonFinite counts
+// them, *firstNonFinite is the first's index.
+bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& data, toolwav::Layout* loaded,
+             size_t* nonFinite, size_t* firstNonFinite, std::string& why) {
   std::vector<BYTE> bytes;
   if (toolfiles::IsStandardStream(path)) {
     // A stream has no size to read ahead: taken a block at a time.
@@ -117,8 +119,11 @@ bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& 
   // The samples stay in the file's buffer, moved to its front.
   bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataAt));
   bytes.resize(size_t(layout.frames) * layout.FrameBytes());
+  *nonFinite = layout.formatTag == 3 ? toolwav::SilenceNonFinite(reinterpret_cast<float*>(bytes.data()),
+                                                                  bytes.size() / 4, firstNonFinite)
+                                     : 0;
   data.swap(bytes);
-  *endsEarly = layout.endsEarly;
+  *loaded = layout;
   return true;
 }
 
@@ -226,9 +231,10 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   WAVEFORMATEX format;
   std::vector<BYTE> data;
-  bool endsEarly = false;
+  toolwav::Layout layout;
+  size_t nonFinite = 0, firstNonFinite = 0;
   std::string why;
-  if (!LoadWav(paths[0], format, data, &endsEarly, why)) {
+  if (!LoadWav(paths[0], format, data, &layout, &nonFinite, &firstNonFinite, why)) {
     std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(), why.c_str());
     cls->Release();
     return toolstatus::kBadInput;
@@ -258,6 +264,15 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   const std::string name = ToUtf8(KvFio_GetTemplateName(t));
   const LONGLONG frames = LONGLONG(data.size() / format.nBlockAlign);
+  const double seconds = double(frames) / format.nSamplesPerSec;
+  const std::string inName = ToUtf8(paths[0]);
+  if (layout.sizesZero)
+    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(), toolwav::SizesZeroText(seconds).c_str());
+  if (nonFinite)
+    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(),
+                 toolwav::NonFiniteText(nonFinite, double(firstNonFinite / format.nChannels) / format.nSamplesPerSec,
+                                        int(firstNonFinite % format.nChannels) + 1)
+                     .c_str());
   StandInStream stream(std::move(data), format);
   IKvReadStream* source = &stream;
   IKvRenderFile* file = nullptr;
@@ -297,9 +312,8 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::printf("rendered %lld frames (%u Hz, %u channels) with template %lld (%s) into %s\n", frames,
               unsigned(format.nSamplesPerSec), unsigned(format.nChannels), preset, name.c_str(),
               ToUtf8(paths[1]).c_str());
-  if (endsEarly) {
-    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(),
-                 toolwav::EndsEarlyText(double(frames) / format.nSamplesPerSec).c_str());
+  if (layout.endsEarly) {
+    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(), toolwav::EndsEarlyText(seconds).c_str());
     return toolstatus::kDamagedInput;
   }
   return toolstatus::kDone;

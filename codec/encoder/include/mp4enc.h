@@ -71,6 +71,18 @@ inline int32_t mp4EncEditListPriming(int32_t objectType, int32_t totalDelay) {
   return totalDelay <= 0 ? 0 : totalDelay;
 }
 
+// The samples of silence to encode after a source of `fed` samples so that the
+// stream holds a unit past the one its presentation starts in (`priming`
+// samples in, units of `unit` samples, all counted at the encoder's input):
+// some readers (ffmpeg 5.1) present nothing of a file whose edit list starts
+// in its last unit, as a source of a few hundred samples would have it. The
+// edit list still ends at the source's end. 0 for a longer source.
+inline int64_t mp4EncShortSourcePadding(int64_t priming, int64_t unit, int64_t fed) {
+  if (priming <= 0 || unit <= 0) return 0;
+  const int64_t needed = (priming / unit + 1) * unit - priming + 1;
+  return fed >= needed ? 0 : needed - fed;
+}
+
 // The output samples one tick of a file's media time scale stands for: an
 // SBR stream's media counts at its core's rate (half the output rate, units
 // of 1024 ticks), as the common form of such files has it; other streams'

@@ -1,30 +1,41 @@
 #!/usr/bin/python3
 """Multichannel renders through aacenc: one distinct tone per channel.
 
-channels_check.py make DIR          writes DIR/ch6.wav (5.1) and DIR/ch8.wav
-                                    (7.1), 48 kHz float WAV in the WAV channel
-                                    order (L R C LFE, then the surrounds), with
-                                    a tone of its own in every channel (the
-                                    low-frequency channel's at 60 Hz)
+channels_check.py make DIR          writes 48 kHz float WAVs with a tone of
+                                    its own in every channel (a low-frequency
+                                    channel's at 60 Hz): DIR/NAME.wav for each
+                                    NAME of CASES, with the channel mask it
+                                    names (plain format chunks for none)
 channels_check.py judge WAV PCM N LAYOUT
                                     PCM is ffmpeg's f32le decode with N
                                     channels in the order of ffprobe's LAYOUT;
-                                    every source tone must sit in the output
-                                    channel of the same speaker, at least
-                                    30 dB above its leak into any other
+                                    every source tone (its speaker: the WAV's
+                                    mask, else the usual layout of its count)
+                                    must sit in the output channel of the same
+                                    speaker, at least 30 dB above its leak
+                                    into any other
 """
+import struct
 import sys
 
 import numpy as np
 
-from make_sources import write_wav
 
 RATE = 48000
 TONES = [500.0, 700.0, 900.0, 60.0, 1300.0, 1700.0, 2100.0, 2500.0]
-# WAV speaker order of 6 and 8 channels (ffmpeg's names).
-WAV_SPEAKERS = {6: ["FL", "FR", "FC", "LFE", "BL", "BR"], 8: ["FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"]}
+# The speakers of a WAV's mask bits, in bit order (ffmpeg's names).
+BITS = ["FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"]
+# The speakers of a WAV without a mask, by its channel count.
+DEFAULT_MASK = {3: 0x7, 4: 0x107, 5: 0x37, 6: 0x3F, 8: 0x63F}
+# The WAVs made: name, channels, mask (0: a plain format chunk).
+CASES = [("ch3", 3, 0), ("ch3m", 3, 0x7), ("ch4", 4, 0), ("quad", 4, 0x33), ("ch5", 5, 0), ("ch5m", 5, 0x37),
+         ("ch5s", 5, 0x607), ("ch6", 6, 0), ("ch8", 8, 0)]
 # ffmpeg's channel order of the layouts its AAC decoder reports.
 LAYOUTS = {
+    "3.0": ["FL", "FR", "FC"],
+    "4.0": ["FL", "FR", "FC", "BC"],
+    "5.0": ["FL", "FR", "FC", "BL", "BR"],
+    "5.0(side)": ["FL", "FR", "FC", "SL", "SR"],
     "5.1": ["FL", "FR", "FC", "LFE", "BL", "BR"],
     "5.1(side)": ["FL", "FR", "FC", "LFE", "SL", "SR"],
     "7.1": ["FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"],
@@ -34,7 +45,42 @@ LAYOUTS = {
 # Speakers that a layout of the same channel count names differently
 # (surround pairs placed as side or back): the source's speaker, then the
 # names accepted for it.
-SAME = {"BL": {"BL", "SL"}, "BR": {"BR", "SR"}}
+SAME = {"BL": {"BL", "SL"}, "BR": {"BR", "SR"}, "SL": {"SL", "BL"}, "SR": {"SR", "BR"}}
+
+
+def speakers(mask, n):
+    mask = mask or DEFAULT_MASK[n]
+    return [BITS[b] for b in range(len(BITS)) if mask >> b & 1][:n]
+
+
+def tone_of(c, speaker):
+    """The tone of WAV channel c: the low one for the low-frequency channel
+    wherever it is, and for no other."""
+    return TONES[3] if speaker == "LFE" else TONES[6 if c == 3 else c]
+
+
+def write_wav(path, x, rate, mask):
+    """A float WAV of x (samples by channels); extensible with `mask` when it
+    is not 0."""
+    x = np.asarray(x, dtype="<f4")
+    ch = x.shape[1]
+    data = x.tobytes()
+    fmt = struct.pack("<HHIIHH", 0xFFFE if mask else 3, ch, rate, rate * 4 * ch, 4 * ch, 32)
+    if mask:
+        # The float subformat GUID.
+        fmt += struct.pack("<HHI", 22, 32, mask) + struct.pack("<IHH", 3, 0, 0x10) + bytes.fromhex("800000aa00389b71")
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_mask(path):
+    with open(path, "rb") as f:
+        head = f.read(64)
+    assert head[12:16] == b"fmt "
+    tag, n = struct.unpack("<HH", head[20:24])
+    return (struct.unpack("<I", head[40:44])[0] if tag == 0xFFFE else 0), n
 
 
 def level(x, f):
@@ -46,9 +92,11 @@ def level(x, f):
 
 if sys.argv[1] == "make":
     t = np.arange(2 * RATE) / RATE
-    for n in (6, 8):
-        x = np.stack([0.2 * np.sin(2 * np.pi * TONES[c] * t) for c in range(n)], axis=1)
-        write_wav("%s/ch%d.wav" % (sys.argv[2], n), x, RATE)
+    for name, n, mask in CASES:
+        # The low-frequency channel carries the low tone wherever it is.
+        tones = [tone_of(c, s) for c, s in enumerate(speakers(mask, n))]
+        x = np.stack([0.2 * np.sin(2 * np.pi * f * t) for f in tones], axis=1)
+        write_wav("%s/%s.wav" % (sys.argv[2], name), x, RATE, mask)
     sys.exit(0)
 
 wav, pcm, n, layout = sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
@@ -56,12 +104,14 @@ assert layout in LAYOUTS and len(LAYOUTS[layout]) == n, "layout %s for %d channe
 names = LAYOUTS[layout]
 y = np.fromfile(pcm, "<f4").reshape(-1, n)[RATE // 2:RATE // 2 + RATE].astype(float)
 bad = []
-for c, speaker in enumerate(WAV_SPEAKERS[n]):
-    levels = [level(y[:, k], TONES[c]) for k in range(n)]
+mask, count = read_mask(wav)
+for c, speaker in enumerate(speakers(mask, count)):
+    tone = tone_of(c, speaker)
+    levels = [level(y[:, k], tone) for k in range(n)]
     k = int(np.argmax(levels))
     want = SAME.get(speaker, {speaker})
     if names[k] not in want:
-        bad.append("%s tone (%.0f Hz) in %s" % (speaker, TONES[c], names[k]))
+        bad.append("%s tone (%.0f Hz) in %s" % (speaker, tone, names[k]))
     others = max(levels[j] for j in range(n) if j != k)
     margin = 20 * np.log10(levels[k] / others)
     if margin < 30:

@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""WAVs as other programs write them, for the WAV road of aacenc and the host.
+
+wav_forms.py make DIR    writes into DIR:
+  zero.wav       2 s of 16-bit stereo at 44.1 kHz whose RIFF and data sizes
+                 say 0 (a writer that streamed it and never went back)
+  nonfinite.wav  2 s of a 0.1 float sine at 44.1 kHz in stereo with runs of
+                 NaN, +inf and -inf in both channels (300 samples in all)
+  silenced.wav   the same with silence in their place
+  cut.wav        a 16-bit WAV whose data chunk claims 2 s and holds 1 s
+wav_forms.py peak PCM    the largest magnitude of an f32le stream
+"""
+import struct
+import sys
+
+import numpy as np
+
+RATE = 44100
+
+
+def write(path, tag, rate, x, riff=None, data_size=None):
+    ch = x.shape[1]
+    bits = 32 if tag == 3 else 16
+    data = x.tobytes()
+    fmt = struct.pack("<HHIIHH", tag, ch, rate, rate * ch * bits // 8, ch * bits // 8, bits)
+    riff = 4 + 8 + len(fmt) + 8 + len(data) if riff is None else riff
+    data_size = len(data) if data_size is None else data_size
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", riff) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        f.write(b"data" + struct.pack("<I", data_size) + data)
+
+
+if sys.argv[1] == "make":
+    d = sys.argv[2]
+    t = np.arange(2 * RATE) / RATE
+    tone = np.stack([np.sin(2 * np.pi * 440 * t), np.sin(2 * np.pi * 660 * t)], axis=1)
+    write(d + "/zero.wav", 1, RATE, (tone * 12000).astype("<i2"), riff=0, data_size=0)
+    x = (0.1 * tone).astype("<f4")
+    x[20000:20050] = np.nan
+    x[50000:50050] = np.inf
+    x[70000:70050] = -np.inf
+    write(d + "/nonfinite.wav", 3, RATE, x)
+    x[~np.isfinite(x)] = 0
+    write(d + "/silenced.wav", 3, RATE, x)
+    half = (tone[:RATE] * 12000).astype("<i2")
+    write(d + "/cut.wav", 1, RATE, half, riff=36 + 4 * 2 * RATE, data_size=4 * 2 * RATE)
+elif sys.argv[1] == "peak":
+    y = np.fromfile(sys.argv[2], "<f4")
+    print("%.4f" % (np.abs(y).max() if y.size else 0.0))

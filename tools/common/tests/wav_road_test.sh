@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The WAV road of aacenc and (Windows builds) the host's render, with ffmpeg
+# and ffprobe as the independent readers of what comes out:
+# - WAVs as other programs write them: both sizes left 0 (read to the end of
+#   the file, and said), RF64 as ffmpeg writes it, a data chunk running past
+#   the end (status 3, the file named), float NaN and infinities (said with
+#   their count, taken as silence: the file decodes as the source with
+#   silence in their place does, and at AAC-LC nothing above the source's
+#   peak);
+# - sources below 44.1 kHz last their length at the coded rate: 2 s at 8000,
+#   11025, 22050 and 32000 Hz are 2.000000 s in ffprobe;
+# - renders of a few frames (100, 441) decode in ffmpeg and faad to at least
+#   their frames and last their length in ffprobe.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg ffprobe faad py:numpy
+here="$VOG_SOURCE_DIR/tools/common/tests"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+/usr/bin/python3 "$here/wav_forms.py" make "$work" || { echo "FAIL: sources"; exit 1; }
+sine() {  # NAME RATE SECONDS|FRAMES [ffmpeg output options]
+  local name=$1 rate=$2 len=$3
+  shift 3
+  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=10" \
+    -af "atrim=end_sample=$len,volume=0.5" -ac 2 -c:a pcm_s16le "$@" "$work/$name" -y || fail "ffmpeg $name"
+}
+sine rf64.wav 44100 88200 -rf64 always
+for rate in 8000 11025 22050 32000; do sine "r$rate.wav" "$rate" $((2 * rate)); done
+sine f100.wav 44100 100
+sine f441.wav 44100 441
+[ "$(head -c 4 "$work/rf64.wav")" = RF64 ] || fail "ffmpeg wrote no RF64 file"
+
+roads="aacenc"
+case " $build_tools " in *" host "*) roads="aacenc host" ;; esac
+
+# Encodes WAV into OUT on ROAD at PRESET: $rc and $said (both streams).
+encode() {  # ROAD WAV OUT PRESET
+  if [ "$1" = aacenc ]; then
+    said=$(run_build_tool aacenc "$work/$2" "$work/$3" --preset "$4" 2>&1)
+    rc=$?
+  else
+    said=$(run_tool host render "$work/$2" "$work/$3" --preset "$4" 2>&1 | tr -d '\r')
+    rc=${PIPESTATUS[0]}
+  fi
+}
+duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null; }
+frames() {  # decoded frames of a stereo file in ffmpeg
+  ffmpeg -nostdin -v error -i "$1" -f f32le -ac 2 - 2>/dev/null | wc -c | awk '{ print int($1 / 8) }'
+}
+
+# wav, preset, status, words the road says, then the check: "seconds S"
+# (ffprobe's duration, to six places), "frames N" (ffmpeg and faad decode at
+# least N, ffprobe's duration N / 44100), "peak P" (no decoded sample above P),
+# "like WAV" (ffmpeg decodes the same samples as from WAV on the same road).
+while read -r wav preset want words check value; do
+  for road in $roads; do
+    what="$road $wav --preset $preset"
+    out="${wav%.wav}_${road}_$preset.m4a"
+    encode "$road" "$wav" "$out" "$preset"
+    [ "$rc" -eq "$want" ] || { fail "$what: exit $rc, not $want: $said"; continue; }
+    words=${words//_/ }
+    [ "$words" = - ] || [[ "$said" == *"$wav: "*"$words"* ]] || fail "$what: no '$wav: ... $words' in: $said"
+    case "$check" in
+      seconds)
+        got=$(duration "$work/$out")
+        [ "$got" = "$value" ] || fail "$what: lasts ${got:-nothing} s in ffprobe, not $value" ;;
+      frames)
+        got=$(frames "$work/$out")
+        [ "$got" -ge "$value" ] || fail "$what: ffmpeg decodes $got frames, fewer than $value"
+        faad_decode "$work/$out" "$work/faad.wav" "$value" || fail "$what: faad: $faad_said"
+        dur=$(duration "$work/$out")
+        len=$(awk -v n="$value" 'BEGIN { printf "%.6f", n / 44100 }')
+        [ "$dur" = "$len" ] || fail "$what: lasts ${dur:-nothing} s in ffprobe, not $len" ;;
+      peak)
+        ffmpeg -nostdin -v error -i "$work/$out" -f f32le "$work/dec.f32" -y 2>/dev/null
+        got=$(/usr/bin/python3 "$here/wav_forms.py" peak "$work/dec.f32")
+        awk -v p="$got" -v m="$value" 'BEGIN { exit !(p > 0.05 && p <= m) }' ||
+          fail "$what: decoded peak $got, the source's is 0.1 (at most $value taken)" ;;
+      like)
+        encode "$road" "$value" like.m4a "$preset"
+        ffmpeg -nostdin -v error -i "$work/$out" -f f32le "$work/a.f32" -y 2>/dev/null
+        ffmpeg -nostdin -v error -i "$work/like.m4a" -f f32le "$work/b.f32" -y 2>/dev/null
+        [ -s "$work/a.f32" ] && cmp -s "$work/a.f32" "$work/b.f32" ||
+          fail "$what: decodes otherwise than $value (exit $rc)" ;;
+    esac
+    echo "$what: exit $rc${got:+, $check $got}"
+    got=
+  done
+done <<'CASES'
+zero.wav 4 0 sizes_say_0 seconds 2.000000
+rf64.wav 4 0 - seconds 2.000000
+cut.wav 4 3 the_WAV_ends_early seconds 1.000000
+nonfinite.wav 4 0 300_samples_of_the_WAV_are_not_numbers peak 0.112
+nonfinite.wav 4 0 300_samples_of_the_WAV_are_not_numbers like silenced.wav
+nonfinite.wav 9 0 300_samples_of_the_WAV_are_not_numbers like silenced.wav
+r8000.wav 4 0 - seconds 2.000000
+r11025.wav 4 0 - seconds 2.000000
+r22050.wav 4 0 - seconds 2.000000
+r32000.wav 4 0 - seconds 2.000000
+r8000.wav 9 0 - seconds 2.000000
+r22050.wav 12 0 - seconds 2.000000
+f100.wav 4 0 - frames 100
+f441.wav 4 0 - frames 441
+f100.wav 9 0 - frames 100
+f441.wav 12 0 - frames 441
+CASES
+exit $status
