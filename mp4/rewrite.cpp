@@ -615,7 +615,7 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     if (!why.empty()) return Refuse(result, KV_E_READ, why);
     if (!trailerWhy.empty()) return Refuse(result, E_FAIL, trailerWhy);
   }
-  if (!sizes.NeedsCopy()) {
+  if (!forceCopy && !sizes.NeedsCopy()) {
     bool tooLarge = false;
     HRESULT hr = InPlace(path, boxes, shift, trailer, tooLarge);
     if (!tooLarge) {

@@ -813,7 +813,9 @@ TEST(Rewrite, MovesChunkOffsetsWithMediaDataInTheTrailer) {
           continue;
         }
         ASSERT_EQ(S_OK, hr) << name << ": " << Utf8(result.refusal);
-        if (!grow && !copy) EXPECT_EQ(r.file, back) << name;
+        if (!grow && !copy) {
+          EXPECT_EQ(r.file, back) << name;
+        }
         if (r.refusal) continue;
         // The samples, read where the file's chunk offsets now say.
         BoxList* tables = nullptr;
