@@ -274,13 +274,12 @@ IBox* FirstFragmentBox(BoxList& boxes) {
   return nullptr;
 }
 
-// The chunk tables whose chunks end past the end of the file: a chunk ends at
-// its offset plus the sizes of the samples the sample-to-chunk table puts in
-// it. Tables that do not add up (runs out of order, fewer sizes than samples)
-// count what they give.
-class ChunksPastEnd : public BoxVisitor {
+// Walks the chunks of every track: a chunk holds, from its offset on, the
+// sizes of the samples the sample-to-chunk table puts in it. Tables that do
+// not add up (runs out of order, fewer sizes than samples) count what they
+// give.
+class ChunkWalk : public BoxVisitor {
  public:
-  explicit ChunksPastEnd(uint64_t fileSize) : fileSize_(fileSize) {}
   using BoxVisitor::Visit;
   uint32_t Visit(TrakBox& box) override {
     stsc_ = nullptr;
@@ -288,7 +287,7 @@ class ChunksPastEnd : public BoxVisitor {
     chunks_ = nullptr;
     table_ = nullptr;
     BoxVisitor::Visit(box);
-    if (chunks_ && !found) Check();
+    if (chunks_ && !Done()) Walk();
     return 0;
   }
   uint32_t Visit(SampleToChunkBox& box) override {
@@ -310,11 +309,14 @@ class ChunksPastEnd : public BoxVisitor {
     return 0;
   }
 
-  IBox* found = nullptr;
-  uint64_t farthest = 0;  // the end of the chunk that ends farthest past the file's end
+ protected:
+  // One chunk of the chunk offset box `table`: `bytes` bytes from `offset`.
+  virtual void Chunk(IBox& table, uint64_t offset, uint64_t bytes) = 0;
+  // True when the tracks after this one need not be walked.
+  virtual bool Done() const { return false; }
 
  private:
-  void Check() {
+  void Walk() {
     const uint32_t count = chunks_->GetChunkCount();
     const uint64_t samples = !stsz_ ? 0 : stsz_->sampleSize ? stsz_->sampleCount : stsz_->sizes.size();
     uint64_t sample = 0;
@@ -335,34 +337,132 @@ class ChunksPastEnd : public BoxVisitor {
         for (uint64_t k = 0; k < inChunk; ++k) bytes += stsz_->sizes[size_t(sample + k)];
       }
       sample += inChunk;
-      const uint64_t offset = chunks_->GetChunkOffset(c - 1);
-      if (offset > fileSize_ || bytes > fileSize_ - offset) {
-        const uint64_t end = offset + bytes < offset ? UINT64_MAX : offset + bytes;
-        if (!found || end > farthest) farthest = end;
-        found = table_;
-      }
+      Chunk(*table_, chunks_->GetChunkOffset(c - 1), bytes);
     }
   }
 
-  uint64_t fileSize_;
   SampleToChunkBox* stsc_ = nullptr;
   SampleSizeBox* stsz_ = nullptr;
   IChunkOffsetBox* chunks_ = nullptr;
   IBox* table_ = nullptr;
 };
 
-// The chunk tables of the file, read again with the box factory, whose
-// chunks end past `fileSize`, in words; empty when there are none.
-std::wstring FindChunksPastEnd(const wchar_t* path, uint64_t fileSize) {
-  BoxList* boxes = nullptr;
-  {
-    BoxReader reader(path);
-    boxes = reader.ReadAllBoxes();
+// The chunk tables whose chunks end past the end of the file: the first such
+// table, and the end of its chunk that ends farthest.
+class ChunksPastEnd : public ChunkWalk {
+ public:
+  explicit ChunksPastEnd(uint64_t fileSize) : fileSize_(fileSize) {}
+
+  IBox* found = nullptr;
+  uint64_t farthest = 0;  // the end of the chunk that ends farthest past the file's end
+
+ private:
+  void Chunk(IBox& table, uint64_t offset, uint64_t bytes) override {
+    if (offset <= fileSize_ && bytes <= fileSize_ - offset) return;
+    const uint64_t end = offset + bytes < offset ? UINT64_MAX : offset + bytes;
+    if (!found || end > farthest) farthest = end;
+    found = &table;
   }
-  if (!boxes) return std::wstring();
-  const std::wstring why = DescribeChunksPastEnd(*boxes, fileSize);
-  DeleteBoxList(boxes);
-  return why;
+  bool Done() const override { return found != nullptr; }
+
+  uint64_t fileSize_;
+};
+
+// Where the chunks lie against the trailer, the bytes from `trailerStart` to
+// the end of the file, and the contents of the top-level media data boxes
+// (`media`): wholly inside the trailer, across its start, wholly inside a
+// media data box, or elsewhere. Chunks of no bytes hold nothing and count
+// nowhere. The first table of each kind is kept for the words.
+class ChunksAndTrailer : public ChunkWalk {
+ public:
+  ChunksAndTrailer(uint64_t trailerStart, const std::vector<std::pair<uint64_t, uint64_t>>& media)
+      : start_(trailerStart), media_(media) {}
+
+  struct Kind {
+    IBox* table = nullptr;  // the first table with such a chunk
+    uint64_t offset = 0;    // that chunk's offset
+    void Note(IBox& t, uint64_t at) {
+      if (table) return;
+      table = &t;
+      offset = at;
+    }
+  };
+  Kind inTrailer, across, inMedia, elsewhere;
+
+ private:
+  void Chunk(IBox& table, uint64_t offset, uint64_t bytes) override {
+    if (bytes == 0) return;
+    const uint64_t end = offset + bytes < offset ? UINT64_MAX : offset + bytes;
+    if (offset >= start_) return inTrailer.Note(table, offset);
+    if (end > start_) return across.Note(table, offset);
+    for (const auto& m : media_)
+      if (offset >= m.first && end <= m.second) return inMedia.Note(table, offset);
+    elsewhere.Note(table, offset);
+  }
+
+  uint64_t start_;
+  const std::vector<std::pair<uint64_t, uint64_t>>& media_;
+};
+
+// The trailer's place in the rewritten file, and what that asks of the chunk
+// offsets. The trailer goes where the rewritten boxes end (`boxesEnd`). When a
+// track's chunks lie in it (a file whose media data comes after bytes that
+// begin no box, such as a 'free' box whose size was damaged: the reader
+// stops there, and the media data box is no box of the tree), they move with
+// it: the one shift the writer adds to every chunk offset (`shift`) becomes
+// the trailer's move. That is sound only when every chunk lies wholly in the
+// trailer or in a media data box of the tree that moves by the same distance;
+// otherwise the words of why the file is refused (chunks the tables point
+// into would move away from their offsets). `tables` is the file read with the
+// box factory (which takes the sample tables apart); `boxes` the tree written.
+std::wstring PlanTrailerChunks(BoxList& tables, BoxList& boxes, const Trailer& trailer, uint64_t boxesEnd,
+                               uint64_t& shift) {
+  if (trailer.size == 0 || boxesEnd == trailer.offset) return std::wstring();
+  const std::vector<std::pair<uint64_t, uint64_t>> media = MediaContents(boxes);
+  ChunksAndTrailer chunks(trailer.offset, media);
+  VisitBoxes(tables, chunks);
+  if (!chunks.inTrailer.table && !chunks.across.table) return std::wstring();
+  const uint64_t move = boxesEnd - trailer.offset;  // modulo 2^64: a move back subtracts
+  if (!chunks.across.table && !chunks.elsewhere.table && (!chunks.inMedia.table || shift == move)) {
+    shift = move;
+    return std::wstring();
+  }
+  std::wostringstream why;
+  const auto table = [&](const ChunksAndTrailer::Kind& kind) {
+    why << L"'" << kind.table->GetType() << L"' at byte " << GroupedNumber(kind.table->GetOffset());
+  };
+  const std::wstring bytesAfter =
+      L"the bytes after the last box (at byte " + GroupedNumber(trailer.offset) + L", which begin no box)";
+  if (!chunks.inTrailer.table) {
+    why << L"a chunk at byte " << GroupedNumber(chunks.across.offset) << L" (";
+    table(chunks.across);
+    why << L") runs into " << bytesAfter << L": moving them would split it";
+    return why.str();
+  }
+  why << bytesAfter << L" hold media data (";
+  table(chunks.inTrailer);
+  why << L" points to byte " << GroupedNumber(chunks.inTrailer.offset) << L" there), and ";
+  if (chunks.across.table) {
+    why << L"a chunk at byte " << GroupedNumber(chunks.across.offset) << L" (";
+    table(chunks.across);
+    why << L") runs into them: moving them would split it";
+  } else if (chunks.elsewhere.table) {
+    table(chunks.elsewhere);
+    why << L" points to byte " << GroupedNumber(chunks.elsewhere.offset)
+        << L", outside them and outside every media data box: one shift of the chunk offsets cannot follow both";
+  } else {
+    table(chunks.inMedia);
+    why << L" points to byte " << GroupedNumber(chunks.inMedia.offset)
+        << L" in a media data box that moves by another distance: one shift of the chunk offsets cannot follow both";
+  }
+  return why.str();
+}
+
+// The file read again with the box factory, which takes the sample tables
+// apart (the tree written may hold them as bytes); null when nothing is read.
+BoxList* ReadChunkTables(const wchar_t* path) {
+  BoxReader reader(path);
+  return reader.ReadAllBoxes();
 }
 
 // Why a fresh read of the file (with the tag writer's factory) gives a tree
@@ -502,12 +602,20 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     trailer.size = fileSize - end;
   }
   // Chunks that end past the end of the file: the media the tables describe
-  // is not in it, and the bytes the rewrite adds would take its place.
+  // is not in it, and the bytes the rewrite adds would take its place. Chunks
+  // in the trailer move with it (PlanTrailerChunks).
   if (sized) {
-    const std::wstring why = FindChunksPastEnd(path, fileSize);
+    BoxList* tables = ReadChunkTables(path);
+    std::wstring why, trailerWhy;
+    if (tables) {
+      why = DescribeChunksPastEnd(*tables, fileSize);
+      if (why.empty()) trailerWhy = PlanTrailerChunks(*tables, boxes, trailer, sizes.GetTotalSize(), shift);
+      DeleteBoxList(tables);
+    }
     if (!why.empty()) return Refuse(result, KV_E_READ, why);
+    if (!trailerWhy.empty()) return Refuse(result, E_FAIL, trailerWhy);
   }
-  if (!sizes.NeedsCopy()) {
+  if (!forceCopy && !sizes.NeedsCopy()) {
     bool tooLarge = false;
     HRESULT hr = InPlace(path, boxes, shift, trailer, tooLarge);
     if (!tooLarge) {

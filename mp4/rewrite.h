@@ -76,6 +76,11 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize);
 // folder is marked read-only (FolderIsReadOnly): no backup can be made there.
 // Bytes after the last box that begin no box (BeginsTopLevelBox: zeros, an
 // ID3v1 tag, a line of text) are a trailer, kept after the rewritten boxes.
+// Where chunks of the sample tables lie in it (media data after a damaged
+// 'free' box, which the reader takes for bytes that begin no box), their
+// offsets move with it, when every chunk lies wholly in the trailer or in a
+// media data box that moves by the same distance; otherwise the file is
+// refused (E_FAIL), the reason naming the chunk offset box and the chunk.
 // `forceCopy` takes the copy path. Through a copy, a backup that cannot be
 // given up at the end fails the rewrite with the original's bytes put back.
 // A write that fails because the volume is full answers KV_E_DISKFULL, with the

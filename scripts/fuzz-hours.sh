@@ -30,7 +30,7 @@ state=$runs/.state
 
 # The order the time goes to: the parsers that meet the most untrusted bytes
 # first; every other target of the build follows in its CTest order.
-priority=(mp4_fuzz_reader mp4_fuzz_rewrite aacdec_fuzz kvmetadata_fuzz_tags
+priority=(mp4_fuzz_reader mp4_fuzz_rewrite mp4_fuzz_rewrite_file aacdec_fuzz kvmetadata_fuzz_tags
   kvmetadata_fuzz_id3 sbr_payload_fuzz ps_payload_fuzz kvmetadata_fuzz_cardwell)
 
 # target<TAB>seed corpus, for every replay test of the build.

@@ -16,6 +16,10 @@ reading side (track reader, aacdec, mp4dump, the plug-in's read road).
                                   of 0 (an entry of its own)
     patch_mp4.py timescale N IN OUT  the media header's time scale set to N (the
                                   durations and the other tables are kept)
+    patch_mp4.py gap N IN OUT     an empty 'free' box and N zero bytes, which
+                                  begin no box, between 'moov' and 'mdat' (as
+                                  where a 'free' box's size was damaged), the
+                                  chunk offsets pointing at the units
 
 The file is written again as 'ftyp', 'moov', 'mdat' with the units in order
 in one chunk (the 'huge' form aside); every other box of the track is kept.
@@ -175,11 +179,12 @@ def main(argv):
     payload = b"".join(samples)
     chunks = 2 if mode == "huge" else 1
     set_box(stbl, b"stco", struct.pack(">II", 0, chunks) + bytes(4 * chunks))
-    head = write_boxes(ftyp) + write_boxes([moov])
+    gap = write_boxes([[b"free", b""]]) + bytes(int(args[0])) if mode == "gap" else b""
+    head = write_boxes(ftyp) + write_boxes([moov]) + gap
     start = len(head) + 8
     offsets = [start, start + len(payload)][:chunks]
     set_box(stbl, b"stco", struct.pack(">II", 0, chunks) + b"".join(struct.pack(">I", o) for o in offsets))
-    out = write_boxes(ftyp) + write_boxes([moov]) + write_boxes([[b"mdat", payload]])
+    out = write_boxes(ftyp) + write_boxes([moov]) + gap + write_boxes([[b"mdat", payload]])
     if mode == "cut":
         keep = int(args[0])
         out = out[:start + sum(len(u) for u in samples[:keep]) + len(samples[keep]) // 2]

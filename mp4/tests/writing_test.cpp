@@ -730,6 +730,119 @@ TEST(Rewrite, KeepsATrailerAfterTheLastBox) {
   std::remove(path.c_str());
 }
 
+// Media data after bytes that begin no box (an empty 'free' box then 40
+// zero bytes before 'mdat', as where a 'free' box's size was damaged) is part
+// of the trailer the rewrite moves after the rewritten boxes: the chunk
+// offsets move with it, in place and through a copy, 'moov' grown or not,
+// so that every sample's bytes are at its offset afterwards (and the file
+// does not change where nothing moves). Where the offsets could not follow
+// (a chunk running into the trailer from a box before it, a chunk outside the
+// media data, media data in the tree moving by another distance), the file is
+// refused as it was, the words naming the table and the chunk.
+TEST(Rewrite, MovesChunkOffsetsWithMediaDataInTheTrailer) {
+  // One track of two samples, 10 and 20 bytes, in one chunk at `first` or,
+  // `second` given, one in each chunk: moov at 0 (116 or 120 bytes), its
+  // 'stco' at 96.
+  const auto track = [](uint32_t first, uint32_t second) {
+    const Bytes stsc = second ? U32(1) + U32(1) + U32(1) + U32(1) : U32(1) + U32(1) + U32(2) + U32(1);
+    const Bytes stco = second ? U32(2) + U32(first) + U32(second) : U32(1) + U32(first);
+    return B("moov", B("trak", B("mdia", B("minf", B("stbl", FB("stsc", 0, stsc) +
+                                                             FB("stsz", 0, U32(0) + U32(2) + U32(10) + U32(20)) +
+                                                             FB("stco", 0, stco))))));
+  };
+  const Bytes media = "0123456789abcdefghijklmnopqrst";
+  const Bytes gap = B("free", "") + Bytes(40, '\0');
+  const Bytes text = "A line of text at the end\n";
+  struct Row {
+    const char* name;
+    Bytes file;
+    const char* refusal;  // null: written, the samples where the offsets say
+  } rows[] = {
+      // moov 0..116, free 116, zeros 124..164, mdat 164, media at 172.
+      {"moov, then the media after bytes that begin no box", track(172, 0) + gap + B("mdat", media), nullptr},
+      // moov 0..120, mdat 120 (first sample at 128), zeros 138..178, mdat 178 (second at 186).
+      {"one sample in the tree's media data, one after bytes that begin no box",
+       track(128, 186) + B("mdat", media.substr(0, 10)) + Bytes(40, '\0') + B("mdat", media.substr(10)), nullptr},
+      // moov 0..116, mdat 116 with the first 10 bytes at 124, then the text.
+      {"a chunk running into the trailer", track(124, 0) + B("mdat", media.substr(0, 10)) + media.substr(10) + text,
+       "a chunk at byte 124 ('stco' at byte 96) runs into the bytes after the last box (at byte 134, which begin "
+       "no box): moving them would split it"},
+      // moov 0..120, a box of another type at 120 holding the first sample at
+      // 128, zeros 138..178, mdat 178.
+      {"a chunk outside the media data",
+       track(128, 186) + B("junk", media.substr(0, 10)) + Bytes(40, '\0') + B("mdat", media.substr(10)),
+       "the bytes after the last box (at byte 138, which begin no box) hold media data ('stco' at byte 96 points to "
+       "byte 186 there), and 'stco' at byte 96 points to byte 128, outside them and outside every media data box: "
+       "one shift of the chunk offsets cannot follow both"},
+      // mdat 0..18 (first sample at 8), moov 18..138 (last: it grows in place), zeros 138..178, mdat 178.
+      {"media data in the tree that stays while the trailer moves",
+       B("mdat", media.substr(0, 10)) + track(8, 186) + Bytes(40, '\0') + B("mdat", media.substr(10)),
+       "the bytes after the last box (at byte 138, which begin no box) hold media data ('stco' at byte 114 points "
+       "to byte 186 there), and 'stco' at byte 114 points to byte 8 in a media data box that moves by another "
+       "distance: one shift of the chunk offsets cannot follow both"},
+  };
+  const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/rewrite_trailer_media.m4a");
+  const std::wstring wide = Wide(path);
+  for (const Row& r : rows)
+    for (uint64_t grow : {uint64_t(0), uint64_t(64)})
+      for (bool copy : {false, true}) {
+        const std::string name = std::string(r.name) + ", grow " + std::to_string(grow) + (copy ? ", copy" : "");
+        { std::ofstream(path, std::ios::binary | std::ios::trunc) << r.file; }
+        BoxList* boxes = nullptr;
+        {
+          BoxReader reader(wide.c_str());
+          boxes = reader.ReadBoxesForMetaWrite();
+        }
+        ASSERT_TRUE(boxes) << name;
+        for (IBox* box : *boxes)
+          if (box->GetType() == FourCC("moov") && grow) {
+            FreeBox* added = new FreeBox();
+            added->SetSize(grow);
+            ChildrenOf(*box)->push_back(added);
+          }
+        RewriteResult result;
+        const HRESULT hr = RewriteBoxFile(wide.c_str(), *boxes, copy, &result);
+        DeleteBoxList(boxes);
+        Bytes back;
+        ASSERT_TRUE(LoadFile(path, back)) << name;
+        // Nothing moves without growth: nothing to mend, nothing refused.
+        if (r.refusal && grow) {
+          EXPECT_EQ(E_FAIL, hr) << name;
+          EXPECT_EQ(r.refusal, Utf8(result.refusal)) << name;
+          EXPECT_EQ(r.file, back) << name;
+          continue;
+        }
+        ASSERT_EQ(S_OK, hr) << name << ": " << Utf8(result.refusal);
+        if (!grow && !copy) {
+          EXPECT_EQ(r.file, back) << name;
+        }
+        if (r.refusal) continue;
+        // The samples, read where the file's chunk offsets now say.
+        BoxList* tables = nullptr;
+        {
+          BoxReader reader(wide.c_str());
+          tables = reader.ReadAllBoxes();
+        }
+        ASSERT_TRUE(tables) << name;
+        struct Offsets : BoxVisitor {
+          using BoxVisitor::Visit;
+          uint32_t Visit(ChunkOffsetBox& box) override {
+            offsets.assign(box.offsets.begin(), box.offsets.end());
+            return 0;
+          }
+          std::vector<uint64_t> offsets;
+        } found;
+        VisitBoxes(*tables, found);
+        const std::vector<uint64_t>& offsets = found.offsets;
+        DeleteBoxList(tables);
+        Bytes samples;
+        if (offsets.size() == 1) samples = back.substr(size_t(offsets[0]), 30);
+        if (offsets.size() == 2) samples = back.substr(size_t(offsets[0]), 10) + back.substr(size_t(offsets[1]), 20);
+        EXPECT_EQ(media, samples) << name;
+      }
+  std::remove(path.c_str());
+}
+
 // A read-only file is refused on both roads (in place, and through a copy,
 // where a rename would otherwise replace it): unchanged, still read-only, no
 // backup left.

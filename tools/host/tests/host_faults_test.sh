@@ -37,7 +37,11 @@
 #    as they open (tag writes into them: 10.).
 # 12. "tag" into files that are no MP4 file (text, WAV, MP3, ADTS, 0 and 8
 #    bytes): 0x8004E016 and the words, never "out of memory".
-# 13. "tag" into whole files with a trailer: written, the trailer kept.
+# 13. "tag" into whole files with a trailer: written, the trailer kept. A
+#    render whose media data follows bytes that begin no box (an empty 'free'
+#    box, then 40 zero bytes, before 'mdat'), read whole by ffmpeg and the
+#    host, keeps its audio through "tag" and mp4dump's rewrite with 'moov'
+#    grown, in place and through a copy.
 # 14. "read" of a damaged media time scale: the coded rate.
 # 15. A track number the field cannot hold (no number, below 0, past 65535,
 #    "3/12", empty) is refused by "tag" before anything is written, the file
@@ -556,6 +560,38 @@ PY
     fail "trailer $name: the audio changed"
   echo "tag into a file with a trailer ($name): written, trailer kept"
 done
+
+# The media data after bytes that begin no box is in the trailer that a write
+# moves after the grown 'moov': its chunk offsets move with it.
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" gap 40 "$work/g.m4a" "$work/gap.m4a" ||
+  fail "the render with 40 zero bytes before its media data was not made"
+gap_pcm=$(ffmpeg -nostdin -v error -i "$work/gap.m4a" -map 0:a -f md5 - 2>&1)
+whole=$(h read "$(hostpath "$work/gap.m4a")" "$(hostpath "$work/gap.wav")") ||
+  fail "media after bytes that begin no box: the host does not read the file before the writes: $whole"
+[ "$gap_pcm" = "$(ffmpeg -nostdin -v error -i "$work/g.m4a" -map 0:a -f md5 - 2>&1)" ] ||
+  fail "media after bytes that begin no box: ffmpeg does not read the file whole before the writes: $gap_pcm"
+while IFS='|' read -r road tool says args; do
+  f="$work/gap_$road.m4a"
+  cp "$work/gap.m4a" "$f"
+  if [ "$tool" = host ]; then
+    msg=$(h tag "$(hostpath "$f")" $args)
+  else
+    msg=$(run_build_tool "$tool" $args "$f" 2>&1)
+  fi
+  [ $? -eq 0 ] || { fail "media after bytes that begin no box, $road: $msg"; continue; }
+  grep -q "^$says" <<<"$msg" || fail "media after bytes that begin no box, $road: not written as '$says': $msg"
+  cmp -s "$f" "$work/gap.m4a" && fail "media after bytes that begin no box, $road: the file did not change: $msg"
+  [ "$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>&1)" = "$gap_pcm" ] ||
+    fail "media after bytes that begin no box, $road: ffmpeg decodes other audio ($msg)"
+  got=$(h read "$(hostpath "$f")" "$(hostpath "$work/gap.wav")")
+  [ $? -eq 0 ] && [ "$(field read "$got")" = "$(field read "$whole")" ] ||
+    fail "media after bytes that begin no box, $road: the host reads $(field read "$got") of $(field read "$whole") frames: $got"
+  echo "media after bytes that begin no box, $road: $(head -1 <<<"$msg"); the audio kept (ffmpeg, host read)"
+done <<EOF
+tag|host|wrote 1 fields|--tag title=Trailer_media
+rewrite_grow|mp4dump|in place|--rewrite --grow 300
+rewrite_grow_copy|mp4dump|copy|--rewrite --grow 300 --copy
+EOF
 
 # 14. "read" of a file whose media time scale is damaged (48000 become
 #    134,265,728): the PCM is at the rate the audio is coded at, ffprobe's of
