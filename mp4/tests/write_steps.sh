@@ -77,7 +77,7 @@ kill_each() {
   logged "$@" || { fail "$name: the full write failed: $(cat "$work/said")"; return; }
   cp "$work/said" "$work/said.full"
   check_order "$name" "$f"
-  new=$(sum "$f"); old=$(sum "$orig")
+  new=$(sum "$f"); old=$(sum "$orig"); newaudio=$(audio "$f")
   [ "$new" != "$old" ] || fail "$name: the write changed nothing"
   [ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "$name: the full write left $(ls "$f".vog-*)"
   steps=$(wc -l < "$work/steps")
@@ -92,8 +92,12 @@ kill_each() {
       [ $((8#$mode & 8#007)) -eq 0 ] || fail "$name, stop at $n: $(basename "$other") is $mode beside a 600 file"
     done
     got=$(sum "$f")
+    # A render's file differs from run to run (its creation time): a whole
+    # one decodes to the full run's audio.
+    [ "$got" != "$old" ] && [ "$got" != "$new" ] && [ "$(audio "$f")" = "$newaudio" ] && got=$new
     if [ "$reader" = tags ]; then said=$(host tags "$(hostpath "$f")"); else said=$(dump "$f"); fi
     after=$(sum "$f")
+    [ "$after" != "$old" ] && [ "$after" != "$new" ] && [ "$(audio "$f")" = "$newaudio" ] && after=$new
     # A damaged file is put back; a new one whose record was still there may
     # be put back too (the write had not ended); either is told.
     if [ "$got" != "$old" ] && [ "$got" != "$new" ]; then
@@ -109,14 +113,18 @@ kill_each() {
   echo "$name: stopped at each of its $steps steps: old, new, or put back and told"
 }
 
+# Two sources: 'moov' before 'mdat' (a larger 'moov' moves the media: through a
+# copy) and after it (it grows in place).
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=44100" -c:a aac -b:a 64k \
   -movflags +faststart "$work/orig.m4a" || fail "ffmpeg source"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=44100" -c:a aac -b:a 64k \
+  "$work/end.m4a" || fail "ffmpeg source"
 mkdir -p "$work/d"
 
 # 1, 2. mp4dump's rewrites.
-kill_each "mp4dump --rewrite --grow 300 (in place)" "$work/d/f.m4a" "$work/orig.m4a" dump \
+kill_each "mp4dump --rewrite --grow 300 (in place)" "$work/d/f.m4a" "$work/end.m4a" dump \
   run_build_tool mp4dump --rewrite --grow 300 "$work/d/f.m4a"
-grep -q "in place" "$work/said.full" || fail "the in-place rewrite took another way: $(cat "$work/said")"
+grep -q "in place" "$work/said.full" || fail "the in-place rewrite took another way: $(cat "$work/said.full")"
 kill_each "mp4dump --rewrite --grow 4096 --copy" "$work/d/f.m4a" "$work/orig.m4a" dump \
   run_build_tool mp4dump --rewrite --grow 4096 --copy "$work/d/f.m4a"
 
