@@ -149,7 +149,11 @@ namespace {
 
 // A new, empty file in the folder of `target` with the same extension (the
 // writer chooses the tag form by it): "~vog" and eight hexadecimal digits.
+// Beside an existing target it is made for the running user alone, then
+// (natively) given the target's owner, group and mode (FileCreatePrivate):
+// the render is never readable by more people than the file it replaces.
 HRESULT CreateTemporaryBeside(const wchar_t* target, std::wstring& temp) {
+  const bool existing = fileutil::FileExists(target);
   std::wstring folder, extension;
   kvrendertemp::SplitTarget(target, folder, extension);
   DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ GetCurrentThreadId();
@@ -157,9 +161,11 @@ HRESULT CreateTemporaryBeside(const wchar_t* target, std::wstring& temp) {
     wchar_t unique[16];
     KvPrintFN(unique, 16, L"~vog%08x", static_cast<unsigned>(seed + static_cast<DWORD>(attempt) * 0x9E3779B9u));
     temp = folder + unique + extension;
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
+    const fileutil::FileHandle h =
+        existing ? fileutil::FileCreatePrivate(temp.c_str(), target)
+                 : fileutil::FileOpen(temp.c_str(), fileutil::kGenericWrite, 0, fileutil::kCreateNew, fileutil::kFlagsNormal);
+    if (h != fileutil::InvalidFileHandle()) {
+      fileutil::FileClose(h);
       return S_OK;
     }
     const DWORD error = GetLastError();
@@ -188,8 +194,13 @@ HRESULT PutInPlace(const wchar_t* temp, const wchar_t* target) {
   HRESULT hr = S_OK;
   std::wstring cause;
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The render's bytes reach the disk before its name does.
+    fileutil::FileFlushPath(temp);
+    fileutil::NoteFileChange("rename", (std::wstring(temp) + L" -> " + target).c_str());
     if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       hr = HRESULT_FROM_WIN32(GetLastError());
+    else
+      fileutil::FolderFlush(target);
   } else {
     // A target the host still reads from (its source, open through a reader)
     // is not written, nor backed up: the render fails and the source stays
@@ -200,9 +211,10 @@ HRESULT PutInPlace(const wchar_t* temp, const wchar_t* target) {
       hr = HRESULT_FROM_WIN32(GetLastError());
     } else {
       CloseHandle(h);
-      std::wstring kept;
-      hr = fileutil::CopyIntoFile(temp, target, &kept);
-      if (SUCCEEDED(hr)) DeleteFileW(temp);  // its bytes are in the target now
+      std::wstring kept, why;
+      hr = fileutil::CopyIntoFile(temp, target, &kept, &why);
+      if (SUCCEEDED(hr)) fileutil::FileDelete(temp);  // its bytes are in the target now
+      if (!why.empty()) cause = why;
       if (!kept.empty())
         cause = std::wstring(DescribeFileFailure(hr)) + L"; its earlier content is kept in \"" + kept + L"\"";
     }
@@ -269,7 +281,7 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
   }
   if (SUCCEEDED(hr)) hr = PutInPlace(temp.c_str(), path_);
   if (FAILED(hr)) {
-    DeleteFileW(temp.c_str());
+    fileutil::FileDelete(temp.c_str());
     return hr;
   }
   return S_OK;

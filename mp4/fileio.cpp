@@ -1,17 +1,23 @@
 // File layer: Win32 handles or POSIX descriptors.
 #include "fileio.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <vector>
+
+#include "safewrite.h"
+#include "sync.h"
+#include "textencoding.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "textencoding.h"
 #endif
 
 namespace fileutil {
@@ -43,9 +49,209 @@ bool RefusesWrite(const wchar_t* path, uint32_t access, uint32_t disposition) {
   return false;
 }
 
+// Whether an open of this kind may meet a file an interrupted write left
+// damaged, which the file layer then mends first (RecoverInterruptedWrite).
+bool OpensExisting(uint32_t disposition) { return disposition == kOpenExisting || disposition == kOpenAlways; }
+
+bool Creates(uint32_t access, uint32_t disposition) {
+  return (access & kGenericWrite) && disposition != kOpenExisting;
+}
+
+#ifndef _WIN32
+std::string NativePathOf(const std::wstring& path) {
+  std::string out;
+  WideToUtf8(path, out);
+  return out;
+}
+#endif
+
 }  // namespace
 
 bool FileIsReadOnly(const wchar_t* path) { return FileWriteRefusal(path) == WriteRefusal::kReadOnlyFile; }
+
+namespace {
+
+// The test switch of NoteFileChange: read once from the environment.
+struct ChangeTrace {
+  bool on = false;
+  long long stopAt = 0;  // 0: never
+  long long count = 0;
+  std::wstring log;
+  std::map<FileHandle, std::wstring> names;  // files open for writing, while the switch is on
+  Mutex mutex;
+};
+
+std::wstring Environment(const wchar_t* name) {
+#ifdef _WIN32
+  wchar_t value[1024];
+  const DWORD n = GetEnvironmentVariableW(name, value, 1024);
+  return n > 0 && n < 1024 ? std::wstring(value, n) : std::wstring();
+#else
+  std::string narrow;
+  WideToUtf8(name, narrow);
+  const char* value = std::getenv(narrow.c_str());
+  std::wstring wide;
+  if (value) Utf8ToWide(reinterpret_cast<const uint8_t*>(value), std::strlen(value), wide);
+  return wide;
+#endif
+}
+
+ChangeTrace& Trace() {
+  static ChangeTrace* trace = [] {
+    ChangeTrace* t = new ChangeTrace;
+    t->log = Environment(L"VOG_FILE_LOG");
+    const std::wstring stop = Environment(L"VOG_FILE_FAULT");
+    for (wchar_t c : stop) t->stopAt = c >= L'0' && c <= L'9' ? t->stopAt * 10 + (c - L'0') : 0;
+    t->on = !t->log.empty() || t->stopAt > 0;
+    return t;
+  }();
+  return *trace;
+}
+
+void AppendLine(const std::wstring& log, const std::wstring& line) {
+  std::string text;
+  WideToUtf8(line + L"\n", text);
+#ifdef _WIN32
+  HANDLE h = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD n = 0;
+  WriteFile(h, text.data(), DWORD(text.size()), &n, nullptr);
+  CloseHandle(h);
+#else
+  std::string name;
+  WideToUtf8(log, name);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, text.data(), text.size()) < 0) {
+  }
+  ::close(fd);
+#endif
+}
+
+void NoteHandle(FileHandle file, const wchar_t* path) {
+  ChangeTrace& trace = Trace();
+  if (!trace.on || file == InvalidFileHandle()) return;
+  MutexLock hold(trace.mutex);
+  trace.names[file] = path ? path : L"";
+}
+
+void NoteHandleChange(const char* kind, FileHandle file) {
+  ChangeTrace& trace = Trace();
+  if (!trace.on) return;
+  std::wstring path;
+  {
+    MutexLock hold(trace.mutex);
+    auto found = trace.names.find(file);
+    if (found != trace.names.end()) path = found->second;
+  }
+  NoteFileChange(kind, path.c_str());
+}
+
+void ForgetHandle(FileHandle file) {
+  ChangeTrace& trace = Trace();
+  if (!trace.on) return;
+  MutexLock hold(trace.mutex);
+  trace.names.erase(file);
+}
+
+}  // namespace
+
+void NoteFileChange(const char* kind, const wchar_t* path) {
+  ChangeTrace& trace = Trace();
+  if (!trace.on) return;
+  MutexLock hold(trace.mutex);
+  const long long n = ++trace.count;
+  std::wstring what;
+  for (const char* k = kind; *k; ++k) what += wchar_t(*k);
+  what += L" ";
+  what += path ? path : L"";
+  const bool stop = n == trace.stopAt;
+  if (!trace.log.empty()) AppendLine(trace.log, std::to_wstring(n) + (stop ? L" stop " : L" ") + what);
+  if (!stop) return;
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 86);
+#endif
+  std::_Exit(86);
+}
+
+bool FileFlushPath(const wchar_t* path) {
+  const FileHandle file = FileOpen(path, kGenericWrite, kFileShareRead | kFileShareWrite, kOpenExisting, kFlagsNormal);
+  if (file == InvalidFileHandle()) return false;
+  const bool flushed = FileFlush(file);
+  return FileClose(file) && flushed;
+}
+
+namespace {
+
+// The write locks this process holds: the path, the locked file and how many
+// holders share it.
+struct HeldLock {
+  FileHandle file;
+  int holders;
+};
+
+struct HeldLocks {
+  Mutex mutex;
+  std::map<std::wstring, HeldLock> held;
+};
+
+HeldLocks& Locks() {
+  static HeldLocks* locks = new HeldLocks;
+  return *locks;
+}
+
+}  // namespace
+
+WriteLock::WriteLock(const wchar_t* path) : path_(path ? path : L"") {
+  {
+    HeldLocks& locks = Locks();
+    MutexLock hold(locks.mutex);
+    auto found = locks.held.find(path_);
+    if (found != locks.held.end()) {
+      ++found->second.holders;
+      held_ = true;
+      return;
+    }
+    FileHandle file = InvalidFileHandle();
+#ifndef _WIN32
+    // A file that does not exist yet (or cannot be opened) has no lock to
+    // take: the write meets the system's own answer.
+    file = ::open(NativePathOf(path_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (file >= 0 && ::flock(int(file), LOCK_EX | LOCK_NB) != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(int(file));
+      file = InvalidFileHandle();
+      if (busy) return;
+    }
+#endif
+    locks.held[path_] = HeldLock{file, 1};
+    held_ = true;
+  }
+  mended_ = MendInterruptedWrite(path_.c_str());
+}
+
+WriteLock::~WriteLock() {
+  if (!held_) return;
+  HeldLocks& locks = Locks();
+  MutexLock hold(locks.mutex);
+  auto found = locks.held.find(path_);
+  if (found == locks.held.end() || --found->second.holders > 0) return;
+#ifndef _WIN32
+  if (found->second.file != InvalidFileHandle()) ::close(int(found->second.file));  // the lock goes with it
+#endif
+  locks.held.erase(found);
+}
+
+bool WriteLock::HeldHere(const wchar_t* path) {
+  HeldLocks& locks = Locks();
+  MutexLock hold(locks.mutex);
+  return locks.held.count(path ? path : L"") != 0;
+}
+
+std::wstring WriteLock::BusyText(const wchar_t* path) {
+  return std::wstring(L"another program is writing ") + (path ? path : L"") + L" now; try again when it is done";
+}
 
 #ifdef _WIN32
 
@@ -57,7 +263,11 @@ FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t share, uint32
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  if (OpensExisting(disposition)) RecoverInterruptedWrite(path);
+  if (Creates(access, disposition)) NoteFileChange("create", path);
+  const HANDLE file = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  if (access & kGenericWrite) NoteHandle(file, path);
+  return file;
 }
 
 FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t*) {
@@ -86,7 +296,10 @@ FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t*) {
       !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
     return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
-  return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  NoteFileChange("create", path);
+  const HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  NoteHandle(file, path);
+  return file;
 }
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t& got) {
@@ -99,6 +312,7 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t& got) {
 // A short write is followed by another for the rest: on a volume that fills
 // up, that one fails and says why (LastWriteFoundDiskFull).
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t& written) {
+  NoteHandleChange("write", file);
   written = 0;
   while (written < count) {
     DWORD n = 0;
@@ -127,6 +341,7 @@ bool FileSeek(FileHandle file, int64_t offset, SeekOrigin origin, uint64_t& posi
 }
 
 bool FileTruncate(FileHandle file, uint64_t size) {
+  NoteHandleChange("truncate", file);
   uint64_t here = 0;
   if (!FileSeek(file, 0, kSeekCurrent, here)) return false;
   uint64_t at = 0;
@@ -136,13 +351,35 @@ bool FileTruncate(FileHandle file, uint64_t size) {
   return ok != FALSE;
 }
 
-bool FileClose(FileHandle file) { return CloseHandle(file) != FALSE; }
+bool FileClose(FileHandle file) {
+  ForgetHandle(file);
+  return CloseHandle(file) != FALSE;
+}
+
+bool FileFlush(FileHandle file) {
+  NoteHandleChange("flush", file);
+  return FlushFileBuffers(file) != FALSE;
+}
+
+// Windows cannot open a folder for flushing its entries; its file systems
+// keep them in their own journal. Noted all the same, so that the order of
+// the steps is the same on both builds.
+bool FolderFlush(const wchar_t* path) {
+  NoteFileChange("flushdir", FolderOf(path).c_str());
+  return true;
+}
 
 bool FileExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool FileMove(const wchar_t* from, const wchar_t* to) { return MoveFileW(from, to) != FALSE; }
+bool FileMove(const wchar_t* from, const wchar_t* to) {
+  NoteFileChange("rename", (std::wstring(from ? from : L"") + L" -> " + (to ? to : L"")).c_str());
+  return MoveFileW(from, to) != FALSE;
+}
 
-bool FileDelete(const wchar_t* path) { return DeleteFileW(path) != FALSE; }
+bool FileDelete(const wchar_t* path) {
+  NoteFileChange("delete", path);
+  return DeleteFileW(path) != FALSE;
+}
 
 // Under Wine the read-only attribute of a folder is its mode without a write
 // permission bit; Windows sets it on customised folders and does not honour it.
@@ -180,12 +417,7 @@ bool FileGetSize(const wchar_t* path, uint64_t& size) {
 
 #else
 
-static std::string NativePath(const wchar_t* path) {
-  std::wstring w(path ? path : L"");
-  std::string out;
-  WideToUtf8(w, out);
-  return out;
-}
+static std::string NativePath(const wchar_t* path) { return NativePathOf(path ? path : L""); }
 
 FileHandle InvalidFileHandle() { return -1; }
 
@@ -204,10 +436,13 @@ FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t, uint32_t dis
     case kOpenAlways: flags |= O_CREAT; break;
     default: break;
   }
+  if (OpensExisting(disposition)) RecoverInterruptedWrite(path);
+  if (Creates(access, disposition)) NoteFileChange("create", path);
   int fd;
   do {
     fd = ::open(NativePath(path).c_str(), flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
+  if (w) NoteHandle(fd, path);
   if (fd >= 0) {
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -228,10 +463,12 @@ FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t* like) {
   const bool modelled = like && ::stat(NativePath(like).c_str(), &model) == 0;
   // Created for its creator alone (and no more than `like`'s owner may do).
   const mode_t first = modelled ? (model.st_mode & 0600) : 0600;
+  NoteFileChange("create", path);
   int fd;
   do {
     fd = ::open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, first);
   } while (fd < 0 && errno == EINTR);
+  NoteHandle(fd, path);
   if (fd < 0 || !modelled) return fd;
   // `like`'s owner and group, then its mode: the same people may read it. A
   // process that may not give them keeps the creator's file at `first`.
@@ -255,6 +492,7 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t& got) {
 }
 
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t& written) {
+  NoteHandleChange("write", file);
   written = 0;
   while (written < count) {
     ssize_t n = ::write(int(file), static_cast<const char*>(buffer) + written, count - written);
@@ -275,9 +513,34 @@ bool FileSeek(FileHandle file, int64_t offset, SeekOrigin origin, uint64_t& posi
   return true;
 }
 
-bool FileTruncate(FileHandle file, uint64_t size) { return ::ftruncate(int(file), off_t(size)) == 0; }
+bool FileTruncate(FileHandle file, uint64_t size) {
+  NoteHandleChange("truncate", file);
+  return ::ftruncate(int(file), off_t(size)) == 0;
+}
 
-bool FileClose(FileHandle file) { return ::close(int(file)) == 0; }
+bool FileClose(FileHandle file) {
+  ForgetHandle(file);
+  return ::close(int(file)) == 0;
+}
+
+bool FileFlush(FileHandle file) {
+  NoteHandleChange("flush", file);
+  int r;
+  do {
+    r = ::fsync(int(file));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool FolderFlush(const wchar_t* path) {
+  const std::wstring folder = FolderOf(path);
+  NoteFileChange("flushdir", folder.c_str());
+  const int fd = ::open(NativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
 
 bool FileExists(const wchar_t* path) {
   struct stat st;
@@ -285,6 +548,7 @@ bool FileExists(const wchar_t* path) {
 }
 
 bool FileMove(const wchar_t* from, const wchar_t* to) {
+  NoteFileChange("rename", (std::wstring(from ? from : L"") + L" -> " + (to ? to : L"")).c_str());
   std::string f = NativePath(from), t = NativePath(to);
   // link + unlink refuses an existing target, as MoveFile does; where the file
   // system has no hard links, a rename after an existence check.
@@ -301,7 +565,10 @@ bool FileMove(const wchar_t* from, const wchar_t* to) {
   return true;
 }
 
-bool FileDelete(const wchar_t* path) { return ::unlink(NativePath(path).c_str()) == 0; }
+bool FileDelete(const wchar_t* path) {
+  NoteFileChange("delete", path);
+  return ::unlink(NativePath(path).c_str()) == 0;
+}
 
 static bool NoWriteBit(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 

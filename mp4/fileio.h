@@ -81,4 +81,55 @@ bool FileIsReadOnly(const wchar_t* path);
 bool FolderIsReadOnly(const wchar_t* path);
 bool FileGetSize(const wchar_t* path, uint64_t& size);
 
+// Makes what was written into the file durable (it reaches the disk before
+// the call returns): fsync natively, FlushFileBuffers on Windows (the handle
+// must have been opened for writing there).
+bool FileFlush(FileHandle file);
+// Opens the existing file at `path` and makes its content durable (FileFlush).
+bool FileFlushPath(const wchar_t* path);
+// Makes the entries of the folder `path` is in durable: a file made, renamed
+// or removed there survives a power cut once this returns. Natively the
+// folder is opened and fsync'd; Windows has no way to flush a folder (its file
+// systems journal their folder entries themselves), so it does nothing there.
+bool FolderFlush(const wchar_t* path);
+
+// The test switch over every operation of the file layer that changes what is
+// on the disk (create, write, truncate, flush, flushdir, rename, delete). With
+// VOG_FILE_LOG=PATH set, each one appends a line "N KIND PATH" to PATH before
+// it is done (N counts them from 1 in this process); with VOG_FILE_FAULT=N,
+// the process ends at once (status 86, as if killed) instead of doing the Nth,
+// after logging "N stop KIND PATH". Neither is set in normal use. Writers
+// outside the file layer note their own changes with it.
+void NoteFileChange(const char* kind, const wchar_t* path);
+
+// The one-writer-at-a-time lock of a file: natively an exclusive lock of the
+// file (flock) held from the constructor until destruction, over a whole
+// read-modify-write; another process asking for it is refused at once (Held
+// false). Within one process the lock is shared by every holder of the same
+// path, so that a writer that holds it over its read may call a rewrite that
+// asks for it again. Taken afresh, it first mends what an interrupted write
+// left beside the file (MendInterruptedWrite). On Windows the share modes of the writes keep writers
+// apart, and the lock is always held.
+class WriteLock {
+ public:
+  explicit WriteLock(const wchar_t* path);
+  ~WriteLock();
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  bool Held() const { return held_; }
+  // What taking the lock found and mended: an interrupted write's records
+  // beside the file (RecoverInterruptedWrite's sentence), or empty.
+  const std::wstring& Mended() const { return mended_; }
+  // True when this process holds the lock of `path` (a write of its own is
+  // under way).
+  static bool HeldHere(const wchar_t* path);
+  // The words of a refusal: "another program is writing PATH now; try again
+  // when it is done".
+  static std::wstring BusyText(const wchar_t* path);
+
+ private:
+  std::wstring path_, mended_;
+  bool held_ = false;
+};
+
 }  // namespace fileutil

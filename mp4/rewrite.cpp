@@ -10,24 +10,11 @@
 #include "boxwriter.h"
 #include "filestream.h"
 #include "preparewrite.h"
+#include "safewrite.h"
 
 namespace fileutil {
 
-std::wstring ChooseBackupPath(const std::wstring& path) {
-  std::wstring backup = path + L".bak";
-  for (int n = 1; FileExists(backup.c_str()); ++n) {
-    if (n > 999) return std::wstring();
-    backup = path + L".bak" + std::to_wstring(n);
-  }
-  return backup;
-}
-
 namespace {
-
-struct Segment {
-  uint64_t offset;
-  std::vector<char> bytes;
-};
 
 // The top-level media data contents, which an in-place write never touches.
 std::vector<std::pair<uint64_t, uint64_t>> MediaContents(BoxList& boxes) {
@@ -45,9 +32,10 @@ std::vector<std::pair<uint64_t, uint64_t>> MediaContents(BoxList& boxes) {
   return finder.ranges;
 }
 
-// Saves every byte outside the media data so that a failed in-place write can
-// be undone. False when that would take too much memory or cannot be read.
-bool SaveForUndo(fstream& io, uint64_t fileSize, BoxList& boxes, std::vector<Segment>& saved) {
+// The bytes an in-place write may overwrite: every byte outside the media
+// data. Empty, `tooLarge` set, when they are more than an in-place write keeps
+// aside.
+std::vector<std::pair<uint64_t, uint64_t>> BytesToKeep(uint64_t fileSize, BoxList& boxes, bool& tooLarge) {
   std::vector<std::pair<uint64_t, uint64_t>> skip = MediaContents(boxes);
   uint64_t total = 0, at = 0;
   std::vector<std::pair<uint64_t, uint64_t>> keep;
@@ -58,21 +46,9 @@ bool SaveForUndo(fstream& io, uint64_t fileSize, BoxList& boxes, std::vector<Seg
   if (at < fileSize) keep.push_back({at, fileSize});
   for (auto& r : keep)
     if (r.second > r.first) total += r.second - r.first;
-  if (total > kMaxInPlaceUndoBytes) return false;
-  for (auto& r : keep) {
-    if (r.second <= r.first) continue;
-    Segment s;
-    s.offset = r.first;
-    s.bytes.resize(size_t(r.second - r.first));
-    io.clear();
-    io.seekg(std::streamoff(r.first));
-    io.read(s.bytes.data(), std::streamsize(s.bytes.size()));
-    if (uint64_t(io.gcount()) != s.bytes.size()) return false;
-    saved.push_back(std::move(s));
-  }
-  io.clear();
-  io.seekp(0);
-  return bool(io);
+  tooLarge = total > kMaxInPlaceUndoBytes;
+  if (tooLarge) keep.clear();
+  return keep;
 }
 
 // Why a write failed: the volume had no room left, or something else.
@@ -100,152 +76,66 @@ bool CopyBytes(std::istream& in, uint64_t from, uint64_t size, std::ostream& out
   return bool(in) && bool(out);
 }
 
-HRESULT InPlace(const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer, bool& tooLarge) {
-  tooLarge = false;
-  fstream io(path, 65536, kGenericRead | kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
-  if (!io.is_open()) return E_FAIL;
-  io.seekg(0, std::ios_base::end);
-  std::streamoff end = std::streamoff(io.tellg());
-  if (end < 0) return E_FAIL;
-  uint64_t oldSize = uint64_t(end);
-  std::vector<Segment> saved;
-  if (trailer.size > kMaxInPlaceUndoBytes || !SaveForUndo(io, oldSize, boxes, saved)) {
+// In place: the bytes the write may change (all but the media data) go to an
+// undo record beside the file first (SafeWrite), and come back from it when
+// the write fails.
+HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
+                bool& tooLarge) {
+  uint64_t oldSize = 0;
+  if (!FileGetSize(path, oldSize)) return E_FAIL;
+  const std::vector<std::pair<uint64_t, uint64_t>> keep = BytesToKeep(oldSize, boxes, tooLarge);
+  if (tooLarge || trailer.size > kMaxInPlaceUndoBytes) {
     tooLarge = true;
     return E_FAIL;
   }
+  // Nothing is written to the file before its undo record is on the disk.
+  const HRESULT begun = write.BeginInPlace(keep);
+  if (FAILED(begun)) return begun;
+  fstream io(path, 65536, kGenericRead | kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
+  bool ok = io.is_open();
   // The trailer is held before the boxes are written: a longer last box
   // would write over it.
   std::vector<char> kept(size_t(trailer.size));
-  if (!kept.empty()) {
-    io.clear();
+  if (ok && !kept.empty()) {
     io.seekg(std::streamoff(trailer.offset));
     io.read(kept.data(), std::streamsize(kept.size()));
-    if (uint64_t(io.gcount()) != kept.size()) return E_FAIL;
+    ok = uint64_t(io.gcount()) == kept.size();
     io.clear();
     io.seekp(0);
   }
-  BoxWriter writer(io, boxes, shift);
-  uint64_t written = writer.Write();
-  bool ok = writer.Succeeded() && bool(io);
-  if (ok && !kept.empty()) {
-    io.seekp(std::streamoff(written));
-    io.write(kept.data(), std::streamsize(kept.size()));
-    written += kept.size();
-    ok = bool(io);
+  if (ok) {
+    BoxWriter writer(io, boxes, shift);
+    uint64_t written = writer.Write();
+    ok = writer.Succeeded() && bool(io);
+    if (ok && !kept.empty()) {
+      io.seekp(std::streamoff(written));
+      io.write(kept.data(), std::streamsize(kept.size()));
+      written += kept.size();
+      ok = bool(io);
+    }
+    // The old bytes past a shorter tree do not stay behind as a damaged box.
+    if (ok && written < oldSize) ok = io.GetBuffer()->Truncate(written);
   }
-  // The old bytes past a shorter tree do not stay behind as a damaged box.
-  if (ok && written < oldSize) ok = io.GetBuffer()->Truncate(written);
-  if (ok && io.close()) return S_OK;
-  const bool diskFull = io.HadDiskFull();
-  if (!io.is_open()) {
-    io.open(path, 65536, kGenericRead | kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
-  }
-  // Undo: the saved bytes go back to where they were (they fit: the file is at
-  // least as long as before), and the file gets its old length.
-  io.clear();
-  for (const Segment& s : saved) {
-    io.seekp(std::streamoff(s.offset));
-    io.write(s.bytes.data(), std::streamsize(s.bytes.size()));
-  }
-  io.flush();
-  if (io.GetBuffer()) io.GetBuffer()->Truncate(oldSize);
-  io.close();
-  return WriteFailure(diskFull);
+  if (!io.close()) ok = false;
+  return write.End(ok ? S_OK : WriteFailure(io.HadDiskFull()));
 }
 
-// Copies every byte of `from` over `to` from its start and cuts `to` to that
-// length.
-HRESULT CopyOver(FileHandle from, FileHandle to) {
-  uint64_t at = 0;
-  if (!FileSeek(from, 0, kSeekBegin, at) || !FileSeek(to, 0, kSeekBegin, at)) return E_FAIL;
-  std::vector<char> block(1u << 20);
-  uint64_t total = 0;
-  for (;;) {
-    uint32_t got = 0, written = 0;
-    if (!FileRead(from, block.data(), uint32_t(block.size()), got)) return E_FAIL;
-    if (got == 0) break;
-    if (!FileWrite(to, block.data(), got, written) || written != got) return WriteFailure(LastWriteFoundDiskFull());
-    total += got;
-  }
-  return FileTruncate(to, total) ? S_OK : E_FAIL;
-}
-
-// Copies the file at `from` over the one at `to` (see CopyOver); `to` is
-// opened as it stands: through a symbolic link, the same file for every hard
-// link.
-// `opened` tells whether `to` was opened, and so may have been written.
-HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to, bool* opened = nullptr) {
-  if (opened) *opened = false;
-  const FileHandle source = FileOpen(from, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
-  if (source == InvalidFileHandle()) return E_FAIL;
-  const FileHandle target = FileOpen(to, kGenericWrite, 0, kOpenExisting, kFlagsNormal);
-  HRESULT hr = E_FAIL;
-  if (target != InvalidFileHandle()) {
-    if (opened) *opened = true;
-    hr = CopyOver(source, target);
-    if (!FileClose(target) && SUCCEEDED(hr)) hr = WriteFailure(LastWriteFoundDiskFull());
-  }
-  FileClose(source);
-  return hr;
-}
-
-// The backup of the file at `path`: a new file at `backup` (ChooseBackupPath,
-// made with FileCreatePrivate) holding its bytes. When it cannot be completed,
-// the file made here goes.
-HRESULT MakeBackup(const wchar_t* path, std::wstring& backup) {
-  backup = ChooseBackupPath(path);
-  if (backup.empty()) return E_FAIL;
-  const FileHandle source = FileOpen(path, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
-  if (source == InvalidFileHandle()) return E_FAIL;
-  const FileHandle target = FileCreatePrivate(backup.c_str(), path);
-  HRESULT hr = E_FAIL;
-  if (target != InvalidFileHandle()) {
-    hr = CopyOver(source, target);
-    if (!FileClose(target) && SUCCEEDED(hr)) hr = WriteFailure(LastWriteFoundDiskFull());
-    if (FAILED(hr)) FileDelete(backup.c_str());
-  }
-  FileClose(source);
-  return hr;
-}
-
-// Ends a write into the file at `path` whose original bytes are in `backup`
-// (`written`: how the write went; `touched`: whether the file was opened for
-// it). Only once the new file is complete is the backup given up. A backup
-// that cannot be deleted (a file the system keeps) fails the write too: the
-// original's bytes go back, so that no second copy is left behind unreported.
-// When even that fails they stay in the backup, never deleted, and
-// `keptBackup` (set to the backup's name by the caller) keeps its name; after
-// other failures it is cleared.
-HRESULT EndBackedWrite(const wchar_t* path, const std::wstring& backup, HRESULT written, bool touched,
-                       std::wstring* keptBackup) {
-  if (SUCCEEDED(written) && FileDelete(backup.c_str())) return S_OK;
-  if ((!touched || SUCCEEDED(CopyFileOver(backup.c_str(), path))) && FileDelete(backup.c_str()) && keptBackup)
-    keptBackup->clear();
-  return FAILED(written) ? written : E_FAIL;
-}
-
-// Through a copy: the original's bytes go to a backup beside it (made for the
-// running user alone, and natively then given the original's owner, group and
-// mode where it can: FileCreatePrivate), then the new file is written
-// from the backup into the original itself. The file keeps what makes it the
-// user's: a symbolic link still leads to it, every hard link names the new
-// content, and its mode, owner and group stay. The backup goes only once the
-// new file is complete; when the write fails, the backup's bytes go back into
-// the file and the backup goes once they are there.
-HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
+// Through a copy: the original's bytes go to a backup beside it (SafeWrite),
+// then the new file is written from the backup into the original itself. The
+// file keeps what makes it the user's: a symbolic link still leads to it,
+// every hard link names the new content, and its mode, owner and group stay.
+HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                     RewriteResult* result) {
-  std::wstring backup;
   // Nothing is written to the file before its backup is complete.
-  const HRESULT hr = MakeBackup(path, backup);
+  const HRESULT hr = write.BeginCopy();
   if (FAILED(hr)) return hr;
-  if (result) result->backupPath = backup;
-  bool ok = false, touched = false, diskFull = false;
+  if (result) result->backupPath = write.Backup();
+  bool ok = false, diskFull = false;
   {
-    ifstream source(backup.c_str(), 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsSequentialScan,
-                    nullptr);
+    ifstream source(write.Backup().c_str(), 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting,
+                    kFlagsSequentialScan, nullptr);
     ofstream output(path, 65536, kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
-    touched = output.is_open();
-    if (source.is_open() && touched) {
+    if (source.is_open() && output.is_open()) {
       BoxCopy copy(output, source, boxes, shift);
       const uint64_t boxesEnd = copy.Write();
       ok = copy.Succeeded() && bool(output);
@@ -256,8 +146,9 @@ HRESULT ThroughCopy(const wchar_t* path, BoxList& boxes, uint64_t shift, const T
     diskFull = output.HadDiskFull();
     source.close();
   }
-  return EndBackedWrite(path, backup, ok ? S_OK : WriteFailure(diskFull), touched,
-                        result ? &result->backupPath : nullptr);
+  const HRESULT ended = write.End(ok ? S_OK : WriteFailure(diskFull));
+  if (FAILED(ended) && result) result->backupPath = write.Kept();
+  return ended;
 }
 
 // The first box that makes the tree that of a fragmented file (see
@@ -521,18 +412,19 @@ HRESULT Refuse(RewriteResult* result, HRESULT hr, const std::wstring& why) {
 
 bool IsFragmentedTree(BoxList& boxes) { return FirstFragmentBox(boxes) != nullptr; }
 
-HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup) {
+HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup, std::wstring* why) {
   if (keptBackup) keptBackup->clear();
-  std::wstring backup;
+  if (why) why->clear();
+  SafeWrite write(path);
   // Nothing is written to the file before its backup is complete.
-  const HRESULT hr = MakeBackup(path, backup);
-  if (FAILED(hr)) return hr;
-  bool touched = false;
-  const HRESULT written = CopyFileOver(from, path, &touched);
-  std::wstring kept = backup;
-  const HRESULT ended = EndBackedWrite(path, backup, written, touched, &kept);
-  if (FAILED(ended) && keptBackup) *keptBackup = kept;
-  return ended;
+  HRESULT hr = write.BeginCopy();
+  if (FAILED(hr)) {
+    if (why) *why = write.Why();
+    return hr;
+  }
+  hr = write.End(CopyFileOver(from, path));
+  if (FAILED(hr) && keptBackup) *keptBackup = write.Kept();
+  return hr;
 }
 
 std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize) {
@@ -552,6 +444,14 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   // A read-only file is not replaced (Windows would refuse to write it in
   // place, but not to rename it away to the backup name).
   if (FileIsReadOnly(path)) return Refuse(result, E_ACCESSDENIED, L"the file is read-only");
+  // One writer at a time, from the checks below to the end of the write (a
+  // caller that read the tree under the same lock keeps it over its read).
+  const WriteLock lock(path);
+  if (!lock.Held()) return Refuse(result, KV_E_SHARINGVIOLATION, WriteLock::BusyText(path));
+  // Taking the lock put back what a writer killed since the tree was read had
+  // left: the tree no longer describes the file.
+  if (!lock.Mended().empty())
+    return Refuse(result, KV_E_SHARINGVIOLATION, L"the file changed after it was read (" + lock.Mended() + L")");
   PrepareWrite sizes(boxes);
   if (forceCopy) {
     class Mark : public BoxVisitor {
@@ -615,11 +515,14 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     if (!why.empty()) return Refuse(result, KV_E_READ, why);
     if (!trailerWhy.empty()) return Refuse(result, E_FAIL, trailerWhy);
   }
+  SafeWrite write(path);
   if (!forceCopy && !sizes.NeedsCopy()) {
     bool tooLarge = false;
-    HRESULT hr = InPlace(path, boxes, shift, trailer, tooLarge);
+    HRESULT hr = InPlace(write, path, boxes, shift, trailer, tooLarge);
     if (!tooLarge) {
       if (result) result->inPlace = SUCCEEDED(hr);
+      if (result) result->refusal = write.Why();
+      if (result && FAILED(hr)) result->backupPath = write.Kept();
       return hr;
     }
   }
@@ -629,7 +532,9 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     return Refuse(result, E_ACCESSDENIED,
                   L"its folder is read-only: the file does not keep room for the change, and the backup copy a "
                   L"rewrite through a copy makes beside it cannot be made there");
-  return ThroughCopy(path, boxes, shift, trailer, result);
+  const HRESULT hr = ThroughCopy(write, path, boxes, shift, trailer, result);
+  if (result && !write.Why().empty()) result->refusal = write.Why();
+  return hr;
 }
 
 }  // namespace fileutil

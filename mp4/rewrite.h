@@ -1,6 +1,9 @@
-// Rewrites a file from its box tree: in place when the size pass allows it,
-// otherwise through a copy: the file's bytes are copied to a backup beside it
-// and the new file is written from there back into the file itself. Either way
+// Rewrites a file from its box tree: in place when the size pass allows it
+// (the bytes it may overwrite kept in an undo record beside the file until
+// the new ones are on the disk), otherwise through a copy: the file's bytes
+// are copied to a backup beside it and the new file is written from there
+// back into the file itself (see SafeWrite). One writer at a time: the
+// rewrite holds the file's WriteLock, and refuses while another program does. Either way
 // the file stays the same file: a symbolic link is written through to its
 // target, every hard link names the new content, and its mode, owner and group
 // stay. Every write is checked; on failure the original is put back (the
@@ -21,8 +24,9 @@ const uint64_t kMaxInPlaceUndoBytes = 64u << 20;
 
 struct RewriteResult {
   bool inPlace = false;
-  // The backup name used by a copy; after a failed copy, set only when the
-  // original's bytes could not be put back and stay under that name.
+  // The backup name used by a copy ("<path>.vog-backup"); after a failed
+  // write, set only when the original's bytes could not be put back and stay
+  // under that name (the backup, or the undo record of an in-place write).
   std::wstring backupPath;
   // Why a file was refused before anything was written, naming the box and
   // the fault where there is one ("'ilst' at byte 5,678 has size 0"); empty
@@ -30,19 +34,18 @@ struct RewriteResult {
   std::wstring refusal;
 };
 
-// The backup name for a copy: "<path>.bak", or "<path>.bak1", "<path>.bak2"...
-// when a file of that name exists (it is never touched). Empty when none is free.
-std::wstring ChooseBackupPath(const std::wstring& path);
-
 // Puts the bytes of the file at `from` into the file at `path` itself, as a
 // rewrite through a copy does: the file stays the same file (a symbolic link
 // still leads to it, every hard link names the new content, its mode, owner
-// and group stay), its original bytes kept in a backup beside it
-// (ChooseBackupPath) until the new content is complete, and put back when the
-// copy fails. KV_E_DISKFULL when the volume is full, E_FAIL for other
-// failures, with the file as it was; `keptBackup` names the backup only when
-// the original's bytes could not be put back and stay there.
-HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup = nullptr);
+// and group stay), its original bytes kept in a backup beside it (SafeWrite)
+// until the new content is complete and flushed, and put back when the copy
+// fails. KV_E_DISKFULL when the volume is full, E_FAIL for other failures,
+// with the file as it was; `keptBackup` names the backup only when the
+// original's bytes could not be put back and stay there. `why` gives the
+// words of a refusal before anything was written (another writer holds the
+// file, a record of an interrupted write is in the way).
+HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup = nullptr,
+                     std::wstring* why = nullptr);
 
 // True when the tree is that of a fragmented file: a top-level 'moof' or
 // 'mfra' box, or an 'mvex' box in 'moov'. Such a file keeps absolute file

@@ -258,7 +258,7 @@ TEST(Mpeg4AudioEncoder, LargeHeaderGoesThroughACopy) {
   std::vector<uint8_t> mine;
   ASSERT_TRUE(LoadBytes(userBackup, mine));
   EXPECT_EQ(std::string("mine"), std::string(mine.begin(), mine.end()));
-  for (const wchar_t* suffix : {L".bak1", L".bak2"})
+  for (const wchar_t* suffix : {L".bak1", L".bak2", L".vog-backup", L".vog-partial", L".vog-undo"})
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((path + suffix).c_str())) << "backup left behind";
   DeleteFileW(userBackup.c_str());
 }

@@ -38,9 +38,9 @@ for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
   [ "${r2%% *}" = copy ] || fail "$b: copy rewrite took [$r2]"
   cmp -s "$f" "$work/a_$b" || fail "$b: rewrite ($r1) is not byte-identical"
   cmp -s "$f" "$work/c_$b" || fail "$b: copy rewrite ($r2) is not byte-identical"
-  [ -e "$work/c_$b.bak" ] && fail "$b: backup left behind"
+  ls "$work" | grep -q '\.bak\|\.vog-' && fail "$b: backup left behind"
   # What the copy says it did names no file that is not there.
-  [[ "$r2" == *".bak"* ]] && fail "$b: the copy rewrite names a backup that is gone: [$r2]"
+  [[ "$r2" == *".bak"* || "$r2" == *".vog-"* ]] && fail "$b: the copy rewrite names a backup that is gone: [$r2]"
   echo "$b: unchanged rewrite [$r1] and [${r2%% backup*}] byte-identical"
 done
 

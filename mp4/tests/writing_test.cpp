@@ -549,7 +549,6 @@ TEST(Rewrite, KeepsTheUsersBackup) {
     std::ofstream(path + ".bak", std::ios::binary) << "mine";
   }
   std::wstring wide = Wide(path);
-  EXPECT_EQ(Wide(path + ".bak1"), ChooseBackupPath(wide));
   BoxList* boxes = nullptr;
   {
     BoxReader reader(wide.c_str());
@@ -560,13 +559,14 @@ TEST(Rewrite, KeepsTheUsersBackup) {
   EXPECT_EQ(S_OK, RewriteBoxFile(wide.c_str(), *boxes, true, &result));
   DeleteBoxList(boxes);
   EXPECT_FALSE(result.inPlace);
-  EXPECT_EQ(Wide(path + ".bak1"), result.backupPath);
+  EXPECT_EQ(Wide(path + ".vog-backup"), result.backupPath);
   Bytes back, mine;
   ASSERT_TRUE(LoadFile(path, back));
   EXPECT_EQ(file, back);
   ASSERT_TRUE(LoadFile(path + ".bak", mine));
   EXPECT_EQ("mine", mine);
-  EXPECT_FALSE(FileExists(Wide(path + ".bak1").c_str())) << "our backup is removed after success";
+  for (const char* ours : {".vog-backup", ".vog-partial", ".vog-undo", ".bak1"})
+    EXPECT_FALSE(FileExists(Wide(path + ours).c_str())) << ours << ": our backup is removed after success";
   std::remove(path.c_str());
   std::remove((path + ".bak").c_str());
 }
@@ -867,7 +867,8 @@ TEST(Rewrite, RefusesAReadOnlyFile) {
     ASSERT_TRUE(LoadFile(path, back));
     EXPECT_EQ(file, back) << "copy " << copy;
     EXPECT_TRUE(FileIsReadOnly(wide.c_str()));
-    EXPECT_FALSE(FileExists(Wide(path + ".bak").c_str())) << "copy " << copy;
+    for (const char* ours : {".bak", ".vog-backup", ".vog-partial", ".vog-undo"})
+      EXPECT_FALSE(FileExists(Wide(path + ours).c_str())) << "copy " << copy << ours;
   }
   chmod(path.c_str(), S_IREAD | S_IWRITE);
   EXPECT_FALSE(FileIsReadOnly(wide.c_str()));
@@ -1067,7 +1068,8 @@ TEST(Rewrite, ThroughTheCopyTheFileStaysTheSameFile) {
     struct stat l;
     if (shape == kSymlink) EXPECT_TRUE(lstat(link.c_str(), &l) == 0 && S_ISLNK(l.st_mode));
     if (shape == kHardLink) EXPECT_TRUE(stat(other.c_str(), &l) == 0 && l.st_ino == after.st_ino && l.st_nlink == 2);
-    EXPECT_FALSE(FileExists(Wide(name + ".bak").c_str()));
+    for (const char* ours : {".bak", ".vog-backup", ".vog-partial", ".vog-undo"})
+      EXPECT_FALSE(FileExists(Wide(name + ours).c_str())) << ours;
   }
   // The backup of the private file: made for its creator alone, then the
   // file's owner, group and mode where the process may give them.
@@ -1131,7 +1133,8 @@ TEST(FileLayer, ReadOnlyFolderTakesNoNewFile) {
   EXPECT_EQ(file, back);
   struct stat st;
   EXPECT_NE(0, stat(fresh.c_str(), &st));
-  EXPECT_NE(0, stat((inside + ".bak").c_str(), &st));
+  for (const char* ours : {".bak", ".vog-backup", ".vog-partial", ".vog-undo"})
+    EXPECT_NE(0, stat((inside + ours).c_str(), &st)) << ours;
   chmod(dir.c_str(), 0755);
   std::remove(inside.c_str());
   rmdir(dir.c_str());

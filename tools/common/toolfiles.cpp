@@ -370,9 +370,26 @@ FILE* OutputFile::Open() {
 
 bool OutputFile::Close() {
   if (!file_) return true;
-  const bool ok = std::fclose(file_) == 0;
+  // The output reaches the disk before the tool says it is written: the
+  // bytes of a file flushed (a device or a pipe has none to flush), then the
+  // folder entry of a file this run made.
+  bool ok = std::fflush(file_) == 0;
+#ifdef _WIN32
+  const fileutil::FileHandle handle = reinterpret_cast<fileutil::FileHandle>(_get_osfhandle(_fileno(file_)));
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+#else
+  const fileutil::FileHandle handle = fileno(file_);
+  struct stat st;
+  const bool disk = fstat(int(handle), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+  if (ok && disk && !fileutil::FileFlush(handle)) ok = false;
   if (!ok) Failed();
+  if (std::fclose(file_) != 0 && ok) {
+    ok = false;
+    Failed();
+  }
   file_ = nullptr;
+  if (ok && made_) fileutil::FolderFlush(path_.c_str());
   return ok;
 }
 

@@ -149,6 +149,14 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
 
 int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
   const std::string name = toolfiles::Utf8(path);
+  // One writer at a time, from the read of the tree to the end of the write.
+  const WriteLock lock(path.c_str());
+  if (!lock.Held()) {
+    std::fprintf(stderr, "mp4dump: %s: not rewritten: %s; the file is as it was\n", name.c_str(),
+                 toolfiles::Utf8(WriteLock::BusyText(path.c_str())).c_str());
+    std::printf("failed\n");
+    return toolstatus::kBadOutput;
+  }
   BoxList* boxes = nullptr;
   BoxFault endFault;
   {

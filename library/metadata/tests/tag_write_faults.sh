@@ -95,7 +95,7 @@ for path in moov/udta/meta moov/udta/meta/ilst moov/udta/meta/ilst/covr moov/udt
       cmp -s "$work/cover.out" "$work/cover.png" || fail "$name: the write succeeded and lost the cover"
       echo "$name: tag written, composer, description and cover kept"
     fi
-    ls "$work" | grep -q '\.bak' && fail "$name: a backup was left behind"
+    ls "$work" | grep -q '\.bak\|\.vog-' && fail "$name: a backup was left behind"
   done
 done
 
@@ -112,7 +112,7 @@ for kind in tagged faststart; do
   grep -q "read-only" <<< "$msg" || fail "read-only $kind file: the refusal does not say why: $msg"
   cmp -s "$f" "$work/$kind.m4a" || fail "read-only $kind file: the refused write changed the file"
   [ "$(stat -c %a "$f")" = 444 ] || fail "read-only $kind file: it lost its read-only mode"
-  ls "$work" | grep -q '\.bak' && fail "read-only $kind file: a backup was left behind"
+  ls "$work" | grep -q '\.bak\|\.vog-' && fail "read-only $kind file: a backup was left behind"
   chmod u+w "$f"
   cp "$f" "$work/rw_$kind.m4a"
   msg=$(tool write "$(hostpath "$work/long.txt")" "$work/rw_$kind.m4a" 2>&1) || fail "writable $kind file: $msg"

@@ -200,7 +200,7 @@ for path in moov/udta/meta moov/udta/meta/ilst moov/udta/meta/ilst/covr; do
       exiftool -b -CoverArt "$f" > "$work/cover.out"
       cmp -s "$work/cover.out" "$work/cover.png" || fail "$path $how: the tag write succeeded and lost the cover"
     fi
-    ls "$work" | grep -q '\.bak' && fail "$path $how: a backup was left behind"
+    ls "$work" | grep -q '\.bak\|\.vog-' && fail "$path $how: a backup was left behind"
   done
 done
 echo "tag: files whose meta, ilst or covr box has a size of 0 or past its parent refused, unchanged"
@@ -215,7 +215,7 @@ for kind in c c_faststart; do
   grep -q "0x80070005" <<<"$msg" || fail "tag into a read-only file ($kind): not access denied: $msg"
   cmp -s "$work/ro_$kind.m4a" "$work/$kind.m4a" || fail "tag into a read-only file ($kind) changed it"
   [ "$(stat -c %a "$work/ro_$kind.m4a")" = 444 ] || fail "the read-only file ($kind) lost its read-only mode"
-  ls "$work" | grep -q '\.bak' && fail "tag into a read-only file ($kind) left a backup"
+  ls "$work" | grep -q '\.bak\|\.vog-' && fail "tag into a read-only file ($kind) left a backup"
   chmod u+w "$work/ro_$kind.m4a"
   msg=$(h tag "$(hostpath "$work/ro_$kind.m4a")" --tag "title=$long") || fail "tag into the writable $kind file: $msg"
 done
@@ -412,7 +412,7 @@ while IFS='|' read -r name code words; do
   msg=$(h tag "$(hostpath "$f")" --tag "title=A much longer title than the render had")
   [ $? -ne 0 ] || { fail "$name: the tag write succeeded: $msg"; continue; }
   cmp -s "$f" "$work/$name.orig" || fail "$name: the refused tag write changed the file"
-  ls "$work" | grep -q '\.bak' && fail "$name: a backup was left behind"
+  ls "$work" | grep -q '\.bak\|\.vog-' && fail "$name: a backup was left behind"
   case $code in
     0x8004E008) cause="a cut file" ;;
     *) cause="a damaged file" ;;

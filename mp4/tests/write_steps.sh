@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Writes into a user's file stopped at every one of their steps, with the file
+# layer's fault switch (VOG_FILE_FAULT=N ends the process before its Nth
+# create, write, truncate, flush, folder flush, rename or delete, as a kill
+# would; VOG_FILE_LOG lists them in order). The writes: `mp4dump --rewrite`
+# in place and through the copy and, in the Windows builds, the host's `tag`
+# in place and through the copy and its `render` onto an existing file.
+# 1. Kills: after a stop at any step, the file is the old one or the new one,
+#    or a damaged one that the next program to open it (mp4dump's listing, the
+#    host's `tags`) puts back, saying so; nothing is left beside it but a
+#    render's own unfinished `~vog` file. Every file beside a 600 target, at
+#    every step, is readable by no one but its owner and group.
+# 2. Power cuts: in the full run's list of steps, no byte of the file changes
+#    before its backup or undo record is complete, flushed, under its own name
+#    and its folder flushed; the file is flushed after its last change and
+#    before the record is removed, and the folder after that.
+# 3. Two writers: two `mp4dump --rewrite --grow 4096 --copy` of one file
+#    started together, 20 times, leave a whole file (mp4dump lists it, ffmpeg
+#    decodes it without an error to the original's audio); a refused writer
+#    says so and fails. In the Windows builds two host `tag` runs at once
+#    never leave a damaged file.
+# 4. A record in the way that cannot be put back (a folder of its name) is
+#    named by the refusal, and the file is as it was.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+
+dump() { run_build_tool mp4dump "$@" 2>&1; }
+host() { run_tool host "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# The decoded audio's md5, and ffmpeg's complaints, if any, after it.
+audio() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f md5 - 2>&1; }
+sum() { md5sum < "$1" | cut -d' ' -f1; }
+win=${VOG_WIN32:-OFF}
+
+# The steps of one write: runs "$@" with the log on into $work/steps.
+logged() { rm -f "$work/steps"; VOG_FILE_LOG="$(hostpath "$work/steps")" "$@" > "$work/said" 2>&1; }
+
+# check_order NAME FILE: the power-cut rules over $work/steps for writes into
+# FILE (by its name).
+check_order() {
+  local name=$1 t
+  t=$(basename "$2")
+  sed -E 's/^[0-9]+ (stop )?//; s#[^ ]*[/\\]##g' "$work/steps" | awk -v t="$t" -v name="$name" '
+    function bad(why) { print "FAIL: " name ": " why " (step " NR ": " $0 ")"; failed = 1 }
+    $1 == "flush" && $2 == t ".vog-partial" { recordFlushed = 1 }
+    $1 == "rename" && $2 == t ".vog-partial" && ($4 == t ".vog-backup" || $4 == t ".vog-undo") {
+      if (!recordFlushed) bad("the record was named before it was flushed")
+      named = 1
+    }
+    $1 == "flushdir" && named { ready = 1; named = 0 }
+    ($1 == "write" || $1 == "truncate") && $2 == t {
+      if (!ready) bad("the file changed before its record and folder were flushed")
+      changed = NR; wrote = 1
+    }
+    $1 == "flush" && $2 == t && changed { flushedAfter = NR }
+    $1 == "delete" && ($2 == t ".vog-backup" || $2 == t ".vog-undo") {
+      if (changed && flushedAfter < changed) bad("the record was removed before the file was flushed")
+      removed = NR; ready = 0; recordFlushed = 0
+    }
+    $1 == "flushdir" && removed { dirAfter = 1 }
+    END {
+      if (wrote && !removed) { print "FAIL: " name ": the record was never removed"; failed = 1 }
+      if (wrote && !dirAfter) { print "FAIL: " name ": no folder flush after the record was removed"; failed = 1 }
+      exit failed
+    }' || { failures=$((failures + 1)); status=1; }
+}
+
+# kill_each NAME FILE ORIGINAL READER WRITE...: the write stopped at each of its
+# steps, from a fresh copy of ORIGINAL at FILE each time; READER is "dump" or
+# "tags", the next program to meet the file.
+kill_each() {
+  local name=$1 f=$2 orig=$3 reader=$4 n steps old new got after said mode
+  shift 4
+  cp "$orig" "$f"; chmod 600 "$f"
+  logged "$@" || { fail "$name: the full write failed: $(cat "$work/said")"; return; }
+  cp "$work/said" "$work/said.full"
+  check_order "$name" "$f"
+  new=$(sum "$f"); old=$(sum "$orig"); newaudio=$(audio "$f")
+  [ "$new" != "$old" ] || fail "$name: the write changed nothing"
+  [ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "$name: the full write left $(ls "$f".vog-*)"
+  steps=$(wc -l < "$work/steps")
+  for n in $(seq 1 "$steps"); do
+    cp "$orig" "$f"; chmod 600 "$f"
+    rm -f "$work/steps"
+    VOG_FILE_FAULT=$n VOG_FILE_LOG="$(hostpath "$work/steps")" "$@" > "$work/said" 2>&1
+    grep -q "^$n stop" "$work/steps" || { fail "$name: the run did not stop at step $n: $(cat "$work/said")"; continue; }
+    # Private files: nothing beside the 600 target is readable by others.
+    for other in "$(dirname "$f")"/*; do
+      mode=$(stat -c %a "$other")
+      [ $((8#$mode & 8#007)) -eq 0 ] || fail "$name, stop at $n: $(basename "$other") is $mode beside a 600 file"
+    done
+    got=$(sum "$f")
+    # A render's file differs from run to run (its creation time): a whole
+    # one decodes to the full run's audio.
+    [ "$got" != "$old" ] && [ "$got" != "$new" ] && [ "$(audio "$f")" = "$newaudio" ] && got=$new
+    if [ "$reader" = tags ]; then said=$(host tags "$(hostpath "$f")"); else said=$(dump "$f"); fi
+    after=$(sum "$f")
+    [ "$after" != "$old" ] && [ "$after" != "$new" ] && [ "$(audio "$f")" = "$newaudio" ] && after=$new
+    # A damaged file is put back; a new one whose record was still there may
+    # be put back too (the write had not ended); either is told.
+    if [ "$got" != "$old" ] && [ "$got" != "$new" ]; then
+      [ "$after" = "$old" ] || fail "$name, stop at $n: a damaged file was not put back"
+    fi
+    [ "$after" = "$old" ] || [ "$after" = "$new" ] || fail "$name, stop at $n: damaged after the next read"
+    if [ "$after" != "$got" ] && [[ "$said" != *"put back from"*"$(basename "$f").vog-"* ]]; then
+      fail "$name, stop at $n: the file was put back without a word: [$said]"
+    fi
+    [ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "$name, stop at $n: left beside after the next read: $(ls "$f".vog-*)"
+    rm -f "$(dirname "$f")"/~vog*
+  done
+  echo "$name: stopped at each of its $steps steps: old, new, or put back and told"
+}
+
+# Two sources: 'moov' before 'mdat' (a larger 'moov' moves the media: through a
+# copy) and after it (it grows in place).
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=44100" -c:a aac -b:a 64k \
+  -movflags +faststart "$work/orig.m4a" || fail "ffmpeg source"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=44100" -c:a aac -b:a 64k \
+  "$work/end.m4a" || fail "ffmpeg source"
+mkdir -p "$work/d"
+
+# 1, 2. mp4dump's rewrites.
+kill_each "mp4dump --rewrite --grow 300 (in place)" "$work/d/f.m4a" "$work/end.m4a" dump \
+  run_build_tool mp4dump --rewrite --grow 300 "$work/d/f.m4a"
+grep -q "in place" "$work/said.full" || fail "the in-place rewrite took another way: $(cat "$work/said.full")"
+kill_each "mp4dump --rewrite --grow 4096 --copy" "$work/d/f.m4a" "$work/orig.m4a" dump \
+  run_build_tool mp4dump --rewrite --grow 4096 --copy "$work/d/f.m4a"
+
+# The host's writes (the plug-in).
+if [ "$win" = ON ]; then
+  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=330:duration=2:sample_rate=44100" -ac 2 -c:a pcm_s16le \
+    "$work/in.wav" || fail "ffmpeg WAV"
+  host render "$(hostpath "$work/in.wav")" "$(hostpath "$work/rendered.m4a")" --preset 0 > /dev/null ||
+    fail "render of the source"
+  kill_each "host tag (in place)" "$work/d/f.m4a" "$work/rendered.m4a" tags \
+    host tag "$(hostpath "$work/d/f.m4a")" --tag "title=In place"
+  long=$(head -c 6000 /dev/zero | tr '\0' 'x')
+  kill_each "host tag (through a copy)" "$work/d/f.m4a" "$work/orig.m4a" tags \
+    host tag "$(hostpath "$work/d/f.m4a")" --tag "title=$long"
+  kill_each "host render onto an existing file" "$work/d/f.m4a" "$work/orig.m4a" tags \
+    host render "$(hostpath "$work/in.wav")" "$(hostpath "$work/d/f.m4a")" --preset 0
+fi
+
+# 3. Two writers at once.
+if [ "$win" != ON ]; then
+  want=$(audio "$work/orig.m4a")
+  refused=0
+  for run in $(seq 1 20); do
+    cp "$work/orig.m4a" "$work/two.m4a"
+    dump --rewrite --grow 4096 --copy "$work/two.m4a" > "$work/a.out" 2>&1 & a=$!
+    dump --rewrite --grow 4096 --copy "$work/two.m4a" > "$work/b.out" 2>&1 & b=$!
+    wait $a; ra=$?; wait $b; rb=$?
+    for r in "$ra a" "$rb b"; do
+      set -- $r
+      if [ "$1" -ne 0 ]; then
+        grep -q "another program is writing .*two.m4a" "$work/$2.out" ||
+          fail "two writers, run $run: writer $2 failed without saying it was refused: $(cat "$work/$2.out")"
+        refused=$((refused + 1))
+      fi
+    done
+    dump "$work/two.m4a" > /dev/null || fail "two writers, run $run: mp4dump does not list the file"
+    got=$(audio "$work/two.m4a")
+    [ "$got" = "$want" ] || fail "two writers, run $run: ffmpeg decodes [$got], the original [$want]"
+  done
+  echo "two writers at once, 20 runs: whole every time ($refused refused, saying so)"
+else
+  want=$(audio "$work/rendered.m4a")
+  for run in $(seq 1 6); do
+    cp "$work/rendered.m4a" "$work/two.m4a"
+    host tag "$(hostpath "$work/two.m4a")" --tag "title=$long" > "$work/a.out" & a=$!
+    host tag "$(hostpath "$work/two.m4a")" --tag "artist=$long" > "$work/b.out" & b=$!
+    wait $a; wait $b
+    got=$(audio "$work/two.m4a")
+    [ "$got" = "$want" ] || fail "two host tag runs, run $run: ffmpeg decodes [$got], the original [$want]"
+    [ -z "$(ls "$work"/two.m4a.* 2>/dev/null)" ] || fail "two host tag runs, run $run: left $(ls "$work"/two.m4a.*)"
+  done
+  echo "two host tag runs at once, 6 runs: whole every time"
+fi
+
+# 4. A record in the way that cannot be put back is named.
+cp "$work/orig.m4a" "$work/way.m4a"
+mkdir "$work/way.m4a.vog-backup"
+said=$(dump --rewrite --grow 4096 --copy "$work/way.m4a"); rc=$?
+[ $rc -ne 0 ] || fail "a rewrite past a record in the way succeeded"
+[[ "$said" == *"way.m4a.vog-backup is in the way"* ]] || fail "the record in the way was not named: [$said]"
+cmp -s "$work/orig.m4a" "$work/way.m4a" || fail "the refused rewrite changed the file"
+echo "a record in the way: refused, named, the file as it was"
+
+exit $status
