@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OracleCase>& i) { return std::string(i.param.name); });
 
 TEST(OracleNoise, PnsBandEnergiesWithin1_5dB) {
-  for (const OracleCase c : {OracleCase{"pns", 2, 44100}, OracleCase{"pnsmono", 1, 32000}}) {
+  for (const OracleCase c : {OracleCase{"pns", 2, 44100}, OracleCase{"pnsmono", 1, 32000},
+                             OracleCase{"pns128", 2, 44100}, OracleCase{"pns256", 2, 44100}}) {
     DecodedFile d;
     std::string err;
     ASSERT_TRUE(decodeFile(fixturePath(std::string(c.name) + ".m4a"), &d, &err)) << err;
