@@ -127,6 +127,28 @@ bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& 
   return true;
 }
 
+// Renders `source` into `path` with the template `t` (freed here), the host's
+// summary fields handed over as its metadata where there are any; the
+// result of the first step that failed.
+HRESULT RenderInto(IKvRenderFileClass* cls, const std::wstring& path, IKvReadStream* source,
+                   tagKVTEMPLATExV2* t, const SummaryFields& tags) {
+  IKvRenderFile* file = nullptr;
+  HRESULT hr = cls->CreateRenderFile(&file, path.c_str(), 1, &source, t);
+  std::free(t);
+  if (FAILED(hr)) return hr;
+  if (!file) return E_FAIL;
+  ProgressSink sink;
+  if (!tags.empty()) {
+    HostSummaryMeta* meta = new HostSummaryMeta(tags);
+    hr = file->SetSourceMeta(meta);
+    meta->Release();
+  }
+  if (SUCCEEDED(hr)) hr = file->Render(&sink);
+  file->ReleaseSources();
+  file->Release();
+  return hr;
+}
+
 // The fields a render into `out` would not keep, judged as "tag" judges its
 // write (CompareReadBack): the fields rendered with the same template into a
 // scratch file whose name ends as `out`'s does (the writer chooses the kind
@@ -150,21 +172,7 @@ HRESULT ProbeKeptFields(PluginModule& plugin, IKvRenderFileClass* cls, DWORD pre
   if (hr != S_OK || !t) return FAILED(hr) ? hr : E_FAIL;
   const size_t frames = format.nSamplesPerSec / 10 + 1;
   StandInStream stream(std::vector<BYTE>(frames * format.nBlockAlign), format);
-  IKvReadStream* source = &stream;
-  IKvRenderFile* file = nullptr;
-  hr = cls->CreateRenderFile(&file, scratch.c_str(), 1, &source, t);
-  std::free(t);
-  if (SUCCEEDED(hr) && file) {
-    ProgressSink sink;
-    HostSummaryMeta* meta = new HostSummaryMeta(tags);
-    hr = file->SetSourceMeta(meta);
-    meta->Release();
-    if (SUCCEEDED(hr)) hr = file->Render(&sink);
-    file->ReleaseSources();
-    file->Release();
-  } else if (SUCCEEDED(hr)) {
-    hr = E_FAIL;
-  }
+  hr = RenderInto(cls, scratch, &stream, t, tags);
   SummaryFields back;
   if (SUCCEEDED(hr)) hr = ReadSummaryFields(plugin, scratch.c_str(), back);
   DeleteFileW(scratch.c_str());
@@ -274,23 +282,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
                                         int(firstNonFinite % format.nChannels) + 1)
                      .c_str());
   StandInStream stream(std::move(data), format);
-  IKvReadStream* source = &stream;
-  IKvRenderFile* file = nullptr;
-  hr = cls->CreateRenderFile(&file, paths[1].c_str(), 1, &source, t);
-  std::free(t);
-  if (SUCCEEDED(hr) && file) {
-    ProgressSink sink;
-    if (!tags.empty()) {
-      HostSummaryMeta* meta = new HostSummaryMeta(std::move(tags));
-      hr = file->SetSourceMeta(meta);
-      meta->Release();
-    }
-    if (SUCCEEDED(hr)) hr = file->Render(&sink);
-    file->ReleaseSources();
-    file->Release();
-  } else if (SUCCEEDED(hr)) {
-    hr = E_FAIL;
-  }
+  hr = RenderInto(cls, paths[1], &stream, t, tags);
   cls->Release();
   if (FAILED(hr)) {
     std::fprintf(stderr, "host: render with template %lld (%s) failed: %s\n", preset, name.c_str(),

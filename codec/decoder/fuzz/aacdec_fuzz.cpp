@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_samples.h"
 #include "mp4AudioDecIfc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,16 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auBufferReset(au);
     auBufferFeed(au, data + pos, static_cast<int32_t>(n));
     cuBufferReset(cu);
-    if (mp4AudioDecDecodeAu(dec, aus, cu) == 0) {
-      float* s = nullptr;
-      int32_t ch = 0, spc = 0;
-      cuBufferGetSamples(cu, &s);
-      cuBufferGetChannels(cu, &ch);
-      cuBufferGetSamplesPerChannel(cu, &spc);
-      // Touch every sample: they must be finite.
-      for (int32_t i = 0; i < ch * spc; ++i)
-        if (!(s[i] == s[i]) || s[i] > 3.0e38f || s[i] < -3.0e38f) __builtin_trap();
-    }
+    if (mp4AudioDecDecodeAu(dec, aus, cu) == 0) TrapUnlessSamplesFinite(cu);
     if (units == 10) mp4AudioDecConcealAu(dec, cu);
     pos += n;
     ++units;

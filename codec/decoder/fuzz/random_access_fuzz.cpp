@@ -11,21 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_samples.h"
 #include "mp4AudioDecIfc.h"
-
-namespace {
-
-void checkSamples(CuBuffer* cu) {
-  float* s = nullptr;
-  int32_t ch = 0, spc = 0;
-  cuBufferGetSamples(cu, &s);
-  cuBufferGetChannels(cu, &ch);
-  cuBufferGetSamplesPerChannel(cu, &spc);
-  for (int32_t i = 0; i < ch * spc; ++i)
-    if (!(s[i] == s[i]) || s[i] > 3.0e38f || s[i] < -3.0e38f) __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -63,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auBufferReset(au);
     auBufferFeed(au, data + pos, static_cast<int32_t>(n));
     cuBufferReset(cu);
-    if (mp4AudioDecDecodeAu(dec, aus, cu) == 0) checkSamples(cu);
+    if (mp4AudioDecDecodeAu(dec, aus, cu) == 0) TrapUnlessSamplesFinite(cu);
     const int32_t inStep = mp4AudioDecInStep(dec);
     if (inStep != 0 && inStep != 1) __builtin_trap();
     pos += n;
