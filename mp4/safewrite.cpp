@@ -48,8 +48,11 @@ bool ReadNumber(FileHandle file, uint64_t& value) {
 // Copies `size` bytes of `from` at `at` to where `to` stands. With
 // `changedOnly` (`to` open for reading too), a block that `to` already holds
 // is not written again: putting back what a failed write never reached
-// writes nothing.
-bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool changedOnly = false) {
+// writes nothing. With `compareOnly` nothing is written: false when `to`
+// holds other bytes.
+bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool changedOnly = false,
+               bool compareOnly = false) {
+  if (compareOnly) changedOnly = true;
   uint64_t position = 0, there = 0;
   if (!FileSeek(from, int64_t(at), kSeekBegin, position)) return false;
   if (changedOnly && !FileSeek(to, 0, kSeekCurrent, there)) return false;
@@ -61,7 +64,7 @@ bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool 
     const bool same = changedOnly && FileRead(to, held.data(), step, got) && got == step &&
                       std::memcmp(held.data(), block.data(), step) == 0;
     if (changedOnly && !FileSeek(to, int64_t(there), kSeekBegin, position)) return false;
-    if (!same && !WriteAll(to, block.data(), step)) return false;
+    if (!same && (compareOnly || !WriteAll(to, block.data(), step))) return false;
     there += step;
     if (changedOnly && !FileSeek(to, int64_t(there), kSeekBegin, position)) return false;
     left -= step;
@@ -87,15 +90,19 @@ HRESULT CopyOver(FileHandle from, FileHandle to) {
 }
 
 // Puts an undo record's bytes back into the file at `path` and gives it its
-// old length, flushed.
-bool ApplyUndo(const wchar_t* record, const wchar_t* path) {
+// old length, flushed; with `compareOnly`, only tells whether the file holds
+// them already (a write that failed before it changed a byte, such as one
+// the file would not be opened for).
+bool ApplyUndo(const wchar_t* record, const wchar_t* path, bool compareOnly = false) {
   const FileHandle in = FileOpen(record, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
   if (in == InvalidFileHandle()) return false;
   bool ok = false;
   char tag[8];
   uint64_t oldSize = 0;
   if (ReadAll(in, tag, 8) && std::memcmp(tag, kUndoTag, 8) == 0 && ReadNumber(in, oldSize)) {
-    const FileHandle out = FileOpen(path, kGenericRead | kGenericWrite, 0, kOpenExisting, kFlagsNormal);
+    const FileHandle out = compareOnly
+                               ? FileOpen(path, kGenericRead, kFileShareRead, kOpenExisting, kFlagsNormal)
+                               : FileOpen(path, kGenericRead | kGenericWrite, 0, kOpenExisting, kFlagsNormal);
     if (out != InvalidFileHandle()) {
       ok = true;
       for (;;) {
@@ -110,13 +117,14 @@ bool ApplyUndo(const wchar_t* record, const wchar_t* path) {
         if (got == 0) break;
         if (!FileSeek(in, int64_t(here), kSeekBegin, at) || !ReadNumber(in, offset) || !ReadNumber(in, length) ||
             !FileSeek(in, 0, kSeekCurrent, here) || !FileSeek(out, int64_t(offset), kSeekBegin, at) ||
-            !CopyRange(in, here, length, out, true)) {
+            !CopyRange(in, here, length, out, true, compareOnly)) {
           ok = false;
           break;
         }
       }
       uint64_t size = 0;
-      ok = ok && FileSeek(out, 0, kSeekEnd, size) && (size == oldSize || FileTruncate(out, oldSize)) && FileFlush(out);
+      ok = ok && FileSeek(out, 0, kSeekEnd, size) &&
+           (compareOnly ? size == oldSize : (size == oldSize || FileTruncate(out, oldSize)) && FileFlush(out));
       if (!FileClose(out)) ok = false;
     }
   }
@@ -127,6 +135,20 @@ bool ApplyUndo(const wchar_t* record, const wchar_t* path) {
 // Copies the backup back into the file at `path`, flushed.
 bool ApplyBackup(const wchar_t* backup, const wchar_t* path) {
   return SUCCEEDED(CopyFileOver(backup, path)) && FileFlushPath(path);
+}
+
+// True when the file at `path` holds the backup's bytes, and no more.
+bool HoldsBackup(const wchar_t* backup, const wchar_t* path) {
+  const FileHandle in = FileOpen(backup, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
+  if (in == InvalidFileHandle()) return false;
+  const FileHandle file = FileOpen(path, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
+  uint64_t size = 0, fileSize = 0, at = 0;
+  const bool same = file != InvalidFileHandle() && FileSeek(in, 0, kSeekEnd, size) &&
+                    FileSeek(file, 0, kSeekEnd, fileSize) && size == fileSize &&
+                    FileSeek(file, 0, kSeekBegin, at) && CopyRange(in, 0, size, file, true, true);
+  if (file != InvalidFileHandle()) FileClose(file);
+  FileClose(in);
+  return same;
 }
 
 bool EndsWith(const std::wstring& text, const wchar_t* end) {
@@ -337,8 +359,12 @@ bool SafeWrite::Undo() {
     ok = ok && FileTruncate(out, oldSize_) && FileFlush(out);
     return FileClose(out) && ok;
   }
+  // A file the write could not change (one that would not be opened for
+  // writing) already holds what the record keeps: the record goes too.
   const bool copy = record_ == BackupPath(path_);
-  const bool back = copy ? ApplyBackup(record_.c_str(), path_.c_str()) : ApplyUndo(record_.c_str(), path_.c_str());
+  const bool back = copy ? ApplyBackup(record_.c_str(), path_.c_str()) || HoldsBackup(record_.c_str(), path_.c_str())
+                         : ApplyUndo(record_.c_str(), path_.c_str()) ||
+                               ApplyUndo(record_.c_str(), path_.c_str(), true);
   if (back && FileDelete(record_.c_str())) {
     FolderFlush(path_.c_str());
     return true;

@@ -170,6 +170,7 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: tags: -: standard input is not read: the reader opens a file by its name\n");
     return toolstatus::kUsage;
   }
+  if (files.size() != 1) return VerbUsage("tags", "the file IN is needed", "IN");
   // Refused as "read" refuses it: the same words and code for the same file.
   OpenedReader opened;
   if (const int refused = OpenReader(plugin, "tags", files[0], nullptr, &opened)) return refused;

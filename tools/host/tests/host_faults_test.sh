@@ -588,7 +588,7 @@ while IFS='|' read -r road tool says args; do
     fail "media after bytes that begin no box, $road: the host reads $(field read "$got") of $(field read "$whole") frames: $got"
   echo "media after bytes that begin no box, $road: $(head -1 <<<"$msg"); the audio kept (ffmpeg, host read)"
 done <<EOF
-tag|host|wrote 1 fields|--tag title=Trailer_media
+tag|host|wrote 1 field into|--tag title=Trailer_media
 rewrite_grow|mp4dump|in place|--rewrite --grow 300
 rewrite_grow_copy|mp4dump|copy|--rewrite --grow 300 --copy
 EOF

@@ -2,7 +2,8 @@
 // speaker could play: they are taken as silence, wherever float samples come
 // in (the render's sample reader, the tools' WAV readers). An infinity taken
 // as full scale would be a full-scale click in a quiet passage. Header-only
-// and usable on both builds.
+// and usable on both builds: the render's sample reader and the tools' WAV
+// readers apply the one rule.
 #pragma once
 
 #include <cmath>
