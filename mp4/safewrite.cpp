@@ -156,6 +156,29 @@ bool EndsWith(const std::wstring& text, const wchar_t* end) {
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
+// A record's own name: records of records are never looked for.
+bool IsRecordName(const std::wstring& path) {
+  return EndsWith(path, L".vog-partial") || EndsWith(path, L".vog-backup") || EndsWith(path, L".vog-undo");
+}
+
+// Puts a record (a backup copy or an undo record, by its name) back into the
+// file at `path`, flushed; true also when the file holds its bytes already
+// (a write that could not change the file, such as one it would not be
+// opened for).
+bool PutBack(const std::wstring& record, const wchar_t* path) {
+  if (EndsWith(record, L".vog-undo"))
+    return ApplyUndo(record.c_str(), path) || ApplyUndo(record.c_str(), path, true);
+  return ApplyBackup(record.c_str(), path) || HoldsBackup(record.c_str(), path);
+}
+
+// Removes a record that is no longer needed, the folder entry's removal
+// flushed.
+bool RemoveRecord(const std::wstring& record, const wchar_t* path) {
+  if (!FileDelete(record.c_str())) return false;
+  FolderFlush(path);
+  return true;
+}
+
 void ReportToStderr(const std::wstring& sentence) {
   std::string text;
   WideToUtf8(sentence, text);
@@ -194,8 +217,7 @@ HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to, bool* opened) {
 std::wstring RecoverInterruptedWrite(const wchar_t* path) {
   if (!path) return std::wstring();
   const std::wstring file(path);
-  if (EndsWith(file, L".vog-partial") || EndsWith(file, L".vog-backup") || EndsWith(file, L".vog-undo"))
-    return std::wstring();
+  if (IsRecordName(file)) return std::wstring();
   if (!FileExists(PartialRecordPath(file).c_str()) && !FileExists(BackupPath(file).c_str()) &&
       !FileExists(UndoRecordPath(file).c_str()))
     return std::wstring();
@@ -210,8 +232,7 @@ std::wstring RecoverInterruptedWrite(const wchar_t* path) {
 std::wstring MendInterruptedWrite(const wchar_t* path) {
   if (!path || recovering) return std::wstring();
   const std::wstring file(path);
-  if (EndsWith(file, L".vog-partial") || EndsWith(file, L".vog-backup") || EndsWith(file, L".vog-undo"))
-    return std::wstring();
+  if (IsRecordName(file)) return std::wstring();
   const std::wstring partial = PartialRecordPath(file), backup = BackupPath(file), undo = UndoRecordPath(file);
   const bool hasPartial = FileExists(partial.c_str()), hasBackup = FileExists(backup.c_str()),
              hasUndo = FileExists(undo.c_str());
@@ -219,7 +240,7 @@ std::wstring MendInterruptedWrite(const wchar_t* path) {
   recovering = true;
   std::wstring sentence;
   // An unfinished record: the write had not touched the file yet.
-  if (hasPartial && FileDelete(partial.c_str())) FolderFlush(path);
+  if (hasPartial) RemoveRecord(partial, path);
   const std::wstring& record = hasUndo ? undo : backup;
   if (hasUndo || hasBackup) {
     // A record another process keeps open is that of a write under way (on
@@ -227,9 +248,8 @@ std::wstring MendInterruptedWrite(const wchar_t* path) {
     const FileHandle probe = FileOpen(record.c_str(), kGenericRead, 0, kOpenExisting, kFlagsNormal);
     if (probe != InvalidFileHandle()) {
       FileClose(probe);
-      const bool back = hasUndo ? ApplyUndo(record.c_str(), path) : ApplyBackup(record.c_str(), path);
-      const bool gone = back && FileDelete(record.c_str());
-      if (gone) FolderFlush(path);
+      const bool back = PutBack(record, path);
+      const bool gone = back && RemoveRecord(record, path);
       sentence = gone ? file + L" was left unfinished by an interrupted write; its earlier content was put back "
                                L"from " + record
                  : back ? file + L" was left unfinished by an interrupted write; its earlier content was put back "
@@ -359,16 +379,7 @@ bool SafeWrite::Undo() {
     ok = ok && FileTruncate(out, oldSize_) && FileFlush(out);
     return FileClose(out) && ok;
   }
-  // A file the write could not change (one that would not be opened for
-  // writing) already holds what the record keeps: the record goes too.
-  const bool copy = record_ == BackupPath(path_);
-  const bool back = copy ? ApplyBackup(record_.c_str(), path_.c_str()) || HoldsBackup(record_.c_str(), path_.c_str())
-                         : ApplyUndo(record_.c_str(), path_.c_str()) ||
-                               ApplyUndo(record_.c_str(), path_.c_str(), true);
-  if (back && FileDelete(record_.c_str())) {
-    FolderFlush(path_.c_str());
-    return true;
-  }
+  if (PutBack(record_, path_.c_str()) && RemoveRecord(record_, path_.c_str())) return true;
   kept_ = record_;
   return false;
 }
@@ -379,10 +390,7 @@ HRESULT SafeWrite::End(HRESULT written) {
   Release();
   if (SUCCEEDED(written)) {
     // The new content reaches the disk before the record goes.
-    if (FileFlushPath(path_.c_str()) && (record_.empty() || FileDelete(record_.c_str()))) {
-      FolderFlush(path_.c_str());
-      return S_OK;
-    }
+    if (FileFlushPath(path_.c_str()) && (record_.empty() || RemoveRecord(record_, path_.c_str()))) return S_OK;
     written = E_FAIL;
   }
   Undo();
