@@ -24,18 +24,6 @@ namespace fileutil {
 
 namespace {
 
-// The folder part of a path: "." for a bare name (the current folder), the
-// root for a name right under it.
-std::wstring FolderOf(const wchar_t* path) {
-  const std::wstring p(path ? path : L"");
-  const size_t slash = p.find_last_of(L"/\\");
-  if (slash == std::wstring::npos) return L".";
-  if (slash == 0) return p.substr(0, 1);
-  // "C:\name": the drive's root.
-  if (slash == 2 && p[1] == L':') return p.substr(0, 3);
-  return p.substr(0, slash);
-}
-
 // Whether a write of the kind asked is refused by FileWriteRefusal: a
 // read-only file for any write that opens it (a new file asked for where one
 // exists fails as existing), a read-only folder for any that may create.
@@ -68,6 +56,16 @@ std::string NativePathOf(const std::wstring& path) {
 }  // namespace
 
 bool FileIsReadOnly(const wchar_t* path) { return FileWriteRefusal(path) == WriteRefusal::kReadOnlyFile; }
+
+std::wstring FolderOf(const wchar_t* path) {
+  const std::wstring p(path ? path : L"");
+  const size_t slash = p.find_last_of(L"/\\");
+  if (slash == std::wstring::npos) return L".";
+  if (slash == 0) return p.substr(0, 1);
+  // "C:\name": the drive's root.
+  if (slash == 2 && p[1] == L':') return p.substr(0, 3);
+  return p.substr(0, slash);
+}
 
 namespace {
 
@@ -203,7 +201,73 @@ HeldLocks& Locks() {
 
 }  // namespace
 
-WriteLock::WriteLock(const wchar_t* path) : path_(path ? path : L"") {
+namespace {
+
+// The byte the write lock covers: far past the content of any file, so that
+// no reader's range meets it (Windows byte-range locks keep other handles
+// from reading the bytes they cover).
+const uint64_t kLockByte = uint64_t(1) << 62;
+
+// Takes the write lock of the file at `path` on a handle of its own; `busy`
+// when another process holds it. A file that cannot be opened has no lock to
+// take: InvalidFileHandle, not busy.
+FileHandle TakeLock(const std::wstring& path, bool& busy) {
+  busy = false;
+#ifdef _WIN32
+  // Read access alone, every sharing allowed: the lock's handle keeps no
+  // reader or writer of this process out (a writer opens sharing reading).
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // Open without sharing: a writer of another program has it.
+    busy = GetLastError() == ERROR_SHARING_VIOLATION;
+    return INVALID_HANDLE_VALUE;
+  }
+  OVERLAPPED at = {};
+  at.Offset = DWORD(kLockByte);
+  at.OffsetHigh = DWORD(kLockByte >> 32);
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    busy = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION;
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+#else
+  // An exclusive lock asks for a descriptor open for writing; a file that is
+  // not writable is not written either.
+  int fd = ::open(NativePathOf(path).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(kLockByte);
+  lock.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    busy = errno == EAGAIN || errno == EACCES;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+#endif
+}
+
+void DropLock(FileHandle file) {
+  if (file == InvalidFileHandle()) return;
+#ifdef _WIN32
+  OVERLAPPED at = {};
+  at.Offset = DWORD(kLockByte);
+  at.OffsetHigh = DWORD(kLockByte >> 32);
+  UnlockFileEx(file, 0, 1, 0, &at);
+  CloseHandle(file);
+#else
+  ::close(int(file));  // the lock goes with its open file description
+#endif
+}
+
+}  // namespace
+
+WriteLock::WriteLock(const wchar_t* path) : path_(FollowLinks(path ? path : L"")) {
   {
     HeldLocks& locks = Locks();
     MutexLock hold(locks.mutex);
@@ -213,18 +277,9 @@ WriteLock::WriteLock(const wchar_t* path) : path_(path ? path : L"") {
       held_ = true;
       return;
     }
-    FileHandle file = InvalidFileHandle();
-#ifndef _WIN32
-    // A file that does not exist yet (or cannot be opened) has no lock to
-    // take: the write meets the system's own answer.
-    file = ::open(NativePathOf(path_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (file >= 0 && ::flock(int(file), LOCK_EX | LOCK_NB) != 0) {
-      const bool busy = errno == EWOULDBLOCK;
-      ::close(int(file));
-      file = InvalidFileHandle();
-      if (busy) return;
-    }
-#endif
+    bool busy = false;
+    const FileHandle file = TakeLock(path_, busy);
+    if (busy) return;
     locks.held[path_] = HeldLock{file, 1};
     held_ = true;
   }
@@ -237,16 +292,15 @@ WriteLock::~WriteLock() {
   MutexLock hold(locks.mutex);
   auto found = locks.held.find(path_);
   if (found == locks.held.end() || --found->second.holders > 0) return;
-#ifndef _WIN32
-  if (found->second.file != InvalidFileHandle()) ::close(int(found->second.file));  // the lock goes with it
-#endif
+  DropLock(found->second.file);
   locks.held.erase(found);
 }
 
 bool WriteLock::HeldHere(const wchar_t* path) {
+  const std::wstring file = FollowLinks(path ? path : L"");
   HeldLocks& locks = Locks();
   MutexLock hold(locks.mutex);
-  return locks.held.count(path ? path : L"") != 0;
+  return locks.held.count(file) != 0;
 }
 
 std::wstring WriteLock::BusyText(const wchar_t* path) {
@@ -361,11 +415,56 @@ bool FileFlush(FileHandle file) {
   return FlushFileBuffers(file) != FALSE;
 }
 
-// Windows cannot open a folder for flushing its entries; its file systems
-// keep them in their own journal. Noted all the same, so that the order of
-// the steps is the same on both builds.
+// The folder is opened as a folder and its handle flushed: Windows' own file
+// systems journal folder entries, and Wine makes this an fsync of the folder.
+// Opened for writing where that is allowed, else for reading (a folder marked
+// read-only): a flush that is refused fails the call.
 bool FolderFlush(const wchar_t* path) {
-  NoteFileChange("flushdir", FolderOf(path).c_str());
+  const std::wstring folder = FolderOf(path);
+  NoteFileChange("flushdir", folder.c_str());
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (DWORD access : {DWORD(GENERIC_WRITE), DWORD(GENERIC_READ)}) {
+    h = CreateFileW(folder.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(h) != FALSE;
+  CloseHandle(h);
+  return flushed;
+}
+
+std::wstring FollowLinks(const wchar_t* path) {
+  const std::wstring given(path ? path : L"");
+  const DWORD attributes = GetFileAttributesW(given.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return given;
+  HANDLE h = CreateFileW(given.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return given;
+  wchar_t final[32768];
+  const DWORD n = GetFinalPathNameByHandleW(h, final, 32768, 0);
+  CloseHandle(h);
+  if (n == 0 || n >= 32768) return given;
+  std::wstring resolved(final, n);
+  if (resolved.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    resolved = L"\\\\" + resolved.substr(8);
+  else if (resolved.compare(0, 4, L"\\\\?\\") == 0)
+    resolved = resolved.substr(4);
+  return resolved;
+}
+
+bool IsPlainFile(const wchar_t* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+bool GetFileIdentity(FileHandle file, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  identity.runtime = 2;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
 }
 
@@ -545,6 +644,44 @@ bool FolderFlush(const wchar_t* path) {
 bool FileExists(const wchar_t* path) {
   struct stat st;
   return ::lstat(NativePath(path).c_str(), &st) == 0;
+}
+
+std::wstring FollowLinks(const wchar_t* path) {
+  const std::wstring given(path ? path : L"");
+  std::string at = NativePath(given.c_str());
+  struct stat st;
+  bool followed = false;
+  // A chain of links, each read relative to the folder of the link.
+  for (int hops = 0; hops < 40 && ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    std::vector<char> target(4096);
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size() - 1);
+    if (n <= 0) return given;
+    std::string next(target.data(), size_t(n));
+    if (next[0] != '/') {
+      const size_t slash = at.find_last_of('/');
+      if (slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+    }
+    at = next;
+    followed = true;
+  }
+  if (!followed) return given;
+  std::wstring wide;
+  Utf8ToWide(reinterpret_cast<const uint8_t*>(at.data()), at.size(), wide);
+  return wide;
+}
+
+bool IsPlainFile(const wchar_t* path) {
+  struct stat st;
+  return ::lstat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool GetFileIdentity(FileHandle file, FileIdentity& identity) {
+  struct stat st;
+  if (::fstat(int(file), &st) != 0) return false;
+  identity.runtime = 1;
+  identity.volume = uint64_t(st.st_dev);
+  identity.index = uint64_t(st.st_ino);
+  return true;
 }
 
 bool FileMove(const wchar_t* from, const wchar_t* to) {

@@ -89,9 +89,29 @@ bool FileFlush(FileHandle file);
 bool FileFlushPath(const wchar_t* path);
 // Makes the entries of the folder `path` is in durable: a file made, renamed
 // or removed there survives a power cut once this returns. Natively the
-// folder is opened and fsync'd; Windows has no way to flush a folder (its file
-// systems journal their folder entries themselves), so it does nothing there.
+// folder is opened and fsync'd; on Windows it is opened as a folder
+// (FILE_FLAG_BACKUP_SEMANTICS) and its handle flushed (FlushFileBuffers),
+// which Wine makes an fsync of the folder.
 bool FolderFlush(const wchar_t* path);
+// The folder part of a path: "." for a bare name (the current folder), the
+// root for a name right under it, "C:\" for "C:\name".
+std::wstring FolderOf(const wchar_t* path);
+
+// The file `path` names with its symbolic links followed (natively a chain of
+// links, on Windows a reparse point), in the form `path` was given in where it
+// can be (a relative path stays relative natively); `path` itself when it is
+// no link or cannot be followed.
+std::wstring FollowLinks(const wchar_t* path);
+// True when `path` names a regular file itself: no symbolic link (or reparse
+// point), no folder, no device.
+bool IsPlainFile(const wchar_t* path);
+// The identity of an open file, the same for each of its names: natively the
+// device and inode (`runtime` 1), on Windows the volume serial and the file
+// index (`runtime` 2; Wine gives the inode as the file index).
+struct FileIdentity {
+  uint64_t runtime = 0, volume = 0, index = 0;
+};
+bool GetFileIdentity(FileHandle file, FileIdentity& identity);
 
 // The test switch over every operation of the file layer that changes what is
 // on the disk (create, write, truncate, flush, flushdir, rename, delete). With
@@ -102,14 +122,20 @@ bool FolderFlush(const wchar_t* path);
 // outside the file layer note their own changes with it.
 void NoteFileChange(const char* kind, const wchar_t* path);
 
-// The one-writer-at-a-time lock of a file: natively an exclusive lock of the
-// file (flock) held from the constructor until destruction, over a whole
-// read-modify-write; another process asking for it is refused at once (Held
-// false). Within one process the lock is shared by every holder of the same
-// path, so that a writer that holds it over its read may call a rewrite that
-// asks for it again. Taken afresh, it first mends what an interrupted write
-// left beside the file (MendInterruptedWrite). On Windows the share modes of the writes keep writers
-// apart, and the lock is always held.
+// The one-writer-at-a-time lock of a file, held from the constructor until
+// destruction over a whole read-modify-write: an exclusive lock of one byte
+// far past any content (at 2^62), taken on the file itself (its links
+// followed, so every name of it shares one lock): natively an open file
+// description lock (fcntl F_OFD_SETLK), in the Windows build LockFileEx, which
+// Wine makes a POSIX lock of the same byte, so that the native programs and
+// those under Wine see each other's. Another process asking for it is refused
+// at once (Held false); on Windows also when the file is open without sharing
+// (a writer of an older kind). Within one process the lock is shared by every
+// holder of the same file, so that a writer that holds it over its read may
+// call a rewrite that asks for it again. A file that cannot be opened has no
+// lock to take: Held, and the write meets the system's own answer. Taken
+// afresh, it first mends what an interrupted write left beside the file
+// (MendInterruptedWrite).
 class WriteLock {
  public:
   explicit WriteLock(const wchar_t* path);

@@ -51,9 +51,6 @@ std::vector<std::pair<uint64_t, uint64_t>> BytesToKeep(uint64_t fileSize, BoxLis
   return keep;
 }
 
-// Why a write failed: the volume had no room left, or something else.
-HRESULT WriteFailure(bool diskFull) { return diskFull ? KV_E_DISKFULL : E_FAIL; }
-
 // The bytes after the last box that are no box (see RewriteBoxFile): kept
 // after the rewritten boxes, wherever those end.
 struct Trailer {
@@ -88,10 +85,29 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
     tooLarge = true;
     return E_FAIL;
   }
-  // Nothing is written to the file before its undo record is on the disk.
-  const HRESULT begun = write.BeginInPlace(keep);
+  // Nothing is written to the file before its undo record is on the disk; the
+  // record tells the new content, from a run of the writer beforehand.
+  // The writer adds the shift to the chunk offsets in the tree itself: after
+  // the run beforehand, the write proper adds none.
+  bool ran = false, ranWhole = false;
+  const HRESULT begun = write.BeginInPlace(keep, [&](std::ostream& out) {
+    BoxWriter writer(out, boxes, shift);
+    const uint64_t written = writer.Write();
+    ran = true;
+    ranWhole = writer.Succeeded();
+    if (!writer.Succeeded() || !out) return false;
+    if (trailer.size == 0) return true;
+    ifstream in(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
+                kFlagsSequentialScan, nullptr);
+    out.seekp(std::streamoff(written));
+    return in.is_open() && CopyBytes(in, trailer.offset, trailer.size, out);
+  });
   if (FAILED(begun)) return begun;
-  fstream io(path, 65536, kGenericRead | kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
+  if (ran && !ranWhole) return write.End(E_FAIL);
+  if (ran) shift = 0;
+  // Sharing reading: the write lock's own handle stays open.
+  fstream io(path, 65536, kGenericRead | kGenericWrite, kFileShareRead, nullptr, kOpenExisting, kFlagsNormal,
+             nullptr);
   bool ok = io.is_open();
   // The trailer is held before the boxes are written: a longer last box
   // would write over it.
@@ -126,15 +142,32 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
 // every hard link names the new content, and its mode, owner and group stay.
 HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                     RewriteResult* result) {
-  // Nothing is written to the file before its backup is complete.
-  const HRESULT hr = write.BeginCopy();
+  // Nothing is written to the file before its backup is complete; the record
+  // tells the new content, from a run of the copy beforehand (from the file
+  // itself, which the backup then holds).
+  // The copy adds the shift to the chunk offsets in the tree itself: after
+  // the run beforehand, the write proper adds none.
+  bool ran = false, ranWhole = false;
+  const HRESULT hr = write.BeginCopy([&](std::ostream& out) {
+    ifstream source(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
+                    kFlagsSequentialScan, nullptr);
+    if (!source.is_open()) return false;
+    BoxCopy copy(out, source, boxes, shift);
+    copy.Write();
+    ran = true;
+    ranWhole = copy.Succeeded();
+    if (!copy.Succeeded() || !out) return false;
+    return trailer.size == 0 || CopyBytes(source, trailer.offset, trailer.size, out);
+  });
   if (FAILED(hr)) return hr;
+  if (ran && !ranWhole) return write.End(E_FAIL);
+  if (ran) shift = 0;
   if (result) result->backupPath = write.Backup();
   bool ok = false, diskFull = false;
   {
     ifstream source(write.Backup().c_str(), 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting,
                     kFlagsSequentialScan, nullptr);
-    ofstream output(path, 65536, kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
+    ofstream output(path, 65536, kGenericWrite, kFileShareRead, nullptr, kOpenExisting, kFlagsNormal, nullptr);
     if (source.is_open() && output.is_open()) {
       BoxCopy copy(output, source, boxes, shift);
       const uint64_t boxesEnd = copy.Write();
@@ -416,8 +449,9 @@ HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* kep
   if (keptBackup) keptBackup->clear();
   if (why) why->clear();
   SafeWrite write(path);
-  // Nothing is written to the file before its backup is complete.
-  HRESULT hr = write.BeginCopy();
+  // Nothing is written to the file before its backup is complete; the record
+  // tells the new content, the bytes of `from`.
+  HRESULT hr = write.BeginCopyOf(from);
   if (FAILED(hr)) {
     if (why) *why = write.Why();
     return hr;

@@ -1,8 +1,10 @@
 // The protected write into a user's file and the mending of an interrupted one.
 #include "safewrite.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <streambuf>
 
 #include "textencoding.h"
 
@@ -10,16 +12,30 @@ namespace fileutil {
 
 std::wstring PartialRecordPath(const std::wstring& path) { return path + L".vog-partial"; }
 std::wstring BackupPath(const std::wstring& path) { return path + L".vog-backup"; }
+std::wstring CheckRecordPath(const std::wstring& path) { return path + L".vog-check"; }
 std::wstring UndoRecordPath(const std::wstring& path) { return path + L".vog-undo"; }
+std::wstring RecordBase(const wchar_t* path) { return FollowLinks(path); }
+
+HRESULT WriteFailure(bool diskFull) { return diskFull ? KV_E_DISKFULL : E_FAIL; }
 
 namespace {
 
-// An undo record: this tag, the file's length before the write, then runs of
-// (offset, length, the bytes that were there), numbers as 8 little-endian
-// bytes.
-const char kUndoTag[8] = {'V', 'O', 'G', 'U', 'N', 'D', 'O', '1'};
-
-HRESULT WriteFailure() { return LastWriteFoundDiskFull() ? KV_E_DISKFULL : E_FAIL; }
+// A record: this tag, then numbers as 8 little-endian bytes: its kind, the
+// identity of its file (runtime, volume, index), the file's old length and
+// its new one (kUnknown without a plan), the block size, the ranges the write
+// may change (count, then from and to), the hashes by block of the old
+// content (count, then each) and of the new (count, then each), the runs of
+// old bytes an undo record holds (count, then offset, length and the bytes),
+// and last a hash of every byte before it. Blocks end at every multiple of the
+// block size and at the old and the new length and the ends of the ranges;
+// the old content counts as zeros past its end (a file that grows is given
+// its new length first), the new content as the old past its own end (a file
+// that shrinks is cut last).
+const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'};
+const uint64_t kUndoKind = 1, kCheckKind = 2;
+const uint64_t kUnknown = ~uint64_t(0);
+const uint64_t kBlock = 1u << 16;
+const uint32_t kCopyStep = 1u << 20;
 
 bool WriteAll(FileHandle file, const void* bytes, uint32_t count) {
   uint32_t written = 0;
@@ -31,40 +47,269 @@ bool ReadAll(FileHandle file, void* bytes, uint32_t count) {
   return FileRead(file, bytes, count, got) && got == count;
 }
 
-bool WriteNumber(FileHandle file, uint64_t value) {
-  unsigned char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-  return WriteAll(file, bytes, 8);
+HRESULT LastFailure() { return WriteFailure(LastWriteFoundDiskFull()); }
+
+// FNV-1a over 64 bits: a check against accidents, not against an adversary.
+struct Hash {
+  uint64_t h = 1469598103934665603ull;
+  void Add(const void* bytes, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  }
+};
+
+uint64_t HashOf(const void* bytes, size_t n) {
+  Hash hash;
+  hash.Add(bytes, n);
+  return hash.h;
 }
 
-bool ReadNumber(FileHandle file, uint64_t& value) {
-  unsigned char bytes[8];
-  if (!ReadAll(file, bytes, 8)) return false;
-  value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+struct Record {
+  uint64_t kind = 0;
+  FileIdentity identity;
+  uint64_t oldSize = 0, newSize = kUnknown, blockSize = kBlock;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  std::vector<uint64_t> oldHashes, newHashes;
+  std::vector<std::pair<uint64_t, std::string>> runs;
+
+  bool Planned() const { return newSize != kUnknown; }
+  // The length the file may reach during the write.
+  uint64_t Span() const { return Planned() && newSize > oldSize ? newSize : oldSize; }
+};
+
+void Put(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
+}
+
+std::string Encode(const Record& r) {
+  std::string out(kTag, 8);
+  for (uint64_t v : {r.kind, r.identity.runtime, r.identity.volume, r.identity.index, r.oldSize, r.newSize,
+                     r.blockSize, uint64_t(r.ranges.size())})
+    Put(out, v);
+  for (const auto& range : r.ranges) {
+    Put(out, range.first);
+    Put(out, range.second);
+  }
+  for (const std::vector<uint64_t>* list : {&r.oldHashes, &r.newHashes}) {
+    Put(out, list->size());
+    for (uint64_t h : *list) Put(out, h);
+  }
+  Put(out, r.runs.size());
+  for (const auto& run : r.runs) {
+    Put(out, run.first);
+    Put(out, run.second.size());
+    out += run.second;
+  }
+  Put(out, HashOf(out.data(), out.size()));
+  return out;
+}
+
+// Reads the numbers of a record, every count checked against what is left.
+struct Reader {
+  const std::string& bytes;
+  size_t at;
+  bool Get(uint64_t& v) {
+    if (bytes.size() - at < 8) return false;
+    v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | uint8_t(bytes[at + size_t(i)]);
+    at += 8;
+    return true;
+  }
+  bool Count(uint64_t& n, uint64_t each) { return Get(n) && n <= (bytes.size() - at) / each; }
+};
+
+// The block ends of a record's content up to its span: every multiple of the
+// block size, the old and new lengths, the ends of the ranges.
+std::vector<uint64_t> BlockEnds(const Record& r) {
+  std::vector<uint64_t> ends;
+  const uint64_t span = r.Span();
+  for (uint64_t at = r.blockSize; at < span; at += r.blockSize) ends.push_back(at);
+  ends.push_back(span);
+  std::vector<uint64_t> cuts = {r.oldSize};
+  if (r.Planned()) cuts.push_back(r.newSize);
+  for (const auto& range : r.ranges) {
+    cuts.push_back(range.first);
+    cuts.push_back(range.second);
+  }
+  for (uint64_t cut : cuts)
+    if (cut > 0 && cut < span) ends.push_back(cut);
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  if (span == 0) ends.clear();
+  return ends;
+}
+
+bool Decode(const std::string& bytes, Record& r) {
+  if (bytes.size() < 16 || std::memcmp(bytes.data(), kTag, 8) != 0) return false;
+  Reader in{bytes, 8};
+  uint64_t sum = 0;
+  for (int i = 7; i >= 0; --i) sum = (sum << 8) | uint8_t(bytes[bytes.size() - 8 + size_t(i)]);
+  if (HashOf(bytes.data(), bytes.size() - 8) != sum) return false;
+  uint64_t n = 0;
+  if (!in.Get(r.kind) || !in.Get(r.identity.runtime) || !in.Get(r.identity.volume) || !in.Get(r.identity.index) ||
+      !in.Get(r.oldSize) || !in.Get(r.newSize) || !in.Get(r.blockSize) || !in.Count(n, 16))
+    return false;
+  if ((r.kind != kUndoKind && r.kind != kCheckKind) || r.blockSize == 0 || r.blockSize > (1u << 24)) return false;
+  r.ranges.resize(size_t(n));
+  for (auto& range : r.ranges)
+    if (!in.Get(range.first) || !in.Get(range.second) || range.second < range.first) return false;
+  for (std::vector<uint64_t>* list : {&r.oldHashes, &r.newHashes}) {
+    if (!in.Count(n, 8)) return false;
+    list->resize(size_t(n));
+    for (uint64_t& h : *list) in.Get(h);
+  }
+  if (!in.Count(n, 16)) return false;
+  r.runs.resize(size_t(n));
+  for (auto& run : r.runs) {
+    uint64_t length = 0;
+    if (!in.Get(run.first) || !in.Get(length) || length > bytes.size() - 8 - in.at) return false;
+    if (run.first > r.oldSize || length > r.oldSize - run.first) return false;
+    run.second = bytes.substr(in.at, size_t(length));
+    in.at += size_t(length);
+  }
+  if (in.at != bytes.size() - 8) return false;
+  // The hashes cover the blocks the lengths give.
+  const size_t blocks = BlockEnds(r).size();
+  if (r.oldHashes.size() != blocks) return false;
+  if (r.Planned()) {
+    size_t toNew = 0;
+    for (uint64_t end : BlockEnds(r))
+      if (end <= r.newSize) ++toNew;
+    if (r.newHashes.size() != toNew) return false;
+  } else if (!r.newHashes.empty()) {
+    return false;
+  }
+  return r.kind == kCheckKind ? r.runs.empty() : true;
+}
+
+// Hashes the blocks of an open file, read from its start, up to `upTo`;
+// bytes past `fileSize` count as zeros.
+bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
+                std::vector<uint64_t>& hashes) {
+  hashes.clear();
+  uint64_t at = 0, position = 0;
+  if (!FileSeek(file, 0, kSeekBegin, position)) return false;
+  std::vector<char> block;
+  for (uint64_t end : ends) {
+    if (end > upTo) break;
+    block.assign(size_t(end - at), 0);
+    const uint64_t inFile = fileSize > at ? std::min(fileSize, end) - at : 0;
+    if (inFile && !ReadAll(file, block.data(), uint32_t(inFile))) return false;
+    hashes.push_back(HashOf(block.data(), block.size()));
+    at = end;
+  }
   return true;
 }
 
-// Copies `size` bytes of `from` at `at` to where `to` stands. With
+// Takes a writer's new content (NewContent) and hashes it by block as it
+// comes; a forward seek passes over old bytes, read from `old`.
+class PlanBuffer : public std::streambuf {
+ public:
+  PlanBuffer(FileHandle old, uint64_t oldSize, const std::vector<uint64_t>& cuts)
+      : old_(old), oldSize_(oldSize), cuts_(cuts), buffer_(1u << 16) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  // Ends the content: its length, and the hash of its last block.
+  bool Finish(uint64_t& size, std::vector<uint64_t>& hashes) {
+    if (sync() != 0 || failed_) return false;
+    if (position_ > blockStart_) hashes_.push_back(hash_.h);
+    size = position_;
+    hashes = hashes_;
+    return true;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      const char ch = traits_type::to_char_type(c);
+      Feed(&ch, 1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    Feed(pbase(), size_t(pptr() - pbase()));
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return failed_ ? -1 : 0;
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode) override {
+    if (sync() != 0) return pos_type(off_type(-1));
+    uint64_t target = 0;
+    if (way == std::ios_base::cur && off >= 0)
+      target = position_ + uint64_t(off);
+    else if (way == std::ios_base::beg && off >= 0)
+      target = uint64_t(off);
+    else
+      return pos_type(off_type(-1));
+    if (target < position_) return pos_type(off_type(-1));
+    // The bytes passed over keep their old value.
+    std::vector<char> old;
+    while (position_ < target && !failed_) {
+      const uint64_t step = std::min<uint64_t>(target - position_, kCopyStep);
+      old.assign(size_t(step), 0);
+      const uint64_t inFile = oldSize_ > position_ ? std::min(oldSize_ - position_, step) : 0;
+      uint64_t at = 0;
+      if (inFile && (!FileSeek(old_, int64_t(position_), kSeekBegin, at) ||
+                     !ReadAll(old_, old.data(), uint32_t(inFile))))
+        failed_ = true;
+      Feed(old.data(), old.size());
+    }
+    return failed_ ? pos_type(off_type(-1)) : pos_type(off_type(position_));
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  uint64_t NextCut() const {
+    uint64_t next = (blockStart_ / kBlock + 1) * kBlock;
+    for (uint64_t cut : cuts_)
+      if (cut > blockStart_ && cut < next) next = cut;
+    return next;
+  }
+  void Feed(const char* p, size_t n) {
+    while (n > 0) {
+      const uint64_t end = NextCut();
+      const size_t take = size_t(std::min<uint64_t>(n, end - position_));
+      hash_.Add(p, take);
+      position_ += take;
+      p += take;
+      n -= take;
+      if (position_ == end) {
+        hashes_.push_back(hash_.h);
+        hash_ = Hash();
+        blockStart_ = position_;
+      }
+    }
+  }
+
+  FileHandle old_;
+  uint64_t oldSize_;
+  std::vector<uint64_t> cuts_;
+  std::vector<char> buffer_;
+  uint64_t position_ = 0, blockStart_ = 0;
+  Hash hash_;
+  std::vector<uint64_t> hashes_;
+  bool failed_ = false;
+};
+
+// Copies `size` bytes of `from` at `at` to where `to` stands; with
 // `changedOnly` (`to` open for reading too), a block that `to` already holds
-// is not written again: putting back what a failed write never reached
-// writes nothing. With `compareOnly` nothing is written: false when `to`
-// holds other bytes.
-bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool changedOnly = false,
-               bool compareOnly = false) {
-  if (compareOnly) changedOnly = true;
+// is not written again: putting back what a failed write never reached writes
+// nothing.
+bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool changedOnly = false) {
   uint64_t position = 0, there = 0;
   if (!FileSeek(from, int64_t(at), kSeekBegin, position)) return false;
   if (changedOnly && !FileSeek(to, 0, kSeekCurrent, there)) return false;
-  std::vector<char> block(size_t(size < (1u << 20) ? size : (1u << 20))), held(changedOnly ? block.size() : 0);
+  std::vector<char> block(size_t(std::min<uint64_t>(size, kCopyStep))), held(changedOnly ? block.size() : 0);
   for (uint64_t left = size; left > 0;) {
-    const uint32_t step = uint32_t(left < block.size() ? left : block.size());
+    const uint32_t step = uint32_t(std::min<uint64_t>(left, block.size()));
     if (!ReadAll(from, block.data(), step)) return false;
     uint32_t got = 0;
     const bool same = changedOnly && FileRead(to, held.data(), step, got) && got == step &&
                       std::memcmp(held.data(), block.data(), step) == 0;
     if (changedOnly && !FileSeek(to, int64_t(there), kSeekBegin, position)) return false;
-    if (!same && (compareOnly || !WriteAll(to, block.data(), step))) return false;
+    if (!same && !WriteAll(to, block.data(), step)) return false;
     there += step;
     if (changedOnly && !FileSeek(to, int64_t(there), kSeekBegin, position)) return false;
     left -= step;
@@ -75,80 +320,260 @@ bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool 
 // Copies every byte of `from` over `to` from its start and cuts `to` to that
 // length.
 HRESULT CopyOver(FileHandle from, FileHandle to) {
-  uint64_t at = 0;
-  if (!FileSeek(from, 0, kSeekBegin, at) || !FileSeek(to, 0, kSeekBegin, at)) return E_FAIL;
-  std::vector<char> block(1u << 20);
-  uint64_t total = 0;
-  for (;;) {
-    uint32_t got = 0, written = 0;
-    if (!FileRead(from, block.data(), uint32_t(block.size()), got)) return E_FAIL;
-    if (got == 0) break;
-    if (!FileWrite(to, block.data(), got, written) || written != got) return WriteFailure();
-    total += got;
-  }
-  return FileTruncate(to, total) ? S_OK : E_FAIL;
+  uint64_t size = 0, at = 0;
+  if (!FileSeek(from, 0, kSeekEnd, size) || !FileSeek(to, 0, kSeekBegin, at)) return E_FAIL;
+  if (!CopyRange(from, 0, size, to)) return LastFailure();
+  return FileTruncate(to, size) ? S_OK : E_FAIL;
 }
 
-// Puts an undo record's bytes back into the file at `path` and gives it its
-// old length, flushed; with `compareOnly`, only tells whether the file holds
-// them already (a write that failed before it changed a byte, such as one
-// the file would not be opened for).
-bool ApplyUndo(const wchar_t* record, const wchar_t* path, bool compareOnly = false) {
-  const FileHandle in = FileOpen(record, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
+// Opens for writing, sharing reading: the write lock's own handle (see
+// WriteLock) stays open.
+FileHandle OpenForWriting(const wchar_t* path) {
+  return FileOpen(path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite, kOpenExisting, kFlagsNormal);
+}
+
+FileHandle OpenForReading(const wchar_t* path) {
+  return FileOpen(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting, kFlagsSequentialScan);
+}
+
+bool ReadRecord(const std::wstring& name, std::string& bytes) {
+  if (!IsPlainFile(name.c_str())) return false;
+  const FileHandle in = OpenForReading(name.c_str());
   if (in == InvalidFileHandle()) return false;
-  bool ok = false;
-  char tag[8];
-  uint64_t oldSize = 0;
-  if (ReadAll(in, tag, 8) && std::memcmp(tag, kUndoTag, 8) == 0 && ReadNumber(in, oldSize)) {
-    const FileHandle out = compareOnly
-                               ? FileOpen(path, kGenericRead, kFileShareRead, kOpenExisting, kFlagsNormal)
-                               : FileOpen(path, kGenericRead | kGenericWrite, 0, kOpenExisting, kFlagsNormal);
-    if (out != InvalidFileHandle()) {
-      ok = true;
-      for (;;) {
-        uint64_t offset = 0, length = 0, at = 0, here = 0;
-        uint32_t got = 0;
-        unsigned char probe;
-        // The end of the record: no further run.
-        if (!FileSeek(in, 0, kSeekCurrent, here) || !FileRead(in, &probe, 1, got)) {
-          ok = false;
-          break;
-        }
-        if (got == 0) break;
-        if (!FileSeek(in, int64_t(here), kSeekBegin, at) || !ReadNumber(in, offset) || !ReadNumber(in, length) ||
-            !FileSeek(in, 0, kSeekCurrent, here) || !FileSeek(out, int64_t(offset), kSeekBegin, at) ||
-            !CopyRange(in, here, length, out, true, compareOnly)) {
-          ok = false;
-          break;
-        }
-      }
-      uint64_t size = 0;
-      ok = ok && FileSeek(out, 0, kSeekEnd, size) &&
-           (compareOnly ? size == oldSize : (size == oldSize || FileTruncate(out, oldSize)) && FileFlush(out));
-      if (!FileClose(out)) ok = false;
-    }
+  uint64_t size = 0, at = 0;
+  bool ok = FileSeek(in, 0, kSeekEnd, size) && size < (uint64_t(1) << 31) && FileSeek(in, 0, kSeekBegin, at);
+  if (ok) {
+    bytes.resize(size_t(size));
+    ok = size == 0 || ReadAll(in, &bytes[0], uint32_t(size));
   }
   FileClose(in);
   return ok;
 }
 
-// Copies the backup back into the file at `path`, flushed.
-bool ApplyBackup(const wchar_t* backup, const wchar_t* path) {
-  return SUCCEEDED(CopyFileOver(backup, path)) && FileFlushPath(path);
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  // Wine gives the inode as the file index; the volume is told in each
+  // runtime's own way.
+  return a.index == b.index && (a.runtime != b.runtime || a.volume == b.volume);
 }
 
-// True when the file at `path` holds the backup's bytes, and no more.
-bool HoldsBackup(const wchar_t* backup, const wchar_t* path) {
-  const FileHandle in = FileOpen(backup, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
+// Where the file stands against its record.
+enum class State { kOld, kNew, kBetween, kChanged };
+
+State StateOf(const Record& r, FileHandle file) {
+  uint64_t size = 0;
+  if (!FileSeek(file, 0, kSeekEnd, size)) return State::kChanged;
+  const std::vector<uint64_t> ends = BlockEnds(r);
+  if (r.Planned()) {
+    const bool grows = r.newSize > r.oldSize;
+    // Given its new length first when it grows, cut last when it shrinks.
+    if (size != r.oldSize && size != r.newSize) return State::kChanged;
+    std::vector<uint64_t> hashes;
+    if (!HashBlocks(file, size, ends, size, hashes)) return State::kChanged;
+    bool allOld = size == r.oldSize, allNew = size == r.newSize;
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      const bool old = hashes[i] == r.oldHashes[i];
+      const bool fresh = hashes[i] == (i < r.newHashes.size() ? r.newHashes[i] : r.oldHashes[i]);
+      if (!old && !fresh) return State::kChanged;
+      allOld = allOld && old;
+      allNew = allNew && fresh;
+    }
+    if (allNew) return State::kNew;
+    if (allOld) return State::kOld;
+    // Old and new by block: the write was under way, at its full span.
+    return size == (grows ? r.newSize : r.oldSize) ? State::kBetween : State::kChanged;
+  }
+  // Without a plan: the bytes outside the ranges kept their value.
+  std::vector<uint64_t> hashes;
+  if (!HashBlocks(file, size, ends, std::min(size, r.oldSize), hashes)) return State::kChanged;
+  bool allOld = size == r.oldSize;
+  uint64_t start = 0;
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const uint64_t end = ends[i];
+    bool inRange = false;
+    for (const auto& range : r.ranges) inRange = inRange || (start < range.second && end > range.first);
+    if (r.kind == kCheckKind) inRange = true;  // a copy may change any byte
+    if (hashes[i] != r.oldHashes[i]) {
+      if (!inRange) return State::kChanged;
+      allOld = false;
+    }
+    start = end;
+  }
+  return allOld ? State::kOld : State::kBetween;
+}
+
+// Puts an undo record's runs back into the file and gives it its old length,
+// flushed.
+bool ApplyUndo(const Record& r, FileHandle file) {
+  for (const auto& run : r.runs) {
+    uint64_t at = 0;
+    if (!FileSeek(file, int64_t(run.first), kSeekBegin, at)) return false;
+    for (size_t done = 0; done < run.second.size();) {
+      const uint32_t step = uint32_t(std::min<size_t>(run.second.size() - done, kCopyStep));
+      if (!WriteAll(file, run.second.data() + done, step)) return false;
+      done += step;
+    }
+  }
+  uint64_t size = 0;
+  return FileSeek(file, 0, kSeekEnd, size) && (size == r.oldSize || FileTruncate(file, r.oldSize)) &&
+         FileFlush(file);
+}
+
+// True when the backup holds the old content its check record tells.
+bool BackupIsWhole(const Record& r, const std::wstring& backup) {
+  if (!IsPlainFile(backup.c_str())) return false;
+  const FileHandle in = OpenForReading(backup.c_str());
   if (in == InvalidFileHandle()) return false;
-  const FileHandle file = FileOpen(path, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
-  uint64_t size = 0, fileSize = 0, at = 0;
-  const bool same = file != InvalidFileHandle() && FileSeek(in, 0, kSeekEnd, size) &&
-                    FileSeek(file, 0, kSeekEnd, fileSize) && size == fileSize &&
-                    FileSeek(file, 0, kSeekBegin, at) && CopyRange(in, 0, size, file, true, true);
-  if (file != InvalidFileHandle()) FileClose(file);
+  uint64_t size = 0;
+  std::vector<uint64_t> hashes;
+  std::vector<uint64_t> ends = BlockEnds(r);
+  const bool whole = FileSeek(in, 0, kSeekEnd, size) && size == r.oldSize &&
+                     HashBlocks(in, size, ends, size, hashes) &&
+                     std::equal(hashes.begin(), hashes.end(), r.oldHashes.begin());
   FileClose(in);
+  return whole;
+}
+
+// True when the file at `path` holds every byte of `other` at the same
+// offsets: removing `other` loses nothing.
+bool FileHolds(const wchar_t* path, const std::wstring& other) {
+  const FileHandle a = OpenForReading(other.c_str());
+  if (a == InvalidFileHandle()) return false;
+  const FileHandle b = OpenForReading(path);
+  uint64_t sizeA = 0, sizeB = 0, at = 0;
+  bool same = b != InvalidFileHandle() && FileSeek(a, 0, kSeekEnd, sizeA) && FileSeek(b, 0, kSeekEnd, sizeB) &&
+              sizeA <= sizeB && FileSeek(a, 0, kSeekBegin, at) && FileSeek(b, 0, kSeekBegin, at);
+  std::vector<char> x(kCopyStep), y(kCopyStep);
+  for (uint64_t left = sizeA; same && left > 0;) {
+    const uint32_t step = uint32_t(std::min<uint64_t>(left, kCopyStep));
+    same = ReadAll(a, x.data(), step) && ReadAll(b, y.data(), step) && std::memcmp(x.data(), y.data(), step) == 0;
+    left -= step;
+  }
+  if (b != InvalidFileHandle()) FileClose(b);
+  FileClose(a);
   return same;
+}
+
+// Removes a record that is no longer needed, the folder entry's removal
+// flushed.
+bool RemoveRecord(const std::wstring& record) {
+  if (!FileDelete(record.c_str())) return false;
+  return FolderFlush(record.c_str());
+}
+
+// Set while this thread mends a file: the file layer's opens of the file and
+// its records then pass the check by.
+thread_local bool mending = false;
+
+// What the records beside `base` (the file's own name, links followed) say,
+// and with `apply` what is done about them (see MendInterruptedWrite).
+std::wstring Mend(const std::wstring& base, bool apply) {
+  const wchar_t* path = base.c_str();
+  const std::wstring partial = PartialRecordPath(base), backup = BackupPath(base), check = CheckRecordPath(base),
+                     undo = UndoRecordPath(base);
+  std::vector<std::wstring> said;
+  const auto left = [&](const std::wstring& record, const std::wstring& why) {
+    said.push_back(record + L" " + why + L"; it was left as it is, and " + base + L" was not changed");
+  };
+  FileIdentity identity;
+  const FileHandle probe = OpenForReading(path);
+  const bool known = probe != InvalidFileHandle() && GetFileIdentity(probe, identity);
+  if (probe != InvalidFileHandle()) FileClose(probe);
+
+  // An unfinished record: the file had not been touched. Removed when it
+  // holds nothing the file does not: nothing, or the start of a record of
+  // this file; anything else is someone's own file.
+  if (FileExists(partial.c_str())) {
+    std::string bytes;
+    Record r;
+    bool ours = ReadRecord(partial, bytes);
+    if (ours && !bytes.empty()) {
+      ours = std::memcmp(bytes.data(), kTag, std::min<size_t>(8, bytes.size())) == 0;
+      if (ours && bytes.size() >= 8 + 32) {
+        Reader in{bytes, 16};
+        FileIdentity made;
+        ours = known && in.Get(made.runtime) && in.Get(made.volume) && in.Get(made.index) && SameFile(made, identity);
+      }
+    }
+    if (!ours)
+      left(partial, L"is no unfinished record of a write of these programs into this file");
+    else if (apply && !RemoveRecord(partial))
+      left(partial, L"could not be removed");
+  }
+
+  const bool hasUndo = FileExists(undo.c_str()), hasCheck = FileExists(check.c_str()),
+             hasBackup = FileExists(backup.c_str());
+  const std::wstring record = hasUndo ? undo : check;
+  if (hasUndo || hasCheck) {
+    std::string bytes;
+    Record r;
+    const bool read = ReadRecord(record, bytes);
+    const bool valid = read && Decode(bytes, r) && r.kind == (hasUndo ? kUndoKind : kCheckKind);
+    if (!valid) {
+      left(record, read ? L"is cut, damaged or no record of these programs"
+                        : L"cannot be read (a link, a folder, or no regular file)");
+    } else if (!known || !SameFile(r.identity, identity)) {
+      left(record, L"was made for another file");
+    } else {
+      const FileHandle file = apply ? OpenForWriting(path) : OpenForReading(path);
+      const State state = file == InvalidFileHandle() ? State::kChanged : StateOf(r, file);
+      const std::wstring original = hasUndo ? undo : backup;
+      const bool backupUsable = hasUndo || (hasBackup && BackupIsWhole(r, backup));
+      if (state == State::kChanged) {
+        said.push_back(base + L" was changed after an interrupted write; its earlier content is in " + original +
+                       L"; nothing was put back");
+      } else if (state == State::kBetween && !backupUsable) {
+        said.push_back(base + L" may be damaged by an interrupted write, and " + backup +
+                       (hasBackup ? L" does not hold its earlier content whole" : L" is missing") +
+                       L"; nothing was put back");
+      } else if (apply) {
+        bool ok = true;
+        if (state == State::kBetween) {
+          if (hasUndo) {
+            ok = ApplyUndo(r, file);
+          } else {
+            const FileHandle in = OpenForReading(backup.c_str());
+            ok = in != InvalidFileHandle() && SUCCEEDED(CopyOver(in, file)) && FileFlush(file);
+            if (in != InvalidFileHandle()) FileClose(in);
+          }
+          ok = ok && StateOf(r, file) == State::kOld;
+        }
+        // A backup is removed when it is whole, or holds nothing the file
+        // does not.
+        if (ok && hasBackup && !hasUndo && !backupUsable && !FileHolds(path, backup)) {
+          left(backup, L"does not hold the file's earlier content");
+        } else if (ok) {
+          if (hasBackup && !hasUndo) ok = RemoveRecord(backup);
+          ok = ok && RemoveRecord(record);
+        }
+        if (state == State::kBetween)
+          said.push_back(ok ? base + L" was left unfinished by an interrupted write; its earlier content was put "
+                                     L"back from " + original
+                            : base + L" may be damaged by an interrupted write; its earlier content is kept in " +
+                                  original);
+        else if (!ok && said.empty())
+          said.push_back(base + L": the records of an interrupted write could not be removed");
+      } else {
+        said.push_back(record + L" is left from an interrupted write");
+      }
+      if (file != InvalidFileHandle()) FileClose(file);
+    }
+  } else if (hasBackup) {
+    // A backup without its check record: no write of these programs leaves
+    // one (the backup goes before its check record).
+    left(backup, L"has no check record beside it");
+  }
+  std::wstring sentence;
+  for (const std::wstring& s : said) sentence += (sentence.empty() ? L"" : L"; ") + s;
+  return sentence;
+}
+
+// The records that may lie beside a file.
+std::vector<std::wstring> RecordsBeside(const std::wstring& base) {
+  std::vector<std::wstring> found;
+  for (const std::wstring& name : {PartialRecordPath(base), UndoRecordPath(base), CheckRecordPath(base),
+                                   BackupPath(base)})
+    if (FileExists(name.c_str())) found.push_back(name);
+  return found;
 }
 
 bool EndsWith(const std::wstring& text, const wchar_t* end) {
@@ -158,139 +583,115 @@ bool EndsWith(const std::wstring& text, const wchar_t* end) {
 
 // A record's own name: records of records are never looked for.
 bool IsRecordName(const std::wstring& path) {
-  return EndsWith(path, L".vog-partial") || EndsWith(path, L".vog-backup") || EndsWith(path, L".vog-undo");
+  for (const wchar_t* end : {L".vog-partial", L".vog-backup", L".vog-check", L".vog-undo"})
+    if (EndsWith(path, end)) return true;
+  return false;
 }
 
-// Puts a record (a backup copy or an undo record, by its name) back into the
-// file at `path`, flushed; true also when the file holds its bytes already
-// (a write that could not change the file, such as one it would not be
-// opened for).
-bool PutBack(const std::wstring& record, const wchar_t* path) {
-  if (EndsWith(record, L".vog-undo"))
-    return ApplyUndo(record.c_str(), path) || ApplyUndo(record.c_str(), path, true);
-  return ApplyBackup(record.c_str(), path) || HoldsBackup(record.c_str(), path);
-}
-
-// Removes a record that is no longer needed, the folder entry's removal
-// flushed.
-bool RemoveRecord(const std::wstring& record, const wchar_t* path) {
-  if (!FileDelete(record.c_str())) return false;
-  FolderFlush(path);
-  return true;
-}
-
-void ReportToStderr(const std::wstring& sentence) {
+void Report(const std::wstring& sentence) {
   std::string text;
   WideToUtf8(sentence, text);
   std::fprintf(stderr, "vog: %s\n", text.c_str());
   std::fflush(stderr);
 }
 
-RecoveryReporter& Reporter() {
-  static RecoveryReporter report = ReportToStderr;
-  return report;
-}
-
-// Set while this thread mends a file: the file layer's opens of the file and
-// its records then pass the check by.
-thread_local bool recovering = false;
-
 }  // namespace
 
-void SetRecoveryReporter(RecoveryReporter report) { Reporter() = report ? report : ReportToStderr; }
-
-HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to, bool* opened) {
-  if (opened) *opened = false;
-  const FileHandle source = FileOpen(from, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
+HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to) {
+  const FileHandle source = OpenForReading(from);
   if (source == InvalidFileHandle()) return E_FAIL;
-  const FileHandle target = FileOpen(to, kGenericWrite, 0, kOpenExisting, kFlagsNormal);
+  const FileHandle target = FileOpen(to, kGenericWrite, kFileShareRead, kOpenExisting, kFlagsNormal);
   HRESULT hr = E_FAIL;
   if (target != InvalidFileHandle()) {
-    if (opened) *opened = true;
     hr = CopyOver(source, target);
-    if (!FileClose(target) && SUCCEEDED(hr)) hr = WriteFailure();
+    if (!FileClose(target) && SUCCEEDED(hr)) hr = LastFailure();
   }
   FileClose(source);
   return hr;
 }
 
 std::wstring RecoverInterruptedWrite(const wchar_t* path) {
-  if (!path) return std::wstring();
-  const std::wstring file(path);
-  if (IsRecordName(file)) return std::wstring();
-  if (!FileExists(PartialRecordPath(file).c_str()) && !FileExists(BackupPath(file).c_str()) &&
-      !FileExists(UndoRecordPath(file).c_str()))
-    return std::wstring();
+  if (!path || mending) return std::wstring();
+  const std::wstring base = RecordBase(path);
+  if (IsRecordName(base) || RecordsBeside(base).empty()) return std::wstring();
   // A write of this process's own is under way: its records are no leftovers.
-  if (WriteLock::HeldHere(path)) return std::wstring();
+  if (WriteLock::HeldHere(base.c_str())) return std::wstring();
   // The lock mends the file as it is taken (MendInterruptedWrite); another
   // program that holds it is writing, and its records are no leftovers.
-  const WriteLock lock(path);
+  const WriteLock lock(base.c_str());
   return lock.Mended();
 }
 
 std::wstring MendInterruptedWrite(const wchar_t* path) {
-  if (!path || recovering) return std::wstring();
-  const std::wstring file(path);
-  if (IsRecordName(file)) return std::wstring();
-  const std::wstring partial = PartialRecordPath(file), backup = BackupPath(file), undo = UndoRecordPath(file);
-  const bool hasPartial = FileExists(partial.c_str()), hasBackup = FileExists(backup.c_str()),
-             hasUndo = FileExists(undo.c_str());
-  if (!hasPartial && !hasBackup && !hasUndo) return std::wstring();
-  recovering = true;
-  std::wstring sentence;
-  // An unfinished record: the write had not touched the file yet.
-  if (hasPartial) RemoveRecord(partial, path);
-  const std::wstring& record = hasUndo ? undo : backup;
-  if (hasUndo || hasBackup) {
-    // A record another process keeps open is that of a write under way (on
-    // Windows, where the lock is the share modes).
-    const FileHandle probe = FileOpen(record.c_str(), kGenericRead, 0, kOpenExisting, kFlagsNormal);
-    if (probe != InvalidFileHandle()) {
-      FileClose(probe);
-      const bool back = PutBack(record, path);
-      const bool gone = back && RemoveRecord(record, path);
-      sentence = gone ? file + L" was left unfinished by an interrupted write; its earlier content was put back "
-                               L"from " + record
-                 : back ? file + L" was left unfinished by an interrupted write; its earlier content was put back "
-                                 L"from " + record + L", which could not be removed"
-                        : file + L" may be damaged by an interrupted write; its earlier content is kept in " +
-                              record + (hasUndo ? L" (the next write puts it back)" : L"");
-    }
-  }
-  recovering = false;
-  if (!sentence.empty()) Reporter()(sentence);
+  if (!path || mending) return std::wstring();
+  const std::wstring base = RecordBase(path);
+  if (IsRecordName(base) || RecordsBeside(base).empty()) return std::wstring();
+  mending = true;
+  const std::wstring sentence = Mend(base, true);
+  mending = false;
+  if (!sentence.empty()) Report(sentence);
   return sentence;
 }
 
-SafeWrite::SafeWrite(const wchar_t* path) : path_(path ? path : L""), hold_(InvalidFileHandle()) {}
+bool RecordDescribesOldContent(const std::string& bytes, const wchar_t* path) {
+  Record r;
+  if (!Decode(bytes, r)) return false;
+  const FileHandle file = OpenForReading(path);
+  if (file == InvalidFileHandle()) return false;
+  FileIdentity identity;
+  const bool same = GetFileIdentity(file, identity) && SameFile(r.identity, identity);
+  uint64_t size = 0;
+  std::vector<uint64_t> hashes;
+  const bool old = same && FileSeek(file, 0, kSeekEnd, size) && size == r.oldSize &&
+                   HashBlocks(file, size, BlockEnds(r), size, hashes) &&
+                   std::equal(hashes.begin(), hashes.end(), r.oldHashes.begin());
+  FileClose(file);
+  return old;
+}
+
+SafeWrite::SafeWrite(const wchar_t* path) : path_(path ? path : L""), open_(InvalidFileHandle()) {}
 
 SafeWrite::~SafeWrite() {
   if (begun_) End(E_FAIL);
-  Release();
+  LetRecordGo();
   delete lock_;
 }
 
-void SafeWrite::Hold() {
-  hold_ = FileOpen(record_.c_str(), kGenericRead, kFileShareRead, kOpenExisting, kFlagsNormal);
+void SafeWrite::KeepRecordOpen() { open_ = OpenForReading(record_.c_str()); }
+
+void SafeWrite::LetRecordGo() {
+  if (open_ != InvalidFileHandle()) FileClose(open_);
+  open_ = InvalidFileHandle();
 }
 
-void SafeWrite::Release() {
-  if (hold_ != InvalidFileHandle()) FileClose(hold_);
-  hold_ = InvalidFileHandle();
+HRESULT SafeWrite::BeginCopy(const NewContent& planned) { return Begin(true, {}, planned); }
+
+HRESULT SafeWrite::BeginCopyOf(const wchar_t* source) {
+  const std::wstring from(source ? source : L"");
+  return Begin(true, {}, [from](std::ostream& out) {
+    const FileHandle in = OpenForReading(from.c_str());
+    if (in == InvalidFileHandle()) return false;
+    std::vector<char> block(kCopyStep);
+    uint32_t got = 0;
+    bool ok = true;
+    while (ok && FileRead(in, block.data(), kCopyStep, got) && got > 0) ok = bool(out.write(block.data(), got));
+    FileClose(in);
+    return ok;
+  });
 }
 
-HRESULT SafeWrite::BeginCopy() { return Begin(true, {}); }
-
-HRESULT SafeWrite::BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
-  return Begin(false, ranges);
+HRESULT SafeWrite::BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
+                                const NewContent& planned) {
+  return Begin(false, ranges, planned);
 }
 
-HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
+                         const NewContent& planned) {
   why_.clear();
   kept_.clear();
+  base_ = RecordBase(path_.c_str());
   if (!lock_) {
-    lock_ = new WriteLock(path_.c_str());
+    lock_ = new WriteLock(base_.c_str());
     if (!lock_->Held()) {
       delete lock_;
       lock_ = nullptr;
@@ -298,99 +699,150 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
       return KV_E_SHARINGVIOLATION;
     }
   }
-  // What an interrupted write left was put right as the lock was taken; a
-  // record still there could not be.
-  const std::wstring partial = PartialRecordPath(path_);
-  record_ = copy ? BackupPath(path_) : UndoRecordPath(path_);
-  for (const std::wstring& name : {partial, BackupPath(path_), UndoRecordPath(path_)})
-    if (FileExists(name.c_str())) {
-      why_ = name + L" is in the way: it holds what an interrupted write replaced; put it back over " + path_ +
-             L" or remove it, then try again";
-      return KV_E_FILEEXISTS;
-    }
-  const FileHandle source = FileOpen(path_.c_str(), kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan);
-  if (source == InvalidFileHandle()) return E_FAIL;
-  if (!copy && FolderIsReadOnly(path_.c_str())) {
-    // No file may be made in a folder marked read-only: the bytes are kept in
-    // memory, which undoes a failed write but not a killed one.
-    record_.clear();
-    bool read = FileSeek(source, 0, kSeekEnd, oldSize_);
-    for (const auto& range : ranges) {
-      const uint64_t to = range.second < oldSize_ ? range.second : oldSize_;
-      if (!read || to <= range.first) continue;
-      uint64_t at = 0;
-      memory_.push_back({range.first, std::vector<char>(size_t(to - range.first))});
-      read = FileSeek(source, int64_t(range.first), kSeekBegin, at) &&
-             ReadAll(source, memory_.back().second.data(), uint32_t(memory_.back().second.size()));
-    }
-    FileClose(source);
-    if (!read) return E_FAIL;
-    begun_ = true;
-    return S_OK;
+  // No record can be made in a folder marked read-only, and none is held in
+  // memory alone: a killed write could not be undone.
+  if (FolderIsReadOnly(base_.c_str())) {
+    why_ = L"its folder is read-only: the record that lets a write survive a kill cannot be made beside it";
+    return E_ACCESSDENIED;
   }
-  const FileHandle target = FileCreatePrivate(partial.c_str(), path_.c_str());
-  HRESULT hr = E_FAIL;
-  if (target != InvalidFileHandle()) {
-    if (copy) {
-      hr = CopyOver(source, target);
-    } else {
-      uint64_t size = 0;
-      hr = FileSeek(source, 0, kSeekEnd, size) && WriteAll(target, kUndoTag, 8) && WriteNumber(target, size)
-               ? S_OK
-               : WriteFailure();
-      for (const auto& range : ranges) {
-        if (FAILED(hr)) break;
-        const uint64_t to = range.second < size ? range.second : size;
-        if (to <= range.first) continue;
-        if (!WriteNumber(target, range.first) || !WriteNumber(target, to - range.first) ||
-            !CopyRange(source, range.first, to - range.first, target))
-          hr = WriteFailure();
-      }
+  // What an interrupted write left was mended as the lock was taken; a record
+  // still there is in the way.
+  const std::vector<std::wstring> there = RecordsBeside(base_);
+  if (!there.empty()) {
+    mending = true;
+    const std::wstring sentence = Mend(base_, false);
+    mending = false;
+    why_ = there.front() + L" is in the way" + (sentence.empty() ? L"" : L" (" + sentence + L")") +
+           L"; move it away, then try again";
+    return KV_E_FILEEXISTS;
+  }
+  const std::wstring partial = PartialRecordPath(base_);
+  record_ = copy ? CheckRecordPath(base_) : UndoRecordPath(base_);
+  backup_ = copy ? BackupPath(base_) : std::wstring();
+  const FileHandle source = OpenForReading(base_.c_str());
+  if (source == InvalidFileHandle()) return E_FAIL;
+  Record r;
+  r.kind = copy ? kCheckKind : kUndoKind;
+  r.ranges = copy ? std::vector<std::pair<uint64_t, uint64_t>>() : ranges;
+  bool ok = GetFileIdentity(source, r.identity) && FileSeek(source, 0, kSeekEnd, r.oldSize);
+  for (auto& range : r.ranges) range.second = std::max(range.first, range.second);
+  // The new content's hashes, from a run of the writer before the file
+  // changes.
+  if (ok && planned) {
+    std::vector<uint64_t> cuts = {r.oldSize};
+    for (const auto& range : r.ranges) {
+      cuts.push_back(range.first);
+      cuts.push_back(range.second);
     }
-    if (SUCCEEDED(hr) && !FileFlush(target)) hr = WriteFailure();
-    if (!FileClose(target) && SUCCEEDED(hr)) hr = WriteFailure();
+    PlanBuffer plan(source, r.oldSize, cuts);
+    std::ostream out(&plan);
+    ok = planned(out) && out.flush() && plan.Finish(r.newSize, r.newHashes);
+    if (!ok) r.newSize = kUnknown;
+  }
+  ok = ok && HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes);
+  if (ok && !r.Planned()) r.newHashes.clear();
+  // Hashes of the new content past its plan's cuts are asked for at the
+  // record's block ends; a plan that cuts elsewhere is dropped.
+  if (ok && r.Planned()) {
+    size_t toNew = 0;
+    for (uint64_t end : BlockEnds(r))
+      if (end <= r.newSize) ++toNew;
+    if (toNew != r.newHashes.size()) {
+      r.newSize = kUnknown;
+      r.newHashes.clear();
+      ok = HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes);
+    }
+  }
+  for (const auto& range : copy ? std::vector<std::pair<uint64_t, uint64_t>>() : ranges) {
+    const uint64_t to = std::min(range.second, r.oldSize);
+    if (!ok || to <= range.first) continue;
+    std::string bytes(size_t(to - range.first), '\0');
+    uint64_t at = 0;
+    ok = FileSeek(source, int64_t(range.first), kSeekBegin, at) && ReadAll(source, &bytes[0], uint32_t(bytes.size()));
+    r.runs.push_back({range.first, bytes});
+  }
+  if (!ok) {
+    FileClose(source);
+    return E_FAIL;
+  }
+  const std::string encoded = Encode(r);
+  r.runs.clear();
+  HRESULT hr = E_FAIL;
+  const FileHandle target = FileCreatePrivate(partial.c_str(), base_.c_str());
+  if (target != InvalidFileHandle()) {
+    hr = S_OK;
+    for (size_t done = 0; SUCCEEDED(hr) && done < encoded.size();) {
+      const uint32_t step = uint32_t(std::min<size_t>(encoded.size() - done, kCopyStep));
+      if (!WriteAll(target, encoded.data() + done, step)) hr = LastFailure();
+      done += step;
+    }
+    if (SUCCEEDED(hr) && !FileFlush(target)) hr = LastFailure();
+    if (!FileClose(target) && SUCCEEDED(hr)) hr = LastFailure();
     // Complete and on the disk: it takes its own name, and the folder entry
-    // is made durable before the file is touched.
+    // is made durable before anything else.
     if (SUCCEEDED(hr) && !FileMove(partial.c_str(), record_.c_str())) hr = E_FAIL;
-    if (SUCCEEDED(hr) && !FolderFlush(path_.c_str())) hr = E_FAIL;
+    if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
+    // Through a copy, the backup after its check record: whole and on the
+    // disk before the file changes.
+    if (SUCCEEDED(hr) && copy) {
+      const FileHandle kept = FileCreatePrivate(backup_.c_str(), base_.c_str());
+      hr = kept == InvalidFileHandle() ? LastFailure() : CopyOver(source, kept);
+      if (SUCCEEDED(hr) && !FileFlush(kept)) hr = LastFailure();
+      if (kept != InvalidFileHandle() && !FileClose(kept) && SUCCEEDED(hr)) hr = LastFailure();
+      if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
+    }
+    // A file that grows takes its new length before its content.
+    if (SUCCEEDED(hr) && r.Planned() && r.newSize > r.oldSize) {
+      const FileHandle file = OpenForWriting(base_.c_str());
+      const bool grown = file != InvalidFileHandle() && FileTruncate(file, r.newSize);
+      if (file != InvalidFileHandle()) FileClose(file);
+      if (!grown) hr = LastFailure();
+      if (FAILED(hr)) Undo();
+    }
     if (FAILED(hr)) {
+      if (copy) FileDelete(backup_.c_str());
       FileDelete(FileExists(record_.c_str()) ? record_.c_str() : partial.c_str());
-      FolderFlush(path_.c_str());
+      FolderFlush(base_.c_str());
     }
   }
   FileClose(source);
   if (FAILED(hr)) return hr;
-  Hold();
+  KeepRecordOpen();
   begun_ = true;
   return S_OK;
 }
 
 bool SafeWrite::Undo() {
-  Release();
-  if (record_.empty()) {
-    const FileHandle out = FileOpen(path_.c_str(), kGenericWrite, 0, kOpenExisting, kFlagsNormal);
-    if (out == InvalidFileHandle()) return false;
-    bool ok = true;
-    for (const auto& kept : memory_) {
-      uint64_t at = 0;
-      ok = ok && FileSeek(out, int64_t(kept.first), kSeekBegin, at) &&
-           WriteAll(out, kept.second.data(), uint32_t(kept.second.size()));
-    }
-    ok = ok && FileTruncate(out, oldSize_) && FileFlush(out);
-    return FileClose(out) && ok;
+  LetRecordGo();
+  std::string bytes;
+  Record r;
+  bool ok = ReadRecord(record_, bytes) && Decode(bytes, r);
+  const FileHandle file = ok ? OpenForWriting(base_.c_str()) : InvalidFileHandle();
+  if (file == InvalidFileHandle()) ok = false;
+  if (ok && r.kind == kUndoKind) {
+    ok = ApplyUndo(r, file);
+  } else if (ok) {
+    const FileHandle in = OpenForReading(backup_.c_str());
+    ok = in != InvalidFileHandle() && SUCCEEDED(CopyOver(in, file)) && FileFlush(file);
+    if (in != InvalidFileHandle()) FileClose(in);
   }
-  if (PutBack(record_, path_.c_str()) && RemoveRecord(record_, path_.c_str())) return true;
-  kept_ = record_;
+  if (file != InvalidFileHandle()) FileClose(file);
+  if (ok && !backup_.empty()) ok = RemoveRecord(backup_);
+  if (ok && RemoveRecord(record_)) return true;
+  kept_ = r.kind == kUndoKind || backup_.empty() ? record_ : backup_;
   return false;
 }
 
 HRESULT SafeWrite::End(HRESULT written) {
   if (!begun_) return FAILED(written) ? written : E_FAIL;
   begun_ = false;
-  Release();
+  LetRecordGo();
   if (SUCCEEDED(written)) {
-    // The new content reaches the disk before the record goes.
-    if (FileFlushPath(path_.c_str()) && (record_.empty() || RemoveRecord(record_, path_.c_str()))) return S_OK;
+    // The new content reaches the disk before the records go: the backup
+    // first, its check record last.
+    if (FileFlushPath(base_.c_str()) && (backup_.empty() || FileDelete(backup_.c_str())) &&
+        RemoveRecord(record_))
+      return S_OK;
     written = E_FAIL;
   }
   Undo();

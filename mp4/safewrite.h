@@ -1,20 +1,33 @@
 // A write into a user's file that survives a kill, a power cut and a second
-// writer. SafeWrite owns its steps:
-// - begin: the writer's lock (WriteLock), what an earlier interrupted write
-//   left beside the file put right (RecoverInterruptedWrite), then a record of
-//   what the write will replace: a backup copy of the whole file, or for an
-//   in-place write an undo record of the bytes it may overwrite. The record is
-//   written under "<path>.vog-partial", flushed, renamed to its own name and
-//   the folder flushed, all before the first byte of the file changes;
-// - end: the new content flushed, then the record removed and the folder
-//   flushed, before success is reported;
-// - undo: the record's bytes put back into the file, flushed, the record
-//   removed.
-// The records are made for the running user alone, with the file's owner,
-// group and mode natively (FileCreatePrivate).
+// writer, and the mending of one that was interrupted. SafeWrite owns the
+// steps:
+// - begin: the writer's lock (WriteLock, which mends what an earlier
+//   interrupted write left, MendInterruptedWrite), then a record of what the
+//   write will replace, on the disk before the first byte of the file changes:
+//   for an in-place write an undo record ("NAME.vog-undo") holding the bytes
+//   it may overwrite; for a write through a copy a check record
+//   ("NAME.vog-check") and a plain copy of the whole file ("NAME.vog-backup",
+//   which a user may copy back by hand). A record is written as
+//   "NAME.vog-partial", flushed, renamed to its own name and the folder
+//   flushed; the backup is made after its check record, flushed and its folder
+//   flushed. Where the new content is known beforehand (a plan), a file that
+//   grows is first given its new length;
+// - end: the new content flushed, then the records removed and the folder
+//   flushed, before success is reported; after a failure, put back.
+// A record proves itself: a header with its kind, the identity of the file it
+// was made for (device and inode natively; volume serial and file index on
+// Windows) and the file's lengths, hashes by block of the file's old content
+// and, with a plan, of its new content, and a checksum over all of it. It is
+// put back only when it is whole, made for this file, and the file still
+// holds, block by block, its old or its new content and nothing else (the
+// state its write left it in); see MendInterruptedWrite.
+// Records are made for the running user alone, with the file's owner, group
+// and mode natively (FileCreatePrivate).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,37 +38,62 @@
 
 namespace fileutil {
 
-// The names beside `path` of an unfinished record, of a backup copy and of an
-// undo record: "<path>.vog-partial", "<path>.vog-backup", "<path>.vog-undo".
+// The names beside `path` (after its symbolic links are followed, see
+// RecordBase) of an unfinished record, of a backup copy, of a backup's check
+// record and of an undo record: "<path>.vog-partial", "<path>.vog-backup",
+// "<path>.vog-check", "<path>.vog-undo".
 std::wstring PartialRecordPath(const std::wstring& path);
 std::wstring BackupPath(const std::wstring& path);
+std::wstring CheckRecordPath(const std::wstring& path);
 std::wstring UndoRecordPath(const std::wstring& path);
+// The name the records of a write into `path` are kept beside: the file a
+// chain of symbolic links leads to (a record describes the file, not the name
+// used), else `path` itself.
+std::wstring RecordBase(const wchar_t* path);
 
-// Mends the file at `path` when an interrupted write left a record beside it
-// (and no writer holds it now): an unfinished record is removed (the file was
-// not touched yet); a backup copy's bytes, or an undo record's, are put back
-// into the file, flushed, and the record removed. Says what it did, or where
-// the original is kept when it could not be put back, in one sentence given
-// to the recovery reporter and returned; empty when there was nothing to do.
-// The file layer asks it whenever it opens an existing file, so that every
-// reader and writer meets a mended file.
+// A failed write's result: KV_E_DISKFULL when the volume was full, E_FAIL
+// otherwise.
+HRESULT WriteFailure(bool diskFull);
+
+// Mends the file at `path` when an interrupted write left records beside it,
+// unless another program holds the file's lock (its write is under way: its
+// records are no leftovers): takes the lock (WriteLock), which mends. The
+// file layer asks it whenever it opens an existing file, so that every reader
+// and writer meets a mended file. Says what it did or found in one sentence,
+// also written to the standard error stream as "vog: SENTENCE"; empty when
+// there was nothing to do.
 std::wstring RecoverInterruptedWrite(const wchar_t* path);
 
-// The mending itself, done by a WriteLock as it is taken (the caller then
-// holds the lock): what RecoverInterruptedWrite describes.
+// The mending itself, done by a WriteLock as it is taken (the caller holds
+// the lock). Each record is read whole and checked first:
+// - an unfinished record ("NAME.vog-partial") is removed when it holds nothing
+//   the file does not (empty, or the start of a record of this file); another
+//   file of that name is named and left;
+// - a record that is cut, garbled, empty, a link, no regular file, or made for
+//   another file is named and left, and nothing is changed;
+// - the file still as its write left it: wholly the old content (the write had
+//   not begun) or wholly the new (it had ended), the records are removed and
+//   the file kept; old and new by block, the record is put back, and removed;
+// - any other file (changed since by another program) is kept as it is, and
+//   the record left: "NAME was changed after an interrupted write; its earlier
+//   content is in RECORD; nothing was put back".
+// Returns the sentence, empty when there was nothing beside the file.
 std::wstring MendInterruptedWrite(const wchar_t* path);
-
-// Where RecoverInterruptedWrite's sentences go: by default a line on the
-// standard error stream, "vog: SENTENCE".
-typedef void (*RecoveryReporter)(const std::wstring& sentence);
-void SetRecoveryReporter(RecoveryReporter report);
 
 // Copies every byte of the file at `from` over the file at `to` from its start
 // and cuts `to` to that length; `to` is opened as it stands (through a
-// symbolic link, the same file for every hard link). `opened` tells whether
-// `to` was opened, and so may have been written. KV_E_DISKFULL when the
+// symbolic link, the same file for every hard link). KV_E_DISKFULL when the
 // volume is full, E_FAIL otherwise.
-HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to, bool* opened = nullptr);
+HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to);
+
+// The new content of a write, produced before the file changes so that its
+// record can tell it: writes the content from its first byte into `out`; a
+// forward seek of `out` passes over bytes that keep their old value.
+typedef std::function<bool(std::ostream& out)> NewContent;
+
+// True when the record bytes `record` are a whole record made for the file at
+// `path` and the file holds exactly the old content it describes.
+bool RecordDescribesOldContent(const std::string& record, const wchar_t* path);
 
 class SafeWrite {
  public:
@@ -65,24 +103,32 @@ class SafeWrite {
   SafeWrite(const SafeWrite&) = delete;
   SafeWrite& operator=(const SafeWrite&) = delete;
 
-  // Begins a write through a copy: the whole file copied to BackupPath. A
-  // failure (Why says why when it is not the system's: another writer, a
-  // record that cannot be put right) leaves the file as it was.
-  HRESULT BeginCopy();
-  // Begins an in-place write that may change the bytes in `ranges` (from,
-  // to) and the file's length: those bytes and the length go to an undo
-  // record (in a folder marked read-only, where no file may be made, they are
-  // held in memory: a failed write is undone, a killed one is not).
-  HRESULT BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
+  // Begins a write through a copy: the whole file copied to BackupPath. With
+  // `planned`, the record tells the new content (see NewContent), so that a
+  // write interrupted once it is complete is kept, and a file changed since by
+  // another program is told from one this write left half written; without,
+  // the record only proves its file and old content. A failure (Why says why
+  // when it is not the system's: another writer, a record in the way, a
+  // folder marked read-only) leaves the file as it was.
+  HRESULT BeginCopy(const NewContent& planned = NewContent());
+  // The same, the new content being the file at `source`.
+  HRESULT BeginCopyOf(const wchar_t* source);
+  // Begins an in-place write that may change the bytes in `ranges` (from, to)
+  // and the file's length: those bytes and the length go to an undo record.
+  // Without `planned`, a check before putting it back can only ask that the
+  // bytes outside the ranges kept their value. Refused in a folder marked
+  // read-only: no record can be made there, and none is held in memory alone
+  // (a killed write could not be undone).
+  HRESULT BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
+                       const NewContent& planned = NewContent());
   // Ends the write, `written` telling how it went (the file closed by the
-  // writer). After success: the file flushed, then the record given up; a
-  // record that cannot be given up undoes the write and fails it (no second
-  // copy is left behind unreported). After a failure: undone, and `written`
-  // answered.
+  // writer). After success: the file flushed, then the records given up; a
+  // record that cannot be given up undoes the write and fails it. After a
+  // failure: undone, and `written` answered.
   HRESULT End(HRESULT written);
 
   // The backup copy, to read the original's bytes from while writing.
-  const std::wstring& Backup() const { return record_; }
+  const std::wstring& Backup() const { return backup_; }
   // Why Begin refused, in words; empty for the system's own failures.
   const std::wstring& Why() const { return why_; }
   // After a failed End: the record still holding the original, when it could
@@ -90,18 +136,16 @@ class SafeWrite {
   const std::wstring& Kept() const { return kept_; }
 
  private:
-  HRESULT Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
+  HRESULT Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges, const NewContent& planned);
   bool Undo();
-  void Hold();
-  void Release();
+  // The record kept open while the write runs: on Windows a second program
+  // cannot remove it.
+  void KeepRecordOpen();
+  void LetRecordGo();
 
-  std::wstring path_, record_, why_, kept_;
-  // An in-place write's bytes where no record can be made beside the file (a
-  // folder marked read-only): held in memory, with the file's length.
-  std::vector<std::pair<uint64_t, std::vector<char>>> memory_;
-  uint64_t oldSize_ = 0;
+  std::wstring path_, base_, record_, backup_, why_, kept_;
   WriteLock* lock_ = nullptr;
-  FileHandle hold_;  // the record, open while the write runs: a write under way
+  FileHandle open_;
   bool begun_ = false;
 };
 

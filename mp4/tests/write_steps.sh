@@ -9,11 +9,15 @@
 #    or a damaged one that the next program to open it (mp4dump's listing, the
 #    host's `tags`) puts back, saying so; nothing is left beside it but a
 #    render's own unfinished `~vog` file. Every file beside a 600 target, at
-#    every step, is readable by no one but its owner and group.
-# 2. Power cuts: in the full run's list of steps, no byte of the file changes
-#    before its backup or undo record is complete, flushed, under its own name
-#    and its folder flushed; the file is flushed after its last change and
-#    before the record is removed, and the folder after that.
+#    every step, is readable by no one but its owner and group. At every
+#    third step of mp4dump's rewrites also: the file then replaced by a `cp`
+#    (a stale record: the copy is kept, nothing put back), or each record
+#    left then damaged by a flipped byte (the file is not changed).
+# 2. Power cuts: in the full run's list of steps (on every build), no byte of
+#    the file changes before its undo record, or its check record and then
+#    its backup, is complete, flushed, under its own name and its folder
+#    flushed; the file is flushed after its last change and before the
+#    records are removed, and the folder after that.
 # 3. Two writers: two `mp4dump --rewrite --grow 4096 --copy` of one file
 #    started together, 20 times, leave a whole file (mp4dump lists it, ffmpeg
 #    decodes it without an error to the original's audio); a refused writer
@@ -45,17 +49,23 @@ check_order() {
   sed -E 's/^[0-9]+ (stop )?//; s#[^ ]*[/\\]##g' "$work/steps" | awk -v t="$t" -v name="$name" '
     function bad(why) { print "FAIL: " name ": " why " (step " NR ": " $0 ")"; failed = 1 }
     $1 == "flush" && $2 == t ".vog-partial" { recordFlushed = 1 }
-    $1 == "rename" && $2 == t ".vog-partial" && ($4 == t ".vog-backup" || $4 == t ".vog-undo") {
+    $1 == "rename" && $2 == t ".vog-partial" && ($4 == t ".vog-check" || $4 == t ".vog-undo") {
       if (!recordFlushed) bad("the record was named before it was flushed")
-      named = 1
+      named = 1; copy = $4 == t ".vog-check"
     }
-    $1 == "flushdir" && named { ready = 1; named = 0 }
+    $1 == "flushdir" && named { if (copy) recordReady = 1; else ready = 1; named = 0 }
+    $1 == "create" && $2 == t ".vog-backup" && !recordReady { bad("the backup was made before its check record") }
+    $1 == "flush" && $2 == t ".vog-backup" && recordReady { backupFlushed = 1 }
+    $1 == "flushdir" && backupFlushed { ready = 1; backupFlushed = 0; recordReady = 0 }
     ($1 == "write" || $1 == "truncate") && $2 == t {
-      if (!ready) bad("the file changed before its record and folder were flushed")
+      if (!ready) bad("the file changed before its records and folder were flushed")
       changed = NR; wrote = 1
     }
     $1 == "flush" && $2 == t && changed { flushedAfter = NR }
-    $1 == "delete" && ($2 == t ".vog-backup" || $2 == t ".vog-undo") {
+    $1 == "delete" && $2 == t ".vog-backup" && changed && flushedAfter < changed {
+      bad("the backup was removed before the file was flushed")
+    }
+    $1 == "delete" && ($2 == t ".vog-check" || $2 == t ".vog-undo") {
       if (changed && flushedAfter < changed) bad("the record was removed before the file was flushed")
       removed = NR; ready = 0; recordFlushed = 0
     }
@@ -111,6 +121,34 @@ kill_each() {
     rm -f "$(dirname "$f")"/~vog*
   done
   echo "$name: stopped at each of its $steps steps: old, new, or put back and told"
+  [ "$reader" = dump ] || return 0
+  # A stale record (the file replaced by a cp after the stop) and a damaged
+  # one, at every third step.
+  local damaged=0 stale=0 record
+  for n in $(seq 1 3 "$steps"); do
+    for variant in stale damaged; do
+      cp "$orig" "$f"; chmod 600 "$f"
+      VOG_FILE_FAULT=$n "$@" > /dev/null 2>&1
+      if [ $variant = stale ]; then
+        cp "$work/other.m4a" "$f"
+      else
+        for record in "$f".vog-undo "$f".vog-check; do
+          [ -s "$record" ] || continue
+          python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[len(b) // 2] ^= 1
+open(sys.argv[1], "wb").write(b)' "$record"
+          damaged=$((damaged + 1))
+        done
+      fi
+      got=$(sum "$f")
+      said=$(dump "$f")
+      [ "$(sum "$f")" = "$got" ] || fail "$name, stop at $n, $variant record: the file was changed: [$said]"
+      [[ "$said" != *"put back"* ]] || fail "$name, stop at $n, $variant record: told of a put back: [$said]"
+      [ $variant = stale ] && [ -e "$f.vog-undo" -o -e "$f.vog-check" ] && stale=$((stale + 1)) &&
+        { [[ "$said" == *"was changed after an interrupted write"* ]] || fail "$name, stop at $n: not told: [$said]"; }
+      rm -rf "$f".vog-*
+    done
+  done
+  echo "$name: a stale record kept the newer file ($stale steps), a damaged one changed nothing ($damaged steps)"
 }
 
 # Two sources: 'moov' before 'mdat' (a larger 'moov' moves the media: through a
@@ -119,6 +157,8 @@ ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=
   -movflags +faststart "$work/orig.m4a" || fail "ffmpeg source"
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=44100" -c:a aac -b:a 64k \
   "$work/end.m4a" || fail "ffmpeg source"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=660:duration=1:sample_rate=44100" -c:a aac -b:a 96k \
+  "$work/other.m4a" || fail "ffmpeg source"
 mkdir -p "$work/d"
 
 # 1, 2. mp4dump's rewrites.

@@ -1091,9 +1091,9 @@ TEST(Rewrite, ThroughTheCopyTheFileStaysTheSameFile) {
 
 // A folder without a write permission bit takes no new file, whoever runs the
 // test (root, whom the permission itself does not stop): the one answer says
-// so, the file layer creates nothing there, and a rewrite that needs a backup
-// beside its file is refused; a file in it that may be written is written, and
-// a rewrite in place goes on.
+// so, the file layer creates nothing there, and a rewrite, which needs a
+// record beside its file, is refused; a file in it that may be written is
+// opened for writing.
 TEST(FileLayer, ReadOnlyFolderTakesNoNewFile) {
   const Bytes file = B("ftyp", "M4A " + U32(0)) + B("moov", B("udta", "")) + B("free", Bytes(100, 0)) +
                      B("mdat", Bytes(300, 'm'));
@@ -1124,8 +1124,10 @@ TEST(FileLayer, ReadOnlyFolderTakesNoNewFile) {
     }
     ASSERT_TRUE(boxes);
     RewriteResult result;
-    EXPECT_EQ(copy ? E_ACCESSDENIED : S_OK, RewriteBoxFile(Wide(inside).c_str(), *boxes, copy, &result)) << copy;
-    EXPECT_EQ(copy, result.refusal.find(L"its folder is read-only") == 0) << copy;
+    // No record can be made beside the file: in place too, the write is
+    // refused (a killed write could not be undone).
+    EXPECT_EQ(E_ACCESSDENIED, RewriteBoxFile(Wide(inside).c_str(), *boxes, copy, &result)) << copy;
+    EXPECT_EQ(0u, result.refusal.find(L"its folder is read-only")) << copy;
     DeleteBoxList(boxes);
   }
   Bytes back;

@@ -439,11 +439,13 @@ mp4dump|--rewrite --copy||ro555/in.m4a
 mp4dump|--rewrite --grow $grow||ro555/in.m4a
 host|tag||ro555/in.m4a --tag comment=$long_comment
 LIST
+# In place too: its undo record cannot be made there, and none is kept in
+# memory alone.
 msg=$(run mp4dump --rewrite --grow 16 "$ro/target.m4a" 2>&1 | tr -d '\r')
-[ "$msg" = "in place" ] || fail "a rewrite within the file's room in a 555 folder: $msg"
-[ "$(ls -A "$ro")" = "$listing" ] || fail "the rewrite in place made $(ls -A "$ro")"
+[[ "$msg" == *"its folder is read-only"* ]] || fail "a rewrite within the file's room in a 555 folder: $msg"
+[ "$(ls -A "$ro")" = "$listing" ] || fail "the refused rewrite in place made $(ls -A "$ro")"
 chmod 755 "$ro"
-echo "folder of mode 555 (as $(id -un)): every writer refused with nothing made; a rewrite in place goes on"
+echo "folder of mode 555 (as $(id -un)): every writer refused with nothing made, a rewrite in place too"
 
 # 4. --help, -h; unknown options and presets out of range.
 for tool in $tools; do

@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# The records an interrupted write leaves beside a file are put back only when
+# they prove themselves and the file is still as the write left them; the
+# lock every writer holds is seen by the native programs and those under Wine.
+# A record is left by a write stopped (VOG_FILE_FAULT) at its first change of
+# the file, or in the middle of its changes.
+# 1. Stale records: after the stop, another program writes the file (an ffmpeg
+#    re-encode onto its name, a `cp`, a mutagen tag write): the next program
+#    to open it keeps that program's file, leaves the record and names both;
+#    a write is then refused with status 4, naming the record.
+# 2. Records that do not prove themselves (empty, cut, a flipped byte, a
+#    symbolic link, a folder, made for another file, a user's own
+#    NAME.vog-partial) are left as they are and named; the file is not
+#    changed; a write is refused with status 4 naming them.
+# 3. Links: a write through a symbolic link keeps its record beside the
+#    target, where opening the target mends it; a record beside one hard link
+#    name never undoes a later whole write through another.
+# 4. The lock: a record left by a stopped writer whose lock is still held (a
+#    native stand-in holds it) is not mended by a reader (mp4dump, the host's
+#    `tags` under Wine), and writers are refused with status 4 and the same
+#    words on both roads; in the Windows builds writers started together (two
+#    host writers, the native mp4dump and a host writer): never both refused,
+#    and the file whole.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg
+require_tool python3
+python3 -c 'import mutagen' 2>/dev/null || { [ -n "${CI:-}" ] && fail "mutagen missing"; }
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+win=${VOG_WIN32:-OFF}
+
+dump() { run_build_tool mp4dump "$@" 2>&1; }
+host() { run_tool host "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+sum() { md5sum < "$1" | cut -d' ' -f1; }
+audio() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f md5 - 2>&1; }
+
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
+  "$work/end.m4a" || fail "ffmpeg source"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
+  -movflags +faststart "$work/fast.m4a" || fail "ffmpeg source"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=660:duration=1:sample_rate=44100" -c:a aac -b:a 96k \
+  "$work/other.m4a" || fail "ffmpeg source"
+
+# stop_at WHICH FILE ORIG ARGS...: FILE from ORIG, then `mp4dump --rewrite
+# ARGS FILE` stopped at the first change of FILE (WHICH=first) or at its
+# third (WHICH=mid); the record it leaves stays beside.
+stop_at() {
+  local which=$1 f=$2 orig=$3 n
+  shift 3
+  cp "$orig" "$f"
+  rm -f "$work/steps"
+  VOG_FILE_LOG="$(hostpath "$work/steps")" run_build_tool mp4dump --rewrite "$@" "$f" > /dev/null 2>&1
+  cp "$orig" "$f"
+  # The changes of the file itself (by its name, the folder taken off: a
+  # link's writes are logged under its target's name).
+  n=$(sed -E 's#[^ ]*[/\\]##g' "$work/steps" | awk -v t="$(basename "$(readlink -f "$f")")" -v u="$(basename "$f")" \
+    '($2 == "write" || $2 == "truncate") && ($3 == t || $3 == u) { print $1 }' | sed -n "$([ "$which" = first ] && echo 1 || echo 3)p")
+  [ -n "$n" ] || { fail "no change of $f in the steps: $(cat "$work/steps")"; return 1; }
+  VOG_FILE_FAULT=$n run_build_tool mp4dump --rewrite "$@" "$f" > /dev/null 2>&1
+  local base
+  base=$(readlink -f "$f")
+  [ -n "$(ls "$base".vog-* 2>/dev/null)" ] || fail "the stop at step $n left no record beside $base"
+}
+
+# refused FILE RECORD WHAT: a rewrite of FILE fails with status 4 naming
+# RECORD, and FILE is not changed.
+refused() {
+  local f=$1 record=$2 what=$3 before said rc
+  before=$(sum "$f")
+  said=$(dump --rewrite --grow 64 "$f"); rc=$?
+  [ $rc -eq 4 ] || fail "$what: a rewrite past $(basename "$record") answered $rc: $said"
+  [[ "$said" == *"$(basename "$record")"* ]] || fail "$what: the refusal does not name $(basename "$record"): $said"
+  [[ "$said" != *"put it back"* ]] || fail "$what: the refusal advises putting a record back: $said"
+  [ "$(sum "$f")" = "$before" ] || fail "$what: the refused rewrite changed the file"
+}
+
+mkdir -p "$work/d"
+f=$work/d/f.m4a
+
+# 1. Stale records.
+stale=0
+while IFS='|' read -r kind orig args; do
+  for other in ffmpeg cp mutagen; do
+    [ "$other" = mutagen ] && ! python3 -c 'import mutagen' 2>/dev/null && continue
+    what="$kind record, then $other"
+    stop_at first "$f" "$work/$orig" $args || continue
+    record=$(ls "$f".vog-* | grep -v backup | head -1)
+    keep=$(sum "$record")
+    case $other in
+      ffmpeg) ffmpeg -nostdin -v error -y -i "$work/other.m4a" -c:a aac -b:a 80k "$f" || fail "$what: ffmpeg" ;;
+      cp) cp "$work/other.m4a" "$f" ;;
+      mutagen) python3 -c 'import sys, mutagen.mp4 as m
+f = m.MP4(sys.argv[1]); f["\xa9nam"] = ["written by mutagen"]; f.save()' "$f" || fail "$what: mutagen" ;;
+    esac
+    theirs=$(sum "$f")
+    said=$(dump "$f")
+    [ "$(sum "$f")" = "$theirs" ] || fail "$what: the other program's file was not kept"
+    [ -e "$record" ] && [ "$(sum "$record")" = "$keep" ] || fail "$what: the record was not left as it was"
+    [[ "$said" == *"$(basename "$f") was changed after an interrupted write; its earlier content is in "*"$(basename "$f").vog-"*"; nothing was put back"* ]] ||
+      fail "$what: not told: $said"
+    refused "$f" "$record" "$what"
+    rm -f "$f".vog-*
+    stale=$((stale + 1))
+  done
+done <<'LIST'
+undo|end.m4a|--grow 300
+backup|fast.m4a|--grow 4096 --copy
+LIST
+echo "stale records after another program's write: $stale cases kept its file and named the record"
+
+# 2. Records that do not prove themselves. A whole undo record of f.m4a and
+# one of another file to make them from.
+stop_at first "$f" "$work/end.m4a" --grow 300
+mv "$f.vog-undo" "$work/undo.rec"
+cp "$work/end.m4a" "$work/g.m4a"
+stop_at first "$work/g.m4a" "$work/end.m4a" --grow 300
+mv "$work/g.m4a.vog-undo" "$work/foreign.rec"
+echo "some text" > "$work/text"
+bad=0
+while IFS='|' read -r name how; do
+  cp "$work/end.m4a" "$f"
+  rm -rf "$f".vog-*
+  record=$f.$name
+  case $how in
+    empty) : > "$record" ;;
+    cut) head -c 100 "$work/undo.rec" > "$record" ;;
+    flipped) python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[len(b) // 2] ^= 1
+open(sys.argv[2], "wb").write(b)' "$work/undo.rec" "$record" ;;
+    symlink) ln -s "$work/text" "$record" ;;
+    symlinked-record) ln -s "$work/undo.rec" "$record" ;;
+    folder) mkdir "$record" ;;
+    foreign) cp "$work/foreign.rec" "$record" ;;
+    text) cp "$work/text" "$record" ;;
+    copy) cp "$work/other.m4a" "$record" ;;
+  esac
+  what="$name ($how)"
+  before=$(sum "$f")
+  said=$(dump "$f")
+  [ "$(sum "$f")" = "$before" ] || fail "$what: the file was changed"
+  [ -e "$record" ] || [ -L "$record" ] || fail "$what: the record was removed"
+  [[ "$said" == *"$(basename "$record")"* ]] || fail "$what: the record was not named: $said"
+  refused "$f" "$record" "$what"
+  bad=$((bad + 1))
+done <<'LIST'
+vog-undo|empty
+vog-undo|cut
+vog-undo|flipped
+vog-undo|symlinked-record
+vog-undo|folder
+vog-undo|foreign
+vog-undo|copy
+vog-check|empty
+vog-check|text
+vog-backup|symlink
+vog-backup|copy
+vog-backup|empty
+vog-partial|text
+vog-partial|foreign
+LIST
+rm -rf "$f".vog-*
+echo "records that do not prove themselves: $bad kinds named and left, the file as it was, writes refused"
+
+# 3. Links. Through a symbolic link: the record beside the target, mended
+# from there.
+cp "$work/end.m4a" "$f"
+ln -sf d/f.m4a "$work/l.m4a"
+stop_at mid "$work/l.m4a" "$work/end.m4a" --grow 300
+# stop_at copied over the link's target; the record is beside the target.
+[ -L "$work/l.m4a" ] || fail "the link was replaced"
+[ -z "$(ls "$work"/l.m4a.vog-* 2>/dev/null)" ] || fail "a record was left beside the link: $(ls "$work"/l.m4a.vog-*)"
+[ -e "$f.vog-undo" ] || fail "no record beside the link's target"
+said=$(dump "$f")
+[ "$(sum "$f")" = "$(sum "$work/end.m4a")" ] || fail "the target was not put back through its record: $said"
+[ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "the record was left after mending: $(ls "$f".vog-*)"
+# Through a hard link: a record beside f.m4a, a whole write through h.m4a,
+# then f.m4a opened: the later write stays.
+rm -f "$work/l.m4a"
+stop_at first "$f" "$work/end.m4a" --grow 300
+ln -f "$f" "$work/d/h.m4a"
+dump --rewrite --grow 4096 --copy "$work/d/h.m4a" > /dev/null || fail "the write through the second hard link failed"
+later=$(sum "$work/d/h.m4a")
+said=$(dump "$f")
+[ "$(sum "$f")" = "$later" ] || fail "the record beside one hard link undid the write through the other: $said"
+[[ "$said" == *"was changed after an interrupted write"* ]] || fail "hard links: the record was not named: $said"
+rm -f "$f".vog-* "$work/d/h.m4a"
+echo "links: the record beside a symbolic link's target and mended there; a hard link's later write kept"
+
+# 4. One lock for both runtimes. hold_lock FILE holds the write lock's byte
+# as a stopped native writer does (an open file description lock), until its
+# standard input ends; it says "held" once it has it.
+hold_lock() {
+  python3 -c 'import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.fcntl(fd, getattr(fcntl, "F_OFD_SETLK", 37), struct.pack("hhqqi", fcntl.F_WRLCK, 0, 1 << 62, 1, 0))
+print("held", flush=True)
+sys.stdin.read()' "$1"
+}
+for run in 1 2 3; do
+  stop_at mid "$f" "$work/end.m4a" --grow 300
+  damaged=$(sum "$f")
+  coproc HOLD { hold_lock "$f"; }
+  read -r line <&"${HOLD[0]}"
+  [ "$line" = held ] || fail "the stand-in could not take the lock"
+  readers=("dump $f")
+  [ "$win" = ON ] && readers+=("host tags $(hostpath "$f")")
+  for reader in "${readers[@]}"; do
+    said=$($reader)
+    [ "$(sum "$f")" = "$damaged" ] && [ -e "$f.vog-undo" ] || fail "run $run: $reader mended a file a writer holds: $said"
+  done
+  said=$(dump --rewrite --grow 64 "$f"); rc=$?
+  [ $rc -eq 4 ] && [[ "$said" == *"another program is writing $(hostpath "$f") now; try again when it is done"* ]] ||
+    fail "run $run: mp4dump's write was not refused with status 4 and the words: $rc $said"
+  if [ "$win" = ON ]; then
+    said=$(host tag "$(hostpath "$f")" --tag "title=x"); rc=$?
+    [ $rc -eq 4 ] && [[ "$said" == *"another program is writing"*"f.m4a now; try again when it is done"* ]] ||
+      fail "run $run: the host's write was not refused with status 4 and the words: $rc $said"
+  fi
+  exec {HOLD[1]}>&-
+  wait "$HOLD_PID"
+  dump "$f" > /dev/null
+  [ "$(sum "$f")" = "$(sum "$work/end.m4a")" ] || fail "run $run: not mended once the lock was free"
+done
+echo "a held lock: readers mend nothing, writers are refused with status 4 and the same words"
+
+# Writers started together: across the runtimes in the Windows builds (the
+# native tree's mp4dump, where it is built, and the host), two host writers
+# there; never both refused, and the file whole.
+native=$VOG_SOURCE_DIR/build/native/bin/mp4dump
+if [ "$win" = ON ]; then
+  long=$(head -c 6000 /dev/zero | tr '\0' 'x')
+  want=$(audio "$work/end.m4a")
+  for pair in wine-wine native-wine; do
+    [ $pair = native-wine ] && [ ! -x "$native" ] && { echo "note: no native mp4dump built: native-wine left out"; continue; }
+    both=0
+    for run in 1 2 3 4 5; do
+      cp "$work/end.m4a" "$work/two.m4a"
+      if [ $pair = native-wine ]; then
+        "$native" --rewrite --grow 4096 --copy "$work/two.m4a" > "$work/a.out" 2>&1 & a=$!
+      else
+        host tag "$(hostpath "$work/two.m4a")" --tag "artist=$long" > "$work/a.out" 2>&1 & a=$!
+      fi
+      host tag "$(hostpath "$work/two.m4a")" --tag "title=$long" > "$work/b.out" 2>&1 & b=$!
+      wait $a; ra=$?; wait $b; rb=$?
+      [ $ra -eq 0 ] || [ $rb -eq 0 ] || fail "$pair run $run: both writers refused: $(cat "$work/a.out" "$work/b.out")"
+      for r in "$ra a" "$rb b"; do
+        set -- $r
+        [ "$1" -eq 0 ] || { [ "$1" -eq 4 ] && grep -q "another program is writing" "$work/$2.out"; } ||
+          fail "$pair run $run: writer $2 failed without the refusal's words: $1 $(cat "$work/$2.out")"
+      done
+      [ $ra -eq 0 ] && [ $rb -eq 0 ] && both=$((both + 1))
+      [ "$(audio "$work/two.m4a")" = "$want" ] || fail "$pair run $run: the file is damaged"
+      [ -z "$(ls "$work"/two.m4a.vog-* 2>/dev/null)" ] || fail "$pair run $run: left $(ls "$work"/two.m4a.vog-*)"
+    done
+    echo "$pair writers together, 5 runs: whole, never both refused ($both with both written in turn)"
+  done
+fi
+
+exit $status
