@@ -24,9 +24,10 @@
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg
-require_tool python3
-python3 -c 'import mutagen' 2>/dev/null || { [ -n "${CI:-}" ] && fail "mutagen missing"; }
-work=$(mktemp -d)
+require_tool /usr/bin/python3
+/usr/bin/python3 -c 'import mutagen' 2>/dev/null || { [ -n "${CI:-}" ] && fail "mutagen missing"; }
+# In memory where the system has it: the writes flush the disk at every step.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 win=${VOG_WIN32:-OFF}
 
@@ -82,7 +83,7 @@ f=$work/d/f.m4a
 stale=0
 while IFS='|' read -r kind orig args; do
   for other in ffmpeg cp mutagen; do
-    [ "$other" = mutagen ] && ! python3 -c 'import mutagen' 2>/dev/null && continue
+    [ "$other" = mutagen ] && ! /usr/bin/python3 -c 'import mutagen' 2>/dev/null && continue
     what="$kind record, then $other"
     stop_at first "$f" "$work/$orig" $args || continue
     record=$(ls "$f".vog-* | grep -v backup | head -1)
@@ -90,7 +91,7 @@ while IFS='|' read -r kind orig args; do
     case $other in
       ffmpeg) ffmpeg -nostdin -v error -y -i "$work/other.m4a" -c:a aac -b:a 80k "$f" || fail "$what: ffmpeg" ;;
       cp) cp "$work/other.m4a" "$f" ;;
-      mutagen) python3 -c 'import sys, mutagen.mp4 as m
+      mutagen) /usr/bin/python3 -c 'import sys, mutagen.mp4 as m
 f = m.MP4(sys.argv[1]); f["\xa9nam"] = ["written by mutagen"]; f.save()' "$f" || fail "$what: mutagen" ;;
     esac
     theirs=$(sum "$f")
@@ -125,7 +126,7 @@ while IFS='|' read -r name how; do
   case $how in
     empty) : > "$record" ;;
     cut) head -c 100 "$work/undo.rec" > "$record" ;;
-    flipped) python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[len(b) // 2] ^= 1
+    flipped) /usr/bin/python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[len(b) // 2] ^= 1
 open(sys.argv[2], "wb").write(b)' "$work/undo.rec" "$record" ;;
     symlink) ln -s "$work/text" "$record" ;;
     symlinked-record) ln -s "$work/undo.rec" "$record" ;;
@@ -190,7 +191,7 @@ echo "links: the record beside a symbolic link's target and mended there; a hard
 # as a stopped native writer does (an open file description lock), until its
 # standard input ends; it says "held" once it has it.
 hold_lock() {
-  python3 -c 'import fcntl, os, struct, sys
+  /usr/bin/python3 -c 'import fcntl, os, struct, sys
 fd = os.open(sys.argv[1], os.O_RDWR)
 fcntl.fcntl(fd, getattr(fcntl, "F_OFD_SETLK", 37), struct.pack("hhqqi", fcntl.F_WRLCK, 0, 1 << 62, 1, 0))
 print("held", flush=True)
