@@ -149,10 +149,12 @@ bool Decode(const std::string& bytes, Record& r) {
   if (!in.Get(r.kind) || !in.Get(r.identity.runtime) || !in.Get(r.identity.volume) || !in.Get(r.identity.index) ||
       !in.Get(r.oldSize) || !in.Get(r.newSize) || !in.Get(r.blockSize) || !in.Count(n, 16))
     return false;
-  if ((r.kind != kUndoKind && r.kind != kCheckKind) || r.blockSize == 0 || r.blockSize > (1u << 24)) return false;
+  if ((r.kind != kUndoKind && r.kind != kCheckKind) || r.blockSize != kBlock) return false;
   r.ranges.resize(size_t(n));
   for (auto& range : r.ranges)
     if (!in.Get(range.first) || !in.Get(range.second) || range.second < range.first) return false;
+  // A hash for each block: no more blocks than the record has room for.
+  if (r.Span() / kBlock > bytes.size() / 8) return false;
   for (std::vector<uint64_t>* list : {&r.oldHashes, &r.newHashes}) {
     if (!in.Count(n, 8)) return false;
     list->resize(size_t(n));
@@ -397,6 +399,21 @@ State StateOf(const Record& r, FileHandle file) {
       allOld = false;
     }
     start = end;
+  }
+  // The old bytes past what was compared come back from the record: they lie
+  // in its ranges.
+  if (r.kind == kUndoKind && start < r.oldSize) {
+    uint64_t covered = start;
+    bool moved = true;
+    while (covered < r.oldSize && moved) {
+      moved = false;
+      for (const auto& range : r.ranges)
+        if (range.first <= covered && range.second > covered) {
+          covered = range.second;
+          moved = true;
+        }
+    }
+    if (covered < r.oldSize) return State::kChanged;
   }
   return allOld ? State::kOld : State::kBetween;
 }

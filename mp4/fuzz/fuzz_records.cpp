@@ -98,7 +98,8 @@ void WriteSeeds(const char* folder) {
   Globals& g = G();
   const auto plan = [&](std::ostream& out) {
     std::string changed = g.content.substr(0, 150000);
-    for (size_t i = 0; i < changed.size(); i += 997) changed[i] ^= 0x5a;
+    for (size_t i = 0; i < 3000; i += 97) changed[i] ^= 0x5a;
+    for (size_t i = 130000; i < 132000; i += 97) changed[i] ^= 0x5a;
     out.write(changed.data(), std::streamsize(changed.size()));
     return bool(out);
   };
@@ -107,7 +108,7 @@ void WriteSeeds(const char* folder) {
     Save(g.path, g.content);
     RemoveRecords();
     SafeWrite write(g.wide.c_str());
-    const HRESULT hr = kind == 0   ? write.BeginInPlace({{0, 70000}, {120000, 200000}}, plan)
+    const HRESULT hr = kind == 0   ? write.BeginInPlace({{0, 3000}, {130000, 132000}}, plan)
                        : kind == 1 ? write.BeginCopy(plan)
                                    : write.BeginInPlace({{1000, 3000}});
     if (FAILED(hr)) continue;
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The file: its content, half written over where the selector says so.
   std::string file = g.content;
   if (data[0] & 0x40)
-    for (size_t i = 0; i < 150000; i += 997) file[i] ^= 0x5a;
+    for (size_t i = 0; i < 3000; i += 97) file[i] ^= 0x5a;
   if (data[0] & 0x20) file.resize(150000);
   Save(g.path, file);
   if (ours) MakeOurs(record, g.path);
