@@ -104,7 +104,7 @@ inline std::wstring Env(const wchar_t* name) {
   return n > 0 && n < MAX_PATH * 2 ? std::wstring(value, n) : std::wstring();
 }
 
-// The child's side, called first by the test that RunChild names: in a child
+// The child's side, called first by the test that StartChild names: in a child
 // the write named by VOG_STEP_CASE runs on VOG_STEP_PATH and the process ends
 // (status 0 after success, 1 after a failure); elsewhere nothing happens.
 inline void ChildMain(const std::function<HRESULT(const std::wstring& name, const std::wstring& path)>& run) {
@@ -114,11 +114,11 @@ inline void ChildMain(const std::function<HRESULT(const std::wstring& name, cons
   ExitProcess(SUCCEEDED(hr) ? 0 : 1);
 }
 
-// Runs this program's test `test` as a child doing the write `name` on
+// Starts this program's test `test` as a child doing the write `name` on
 // `path`, stopped before its `fault`th change of the disk (0: never), listing
-// the changes in `log` (empty: no list): its exit status (86 when stopped).
-inline DWORD RunChild(const std::string& test, const std::wstring& name, const std::wstring& path, long fault,
-                      const std::wstring& log) {
+// the changes in `log` (empty: no list): the child's process, or null.
+inline HANDLE StartChild(const std::string& test, const std::wstring& name, const std::wstring& path, long fault,
+                         const std::wstring& log) {
   // This process reads the fault switch once, at its first change: off.
   fileutil::NoteFileChange("none", L"");
   wchar_t self[MAX_PATH];
@@ -135,12 +135,18 @@ inline DWORD RunChild(const std::string& test, const std::wstring& name, const s
   const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   for (const wchar_t* v : {L"VOG_STEP_CASE", L"VOG_STEP_PATH", L"VOG_FILE_FAULT", L"VOG_FILE_LOG"})
     SetEnvironmentVariableW(v, nullptr);
-  if (!started) return 0xFFFFFFFFu;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD status = 0xFFFFFFFFu;
-  GetExitCodeProcess(pi.hProcess, &status);
+  if (!started) return nullptr;
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  return pi.hProcess;
+}
+
+// Waits for a child: its exit status (86 when stopped by the switch).
+inline DWORD EndOf(HANDLE child) {
+  if (!child) return 0xFFFFFFFFu;
+  WaitForSingleObject(child, INFINITE);
+  DWORD status = 0xFFFFFFFFu;
+  GetExitCodeProcess(child, &status);
+  CloseHandle(child);
   return status;
 }
 
@@ -194,16 +200,17 @@ inline void CheckOrder(const std::vector<std::string>& lines, const std::string&
 }
 
 // The write `name` (run by the child test `test`) on `path` holding
-// `original`: run whole, its steps checked, then stopped before each step
-// from a fresh copy of `original`; after each stop and the next open the file
-// holds the old bytes or the new ones, with no record left beside it.
+// `original`: run whole, its steps checked, then stopped before each step,
+// each stop on a copy of `original` of its own beside `path` (the stops run
+// at the same time); after each stop and the next open the copy holds the
+// old bytes or the new ones, with no record left beside it.
 inline void KillEach(const std::string& test, const std::wstring& name, const std::wstring& path,
                      const Bytes& original) {
   SCOPED_TRACE(std::string(name.begin(), name.end()));
   const std::wstring log = path + L".steps";
   DeleteFileW(log.c_str());
   ASSERT_TRUE(Put(path, original));
-  ASSERT_EQ(0u, RunChild(test, name, path, 0, log));
+  ASSERT_EQ(0u, EndOf(StartChild(test, name, path, 0, log)));
   const Bytes written = Read(path);
   ASSERT_NE(original, written) << "the write changed nothing";
   const std::vector<std::string> lines = Lines(log);
@@ -211,32 +218,61 @@ inline void KillEach(const std::string& test, const std::wstring& name, const st
   std::string file;
   for (wchar_t c : path) file += char(c);
   CheckOrder(lines, file);
-  for (size_t n = 1; n <= lines.size(); ++n) {
-    ASSERT_TRUE(Put(path, original));
-    EXPECT_EQ(86u, RunChild(test, name, path, long(n), L"")) << lines[n - 1];
-    // The next open mends what the stopped write left.
-    const fileutil::FileHandle h = fileutil::FileOpen(path.c_str(), fileutil::kGenericRead, fileutil::kFileShareRead,
-                                                      fileutil::kOpenExisting, fileutil::kFlagsNormal);
-    ASSERT_NE(h, fileutil::InvalidFileHandle()) << lines[n - 1];
-    fileutil::FileClose(h);
-    const Bytes now = Read(path);
-    EXPECT_TRUE(now == original || now == written) << "stopped at " << lines[n - 1] << ": " << now.size()
-                                                   << " bytes, neither the old file nor the new";
-    EXPECT_EQ("", RecordsBeside(path)) << "stopped at " << lines[n - 1];
+  // Stop n on "<path>.<n>.wav"; past the last step the write runs whole.
+  const size_t stops = lines.size() + 1;
+  std::vector<std::wstring> copies;
+  std::vector<HANDLE> children;
+  for (size_t n = 1; n <= stops; ++n) {
+    copies.push_back(path + L"." + std::to_wstring(n) + L".wav");
+    ASSERT_TRUE(Put(copies.back(), original));
+    children.push_back(StartChild(test, name, copies.back(), long(n), L""));
   }
-  // Past the last step the write runs whole.
-  ASSERT_TRUE(Put(path, original));
-  EXPECT_EQ(0u, RunChild(test, name, path, long(lines.size() + 1), L""));
-  EXPECT_EQ(written, Read(path));
+  for (size_t n = 1; n <= stops; ++n) {
+    const std::string step = n <= lines.size() ? lines[n - 1] : "past the last step";
+    const std::wstring& copy = copies[n - 1];
+    EXPECT_EQ(n <= lines.size() ? 86u : 0u, EndOf(children[n - 1])) << step;
+    // The next open mends what the stopped write left.
+    const fileutil::FileHandle h = fileutil::FileOpen(copy.c_str(), fileutil::kGenericRead, fileutil::kFileShareRead,
+                                                      fileutil::kOpenExisting, fileutil::kFlagsNormal);
+    ASSERT_NE(h, fileutil::InvalidFileHandle()) << step;
+    fileutil::FileClose(h);
+    const Bytes now = Read(copy);
+    EXPECT_TRUE(now == original || (now == written && n > 1)) << "stopped at " << step << ": " << now.size()
+                                                             << " bytes, neither the old file nor the new";
+    if (n == stops) EXPECT_EQ(written, now);
+    EXPECT_EQ("", RecordsBeside(copy)) << "stopped at " << step;
+    DeleteFileW(copy.c_str());
+  }
 }
 
-// Marks the folder read-only (under Wine: its mode loses its write bits) or
-// makes it writable again.
+// Marks the folder read-only or makes it writable again: under Wine its mode
+// loses or gets back its write bits (chmod, run as a program of the host
+// system: Wine keeps no read-only attribute of a folder of its own). False
+// where that cannot be done.
 inline bool MarkFolder(const std::wstring& dir, bool readOnly) {
-  const DWORD a = GetFileAttributesW(dir.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return false;
-  return SetFileAttributesW(dir.c_str(), readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~FILE_ATTRIBUTE_READONLY)) &&
-         ((GetFileAttributesW(dir.c_str()) & FILE_ATTRIBUTE_READONLY) != 0) == readOnly;
+  typedef char*(CDECL * UnixName)(const wchar_t*);
+  const UnixName unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixName) return false;
+  char* name = unixName(dir.c_str());
+  if (!name) return false;
+  std::string line = std::string("chmod ") + (readOnly ? "555 " : "755 ") + name;
+  HeapFree(GetProcessHeap(), 0, name);
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA("Z:\\bin\\chmod", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  // A program of the host system runs on its own (its handle is no process
+  // to wait for): the mode is looked at until it has changed, for 10 s at
+  // most.
+  for (int i = 0; i < 1000; ++i) {
+    if (fileutil::FolderIsReadOnly((dir + L"x").c_str()) == readOnly) return true;
+    Sleep(10);
+  }
+  return false;
 }
 
 }  // namespace writesteps

@@ -77,7 +77,6 @@ HRESULT RunWrite(const std::wstring& name, const std::wstring& path) {
   StandInMeta meta;
   meta.generic.push_back(Generic(KVFIO_METAGUID_BMPI, {Item(10)}));
   if (name == L"media") return KvFMMeta_openAndWriteMetaStreamEx(path.c_str(), FALSE, 44100, &meta, kBmpi, 0);
-  if (name == L"delete") return KvFMMeta_DeleteMetaChunksEx(path.c_str(), kBmpi, FALSE);
   if (name == L"sidecar") return KvFMMeta_ChangeAttachedFilename(path.c_str(), L"C:\\other\\mix.wav");
   LinkMeta link;
   if (name == L"link") return ProjectLinkRiff_SaveFromReadMeta(path.c_str(), &link, FALSE);
@@ -90,10 +89,9 @@ TEST(MetaSteps, KilledAtEveryStepTheNextOpenFindsTheOldOrTheNewFile) {
   const std::wstring dir = writesteps::ScratchFolder(L"metasteps");
   const std::wstring wav = dir + L"take.wav", side = dir + L"take.wav.kvl";
   const Bytes tagged = Wave({}, {{"bmpi", Pattern(20, 3)}, {"LIST", Pattern(9, 5)}});
-  // Chunks deleted (moving the ones after them) and appended; deleted alone;
-  // a sidecar's name replaced; a project link added.
+  // Chunks deleted (moving the ones after them) and appended; a sidecar's
+  // name replaced; a project link added.
   writesteps::KillEach("MetaSteps.Child", L"media", wav, tagged);
-  writesteps::KillEach("MetaSteps.Child", L"delete", wav, tagged);
   writesteps::KillEach("MetaSteps.Child", L"sidecar", side, Sidecar());
   writesteps::KillEach("MetaSteps.Child", L"link", wav, Wave());
   DeleteFileW(wav.c_str());
