@@ -32,6 +32,7 @@ HRESULT RunWrite(const std::wstring& name, const std::wstring& path) {
   const WAVEFORMATEX stereo = Pcm(2, 48000);
   if (name == L"init") return KvInitializeWav(path.c_str(), &stereo, CREATE_ALWAYS);
   if (name == L"setwfx") return KvSetFileWfx(path.c_str(), &stereo);
+  if (name == L"hold") return writesteps::HoldLock(path);
   return E_INVALIDARG;
 }
 
@@ -77,6 +78,28 @@ TEST(WavfileSteps, RefusedWritesLeaveTheFileAsItWas) {
   EXPECT_EQ("", writesteps::RecordsBeside(path));
   DeleteFileW(path.c_str());
   RemoveDirectoryW(dir.c_str());
+}
+
+// While another program writes the file, a writer is refused with the file
+// as it was.
+TEST(WavfileSteps, ASecondWriterIsRefused) {
+  const std::wstring dir = writesteps::ScratchFolder(L"wavbusy");
+  const std::wstring path = dir + L"take.wav";
+  const Bytes original = Wave();
+  ASSERT_TRUE(writesteps::Put(path, original));
+  const WAVEFORMATEX stereo = Pcm(2, 48000);
+  HRESULT setWfx = S_OK, init = S_OK;
+  const bool held = writesteps::HeldElsewhere("WavfileSteps.Child", path, [&] {
+    setWfx = KvSetFileWfx(path.c_str(), &stereo);
+    init = KvInitializeWav(path.c_str(), &stereo, CREATE_ALWAYS);
+  });
+  const Bytes now = writesteps::Read(path);
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW(dir.c_str());
+  if (!held) GTEST_SKIP() << "this build's write lock does not reach across processes";
+  EXPECT_EQ(KV_E_SHARINGVIOLATION, setWfx);
+  EXPECT_EQ(KV_E_SHARINGVIOLATION, init);
+  EXPECT_EQ(original, now);
 }
 
 // The ranges an in-place write keeps: all but the audio data's body, unless

@@ -245,6 +245,38 @@ inline void KillEach(const std::string& test, const std::wstring& name, const st
   }
 }
 
+// The child's side of HeldElsewhere: holds the write lock of `path`, says so
+// with "<path>.held" and keeps it until "<path>.release" appears (60 s at
+// most).
+inline HRESULT HoldLock(const std::wstring& path) {
+  const fileutil::WriteLock lock(path.c_str());
+  if (!lock.Held() || !Put(path + L".held", Bytes())) return E_FAIL;
+  for (int i = 0; i < 6000 && !Exists(path + L".release"); ++i) Sleep(10);
+  return S_OK;
+}
+
+// Runs `write` while a child (the test `test`, whose write "hold" is
+// HoldLock) holds the write lock of `path`: true when that lock reaches
+// across processes and `write` ran, false when this build's lock does not
+// (`write` then does not run).
+inline bool HeldElsewhere(const std::string& test, const std::wstring& path, const std::function<void()>& write) {
+  DeleteFileW((path + L".held").c_str());
+  DeleteFileW((path + L".release").c_str());
+  const HANDLE child = StartChild(test, L"hold", path, 0, L"");
+  for (int i = 0; i < 6000 && child && !Exists(path + L".held"); ++i) Sleep(10);
+  bool across = false;
+  if (Exists(path + L".held")) {
+    const fileutil::WriteLock probe(path.c_str());
+    across = !probe.Held();
+  }
+  if (across) write();
+  Put(path + L".release", Bytes());
+  EndOf(child);
+  DeleteFileW((path + L".held").c_str());
+  DeleteFileW((path + L".release").c_str());
+  return across;
+}
+
 // Marks the folder read-only or makes it writable again: under Wine its mode
 // loses or gets back its write bits (chmod, run as a program of the host
 // system: Wine keeps no read-only attribute of a folder of its own). False
