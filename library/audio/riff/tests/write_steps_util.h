@@ -239,7 +239,9 @@ inline void KillEach(const std::string& test, const std::wstring& name, const st
     const Bytes now = Read(copy);
     EXPECT_TRUE(now == original || (now == written && n > 1)) << "stopped at " << step << ": " << now.size()
                                                              << " bytes, neither the old file nor the new";
-    if (n == stops) EXPECT_EQ(written, now);
+    if (n == stops) {
+      EXPECT_EQ(written, now);
+    }
     EXPECT_EQ("", RecordsBeside(copy)) << "stopped at " << step;
     DeleteFileW(copy.c_str());
   }
