@@ -6,10 +6,12 @@
 
 #include <string.h>
 
+#include "fileio.h"
 #include "kverror.h"
 #include "kviff.h"
 #include "kvmetachunks.h"
 #include "kvpath.h"
+#include "kvprotectedwrite.h"
 #include "kvriff.h"
 #include "kvstr.h"
 #include "kvwavfile.h"
@@ -28,6 +30,23 @@ HANDLE OpenFile(const wchar_t* path, bool write, DWORD disposition) {
 }
 
 HRESULT LastError() { return KvErrorHandler_TranslateWin32Error(GetLastError()); }
+
+// A file marked read-only is refused as its open for writing would be.
+HRESULT ReadOnly() { return KvErrorHandler_TranslateWin32Error(ERROR_ACCESS_DENIED); }
+
+// Runs `change` on the existing file at `path`, opened for reading and
+// writing, as one protected write (kvprotectedwrite.h): a failure leaves the
+// file as it was. The open's failure is `change`'s result.
+template <class Change>
+HRESULT ChangeFile(const wchar_t* path, kvprotect::Reach reach, Change change) {
+  return kvprotect::Write(path, reach, ReadOnly(), [&]() -> HRESULT {
+    HANDLE file = OpenFile(path, true, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return LastError();
+    HRESULT hr = change(file);
+    CloseHandle(file);
+    return hr;
+  });
+}
 
 bool WriteAll(HANDLE file, const void* data, DWORD size) {
   DWORD put = 0;
@@ -127,17 +146,21 @@ HRESULT RemoveOldSidecars(const wchar_t* path) {
 // The media file: delete (unless keepChunks) and write the kinds.
 HRESULT WriteMediaFile(const wchar_t* path, int keepChunks, unsigned long rate, IKvReadMeta* meta,
                        KVFIO_TYPESOFMETADATA kinds, bool riff64) {
-  HANDLE file = OpenFile(path, true, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
-  HRESULT hr = keepChunks ? S_OK : DeleteKindsAndRaw(file, meta, kinds, riff64);
-  if (SUCCEEDED(hr)) hr = WriteChunksOf(file, rate, meta, kinds, riff64);
-  CloseHandle(file);
-  return hr;
+  const kvprotect::Reach reach = keepChunks ? kvprotect::Reach::kAroundAudio : kvprotect::Reach::kMovesChunks;
+  return ChangeFile(path, reach, [&](HANDLE file) {
+    HRESULT hr = keepChunks ? S_OK : DeleteKindsAndRaw(file, meta, kinds, riff64);
+    // The appends are the write's second change (for the test switch).
+    fileutil::NoteFileChange("write", path);
+    if (SUCCEEDED(hr)) hr = WriteChunksOf(file, rate, meta, kinds, riff64);
+    return hr;
+  });
 }
 
 HRESULT OpenAndWrite(const wchar_t* path, int keepChunks, unsigned long rate, IKvReadMeta* meta,
                      KVFIO_TYPESOFMETADATA fileKinds, KVFIO_TYPESOFMETADATA sidecarKinds) {
   if (!path || !*path) return E_INVALIDARG;
+  // Nothing is removed or written in a folder marked read-only.
+  if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
   KVFIO_TYPESOFMETADATA s = meta ? KvFMMeta_ProbeKinds(meta, sidecarKinds, FALSE) : 0;
   HRESULT hr = RemoveOldSidecars(path);
   if (FAILED(hr)) return hr;
@@ -166,10 +189,8 @@ HRESULT Update(const wchar_t* path, unsigned long rate, IKvReadMeta* meta, KVFIO
   // The kinds move from the sidecar into the media file.
   wchar_t side[kMaxPath];
   if (KvFMMeta_FindMetaFile(path, side, kMaxPath)) {
-    HANDLE file = OpenFile(side, true, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return LastError();
-    hr = DeleteKindsAndRaw(file, meta, fileKinds, false);
-    CloseHandle(file);
+    hr = ChangeFile(side, kvprotect::Reach::kWhole,
+                    [&](HANDLE file) { return DeleteKindsAndRaw(file, meta, fileKinds, false); });
     if (FAILED(hr)) return hr;
   }
   return WriteMediaFile(path, FALSE, rate, meta, fileKinds, riff64);
@@ -316,15 +337,23 @@ BOOL KvFMMeta_FindMetaFile(const wchar_t* mediaPath, wchar_t* out, long cch) {
 
 HRESULT KvFMMeta_CreateSidecar(const wchar_t* mediaPath, const wchar_t* sidecarPath, unsigned long rate,
                                IKvReadMeta* meta, KVFIO_TYPESOFMETADATA kinds) {
-  HANDLE file = OpenFile(sidecarPath, true, CREATE_ALWAYS);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
-  HRESULT hr = riff_WriteFileID(file, kFormKvpl, 4);
-  if (SUCCEEDED(hr)) hr = KvFMMeta_WriteChunks(file, rate, meta, kinds);
-  if (SUCCEEDED(hr)) hr = KvFMMeta_WriteAttachedFilename(file, mediaPath);
-  CloseHandle(file);
-  // A sidecar that could not be completed names no media file and would
-  // never be found or removed again: it goes.
-  if (FAILED(hr)) DeleteFileW(sidecarPath);
+  if (!sidecarPath) return E_POINTER;
+  // A file already under the sidecar's name is emptied and written anew, its
+  // old content kept until the new one is complete.
+  const bool existed = fileutil::FileExists(sidecarPath);
+  HRESULT hr = kvprotect::Write(sidecarPath, kvprotect::Reach::kWhole, ReadOnly(), [&]() -> HRESULT {
+    HANDLE file = OpenFile(sidecarPath, true, CREATE_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) return LastError();
+    HRESULT written = riff_WriteFileID(file, kFormKvpl, 4);
+    if (SUCCEEDED(written)) written = KvFMMeta_WriteChunks(file, rate, meta, kinds);
+    if (SUCCEEDED(written)) written = KvFMMeta_WriteAttachedFilename(file, mediaPath);
+    CloseHandle(file);
+    return written;
+  });
+  // A new sidecar that could not be completed names no media file and would
+  // never be found or removed again: it goes (a file that was there is as it
+  // was).
+  if (FAILED(hr) && !existed) DeleteFileW(sidecarPath);
   return hr;
 }
 
@@ -336,24 +365,22 @@ HRESULT KvFMMeta_UpdateSidecar(const wchar_t* mediaPath, unsigned long rate, IKv
     if (FAILED(hr)) return hr;
     return KvFMMeta_CreateSidecar(mediaPath, side, rate, meta, kinds);
   }
-  HANDLE file = OpenFile(side, true, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
-  HRESULT hr = DeleteKindsAndRaw(file, meta, kinds, false);
-  if (SUCCEEDED(hr)) hr = KvFMMeta_WriteChunks(file, rate, meta, kinds);
-  CloseHandle(file);
-  return hr;
+  return ChangeFile(side, kvprotect::Reach::kWhole, [&](HANDLE file) {
+    HRESULT hr = DeleteKindsAndRaw(file, meta, kinds, false);
+    if (SUCCEEDED(hr)) hr = KvFMMeta_WriteChunks(file, rate, meta, kinds);
+    return hr;
+  });
 }
 
 // ---- exports ----
 
 HRESULT KVAPI KvFMMeta_ChangeAttachedFilename(const wchar_t* sidecarPath, const wchar_t* mediaPath) {
   if (!sidecarPath || !mediaPath) return E_FAIL;
-  HANDLE file = OpenFile(sidecarPath, true, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
-  HRESULT hr = KvFMMeta_DeleteAll(file, kKvpi, FALSE);
-  if (SUCCEEDED(hr)) hr = KvFMMeta_WriteAttachedFilename(file, mediaPath);
-  CloseHandle(file);
-  return hr;
+  return ChangeFile(sidecarPath, kvprotect::Reach::kWhole, [&](HANDLE file) {
+    HRESULT hr = KvFMMeta_DeleteAll(file, kKvpi, FALSE);
+    if (SUCCEEDED(hr)) hr = KvFMMeta_WriteAttachedFilename(file, mediaPath);
+    return hr;
+  });
 }
 
 HRESULT KVAPI KvFMMeta_LookForMarkers(const wchar_t* path) {
@@ -367,12 +394,15 @@ HRESULT KVAPI KvFMMeta_LookForMarkers(const wchar_t* path) {
 }
 
 HRESULT KVAPI KvFMMeta_DeleteMetaChunksEx(const wchar_t* path, KVFIO_TYPESOFMETADATA kinds, BOOL riff64) {
-  if (!path) return S_OK;
-  HANDLE file = OpenFile(path, true, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return S_OK;
-  HRESULT hr = riff64 ? KvFMMeta64_DeleteChunksOfKinds(file, kinds) : KvFMMeta_DeleteChunksOfKinds(file, kinds);
-  CloseHandle(file);
-  return hr;
+  if (!path || !fileutil::FileExists(path)) return S_OK;
+  // A file that will not be opened for writing (a read-only one) is left.
+  return kvprotect::Write(path, kvprotect::Reach::kMovesChunks, S_OK, [&]() -> HRESULT {
+    HANDLE file = OpenFile(path, true, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return S_OK;
+    HRESULT hr = riff64 ? KvFMMeta64_DeleteChunksOfKinds(file, kinds) : KvFMMeta_DeleteChunksOfKinds(file, kinds);
+    CloseHandle(file);
+    return hr;
+  });
 }
 
 HRESULT KVAPI KvFMMeta_DeleteMetaChunks(const wchar_t* path) {
@@ -419,6 +449,7 @@ HRESULT KVAPI KvFMMeta64_openAndWriteMetaStream(const wchar_t* path, int keepChu
                                                 IKvReadMeta* meta, KVFIO_TYPESOFMETADATA fileKinds,
                                                 KVFIO_TYPESOFMETADATA sidecarKinds) {
   if (!path || !*path) return E_INVALIDARG;
+  if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
   wchar_t side[kMaxPath];
   HRESULT hr = KvFMMeta_CreateMetaName(path, side, kMaxPath, TRUE);
   if (FAILED(hr)) return hr;

@@ -11,6 +11,17 @@
 //
 // Every chunk is appended at the end of the RIFF content through the chunk
 // frame below; stale chunks of the kinds being written are deleted first.
+//
+// Every write by path into an existing file (a media file, a sidecar, a file
+// already under a new sidecar's name) goes through the protected write
+// (kvprotectedwrite.h): the file's old bytes are kept beside it until the new
+// content is complete and on the disk, so that a failed write leaves it as it
+// was and a killed one is put back by the next open. Besides their own
+// results the writers then refuse, with the file untouched: E_ACCESSDENIED in
+// a folder marked read-only (no record can be made there), the open's
+// access-denied result for a file marked read-only, KV_E_SHARINGVIOLATION
+// while another program writes the file, KV_E_FILEEXISTS while the record of
+// an interrupted write that could not be put back lies beside it.
 #pragma once
 
 #include <stdint.h>
@@ -32,7 +43,8 @@ HRESULT KVAPI KvFMMeta_ChangeAttachedFilename(const wchar_t* sidecarPath, const 
 // S_OK when the RIFF file has a top-level "cue " chunk, else 0x8004E00A.
 HRESULT KVAPI KvFMMeta_LookForMarkers(const wchar_t* path);
 // Deletes the marker chunks (kind 0x4); the deletion of the given kinds from a
-// RIFF or 64-bit RIFF file. A file that does not open is not an error.
+// RIFF or 64-bit RIFF file. A file that does not open (or is marked
+// read-only) is not an error.
 HRESULT KVAPI KvFMMeta_DeleteMetaChunks(const wchar_t* path);
 HRESULT KVAPI KvFMMeta_DeleteMetaChunksEx(const wchar_t* path, KVFIO_TYPESOFMETADATA kinds, BOOL riff64);
 

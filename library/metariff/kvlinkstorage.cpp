@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include "kverror.h"
 #include "kvfmmeta.h"
+#include "kvprotectedwrite.h"
 #include "kvstr.h"
 #endif
 
@@ -628,28 +629,33 @@ HRESULT SaveFromReadMeta(const wchar_t* mediaPath, IKvReadMeta* meta, bool sidec
   if (FAILED(meta->QueryInterface(IID_IKvReadProjectLinkMeta, reinterpret_cast<void**>(&link))) || !link)
     return S_OK;
   // The media file itself is never created here: a missing one is an error,
-  // not an empty file left behind.
-  HANDLE file = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            sidecar ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD error = GetLastError();
-  if (file == INVALID_HANDLE_VALUE) {
-    link->Release();
-    return KvErrorHandler_TranslateWin32Error(error);
-  }
-  bool created = sidecar && error != ERROR_ALREADY_EXISTS;
-  HRESULT hr = created ? StartSidecar(file, mediaPath) : S_OK;
-  bool saved = false;
-  if (SUCCEEDED(hr)) {
-    CKvLinkProjectInfo info;
-    hr = ProjectLinkReadMeta_LoadInfoFrom(meta, link, &info);
-    if (hr == S_OK) {
-      hr = Is64 ? ProjectLinkRiff64_SaveInfo(file, &info) : ProjectLinkRiff_SaveInfo(file, &info);
-      saved = SUCCEEDED(hr);
-    } else if (hr == S_FALSE) {
-      hr = S_OK;
+  // not an empty file left behind. An existing file (the media file, or a
+  // sidecar already there) is changed through the protected write: a failure
+  // leaves it as it was.
+  bool created = false, saved = false;
+  auto write = [&]() -> HRESULT {
+    HANDLE file = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              sidecar ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = GetLastError();
+    if (file == INVALID_HANDLE_VALUE) return KvErrorHandler_TranslateWin32Error(error);
+    created = sidecar && error != ERROR_ALREADY_EXISTS;
+    HRESULT hr = created ? StartSidecar(file, mediaPath) : S_OK;
+    if (SUCCEEDED(hr)) {
+      CKvLinkProjectInfo info;
+      hr = ProjectLinkReadMeta_LoadInfoFrom(meta, link, &info);
+      if (hr == S_OK) {
+        hr = Is64 ? ProjectLinkRiff64_SaveInfo(file, &info) : ProjectLinkRiff_SaveInfo(file, &info);
+        saved = SUCCEEDED(hr);
+      } else if (hr == S_FALSE) {
+        hr = S_OK;
+      }
     }
-  }
-  CloseHandle(file);
+    CloseHandle(file);
+    return hr;
+  };
+  // A file marked read-only is refused as its open for writing would be.
+  HRESULT hr = kvprotect::Write(target, kvprotect::Reach::kMovesChunks,
+                                KvErrorHandler_TranslateWin32Error(ERROR_ACCESS_DENIED), write);
   if (created && !saved) DeleteFileW(target);
   link->Release();
   return hr;

@@ -57,7 +57,13 @@ HRESULT KVAPI ProjectLinkReadMeta_LoadInfoFrom(IKvReadMeta* meta, IKvReadProject
 // (a RIFF file of form "KVPL" with a "KVPI" chunk naming the media file,
 // created when missing). Nothing is done without a reader, a project-link
 // face or any field; a sidecar created here is removed again when nothing
-// was saved into it.
+// was saved into it. An existing file is changed through the protected write
+// (kvprotectedwrite.h): a failure leaves it as it was, a killed write is put
+// back by the next open, and the write is refused with the file untouched
+// in a folder marked read-only (E_ACCESSDENIED), for a file marked read-only
+// (the open's access-denied result), while another program writes the file
+// (KV_E_SHARINGVIOLATION), and while the record of an interrupted write that
+// could not be put back lies beside it (KV_E_FILEEXISTS).
 HRESULT KVAPI ProjectLinkRiff_SaveFromReadMeta(const wchar_t* mediaPath, IKvReadMeta* meta, BOOL sidecar);
 HRESULT KVAPI ProjectLinkRiff64_SaveFromReadMeta(const wchar_t* path, IKvReadMeta* meta);
 #endif  // _WIN32

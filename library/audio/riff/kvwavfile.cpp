@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "kviff.h"
+#include "kvprotectedwrite.h"
 #include "kvriff_io.h"
 
 namespace {
@@ -82,6 +83,20 @@ HANDLE CreateForWriting(const wchar_t* path, DWORD disposition) {
   if (disposition == OPEN_EXISTING) disposition = TRUNCATE_EXISTING;
   if (disposition == OPEN_ALWAYS) disposition = CREATE_ALWAYS;
   return kvfile::Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, disposition);
+}
+
+// A new header written into the file at `path` by `header`: an existing file
+// (which every disposition but CREATE_NEW empties) keeps its old content in
+// the protected write's record until the new one is complete.
+template <typename Header>
+HRESULT InitializeFile(const wchar_t* path, DWORD disposition, Header header) {
+  auto write = [&]() -> HRESULT {
+    HANDLE file = CreateForWriting(path, disposition);
+    if (file == INVALID_HANDLE_VALUE) return KV_E_OPEN;
+    FileCloser closer(file);
+    return header(file);
+  };
+  return kvprotect::Write(path, kvprotect::Reach::kWhole, KV_E_OPEN, write);
 }
 
 // The formats the header writers take: a plain header (cbSize 0) and, for
@@ -399,6 +414,59 @@ HRESULT ReadTrashedFmt(HANDLE file, bool found, DWORD size, uint64_t canonical, 
   return S_OK;
 }
 
+// The new format written over the file's own: a RIFF "WAVE" file's "fmt "
+// body, or an AIFF file's "COMM" body.
+HRESULT SetFormatOf(HANDLE file, const WAVEFORMATEX* wfx) {
+  HRESULT hr;
+  Probe wave = ReadWaveFileFormat(file);
+  if (wave.wfx) {
+    free(wave.wfx);
+    // Back at the "fmt " chunk: the new 18-byte body takes its place. A
+    // longer chunk keeps its room as a JUNK chunk after the new one (or as
+    // zeros inside it when there is no room for a JUNK header); a 16-byte
+    // chunk has no room for the cbSize field and is left alone.
+    SetPos(file, 0);
+    DWORD content = 0, form = 0, size = 0;
+    if (FAILED(riff_ReadFileID(file, &content, &form))) return KV_E_READ;
+    if (FAILED(riff_FindChunkHeader(file, kFmt, &size, &content))) return KV_E_READ;
+    if (size < 18) return KV_E_UNSUPPORTEDFILE;
+    const uint64_t start = Tell(file) - 8;
+    const DWORD padded = size + (size & 1);
+    BYTE fmt[18];
+    PlainBytes(wfx, fmt);
+    SetPos(file, start);
+    if (padded >= 26) {
+      if (FAILED(hr = riff_WriteChunkHeader(file, kFmt, 18))) return hr;
+      if (!WriteAll(file, fmt, 18)) return KV_E_WRITE;
+      if (FAILED(hr = riff_WriteChunkHeader(file, kJunk, padded - 26))) return hr;
+      return WriteZeros(file, padded - 26);
+    }
+    if (FAILED(hr = riff_WriteChunkHeader(file, kFmt, size))) return hr;
+    if (!WriteAll(file, fmt, 18)) return KV_E_WRITE;
+    return WriteZeros(file, padded - 18);
+  }
+
+  DWORD frames = 0;
+  hr = iff_GetAIFFWfx(file, nullptr, &frames, nullptr);
+  if (FAILED(hr)) return hr;
+  if (wfx->wFormatTag != WAVE_FORMAT_PCM) return KV_E_UNSUPPORTEDFILE;
+  // The new "COMM" body, big-endian: channels, the file's frame count,
+  // sample size, 80-bit rate.
+  WORD exponent, mantissa[4];
+  aiff_CreateRate(wfx->nSamplesPerSec, &exponent, mantissa);
+  WORD words[9] = {wfx->nChannels, static_cast<WORD>(frames >> 16), static_cast<WORD>(frames), wfx->wBitsPerSample,
+                   exponent, mantissa[0], mantissa[1], mantissa[2], mantissa[3]};
+  iff_ByteSwap16(words, 9);
+  DWORD formSize = 0;
+  if (!iff_IsAIFFFile(file, &formSize)) return KV_E_CORRUPT;
+  SetPos(file, 12);
+  DWORD commSize = 0, remaining = formSize >= 4 ? formSize - 4 : 0;
+  hr = iff_FindChunkHeader(file, KVIFF_COMM, &commSize, &remaining);
+  if (FAILED(hr)) return hr;
+  if (!WriteAll(file, words, 18)) return KV_E_WRITE;
+  return S_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -443,19 +511,13 @@ BOOL KVAPI KvFileIsAiff(const wchar_t* path) {
 HRESULT KVAPI KvInitializeWav(const wchar_t* path, const WAVEFORMATEX* wfx, DWORD disposition) {
   HRESULT hr = CheckFormat(wfx);
   if (FAILED(hr)) return hr;
-  HANDLE file = CreateForWriting(path, disposition);
-  if (file == INVALID_HANDLE_VALUE) return KV_E_OPEN;
-  FileCloser closer(file);
-  return WriteWavHeader(file, wfx, 18, 0, kWavHeader);
+  return InitializeFile(path, disposition, [&](HANDLE file) { return WriteWavHeader(file, wfx, 18, 0, kWavHeader); });
 }
 
 HRESULT KVAPI KvInitializeWav64(const wchar_t* path, const WAVEFORMATEX* wfx, DWORD disposition) {
   HRESULT hr = CheckFormat(wfx);
   if (FAILED(hr)) return hr;
-  HANDLE file = CreateForWriting(path, disposition);
-  if (file == INVALID_HANDLE_VALUE) return KV_E_OPEN;
-  FileCloser closer(file);
-  return WriteW64Header(file, wfx, 18, 0, kW64Header);
+  return InitializeFile(path, disposition, [&](HANDLE file) { return WriteW64Header(file, wfx, 18, 0, kW64Header); });
 }
 
 HRESULT KVAPI KvInitializeWavWithJunk(const wchar_t* path, const WAVEFORMATEX* wfx, DWORD disposition,
@@ -465,10 +527,8 @@ HRESULT KVAPI KvInitializeWavWithJunk(const wchar_t* path, const WAVEFORMATEX* w
   if (h < kWavJunkMin || h - 8 > kRiffMaxSize) return E_INVALIDARG;
   HRESULT hr = CheckFormat(wfx);
   if (FAILED(hr)) return hr;
-  HANDLE file = CreateForWriting(path, disposition);
-  if (file == INVALID_HANDLE_VALUE) return KV_E_OPEN;
-  FileCloser closer(file);
-  return WriteWavHeader(file, wfx, 18, 0, static_cast<DWORD>(h));
+  return InitializeFile(path, disposition,
+                        [&](HANDLE file) { return WriteWavHeader(file, wfx, 18, 0, static_cast<DWORD>(h)); });
 }
 
 HRESULT KVAPI KvInsertWavHeader(HANDLE file, const WAVEFORMATEX* wfx, DWORD dataSize, DWORD headerSize) {
@@ -601,57 +661,13 @@ HRESULT KVAPI KvSetFileWfx(const wchar_t* path, const WAVEFORMATEX* wfx) {
   HRESULT hr = CheckFormat(wfx);
   if (FAILED(hr)) return hr;
   if (!path) return E_INVALIDARG;
-  HANDLE file = kvfile::Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return KV_E_OPEN;
-  FileCloser closer(file);
-
-  Probe wave = ReadWaveFileFormat(file);
-  if (wave.wfx) {
-    free(wave.wfx);
-    // Back at the "fmt " chunk: the new 18-byte body takes its place. A
-    // longer chunk keeps its room as a JUNK chunk after the new one (or as
-    // zeros inside it when there is no room for a JUNK header); a 16-byte
-    // chunk has no room for the cbSize field and is left alone.
-    SetPos(file, 0);
-    DWORD content = 0, form = 0, size = 0;
-    if (FAILED(riff_ReadFileID(file, &content, &form))) return KV_E_READ;
-    if (FAILED(riff_FindChunkHeader(file, kFmt, &size, &content))) return KV_E_READ;
-    if (size < 18) return KV_E_UNSUPPORTEDFILE;
-    const uint64_t start = Tell(file) - 8;
-    const DWORD padded = size + (size & 1);
-    BYTE fmt[18];
-    PlainBytes(wfx, fmt);
-    SetPos(file, start);
-    if (padded >= 26) {
-      if (FAILED(hr = riff_WriteChunkHeader(file, kFmt, 18))) return hr;
-      if (!WriteAll(file, fmt, 18)) return KV_E_WRITE;
-      if (FAILED(hr = riff_WriteChunkHeader(file, kJunk, padded - 26))) return hr;
-      return WriteZeros(file, padded - 26);
-    }
-    if (FAILED(hr = riff_WriteChunkHeader(file, kFmt, size))) return hr;
-    if (!WriteAll(file, fmt, 18)) return KV_E_WRITE;
-    return WriteZeros(file, padded - 18);
-  }
-
-  DWORD frames = 0;
-  hr = iff_GetAIFFWfx(file, nullptr, &frames, nullptr);
-  if (FAILED(hr)) return hr;
-  if (wfx->wFormatTag != WAVE_FORMAT_PCM) return KV_E_UNSUPPORTEDFILE;
-  // The new "COMM" body, big-endian: channels, the file's frame count,
-  // sample size, 80-bit rate.
-  WORD exponent, mantissa[4];
-  aiff_CreateRate(wfx->nSamplesPerSec, &exponent, mantissa);
-  WORD words[9] = {wfx->nChannels, static_cast<WORD>(frames >> 16), static_cast<WORD>(frames), wfx->wBitsPerSample,
-                   exponent, mantissa[0], mantissa[1], mantissa[2], mantissa[3]};
-  iff_ByteSwap16(words, 9);
-  DWORD formSize = 0;
-  if (!iff_IsAIFFFile(file, &formSize)) return KV_E_CORRUPT;
-  SetPos(file, 12);
-  DWORD commSize = 0, remaining = formSize >= 4 ? formSize - 4 : 0;
-  hr = iff_FindChunkHeader(file, KVIFF_COMM, &commSize, &remaining);
-  if (FAILED(hr)) return hr;
-  if (!WriteAll(file, words, 18)) return KV_E_WRITE;
-  return S_OK;
+  // The format chunk is rewritten in place; the audio is never touched.
+  return kvprotect::Write(path, kvprotect::Reach::kAroundAudio, KV_E_OPEN, [&]() -> HRESULT {
+    HANDLE file = kvfile::Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return KV_E_OPEN;
+    FileCloser closer(file);
+    return SetFormatOf(file, wfx);
+  });
 }
 
 }  // extern "C"

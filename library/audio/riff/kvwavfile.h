@@ -14,6 +14,17 @@
 
 // Creation dispositions are CreateFileW's; open-existing and open-always
 // become truncate-existing and create-always: an existing file is emptied.
+//
+// The writers by path (KvInitializeWav*, KvSetFileWfx) change an existing
+// file through the protected write (kvprotectedwrite.h): its old content is
+// kept beside it until the new one is complete and on the disk, so that a
+// failed write leaves it as it was and a killed one is put back by the next
+// open. Besides their own results they refuse, with the file untouched:
+// KV_E_OPEN for a file marked read-only, E_ACCESSDENIED in a folder marked
+// read-only (no record can be made there), KV_E_SHARINGVIOLATION while
+// another program writes the file, KV_E_FILEEXISTS while the record of an
+// interrupted write that could not be put back lies beside it. The writers
+// into an open handle write as they are told: the caller owns that file.
 
 KV_EXTERN_C_BEGIN
 

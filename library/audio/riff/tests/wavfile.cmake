@@ -11,3 +11,7 @@ vog_add_shell_test(kvwavfile_check SCRIPT ${wavfile_tests}/wavfile_check.sh FIXT
 vog_add_gtest(kvwavfile_dll_tests SOURCES ${wavfile_tests}/wavfile_dll_test.cpp)
 target_compile_definitions(kvwavfile_dll_tests PRIVATE KVRIFF_SOURCE_DIR="${wavfile_tests}/..")
 add_dependencies(kvwavfile_dll_tests vogaac2)
+
+# The writers by path stopped at every step of their protected write, and
+# refused where no record can be made.
+vog_add_gtest(kvwavfile_steps_tests SOURCES ${wavfile_tests}/wavfile_steps_test.cpp LIBS kvriff)

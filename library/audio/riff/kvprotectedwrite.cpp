@@ -1,0 +1,150 @@
+// The protected write of the library's writers into existing RIFF-family
+// files, and the ranges of a file such a write may change.
+#include "kvprotectedwrite.h"
+
+#include <string.h>
+
+#include "kvbyteorder.h"
+#include "kvriff_io.h"
+#include "kvwave64.h"
+#include "safewrite.h"
+
+namespace kvprotect {
+
+namespace {
+
+const uint64_t kToEnd = UINT64_MAX;
+
+constexpr uint32_t Four(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |
+         (uint32_t(uint8_t(s[3])) << 24);
+}
+
+// {74636166-ACF3-11D3-8CD1-00C04F8EDB8A}: Wave64's "fact" chunk.
+constexpr GUID kW64Fact = {0x74636166, 0xACF3, 0x11D3, {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
+
+// Where a walk over the top-level chunks found the audio data chunk's body,
+// and whether a chunk other than a format chunk comes before it.
+struct Audio {
+  bool found = false;
+  uint64_t from = 0, to = 0;
+  bool removableBefore = false;
+};
+
+bool ReadAt(HANDLE file, uint64_t at, void* out, DWORD n) {
+  return kvriffio::SetPos(file, at) && kvriffio::ReadAll(file, out, n);
+}
+
+// RIFF "WAVE" (and sidecars), AIFF/AIFC and Wave64: the chunk headers from
+// the first on, within the form's size and the file's length.
+Audio FindAudio(HANDLE file) {
+  Audio audio;
+  uint64_t length = 0;
+  uint8_t head[40];
+  if (!kvriffio::GetLength(file, &length) || length < 12 || !ReadAt(file, 0, head, 12)) return audio;
+  enum { kRiff, kAiff, kW64 } form;
+  uint64_t end = 0, at = 0;
+  const uint32_t id = GetLE32(head);
+  if (id == Four("RIFF")) {
+    form = kRiff;
+    end = 8 + uint64_t(GetLE32(head + 4));
+    at = 12;
+  } else if (id == Four("FORM")) {
+    form = kAiff;
+    end = 8 + uint64_t(GetBE32(head + 4));
+    at = 12;
+  } else {
+    GUID riff;
+    if (length < 40 || !ReadAt(file, 0, head, 40)) return audio;
+    memcpy(&riff, head, sizeof(riff));
+    if (!KvGuidEquals(riff, KVRIFF64_RIFF)) return audio;
+    form = kW64;
+    end = GetLE64(head + 16);
+    at = 40;
+  }
+  if (end > length) end = length;
+  const uint64_t header = form == kW64 ? 24 : 8;
+  while (at + header <= end) {
+    if (!ReadAt(file, at, head, DWORD(header))) return audio;
+    uint64_t body = 0, next = 0;
+    bool isAudio = false, isFormat = false;
+    if (form == kW64) {
+      GUID g;
+      memcpy(&g, head, sizeof(g));
+      const uint64_t size = GetLE64(head + 16);
+      if (size < 24 || size > end - at) {
+        // The audio chunk may claim more than the file holds; anything else
+        // that does ends the walk.
+        if (!KvGuidEquals(g, KVRIFF64_DATA) || size < 24) return audio;
+      }
+      body = size - 24;
+      next = kvriffio::RoundUp8(size);
+      isAudio = KvGuidEquals(g, KVRIFF64_DATA);
+      isFormat = KvGuidEquals(g, KVRIFF64_FMT) || KvGuidEquals(g, kW64Fact);
+    } else {
+      const uint32_t chunk = GetLE32(head);
+      body = form == kAiff ? GetBE32(head + 4) : GetLE32(head + 4);
+      next = header + body + (body & 1);
+      if (form == kAiff) {
+        isAudio = chunk == Four("SSND");
+        isFormat = chunk == Four("COMM") || chunk == Four("FVER");
+      } else {
+        isAudio = chunk == Four("data");
+        isFormat = chunk == Four("fmt ") || chunk == Four("fact");
+      }
+    }
+    if (isAudio) {
+      audio.found = true;
+      audio.from = at + header;
+      audio.to = body > end - audio.from ? end : audio.from + body;
+      return audio;
+    }
+    if (!isFormat) audio.removableBefore = true;
+    if (next > end - at) return audio;
+    at += next;
+  }
+  return audio;
+}
+
+}  // namespace
+
+Ranges RangesOf(HANDLE file, Reach reach) {
+  const Ranges whole = {{0, kToEnd}};
+  if (reach == Reach::kWhole) return whole;
+  const Audio audio = FindAudio(file);
+  if (!audio.found || (reach == Reach::kMovesChunks && audio.removableBefore)) return whole;
+  return {{0, audio.from}, {audio.to, kToEnd}};
+}
+
+HRESULT Write(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const std::function<HRESULT()>& write) {
+  if (!path) return write();
+  // No file is made in a folder marked read-only, whoever runs the program.
+  // Nor is an existing one changed there: its undo record would have to be
+  // held in memory alone, which a kill loses with the file half written.
+  if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
+  if (!fileutil::FileExists(path)) return write();
+  if (fileutil::FileIsReadOnly(path)) return readOnlyFile;
+  // One writer from the reading of the file's layout to the end of the write;
+  // taking the lock first mends what an interrupted write left.
+  const fileutil::WriteLock lock(path);
+  if (!lock.Held()) return KV_E_SHARINGVIOLATION;
+  Ranges ranges = {{0, kToEnd}};
+  if (reach != Reach::kWhole) {
+    HANDLE file = kvfile::Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    if (file != INVALID_HANDLE_VALUE) {
+      ranges = RangesOf(file, reach);
+      kvfile::Close(file);
+    }
+  }
+  fileutil::SafeWrite safe(path);
+  HRESULT hr = safe.BeginInPlace(ranges);
+  if (FAILED(hr)) return hr;
+  // The writers write through their own handles, which the file layer's test
+  // switch does not see: their first change is noted here.
+  fileutil::NoteFileChange("write", path);
+  const HRESULT written = write();
+  hr = safe.End(written);
+  return SUCCEEDED(hr) ? written : hr;
+}
+
+}  // namespace kvprotect

@@ -1,0 +1,152 @@
+// The wave-file writers by path change an existing file through the protected
+// write: stopped at any step, the next open finds the old file or the new one;
+// refused (a folder or file marked read-only), the file keeps every byte; and
+// the ranges kept for an in-place write leave out only the audio that the
+// write never touches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kvprotectedwrite.h"
+#include "kvwavfile.h"
+#include "write_steps_util.h"
+
+using writesteps::Bytes;
+using writesteps::Pattern;
+using writesteps::Wave;
+
+namespace {
+
+WAVEFORMATEX Pcm(WORD channels, DWORD rate) {
+  WAVEFORMATEX w = {};
+  w.wFormatTag = WAVE_FORMAT_PCM;
+  w.nChannels = channels;
+  w.nSamplesPerSec = rate;
+  w.wBitsPerSample = 16;
+  w.nBlockAlign = WORD(2 * channels);
+  w.nAvgBytesPerSec = rate * w.nBlockAlign;
+  return w;
+}
+
+HRESULT RunWrite(const std::wstring& name, const std::wstring& path) {
+  const WAVEFORMATEX stereo = Pcm(2, 48000);
+  if (name == L"init") return KvInitializeWav(path.c_str(), &stereo, CREATE_ALWAYS);
+  if (name == L"setwfx") return KvSetFileWfx(path.c_str(), &stereo);
+  if (name == L"hold") return writesteps::HoldLock(path);
+  return E_INVALIDARG;
+}
+
+// The child of the kill test (see write_steps_util.h); nothing otherwise.
+TEST(WavfileSteps, Child) { writesteps::ChildMain(RunWrite); }
+
+TEST(WavfileSteps, KilledAtEveryStepTheNextOpenFindsTheOldOrTheNewFile) {
+  const std::wstring dir = writesteps::ScratchFolder(L"wavsteps");
+  const std::wstring path = dir + L"take.wav";
+  // A header written over a whole file, and a format changed in place.
+  writesteps::KillEach("WavfileSteps.Child", L"init", path, Wave({}, {{"LIST", Pattern(30, 2)}}));
+  writesteps::KillEach("WavfileSteps.Child", L"setwfx", path, Wave({}, {{"LIST", Pattern(30, 2)}}));
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+// Refused writes: no record can be made in a folder marked read-only
+// (E_ACCESSDENIED), a file marked read-only is not opened for writing
+// (KV_E_OPEN), whoever runs the program; either way every byte stays and
+// nothing is left beside the file.
+TEST(WavfileSteps, RefusedWritesLeaveTheFileAsItWas) {
+  const std::wstring dir = writesteps::ScratchFolder(L"wavro");
+  const std::wstring path = dir + L"take.wav";
+  const Bytes original = Wave();
+  const WAVEFORMATEX stereo = Pcm(2, 48000);
+  ASSERT_TRUE(writesteps::Put(path, original));
+  ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(KV_E_OPEN, KvSetFileWfx(path.c_str(), &stereo));
+  EXPECT_EQ(KV_E_OPEN, KvInitializeWav(path.c_str(), &stereo, CREATE_ALWAYS));
+  EXPECT_EQ(original, writesteps::Read(path));
+  EXPECT_NE(0u, GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(writesteps::MarkFolder(dir, true));
+  EXPECT_EQ(E_ACCESSDENIED, KvSetFileWfx(path.c_str(), &stereo));
+  EXPECT_EQ(E_ACCESSDENIED, KvInitializeWav(path.c_str(), &stereo, OPEN_ALWAYS));
+  EXPECT_EQ(E_ACCESSDENIED, KvInitializeWav64(path.c_str(), &stereo, TRUNCATE_EXISTING));
+  EXPECT_EQ(original, writesteps::Read(path));
+  EXPECT_EQ("", writesteps::RecordsBeside(path));
+  ASSERT_TRUE(writesteps::MarkFolder(dir, false));
+  // Writable again, the same write goes through.
+  EXPECT_EQ(S_OK, KvSetFileWfx(path.c_str(), &stereo));
+  EXPECT_NE(original, writesteps::Read(path));
+  EXPECT_EQ("", writesteps::RecordsBeside(path));
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+// While another program writes the file, a writer is refused with the file
+// as it was.
+TEST(WavfileSteps, ASecondWriterIsRefused) {
+  const std::wstring dir = writesteps::ScratchFolder(L"wavbusy");
+  const std::wstring path = dir + L"take.wav";
+  const Bytes original = Wave();
+  ASSERT_TRUE(writesteps::Put(path, original));
+  const WAVEFORMATEX stereo = Pcm(2, 48000);
+  HRESULT setWfx = S_OK, init = S_OK;
+  const bool held = writesteps::HeldElsewhere("WavfileSteps.Child", path, [&] {
+    setWfx = KvSetFileWfx(path.c_str(), &stereo);
+    init = KvInitializeWav(path.c_str(), &stereo, CREATE_ALWAYS);
+  });
+  const Bytes now = writesteps::Read(path);
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW(dir.c_str());
+  if (!held) GTEST_SKIP() << "this build's write lock does not reach across processes";
+  EXPECT_EQ(KV_E_SHARINGVIOLATION, setWfx);
+  EXPECT_EQ(KV_E_SHARINGVIOLATION, init);
+  EXPECT_EQ(original, now);
+}
+
+// The ranges an in-place write keeps: all but the audio data's body, unless
+// chunks may be removed before it (which moves the audio) or no audio chunk
+// is found.
+TEST(WavfileSteps, RangesLeaveOutOnlyAudioThatStaysInPlace) {
+  const uint64_t kEnd = UINT64_MAX;
+  const size_t fmtEnd = 12 + 8 + 18;
+  const struct {
+    const char* name;
+    Bytes file;
+    kvprotect::Reach reach;
+    kvprotect::Ranges want;
+  } cases[] = {
+      {"audio after the format", Wave({}, {{"LIST", Pattern(9, 3)}}), kvprotect::Reach::kMovesChunks,
+       {{0, fmtEnd + 8}, {fmtEnd + 8 + 4000, kEnd}}},
+      {"fact before the audio", Wave({{"fact", Pattern(4, 1)}}), kvprotect::Reach::kMovesChunks,
+       {{0, fmtEnd + 12 + 8}, {fmtEnd + 12 + 8 + 4000, kEnd}}},
+      {"a list before the audio, moved", Wave({{"LIST", Pattern(9, 3)}}), kvprotect::Reach::kMovesChunks,
+       {{0, kEnd}}},
+      {"a list before the audio, in place", Wave({{"LIST", Pattern(9, 3)}}), kvprotect::Reach::kAroundAudio,
+       {{0, fmtEnd + 18 + 8}, {fmtEnd + 18 + 8 + 4000, kEnd}}},
+      {"the whole file", Wave(), kvprotect::Reach::kWhole, {{0, kEnd}}},
+      {"no audio chunk", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'K', 'V', 'P', 'L'}, kvprotect::Reach::kAroundAudio,
+       {{0, kEnd}}},
+      {"not a RIFF file", Pattern(100, 5), kvprotect::Reach::kAroundAudio, {{0, kEnd}}},
+  };
+  const std::wstring dir = writesteps::ScratchFolder(L"wavranges");
+  const std::wstring path = dir + L"f.wav";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writesteps::Put(path, c.file));
+    HANDLE h = kvfile::Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(c.want, kvprotect::RangesOf(h, c.reach)) << c.name;
+    kvfile::Close(h);
+  }
+  // Audio that claims more than the file holds ends with the file.
+  Bytes cut = Wave();
+  cut.resize(cut.size() - 1000);
+  ASSERT_TRUE(writesteps::Put(path, cut));
+  HANDLE h = kvfile::Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(kvprotect::Ranges({{0, fmtEnd + 8}, {cut.size(), kEnd}}),
+            kvprotect::RangesOf(h, kvprotect::Reach::kAroundAudio));
+  kvfile::Close(h);
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace
