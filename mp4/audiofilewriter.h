@@ -62,8 +62,11 @@ HRESULT BuildAudioFileTree(BoxList& boxes, uint16_t channels, uint32_t sampleRat
 // Whether the track's presentation is also written as the gapless comment.
 enum class GaplessComment { kNone, kWrite };
 
-// Creates the file at `path`, streams every unit of `source` into it and
-// rewrites the completed header. When the source gives a presentation, the
+// Writes the file at `path` from its start, streams every unit of `source`
+// into it and rewrites the completed header. `path` is a file of the
+// caller's own, not yet anyone's content: a file beside the target that takes
+// the target's place once complete (FileBeside, the render's temporary file),
+// so that no user's file is emptied by a write that fails or is killed. When the source gives a presentation, the
 // track gets an edit list, and with `comment` kWrite also the gapless comment.
 // With a time unit of 2 the media counts at half the output rate: the edit
 // list starts at half the priming and lasts the presented length (in output

@@ -2,20 +2,24 @@
 // the file is read through the container library (box reader, track reader).
 //   aacdec IN OUT.wav   32-bit float WAV with every decoded frame (no
 //                       edit-list trimming; full scale 1.0); OUT "-" streams
-//                       the WAV to standard output (its sizes then read
+//                       the WAV to standard output, as an OUT that is a
+//                       pipe or a device is written (its sizes then read
 //                       0xFFFFFFFF: "to the end")
 //   aacdec --bench IN   decodes to nothing and prints audio seconds, wall
 //                       time and x real time
 //   aacdec --help       this usage
 // The output is never the input file: an OUT that reaches IN (by any name or
-// link) is refused before anything is written.
+// link) is refused before anything is written, as is a WAV past what its
+// header can give (4 GiB of samples, by the track's announced length). A file
+// OUT is written beside it and takes its place once complete (an OUT that
+// was there before stays as it was until then). "--" ends the options.
 // Decoding stops at the first unit whose bytes are not in the file (a file
 // cut short; the units the tables list after it are counted on stderr) or
 // that the decoder refuses (damaged data: stderr names the unit and its time
 // in the track). The WAV then holds what was decoded before it, its sizes
 // saying so, and stderr says how much that is.
-// A write that fails (a full disk) ends the run with its cause; a WAV file
-// this run made is removed, one that was there before is kept, emptied.
+// A write that fails (a full disk) ends the run with its cause; the WAV
+// written beside OUT is removed, and OUT is as it was.
 // A file cut before its first unit (in its tables, its first box or a box's
 // header) is a cut file too: the WAV then holds no audio, its header saying
 // so.
@@ -84,6 +88,12 @@ std::vector<uint8_t> wavHeader(uint32_t channels, uint32_t rate, uint64_t dataBy
   return h;
 }
 
+// The bytes of samples a WAV's header can give: its RIFF size (32-bit)
+// counts the header after it too.
+uint64_t kMaxWavDataBytes(uint32_t channels) {
+  return 0xFFFFFFFFull - (4 + 8 + (channels > 2 ? 40 : 18) + 8);
+}
+
 // The access units of the file's AAC track, through the container library.
 class Track {
  public:
@@ -105,6 +115,10 @@ class Track {
   bool ok() const { return ok_; }
   // Units the tables list that the file does not hold.
   uint32_t missing() const { return track_.GetMissingSampleCount(); }
+  // The units the tables list, the time table's length and its scale.
+  uint32_t units() { return track_.GetSampleCount() + track_.GetMissingSampleCount(); }
+  uint64_t duration() const { return track_.GetDuration(); }
+  uint32_t timescale() const { return track_.GetTimescale(); }
   // Why the file is cut short, in words: where a cut track's data ends (the
   // unit and its time), or, when no track could be read, the box the file
   // ends in ('moov' running past the end of the file); empty when whole.
@@ -175,17 +189,21 @@ struct Decoding {
 
 const char kUsage[] =
     "usage: aacdec IN.m4a OUT.wav   decode the AAC track to a 32-bit float WAV (OUT - : standard output)\n"
-    "       aacdec --bench IN.m4a   decode to nothing and print the speed\n";
+    "       aacdec --bench IN.m4a   decode to nothing and print the speed\n"
+    "       aacdec -- IN OUT        names that begin with '-' after --\n";
 
 int run(const std::vector<std::wstring>& args) {
-  bool bench = false;
+  bool bench = false, options = true;
   std::vector<std::wstring> files;
   for (const std::wstring& a : args) {
-    if (toolfiles::IsHelp(a)) {
+    if (!options) {
+      files.push_back(a);
+    } else if (a == L"--") {
+      options = false;  // the names that follow may begin with '-'
+    } else if (toolfiles::IsHelp(a)) {
       std::fputs(kUsage, stdout);
       return 0;
-    }
-    if (a == L"--bench") {
+    } else if (a == L"--bench") {
       bench = true;
     } else if (a.size() > 1 && a[0] == L'-') {
       std::fprintf(stderr, "aacdec: unknown option %s\n%s", toolfiles::Utf8(a).c_str(), kUsage);
@@ -207,13 +225,15 @@ int run(const std::vector<std::wstring>& args) {
     std::fprintf(stderr, "aacdec: standard input is not read: an MP4 file is read by seeking in it; name the file\n");
     return toolstatus::kUsage;
   }
+  if (toolfiles::RefuseUnseekableInput("aacdec", win)) return toolstatus::kBadInput;
   const std::string unreadable = toolfiles::WhyUnreadable(win);
   if (!unreadable.empty()) {
     std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(), unreadable.c_str());
     return toolstatus::kBadInput;
   }
   const bool toStdout = !bench && toolfiles::IsStandardStream(wout);
-  if (!bench && toolfiles::RefuseOutput("aacdec", win, wout)) return toolstatus::kBadOutput;
+  if (!bench && toolfiles::RefuseOutput("aacdec", win, wout, toolfiles::Written::kStreamed))
+    return toolstatus::kBadOutput;
   Track track(win);
   // A file cut before its first unit (in its tables, its first box or a
   // box's header) is a cut file like one cut later: its WAV holds no audio,
@@ -263,14 +283,41 @@ int run(const std::vector<std::wstring>& args) {
     if (asc.sbrPresent == 1 && asc.extensionSamplingFrequency > 0) rate = asc.extensionSamplingFrequency;
     if (asc.psPresent == 1) channels = 2;
   }
+  // A WAV's sizes are 32-bit: a track announcing more decoded samples than
+  // they can give is refused before anything is written, as the host's read
+  // refuses it (the frames every unit decodes to, or the time table's length
+  // at the output rate, whichever is more).
+  if (!bench && !cutEarly) {
+    const uint64_t frameLength = uint64_t(asc.frameLength ? asc.frameLength : 1024) * (rate > asc.samplingFrequency ? 2 : 1);
+    uint64_t announced = uint64_t(track.units()) * frameLength;
+    if (track.timescale()) {
+      const double timed = double(track.duration()) * rate / track.timescale();
+      if (timed > double(announced)) announced = timed > 1e18 ? uint64_t(1e18) : uint64_t(timed);
+    }
+    const uint64_t limit = kMaxWavDataBytes(channels) / (uint64_t(channels) * 4);
+    if (announced > limit) {
+      std::fprintf(stderr,
+                   "aacdec: %s: its WAV would hold %llu frames (%.0f min, %llu bytes of samples), past the 4 GiB a "
+                   "WAV's header can give (%llu bytes): nothing was written\n",
+                   in.c_str(), static_cast<unsigned long long>(announced), double(announced) / rate / 60,
+                   static_cast<unsigned long long>(announced * channels * 4),
+                   static_cast<unsigned long long>(kMaxWavDataBytes(channels)));
+      return toolstatus::kBadOutput;
+    }
+  }
   toolfiles::OutputFile file(wout);
+  // A pipe or a device is written as standard output is: from its start to
+  // its end, its sizes saying "to the end".
+  const bool streamed = toStdout || (!bench && file.Streamed());
+  const std::string outName = toStdout ? std::string("standard output") : out;
   FILE* f = nullptr;
   if (toStdout) {
     f = toolfiles::BinaryStdout();
   } else if (!bench) {
     f = file.Open();
     if (!f) {
-      std::fprintf(stderr, "aacdec: cannot write %s: %s\n", out.c_str(), toolfiles::WhyNotCreated(wout).c_str());
+      std::fprintf(stderr, "aacdec: cannot write %s: %s\n", out.c_str(),
+                   file.Streamed() ? file.FailureText().c_str() : toolfiles::WhyNotCreated(wout).c_str());
       return toolstatus::kBadOutput;
     }
   }
@@ -288,7 +335,7 @@ int run(const std::vector<std::wstring>& args) {
   if (f) {
     // A stream cannot go back to fill in the sizes: it says "to the end"
     // (a file cut before its first unit: no audio, known now).
-    const std::vector<uint8_t> h = wavHeader(channels, rate, toStdout && !cutEarly ? 0xFFFFFFFFull : 0);
+    const std::vector<uint8_t> h = wavHeader(channels, rate, streamed && !cutEarly ? 0xFFFFFFFFull : 0);
     if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) return writeFailed();
   }
   std::vector<uint8_t> unit;
@@ -328,7 +375,7 @@ int run(const std::vector<std::wstring>& args) {
                    static_cast<unsigned long long>(track.index()), at, why.c_str());
       if (f)
         std::fprintf(stderr, ": %s holds the %.3f s (%llu frames) decoded before it\n",
-                     toStdout ? "standard output" : out.c_str(), at, static_cast<unsigned long long>(frames));
+                     outName.c_str(), at, static_cast<unsigned long long>(frames));
       else
         std::fprintf(stderr, "\n");
       damaged = true;
@@ -348,14 +395,14 @@ int run(const std::vector<std::wstring>& args) {
   if (cutEarly) {
     std::fprintf(stderr, "aacdec: %s: %s; no unit decoded", in.c_str(), track.describeCut().c_str());
     if (f)
-      std::fprintf(stderr, ": %s holds no audio (0 frames)\n", toStdout ? "standard output" : out.c_str());
+      std::fprintf(stderr, ": %s holds no audio (0 frames)\n", outName.c_str());
     else
       std::fprintf(stderr, "\n");
   } else if (track.missing() && !damaged) {
     std::fprintf(stderr, "aacdec: %s: %s; decoding stopped there", in.c_str(), track.describeCut().c_str());
     if (f)
       std::fprintf(stderr, ": %s holds the %.3f s (%llu frames) decoded before it\n",
-                   toStdout ? "standard output" : out.c_str(), static_cast<double>(frames) / rate,
+                   outName.c_str(), static_cast<double>(frames) / rate,
                    static_cast<unsigned long long>(frames));
     else
       std::fprintf(stderr, "\n");
@@ -363,6 +410,11 @@ int run(const std::vector<std::wstring>& args) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (f && toStdout) {
     if (std::fflush(f) != 0) return writeFailed();
+  } else if (f && streamed) {
+    if (!file.Close()) {
+      std::fprintf(stderr, "aacdec: %s\n", file.Abandon("writing " + out + " failed: " + file.FailureText()).c_str());
+      return toolstatus::kBadOutput;
+    }
   } else if (f) {
     const std::vector<uint8_t> h = wavHeader(channels, rate, frames * channels * 4);
     if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), f) != h.size()) return writeFailed();

@@ -418,7 +418,7 @@ const char kUsage[] =
     "usage: aacenc IN.wav OUT.m4a|OUT.aac [options]   encode a 16-bit or float WAV\n"
     "       aacenc --bench IN.wav [options]           encode to nothing and print the speed\n"
     "options: --preset N (0-14, default 4)  --aot T  --bitrate B  --channels N (1-6, 8)  --mode M  --rate R\n"
-    "         --adif  --crc (for OUT.aac)\n";
+    "         --adif  --crc (for OUT.aac)  -- (the names that follow may begin with '-')\n";
 
 // A command line that cannot run: what is wrong, then the usage.
 int usage(const std::string& why) {
@@ -443,15 +443,17 @@ int32_t modeOfChannels(long n) {
   }
 }
 
-// Encodes into the stream file `path`: empty when every unit reached it,
-// else why not, and what became of the file (toolfiles::OutputFile), with
+// Encodes into the stream file `path` (written beside it and put in its
+// place, or a pipe or device written directly): empty when every unit reached
+// it, else why not, and what became of the file (toolfiles::OutputFile), with
 // the exit status in `status` (the output's, or the encoder's failure).
 std::string writeStream(const std::wstring& path, Encoder& enc, int* status) {
   const std::string name = toolfiles::Utf8(path);
   toolfiles::OutputFile out(path);
   FILE* f = out.Open();
   *status = toolstatus::kBadOutput;
-  if (!f) return "cannot write " + name + ": " + toolfiles::WhyNotCreated(path);
+  if (!f)
+    return "cannot write " + name + ": " + (out.Streamed() ? out.FailureText() : toolfiles::WhyNotCreated(path));
   std::vector<uint8_t> unit;
   uint32_t duration = 0;
   HRESULT hr = S_OK;
@@ -462,10 +464,11 @@ std::string writeStream(const std::wstring& path, Encoder& enc, int* status) {
       written = false;
     }
   }
-  if (!out.Close()) written = false;
-  if (!written) return out.Abandon("writing " + name + " failed: " + out.FailureText());
-  *status = toolstatus::kFailed;
-  if (FAILED(hr)) return out.Abandon("encoding the stream " + name + " failed: " + toolfiles::ResultText(hr));
+  if (FAILED(hr) && written) {
+    *status = toolstatus::kFailed;
+    return out.Abandon("encoding the stream " + name + " failed: " + toolfiles::ResultText(hr));
+  }
+  if (!written || !out.Close()) return out.Abandon("writing " + name + " failed: " + out.FailureText());
   *status = toolstatus::kDone;
   return std::string();
 }
@@ -660,6 +663,10 @@ int run(const std::vector<std::wstring>& args) {
   long aot = -1, bitrate = -1, channels = -1, mode = -1, rate = -1;
   std::vector<std::wstring> files;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == L"--") {  // the names that follow may begin with '-'
+      files.insert(files.end(), args.begin() + long(i) + 1, args.end());
+      break;
+    }
     const bool hasValue = i + 1 < args.size();
     const std::string arg = toolfiles::Utf8(args[i]);
     long long v = 0;
@@ -727,12 +734,17 @@ int run(const std::vector<std::wstring>& args) {
     return toolstatus::kUsage;
   }
   if (!bench && toolfiles::RefuseStreamedMp4("aacenc", files[1])) return toolstatus::kUsage;
+  if (toolfiles::RefuseUnseekableInput("aacenc", files[0])) return toolstatus::kBadInput;
   const std::string unreadable = toolfiles::WhyUnreadable(files[0]);
   if (!unreadable.empty()) {
     std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), unreadable.c_str());
     return toolstatus::kBadInput;
   }
-  if (!bench && toolfiles::RefuseOutput("aacenc", files[0], files[1])) return toolstatus::kBadOutput;
+  // An ADTS or ADIF stream is written from its start to its end, which a
+  // pipe or a device takes; an MP4 file is written by seeking in it.
+  if (!bench && toolfiles::RefuseOutput("aacenc", files[0], files[1],
+                                        stream ? toolfiles::Written::kStreamed : toolfiles::Written::kSeeking))
+    return toolstatus::kBadOutput;
   output.transport = stream ? (adif ? 1 : 2) : 0;
   output.crc = crc ? 1 : 0;
   WavReader wav;
@@ -843,20 +855,30 @@ int run(const std::vector<std::wstring>& args) {
                  adif ? "ADIF" : "ADTS", seconds, static_cast<unsigned long long>(enc.Units()), int(enc.Rate()),
                  int(enc.BitRate()), enc.Channels());
   } else {
-    // The file is made first, so that a failed write removes only a file
-    // this run made.
+    // The file is written beside OUT and takes its place once complete: a
+    // failed or killed run leaves OUT as it was.
     toolfiles::OutputFile out(files[1]);
-    out.Create();
     fileutil::BoxList boxes;
     HRESULT hr = fileutil::BuildAudioFileTree(boxes, uint16_t(enc.Channels()), enc.Rate(), &enc);
     // Files of the iTunes family also carry the presentation as the gapless
     // comment those players read, as the plug-in's renders do.
     const bool itunes = endsWith(files[1], L".m4a") || endsWith(files[1], L".m4b") || endsWith(files[1], L".m4v") ||
                         endsWith(files[1], L".m4p");
+    if (SUCCEEDED(hr) && !out.Create()) {
+      std::fprintf(stderr, "aacenc: %s\n",
+                   out.Abandon("cannot write " + toolfiles::Utf8(files[1]) + ": " + out.FailureText()).c_str());
+      fileutil::DeleteBoxes(boxes);
+      return toolstatus::kBadOutput;
+    }
     if (SUCCEEDED(hr))
-      hr = fileutil::WriteAudioFile(files[1].c_str(), boxes, enc,
+      hr = fileutil::WriteAudioFile(out.WritePath().c_str(), boxes, enc,
                                     itunes ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone);
     fileutil::DeleteBoxes(boxes);
+    if (SUCCEEDED(hr) && !out.Place()) {
+      std::fprintf(stderr, "aacenc: %s\n",
+                   out.Abandon("writing " + toolfiles::Utf8(files[1]) + " failed: " + out.FailureText()).c_str());
+      return toolstatus::kBadOutput;
+    }
     if (FAILED(hr)) {
       const std::string why = "writing " + toolfiles::Utf8(files[1]) + " failed: " +
                               (hr == E_FAIL ? toolfiles::WhyNotCreated(files[1]) : toolfiles::ResultText(hr));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <vector>
 
 #include "boxfault.h"
@@ -20,6 +21,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -226,12 +228,109 @@ bool RefuseStreamedMp4(const char* tool, const std::wstring& out) {
   return true;
 }
 
-bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out) {
+NameKind KindOf(const std::wstring& path) {
+  if (IsStandardStream(path)) return NameKind::kStandard;
+#ifdef _WIN32
+  // The names Windows keeps for its devices (aux.m4a, com1, nul...) are left
+  // to WhyUnreadable and WhyUnwritable, which name them: they are not opened.
+  {
+    const size_t slash = path.find_last_of(L"\\/:");
+    std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& c : base) c = wchar_t(std::towlower(wint_t(c)));
+    static const wchar_t* const kDevices[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
+    for (const wchar_t* d : kDevices)
+      if (base == d) return NameKind::kFile;
+    if (base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0) &&
+        base[3] >= L'0' && base[3] <= L'9')
+      return NameKind::kFile;
+  }
+  // A handle without read or write access: a pipe is not opened for reading
+  // or writing (its reader or writer is not disturbed), and it waits for none.
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::kNothing : NameKind::kFile;
+  }
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  if (type == FILE_TYPE_PIPE) return NameKind::kPipe;
+  if (type == FILE_TYPE_CHAR) {
+    // The null device, as a path of the system beneath (Wine's /dev/null).
+    wchar_t full[1024];
+    const DWORD n = GetFullPathNameW(path.c_str(), 1024, full, nullptr);
+    std::wstring name(full, n > 0 && n < 1024 ? n : 0);
+    for (wchar_t& c : name) c = wchar_t(std::towlower(wint_t(c)));
+    const std::wstring null = L"\\dev\\null";
+    const bool isNull = name.size() >= null.size() && name.compare(name.size() - null.size(), null.size(), null) == 0;
+    return isNull ? NameKind::kNullDevice : NameKind::kDevice;
+  }
+  return IsFolder(path) ? NameKind::kFolder : NameKind::kFile;
+#else
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? NameKind::kNothing : NameKind::kFile;
+  if (S_ISDIR(st.st_mode)) return NameKind::kFolder;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return NameKind::kPipe;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    // The null device: character device 1, 3.
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3 ? NameKind::kNullDevice
+                                                                                      : NameKind::kDevice;
+  }
+  return NameKind::kFile;
+#endif
+}
+
+namespace {
+
+// "a named pipe", "a device", "the null device": what a name holds that is no
+// file, for messages.
+const char* NoFileText(NameKind kind) {
+  return kind == NameKind::kPipe ? "a pipe, not a file" : kind == NameKind::kNullDevice ? "the null device"
+                                                                                          : "a device, not a file";
+}
+
+}  // namespace
+
+// The refusal of a file that cannot be written beside `path`.
+static std::string BesideRefusal(const std::wstring& path) {
+  return std::string(CauseText(Cause::kReadOnlyFolder)) + " (the new file is written beside " + Utf8(path) +
+         " before it takes its place)";
+}
+
+bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out, Written written) {
   if (IsStandardStream(out)) return false;
   if (RefuseOutputOverInput(tool, in, out)) return true;
-  const std::string why = WhyUnwritable(out);
+  const NameKind kind = KindOf(out);
+  const std::string name = Utf8(out);
+  if (kind == NameKind::kNullDevice) {
+    // One rule for every tool: nothing is written where nothing is kept.
+    std::fprintf(stderr, "%s: cannot write %s: the null device keeps nothing; name a file, or - for standard "
+                         "output\n", tool, name.c_str());
+    return true;
+  }
+  if (kind == NameKind::kPipe || kind == NameKind::kDevice) {
+    if (written == Written::kStreamed) return false;  // written directly, as standard output
+    std::fprintf(stderr, "%s: cannot write %s: %s: an MP4 file is written by seeking in it (its tables follow the "
+                         "samples); name a file\n", tool, name.c_str(), NoFileText(kind));
+    return true;
+  }
+  std::string why = WhyUnwritable(out);
+  // An existing file is replaced through a file written beside it: a folder
+  // marked read-only takes none.
+  if (why.empty() && kind == NameKind::kFile && fileutil::FolderIsReadOnly(out.c_str())) why = BesideRefusal(out);
   if (why.empty()) return false;
-  std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, Utf8(out).c_str(), why.c_str());
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, name.c_str(), why.c_str());
+  return true;
+}
+
+bool RefuseUnseekableInput(const char* tool, const std::wstring& in) {
+  const NameKind kind = KindOf(in);
+  if (kind != NameKind::kPipe && kind != NameKind::kDevice && kind != NameKind::kNullDevice) return false;
+  std::fprintf(stderr, "%s: %s: %s: the input is read by seeking in it, which a pipe or a device cannot do; save "
+                       "it to a file first\n", tool, Utf8(in).c_str(), NoFileText(kind));
   return true;
 }
 
@@ -313,84 +412,95 @@ std::string WriteErrorText(int error) {
   return CauseText(cause);
 }
 
+OutputFile::OutputFile(const std::wstring& path) : path_(path), beside_(path) {
+  kind_ = KindOf(path);
+  streamed_ = kind_ == NameKind::kPipe || kind_ == NameKind::kDevice || kind_ == NameKind::kNullDevice;
+  existed_ = kind_ != NameKind::kNothing;
+}
+
 OutputFile::~OutputFile() {
   if (file_) std::fclose(file_);
 }
 
 bool OutputFile::Create() {
-  if (made_) return true;
-  if (fileutil::FileWriteRefusal(path_.c_str()) != fileutil::WriteRefusal::kNone) return false;
+  if (streamed_ || made_) return true;
+  // A file marked read-only is kept, whoever runs the tool (the file layer's
+  // one answer).
+  if (fileutil::FileWriteRefusal(path_.c_str()) == fileutil::WriteRefusal::kReadOnlyFile) {
+    errno = EACCES;
+    Failed();
+    return false;
+  }
+  const HRESULT hr = beside_.Create();
+  if (FAILED(hr)) {
+    Failed();
+    failed_ = true;
+    if (fileutil::FolderIsReadOnly(path_.c_str())) placeWhy_ = BesideRefusal(path_);
 #ifdef _WIN32
-  // CREATE_NEW fails on any name that holds something: a file, a link (Wine
-  // opens a link with O_EXCL, which refuses it even where it leads nowhere),
-  // a device.
-  HANDLE h = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return true;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info)) {
-    made_ = true;
-    volume_ = info.dwVolumeSerialNumber;
-    index_ = (ULONGLONG(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  }
-  CloseHandle(h);
-#else
-  // The mode fopen gives a new file (0666 less the umask).
-  const int fd = ::open(NativePath(path_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return true;
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    made_ = true;
-    volume_ = st.st_dev;
-    index_ = st.st_ino;
-  }
-  ::close(fd);
+    else
+      placeWhy_ = ResultText(hr);
 #endif
+    return false;
+  }
+  made_ = true;
   return true;
 }
 
 FILE* OutputFile::Open() {
-  if (!Create()) {
-    errno = EACCES;
-    Failed();
-    return nullptr;
-  }
+  if (streamed_) {
+    // The pipe or device itself, opened once (a pipe's reader sees one
+    // stream), without truncation.
 #ifdef _WIN32
-  file_ = _wfopen(path_.c_str(), L"wb");
+    HANDLE h = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      errno = error == ERROR_ACCESS_DENIED ? EACCES : error == ERROR_FILE_NOT_FOUND ? ENOENT : EIO;
+      Failed();
+      return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    file_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
 #else
-  file_ = std::fopen(NativePath(path_).c_str(), "wb");
+    const int fd = ::open(NativePath(path_).c_str(), O_WRONLY | O_CLOEXEC);
+    file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (fd >= 0 && !file_) ::close(fd);
 #endif
-  if (!file_) {
-    Failed();
-    Left();  // removes the file just made, if any
-    errno = error_;
+    if (!file_) Failed();
+    return file_;
   }
+  if (!Create()) return nullptr;
+#ifdef _WIN32
+  file_ = _wfopen(WritePath().c_str(), L"r+b");
+#else
+  file_ = std::fopen(NativePath(WritePath()).c_str(), "r+b");
+#endif
+  if (!file_) Failed();
   return file_;
 }
 
 bool OutputFile::Close() {
-  if (!file_) return true;
-  // The output reaches the disk before the tool says it is written: the
-  // bytes of a file flushed (a device or a pipe has none to flush), then the
-  // folder entry of a file this run made.
+  if (!file_) return !failed_;
   bool ok = std::fflush(file_) == 0;
-#ifdef _WIN32
-  const fileutil::FileHandle handle = reinterpret_cast<fileutil::FileHandle>(_get_osfhandle(_fileno(file_)));
-  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
-#else
-  const fileutil::FileHandle handle = fileno(file_);
-  struct stat st;
-  const bool disk = fstat(int(handle), &st) == 0 && S_ISREG(st.st_mode);
-#endif
-  if (ok && disk && !fileutil::FileFlush(handle)) ok = false;
   if (!ok) Failed();
   if (std::fclose(file_) != 0 && ok) {
     ok = false;
     Failed();
   }
   file_ = nullptr;
-  if (ok && made_) fileutil::FolderFlush(path_.c_str());
-  return ok;
+  return ok && Place();
+}
+
+bool OutputFile::Place() {
+  if (streamed_) return !failed_;
+  if (!made_ || failed_) return false;
+  std::wstring why;
+  const HRESULT hr = beside_.Place(&kept_, &why);
+  if (SUCCEEDED(hr)) return true;
+  failed_ = true;
+  placeWhy_ = !why.empty() ? Utf8(why) : hr == KV_E_DISKFULL ? std::string(DiskFullText()) : ResultText(hr);
+  return false;
 }
 
 void OutputFile::Failed() {
@@ -401,81 +511,32 @@ void OutputFile::Failed() {
   // The C runtime stops at a write the system took only part of (a full disk
   // takes what fits) and gives a stale cause: the volume's free space tells.
   const Cause cause = CauseOfErrno(error_);
-  if ((cause == Cause::kNone || cause == Cause::kOther) && VolumeFull(path_)) error_ = ENOSPC;
+  const std::wstring& written = WritePath().empty() ? path_ : WritePath();
+  if ((cause == Cause::kNone || cause == Cause::kOther) && VolumeFull(written)) error_ = ENOSPC;
 #endif
 }
 
-std::string OutputFile::Abandon(const std::string& why) {
-  const std::string left = Left();
-  return left.empty() ? why : why + "; " + left;
-}
+std::string OutputFile::FailureText() const { return placeWhy_.empty() ? WriteErrorText(error_) : placeWhy_; }
 
-std::string OutputFile::Left() {
+std::string OutputFile::Abandon(const std::string& why) {
   if (file_) {
     std::fclose(file_);
     file_ = nullptr;
   }
+  const bool made = made_;
+  beside_.Discard();
+  made_ = false;
   const std::string name = Utf8(path_);
-  if (made_) {
-    made_ = false;
-    // Only the file made, still under its name: not a link or another file
-    // put there since.
-#ifdef _WIN32
-    DWORD volume = 0;
-    ULONGLONG index = 0;
-    const bool same = Identity(path_, &volume, &index) && volume == volume_ && index == index_;
-#else
-    struct stat st;
-    const bool same = ::lstat(NativePath(path_).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                      (unsigned long long)st.st_dev == volume_ && (unsigned long long)st.st_ino == index_;
-#endif
-    if (!same) return name + " no longer holds the file this run made: it is left as it is";
-    if (fileutil::FileDelete(path_.c_str())) return "the unfinished file was removed";
-    return "the unfinished file " + name + " could not be removed";
-  }
-  // What the name held before this run: a regular file, itself or through a
-  // link, is emptied; anything else is left as it is.
-  const char* other = nullptr;
-  std::string target;  // the file a link leads to
-  bool emptied = false;
-#ifdef _WIN32
-  HANDLE h = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? "" : name + " is left as it is";
-  const DWORD type = GetFileType(h);
-  if (type == FILE_TYPE_CHAR) other = "a device";
-  else if (type != FILE_TYPE_DISK) other = "a pipe";
-  if (!other) {
-    // A link shows as a final path other than the name's own full path.
-    const std::wstring finalPath = FinalPath(h);
-    wchar_t full[1024];
-    const DWORD n = GetFullPathNameW(path_.c_str(), 1024, full, nullptr);
-    if (!finalPath.empty() && n > 0 && n < 1024 && _wcsicmp(finalPath.c_str(), full) != 0) target = Utf8(finalPath);
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    emptied = SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-  }
-  CloseHandle(h);
-#else
-  const std::string native = NativePath(path_);
-  struct stat st, link;
-  if (::stat(native.c_str(), &st) != 0) return errno == ENOENT ? "" : name + " is left as it is";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) other = "a device";
-  else if (!S_ISREG(st.st_mode)) other = S_ISFIFO(st.st_mode) ? "a pipe" : "a socket";
-  if (!other) {
-    if (::lstat(native.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      if (char* real = ::realpath(native.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-      }
-    }
-    emptied = ::truncate(native.c_str(), 0) == 0;
-  }
-#endif
-  if (other) return name + " is not a file (" + other + "): it is left as it is";
-  const std::string kept = target.empty() ? name + " was there before this run: it is kept"
-                                          : name + " is a link, kept; the file it leads to, " + target + ", is kept";
-  return kept + (emptied ? ", emptied (0 bytes)" : ", holding the part written before the failure (no whole file)");
+  std::string left;
+  if (streamed_)
+    left = name + " is not a file (" + (kind_ == NameKind::kPipe ? "a pipe" : "a device") + "): it is left as it is";
+  else if (!kept_.empty())
+    left = name + " may be damaged: its earlier content is kept in " + Utf8(kept_);
+  else if (existed_)
+    left = name + " was there before this run: it is kept as it was";
+  else if (made)
+    left = "the unfinished file was removed";
+  return left.empty() ? why : why + "; " + left;
 }
 
 std::string WhyNotCreated(const std::wstring& path) {

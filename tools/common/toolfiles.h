@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "besidefile.h"
 #include "kvportable.h"
 
 namespace toolfiles {
@@ -37,11 +38,34 @@ bool RefuseOutputOverInput(const char* tool, const std::wstring& in, const std::
 // tables follow the samples), with the reason on stderr. True when refused.
 bool RefuseStreamedMp4(const char* tool, const std::wstring& out);
 
-// The refusals of a file output before anything is written: the input file
-// (RefuseOutputOverInput), or a path no file can be made at ("TOOL: cannot
-// write OUT: CAUSE", WhyUnwritable's cause). Standard output ("-") is not a
-// file and passes. True when refused.
-bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out);
+// What a name on the command line holds, asked without opening it for
+// reading or writing (a named pipe opened and closed would end its reader's
+// stream, or wait for a writer): a regular file, nothing yet, a folder, a
+// pipe (named, or one of the shell's "<(...)"), a device (the null device
+// told apart), or "-".
+enum class NameKind { kStandard, kNothing, kFile, kFolder, kPipe, kDevice, kNullDevice };
+NameKind KindOf(const std::wstring& path);
+
+// How a tool writes its output: kStreamed from its start to its end (a WAV,
+// an ADTS stream), which any pipe or device takes as standard output does;
+// kSeeking with steps back into what it wrote (an MP4 file), which only a
+// file takes.
+enum class Written { kSeeking, kStreamed };
+
+// The refusals of an output before anything is written: the input file
+// (RefuseOutputOverInput); the null device, for every tool ("the null device
+// keeps nothing"); a pipe or a device for a kSeeking output ("a named pipe,
+// not a file: an MP4 file is written by seeking in it"); or a path no file can
+// be made at ("TOOL: cannot write OUT: CAUSE", WhyUnwritable's cause). "-",
+// and a pipe or device for a kStreamed output, pass untouched. True when
+// refused.
+bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out,
+                  Written written = Written::kSeeking);
+
+// The refusal of an input that is no file (a pipe, "<(...)", a device): every
+// tool reads its input by seeking in it, as it refuses "-". "TOOL: IN: a named
+// pipe, not a file: ..." on stderr; true when refused.
+bool RefuseUnseekableInput(const char* tool, const std::wstring& in);
 
 // Why `path` cannot be opened for reading: "does not exist", "its folder does
 // not exist", "is a folder", "access denied", ...; empty when it can.
@@ -68,61 +92,57 @@ const char* DiskFullText();
 // number.
 std::string WriteErrorText(int error);
 
-// A file output of one run, and whether this run made it: a write that fails
-// removes only a file the tool created itself in this run, never what the
-// name held before (a file the user had, a link and the file it leads to, a
-// device). What the name holds is settled by the system: Create makes the
-// file exclusively where the name holds nothing (no file, no link), and notes
-// its identity, so that only that file, still under the name, is removed.
+// A file output of one run, written so that what the name held before is
+// never lost: a file (or a new name) is written into a file of its own beside
+// it (fileutil::FileBeside), which takes its place only once complete, so a
+// failed or killed run leaves the name as it was; a pipe or a device
+// (Streamed) is written directly, from its start to its end.
 class OutputFile {
  public:
-  explicit OutputFile(const std::wstring& path) : path_(path) {}
-  ~OutputFile();  // closes a file Open left open (nothing is removed)
+  explicit OutputFile(const std::wstring& path);
+  ~OutputFile();  // closes a file Open left open; an unplaced file beside is removed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Where the name holds nothing yet, creates the file, empty; a name that
-  // holds something is left as it is. False, with nothing made, when the file
-  // layer refuses the write (a file marked read-only, or a new file in a
-  // folder marked read-only). A writer with its own file layer (the MP4
-  // writers) opens the file over it afterwards, and meets the same refusal;
-  // Open calls it.
+  // True for a pipe or a device: written directly, with no step back.
+  bool Streamed() const { return streamed_; }
+  // Makes the file beside for a writer with its own file layer (the MP4
+  // writers), which writes WritePath and then calls Place. False, with its
+  // cause kept, when it cannot be made.
   bool Create();
-  // The file opened for writing from its start ("wb"), after Create, or null:
-  // a file marked read-only, or a new one in a folder marked read-only, is
-  // refused (errno EACCES) before it is truncated or made, as the MP4 writers'
-  // file layer refuses it.
+  const std::wstring& WritePath() const { return beside_.Path(); }
+  // The output opened for writing from its start: the file beside (made by
+  // Create) or the pipe or device itself; null, with the cause kept, when it
+  // cannot be opened.
   FILE* Open();
-  // Closes Open's file; false, its cause kept, when not every byte reached it.
+  // Closes Open's file, its bytes flushed, and places it (Place); false, its
+  // cause kept, when not every byte reached it or it could not be placed.
   bool Close();
+  // Puts the complete file beside in the name's place; false, its cause
+  // kept, when it could not be (the name then holds what it held).
+  bool Place();
   // Keeps errno as the cause of a failed write (the first failure's); to be
   // called right after the call that failed.
   void Failed();
-  // The words for the kept cause (WriteErrorText).
-  std::string FailureText() const { return WriteErrorText(error_); }
-  bool Made() const { return made_; }
-
-  // After a failed write (the file closed): the file this run made is
-  // removed where the name still holds it ("the unfinished file was
-  // removed"); a regular file the name held before (itself or through a
-  // link) is kept, emptied, as what was written is no whole file ("OUT was
-  // there before this run: it is kept, emptied (0 bytes)", "OUT is a link,
-  // kept; the file it leads to, TARGET, is kept, emptied (0 bytes)");
-  // anything else is left as it is ("OUT is not a file (a device): it is
-  // left as it is"). Gives `why` followed by that sentence ("WHY; the
-  // unfinished file was removed"), or `why` alone when the name holds
-  // nothing.
+  // The words for the kept cause (WriteErrorText, or the placing's own).
+  std::string FailureText() const;
+  // After a failed write: the file beside is removed and the name left as it
+  // was. Gives `why` followed by what the name holds: "the unfinished file
+  // was removed" where it held nothing, "OUT was there before this run: it is
+  // kept as it was", "OUT is not a file (a device): it is left as it is", and
+  // where a placing could not put the earlier bytes back, the record that
+  // holds them.
   std::string Abandon(const std::string& why);
 
  private:
-  std::string Left();  // Abandon's sentence, empty when nothing is left
-
   std::wstring path_;
+  fileutil::FileBeside beside_;
+  NameKind kind_ = NameKind::kNothing;
   FILE* file_ = nullptr;
-  bool made_ = false;
-  bool failed_ = false;
+  bool streamed_ = false, existed_ = false, made_ = false, failed_ = false;
   int error_ = 0;
-  unsigned long long volume_ = 0, index_ = 0;  // the made file's identity
+  std::string placeWhy_;  // why the placing failed, in words
+  std::wstring kept_;     // the record holding the earlier bytes after a failed placing
 };
 
 // Why a file at `path` could not be created, after the attempt failed:

@@ -61,8 +61,9 @@ std::wstring DefaultDllPath() {
 int wmain(int argc, wchar_t** argv) {
   std::wstring dllPath = DefaultDllPath();
   int next = 1;
-  // --help anywhere asks for the usage, whatever else the line holds.
-  for (int i = 1; i < argc; ++i) {
+  // --help anywhere before "--" asks for the usage, whatever else the line
+  // holds (after it, a file of that name).
+  for (int i = 1; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) {
     if (toolfiles::IsHelp(argv[i])) {
       PrintUsage(stdout);
       return 0;

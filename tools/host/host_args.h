@@ -17,7 +17,8 @@ struct VerbOption {
 // Walks a verb's arguments: an option of `options` goes to onOption with its
 // index in `options` and its value (the argument after it; empty for an
 // option without one); "-" and the words that do not begin with '-' are the
-// verb's operands, in order, up to maxOperands. True when every argument was
+// verb's operands, in order, up to maxOperands; after "--" every argument
+// is an operand (a file name that begins with '-'). True when every argument was
 // taken; else false after saying on standard error what is wrong: "host:
 // VERB: --tag needs a value (KEY=VALUE)", "host: VERB: unknown option --x",
 // "host: VERB: unexpected argument X" (an operand past maxOperands). An

@@ -9,9 +9,11 @@
 // a positioned read, as a host's reads of regions of a file do.
 //
 // OUT "-" writes the WAV to standard output (the stream's report then goes to
-// standard error); OUT is never IN itself (by any name or link). The WAV is
-// written as the frames come (memory stays flat whatever the length); a read
-// past what its header can give (4 GiB) is refused before it is written.
+// standard error), as an OUT that is a pipe or a device is written; OUT is
+// never IN itself (by any name or link). The WAV is written as the frames come
+// (memory stays flat whatever the length), into a file beside OUT that takes
+// its place once complete; a read past what its header can give (4 GiB) is
+// refused before it is written.
 //
 // With --remote the samples are read into the memory of a second process
 // (tokenowner.exe beside the host), named by a memory token of that process:
@@ -69,7 +71,8 @@ class WavOutput {
       : path_(path),
         toStdout_(toolfiles::IsStandardStream(path)),
         name_(toStdout_ ? std::string("standard output") : ToUtf8(path)),
-        file_(path) {}
+        file_(path),
+        streamed_(toStdout_ || file_.Streamed()) {}
   ~WavOutput() { Finish(); }
 
   // The bytes of samples a WAV's header can give: its sizes are 32-bit, and
@@ -86,7 +89,8 @@ class WavOutput {
     rate_ = rate;
     announced_ = dataBytes;
     f_ = toStdout_ ? toolfiles::BinaryStdout() : file_.Open();
-    if (!f_) return "cannot write " + name_ + ": " + toolfiles::WhyNotCreated(path_);
+    if (!f_)
+      return "cannot write " + name_ + ": " + (file_.Streamed() ? file_.FailureText() : toolfiles::WhyNotCreated(path_));
     return WriteHeaderTo(f_, dataBytes) ? std::string() : Failure();
   }
 
@@ -108,7 +112,7 @@ class WavOutput {
       return std::fflush(f) == 0 ? std::string() : "writing " + name_ + " failed: " + toolfiles::WriteErrorText(errno);
     }
     bool ok = true;
-    if (written_ != announced_) {
+    if (written_ != announced_ && !streamed_) {
       ok = _fseeki64(f, 0, SEEK_SET) == 0 && WriteHeaderTo(f, written_);
       if (!ok) file_.Failed();
     }
@@ -147,6 +151,7 @@ class WavOutput {
   bool toStdout_;
   std::string name_;
   toolfiles::OutputFile file_;
+  bool streamed_;  // standard output, a pipe or a device: no step back
   FILE* f_ = nullptr;
   WORD channels_ = 0;
   DWORD rate_ = 0;
@@ -230,7 +235,8 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: read: the reader opens a file by its name: standard input is not read\n");
     return toolstatus::kUsage;
   }
-  if (toolfiles::RefuseOutput("host: read", in, out)) return toolstatus::kBadOutput;
+  if (toolfiles::RefuseUnseekableInput("host: read", in)) return toolstatus::kBadInput;
+  if (toolfiles::RefuseOutput("host: read", in, out, toolfiles::Written::kStreamed)) return toolstatus::kBadOutput;
   // With the WAV on standard output, the report goes to standard error.
   FILE* info = toolfiles::IsStandardStream(out) ? stderr : stdout;
 
@@ -267,7 +273,8 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::fprintf(info, "format pcm channels=%u rate=%lu bits=%lu blockalign=%lu sampletype=%lu\n", pcm.channels, pcm.rate,
               pcm.channels ? blockAlign * 8 / pcm.channels : 0ul, blockAlign, pcm.sampleType);
   std::fprintf(info, "samples %lld\n", frames);
-  std::fprintf(info, "duration %lld\n", duration);
+  // The duration in seconds, and as the reader gives it: in 100-ns ticks.
+  std::fprintf(info, "duration %lld.%07lld s (%lld x 100 ns)\n", duration / 10000000, duration % 10000000, duration);
   std::fprintf(info, "text %s\n", ToUtf8(text).c_str());
 
   // A first frame past the stream's last would give an empty WAV: refused

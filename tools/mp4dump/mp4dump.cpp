@@ -57,7 +57,8 @@ std::string TypeText(FourCC type) {
 const char kUsage[] =
     "usage: mp4dump [--factory all|meta|metawrite] [--samples] FILE   the box tree (and the audio samples)\n"
     "       mp4dump --rewrite [--grow N] [--copy] FILE                 metadata rewrite round trip\n"
-    "       mp4dump --remux IN OUT                                     the audio track into a new file\n";
+    "       mp4dump --remux IN OUT                                     the audio track into a new file\n"
+    "       -- ends the options: the names after it may begin with '-'\n";
 
 // A command line that cannot run: what is wrong, then the usage.
 int Usage(const std::string& why) {
@@ -221,6 +222,10 @@ int Run(const std::vector<std::wstring>& args) {
   long long grow = -1;
   std::vector<std::wstring> files;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == L"--") {  // the names that follow may begin with '-'
+      files.insert(files.end(), args.begin() + long(i) + 1, args.end());
+      break;
+    }
     if (toolfiles::IsHelp(args[i])) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -267,6 +272,7 @@ int Run(const std::vector<std::wstring>& args) {
   const std::wstring path = files[0], out = remux ? files[1] : std::wstring();
   if (toolfiles::IsStandardStream(path) || toolfiles::IsStandardStream(out))
     return Usage("an MP4 file is read and written by seeking in it: standard input and output are not used");
+  if (toolfiles::RefuseUnseekableInput("mp4dump", path)) return toolstatus::kBadInput;
   const std::string unreadable = toolfiles::WhyUnreadable(path);
   if (!unreadable.empty()) {
     std::fprintf(stderr, "mp4dump: %s: %s\n", toolfiles::Utf8(path).c_str(), unreadable.c_str());

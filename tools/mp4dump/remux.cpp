@@ -217,12 +217,18 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   uint64_t presented = 0;
   uint32_t movieScale = 0;
   bool keptEditList = false, keptComment = false;
-  // The file is made first, so that a failed write removes only a file this
-  // run made.
+  // The file is written beside OUT and takes its place once complete: a
+  // failed or killed run leaves OUT as it was.
   toolfiles::OutputFile made(output);
-  made.Create();
+  if (!made.Create()) {
+    std::fprintf(stderr, "mp4dump: %s\n", made.Abandon("cannot write " + out8 + ": " + made.FailureText()).c_str());
+    DeleteBoxList(boxes);
+    DeleteBoxList(sourceBoxes);
+    return toolstatus::kBadOutput;
+  }
+  const std::wstring written = made.WritePath();
   {
-    ofstream out(output.c_str(), 65536, kGenericWrite, 0, nullptr, kCreateAlways, kFlagsNormal, nullptr);
+    ofstream out(written.c_str(), 65536, kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
     TrackWriter writer(*boxes, out, kReservedSpace, timeUnit);
     writer.SetSampleRate(uint32_t(rate));
     if (!out.is_open()) {
@@ -275,11 +281,15 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   }
   RewriteResult result;
   if (status == 0) {
-    const HRESULT hr = RewriteBoxFile(output.c_str(), *boxes, false, &result);
+    const HRESULT hr = RewriteBoxFile(written.c_str(), *boxes, false, &result);
     if (FAILED(hr)) {
       status = hr == E_OUTOFMEMORY ? toolstatus::kFailed : toolstatus::kBadOutput;
       why = "writing the header of " + out8 + " failed: " + toolfiles::ResultText(hr);
     }
+  }
+  if (status == 0 && !made.Place()) {
+    status = toolstatus::kBadOutput;
+    why = "writing " + out8 + " failed: " + made.FailureText();
   }
   if (status == 0) {
     const double seconds = keptEditList ? double(presented) / movieScale
@@ -291,8 +301,8 @@ int Remux(const std::wstring& input, const std::wstring& output) {
                 result.inPlace ? "the header fits the space reserved before the media data"
                                 : "the header outgrew its reserved space: the file was rewritten through a copy");
   } else {
-    // What was written is no MP4 file: a file this run made goes, one that
-    // was there before is emptied, and the message says which.
+    // What was written is no MP4 file: the file beside OUT goes, OUT is as
+    // it was, and the message says which.
     if (why.empty()) why = "writing " + out8 + " failed";
     std::fprintf(stderr, "mp4dump: %s\n", made.Abandon(why).c_str());
   }

@@ -3,17 +3,19 @@
 # .aac), aacdec, mp4dump --remux and, in the Windows builds, "host read" and
 # "host render".
 # 1. Onto a full disk (a small tmpfs the test mounts): each fails naming "the
-#    disk is full", with the status of an output not written (4); the file it created is removed, a
-#    file that was there before (by its name, or through a symbolic link,
-#    which stays a link) is kept and emptied, and the message says which and
-#    where. No file on the disk claims more than it holds: every file left
-#    there is empty. The host's render leaves the file and the cause in the
-#    plug-in's error handler.
+#    disk is full", with the status of an output not written (4); the file it
+#    wrote beside its output is removed, and a file that was there before (by
+#    its name, or through a symbolic link, which stays a link) is kept as it
+#    was, the message saying so. No file on the disk claims more than it
+#    holds: every file left there is empty or the user's. The host's render
+#    leaves the file and the cause in the plug-in's error handler.
 # 2. Into the always-full device (a character device whose writes give "no
-#    space left"): each fails naming the full disk, says the device is left
-#    as it is, and the device stays. Every tool's status is 4 (the output not
-#    written), aacdec's also for its WAV streamed to standard output sent to
-#    the device, with no leak report in the sanitizer build.
+#    space left"): each streamed output (a WAV, an ADTS stream) fails naming
+#    the full disk, says the device is left as it is, and the device stays;
+#    an MP4 output is refused at once (a device cannot seek). Every tool's
+#    status is 4 (the output not written), aacdec's also for its WAV streamed
+#    to standard output sent to the device, with no leak report in the
+#    sanitizer build.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg
@@ -71,9 +73,9 @@ users_files() {
 }
 
 # 1. tool | verb or - | input | output | what is left: gone (the file made is
-# removed), emptied (a file that was there is kept, empty), link (the link
-# stays, the file it leads to is kept, empty), kept (a file that was there is
-# kept as it was: the render replaces it only once it is complete).
+# removed), link (the link stays, the file it leads to is kept as it was),
+# kept (a file that was there is kept as it was: every tool replaces it only
+# once its new content is complete).
 if [ -n "$mounted" ]; then
   while IFS='|' read -r tool verb in out left; do
     [[ " $tools " == *" $tool "* ]] || continue
@@ -91,18 +93,16 @@ if [ -n "$mounted" ]; then
         [ -e "$work/$out" ] && fail "$what: the unfinished file is left ($(stat -c %s "$work/$out") bytes)"
         [[ "$msg" == *"the unfinished file was removed"* || "$tool $verb" == "host render" ]] ||
           fail "$what: the removal not said: $msg" ;;
-      emptied)
-        [ -f "$work/$out" ] && [ ! -s "$work/$out" ] || fail "$what: the user's file not kept, empty"
-        [[ "$msg" == *"$out was there before this run: it is kept, emptied (0 bytes)"* ]] ||
-          fail "$what: what is left not said: $msg" ;;
       link)
         [ -L "$work/$out" ] && [ "$(readlink "$work/$out")" = "$work/disk/target.m4a" ] ||
           fail "$what: the link is gone or changed"
-        [ -f "$work/disk/target.m4a" ] && [ ! -s "$work/disk/target.m4a" ] ||
-          fail "$what: the file the link leads to not kept, empty"
-        [[ "$msg" == *"$out is a link, kept; the file it leads to, "*"target.m4a, is kept, emptied"* ]] ||
-          fail "$what: what is left and where not said: $msg" ;;
-      kept) cmp -s "$work/$out" "$work/users_file" || fail "$what: the user's file changed" ;;
+        cmp -s "$work/disk/target.m4a" "$work/users_file" || fail "$what: the file the link leads to changed"
+        [[ "$msg" == *"$out was there before this run: it is kept as it was"* ]] ||
+          fail "$what: what is left not said: $msg" ;;
+      kept)
+        cmp -s "$work/$out" "$work/users_file" || fail "$what: the user's file changed"
+        [[ "$msg" == *"$out was there before this run: it is kept as it was"* || "$tool $verb" == "host render" ]] ||
+          fail "$what: what is left not said: $msg" ;;
     esac
     # Nothing on the disk claims more than it holds: every file left is empty
     # or the user's, untouched.
@@ -118,9 +118,9 @@ aacdec|-|in.m4a|disk/new.wav|gone
 mp4dump|--remux|in.m4a|disk/new.m4a|gone
 host|read|in.m4a|disk/new.wav|gone
 host|render|in.wav|disk/new.m4a|gone
-aacenc|-|in.wav|disk/old.m4a|emptied
-aacdec|-|in.m4a|disk/old.wav|emptied
-host|read|in.m4a|disk/old.wav|emptied
+aacenc|-|in.wav|disk/old.m4a|kept
+aacdec|-|in.m4a|disk/old.wav|kept
+host|read|in.m4a|disk/old.wav|kept
 host|render|in.wav|disk/old.m4a|kept
 mp4dump|--remux|in.m4a|link.m4a|link
 aacenc|-|in.wav|link.m4a|link
@@ -128,9 +128,19 @@ LIST
 fi
 
 # 2. The always-full device as the output: the device stays, the message
-# names the full disk and says the device is left as it is.
-for line in "aacenc - in.wav" "aacenc - in.wav .aac" "aacdec - in.m4a" "mp4dump --remux in.m4a" \
-  "host read in.m4a"; do
+# names the full disk and says the device is left as it is; an MP4 output is
+# refused before anything is written.
+for line in "aacenc - in.wav" "mp4dump --remux in.m4a"; do
+  read -r tool verb in <<<"$line"
+  args=()
+  [ "$verb" = - ] || args=("$verb")
+  msg=$(run "$tool" "${args[@]}" "$in" full_device 2>&1 >/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  [ "$rc" = 4 ] && [[ "$msg" == *"cannot write full_device: a device, not a file"* ]] ||
+    fail "$tool $verb -> the always-full device: exit $rc: $msg"
+  [ -c "$work/full_device" ] || fail "$tool $verb -> the always-full device: the device is gone"
+done
+for line in "aacenc - in.wav .aac" "aacdec - in.m4a" "host read in.m4a"; do
   read -r tool verb in suffix <<<"$line"
   [[ " $tools " == *" $tool "* ]] || continue
   out=full_device

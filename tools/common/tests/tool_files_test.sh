@@ -404,7 +404,8 @@ fi
 # 6c. A folder of mode 555 takes no new file, whoever runs the tool (root,
 # whom the permission itself does not stop): every writer is refused before
 # anything is encoded or written, naming the file and the cause, and nothing
-# is made there; a rewrite that needs its backup there is refused too, while
+# is made there (a file there is replaced through a file beside it, so a
+# tool's output onto it is refused too); a rewrite that needs its backup there is refused too, while
 # one that fits in the file's own room goes on (it makes nothing new).
 # tool | verb or - | input | output, or the file rewritten
 ro="$work/ro555"
@@ -431,6 +432,8 @@ done <<LIST
 aacenc|-|in.wav|ro555/out.m4a
 aacenc|-|in.wav|ro555/out.aac
 aacdec|-|in.m4a|ro555/out.wav
+aacenc|-|in.wav|ro555/target.m4a
+aacdec|-|in.m4a|ro555/target.m4a
 mp4dump|--remux|in.m4a|ro555/out.m4a
 host|read|in.m4a|ro555/out.wav
 host|render|in.wav|ro555/out.m4a

@@ -2,7 +2,7 @@
 # The stand-in host's read verb under Wine: the whole read of ffmpeg fixtures
 # (and a part of one) equals ffmpeg's float decode within 1 LSB; the printed
 # length is ffprobe's duration in media units and the duration frames x 10^7 /
-# rate; the format text names the channels (Mono, Stereo, 5.1); reads into
+# rate 100-ns ticks, also given in seconds; the format text names the channels (Mono, Stereo, 5.1); reads into
 # another process's memory (plain and mapped) give the same
 # file; --first given twice reads the last list; every shared MP4 vector opens
 # or is refused cleanly within a time limit.
@@ -25,7 +25,10 @@ for name in lc_1ch_22050 lc_2ch_44100 lc_6ch_48000 lc_2ch_32000; do
   out=$(hostread "$(hostpath "$fix/$name.m4a")" "$(hostpath "$work/$name.wav")"); rc=$?
   [ $rc -eq 0 ] || { fail "$name: exit $rc: $out"; continue; }
   [ "$(field samples "$out")" = "$ts" ] || fail "$name: samples $(field samples "$out"), ffprobe says $ts"
-  [ "$(field duration "$out")" = "$((ts * 10000000 / rate))" ] || fail "$name: duration $(field duration "$out")"
+  # The duration in seconds and in the reader's 100-ns ticks.
+  ticks=$((ts * 10000000 / rate))
+  [ "$(field duration "$out")" = "$((ticks / 10000000)).$(printf %07d $((ticks % 10000000))) s ($ticks x 100 ns)" ] ||
+    fail "$name: duration $(field duration "$out")"
   grep -q "^format pcm channels=$ch rate=$rate bits=16 " <<<"$out" || fail "$name: format line: $out"
   # The plug-in's format text names the channels delivered.
   case $ch in 1) chname=Mono ;; 2) chname=Stereo ;; 6) chname=5.1 ;; *) chname="$ch Channel" ;; esac

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# Where the tools' outputs go, as CI runs them (as root), natively and under
+# Wine: aacenc (.m4a and .aac), aacdec, mp4dump --remux and, in the Windows
+# builds, "host read".
+# 1. An existing output is never emptied: each tool, killed at every few of
+#    its file-layer steps (VOG_FILE_FAULT) while replacing a file, leaves the
+#    old file or the new one (after the next open mends what a kill left),
+#    never an empty or damaged one; with a stale record of an interrupted
+#    write beside the name, a run writes the new file or is refused naming
+#    the record, the file whole either way.
+# 2. Named pipes as outputs, with a reader: aacdec's and host read's WAV and
+#    aacenc's ADTS stream go through whole (the WAV's samples those of a file
+#    output); an MP4 output (aacenc, --remux) is refused at once, naming the
+#    file. aacdec into a pipe ("-", natively also /dev/stdout) ends with 0.
+# 3. Named pipes (and natively "<(...)") as inputs, with a writer: refused at
+#    once, naming the file, by every tool.
+# 4. The null device as output: refused by every tool, naming it.
+# 5. A track announcing a WAV past 4 GiB (a time table patched, no 4 GiB on
+#    disk): aacdec and host read refuse it before anything is written.
+# 6. "--" ends the options: names that begin with '-' are files.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+windows=0
+[ "${VOG_WIN32:-OFF}" = "ON" ] && windows=1
+run() { run_tool "$@"; }
+tools=$build_tools
+md5() { md5sum "$1" | cut -d' ' -f1; }
+# The content of an output: an MP4 file's packets (its header holds the
+# time it was made), another file's bytes; "damaged" when ffmpeg cannot read
+# the packets.
+content() {
+  case "$1" in
+    *.m4a) ffmpeg -nostdin -v error -i "$1" -map 0:a -c copy -f md5 - 2>/dev/null || echo damaged ;;
+    *) md5 "$1" ;;
+  esac
+}
+
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -c:a pcm_s16le in.wav ||
+  fail "ffmpeg source"
+ffmpeg -nostdin -v error -f lavfi -i "anoisesrc=duration=0.6:amplitude=0.2" -ac 2 -ar 44100 -c:a pcm_s16le \
+  other.wav || fail "ffmpeg second source"
+run aacenc in.wav in.m4a >/dev/null 2>&1 || fail "aacenc of the source"
+run aacenc other.wav other.m4a >/dev/null 2>&1 || fail "aacenc of the second source"
+run aacdec in.m4a in_dec.wav >/dev/null 2>&1 || fail "aacdec of the source"
+run aacenc in.wav in.aac >/dev/null 2>&1 || fail "aacenc of the source's stream"
+
+# 1. Replacing an existing file, killed at every few steps.
+# tool | verb or - | input | the existing output (copied from OLD) | OLD
+cases="aacenc|-|other.wav|t.m4a|in.m4a
+aacenc|-|other.wav|t.aac|in.aac
+aacdec|-|other.m4a|t.wav|in_dec.wav
+mp4dump|--remux|other.m4a|t.m4a|in.m4a
+host|read|other.m4a|t.wav|in_dec.wav"
+while IFS='|' read -r tool verb in out old; do
+  [[ " $tools " == *" $tool "* ]] || continue
+  args=()
+  [ "$verb" = - ] || args=("$verb")
+  what="$tool ${args[*]} $in onto an existing $out"
+  rm -f t.* ./~vog*
+  cp "$old" "$out"
+  oldsum=$(content "$out")
+  VOG_FILE_LOG="$work/steps.log" run "$tool" "${args[@]}" "$in" "$out" >/dev/null 2>"$work/err"
+  rc=$?
+  [ "$rc" = 0 ] || { fail "$what: exit $rc: $(tr -d '\r' <"$work/err")"; continue; }
+  newsum=$(content "$out")
+  [ "$newsum" != "$oldsum" ] || fail "$what: the file did not change"
+  ls ./~vog* >/dev/null 2>&1 && fail "$what: the file beside is left: $(ls ./~vog*)"
+  steps=$(wc -l <"$work/steps.log")
+  rm -f "$work/steps.log"
+  # Six kills over the run's steps, the first and the last among them.
+  stride=$(((steps + 4) / 5))
+  kills=0
+  for k in $(seq 1 "$stride" "$steps") "$steps"; do
+    rm -f t.* ./~vog*
+    cp "$old" "$out"
+    VOG_FILE_FAULT=$k run "$tool" "${args[@]}" "$in" "$out" >/dev/null 2>&1
+    rc=$?
+    [ "$rc" = 86 ] || fail "$what: not stopped at step $k (exit $rc)"
+    # The next open mends what the kill left beside the file.
+    run mp4dump "$out" >/dev/null 2>&1
+    sum=$(content "$out")
+    [ -s "$out" ] || fail "$what: killed at step $k of $steps: the file is empty"
+    [ "$sum" = "$oldsum" ] || [ "$sum" = "$newsum" ] ||
+      fail "$what: killed at step $k of $steps: neither the old file nor the new one ($(stat -c %s "$out") bytes)"
+    kills=$((kills + 1))
+  done
+  # A stale record beside the name: the new file, or a refusal naming it.
+  rm -f t.* ./~vog*
+  cp "$old" "$out"
+  cp other.wav "$out.vog-backup"
+  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  [ -s "$out" ] || fail "$what, a record beside: the file is empty (exit $rc: $msg)"
+  if [ "$rc" = 0 ]; then
+    [ "$(content "$out")" = "$newsum" ] || fail "$what, a record beside: exit 0 but not the new file"
+  else
+    [ "$rc" = 4 ] && [[ "$msg" == *"$out.vog-"* ]] ||
+      fail "$what, a record beside: exit $rc, the record not named: $msg"
+  fi
+  echo "$what: $steps steps, killed $kills times: old or new each time; a record beside: exit $rc"
+done <<<"$cases"
+
+# 2. Named pipes as outputs, with a reader.
+# read_into FIFO FILE: a reader that copies FIFO into FILE, in the background.
+read_into() {
+  rm -f "$1"
+  mkfifo "$1"
+  timeout 120 cat "$1" >"$2" &
+  reader=$!
+  pids+=("$reader")
+}
+# The WAV's samples: the bytes after its header (the sizes of a streamed WAV
+# say "to the end").
+samples() { tail -c +"$(($2 + 1))" "$1" | md5sum | cut -d' ' -f1; }
+for line in "aacdec - 46" "host read 44"; do
+  read -r tool verb header <<<"$line"
+  [[ " $tools " == *" $tool "* ]] || continue
+  args=()
+  [ "$verb" = - ] || args=("$verb")
+  run "$tool" "${args[@]}" in.m4a "file_$tool.wav" >/dev/null 2>&1 || fail "$tool to a file"
+  read_into pipe.wav "piped_$tool.wav"
+  msg=$(run "$tool" "${args[@]}" in.m4a pipe.wav 2>&1 >/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  wait "$reader"
+  [ "$rc" = 0 ] || fail "$tool into a named pipe: exit $rc: $msg"
+  [ "$(samples "piped_$tool.wav" "$header")" = "$(samples "file_$tool.wav" "$header")" ] ||
+    fail "$tool into a named pipe: the samples differ from the file's ($(stat -c %s "piped_$tool.wav") bytes)"
+  ffprobe -v error "piped_$tool.wav" || fail "$tool into a named pipe: ffprobe refuses the WAV"
+  echo "$tool into a named pipe: exit 0, the file's samples"
+done
+# aacenc's ADTS stream goes through; an MP4 file is refused at once.
+read_into pipe.aac piped.aac
+msg=$(run aacenc in.wav pipe.aac 2>&1 >/dev/null | tr -d '\r')
+rc=${PIPESTATUS[0]}
+wait "$reader"
+[ "$rc" = 0 ] && cmp -s piped.aac in.aac || fail "aacenc into a named pipe (.aac): exit $rc, $(stat -c %s piped.aac) bytes: $msg"
+for line in "aacenc - in.wav" "mp4dump --remux in.m4a"; do
+  read -r tool verb in <<<"$line"
+  args=()
+  [ "$verb" = - ] || args=("$verb")
+  read_into pipe.m4a piped.m4a
+  msg=$(run "$tool" "${args[@]}" "$in" pipe.m4a 2>&1 >/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  # The reader is never opened for: it is ended here.
+  kill "$reader" 2>/dev/null
+  wait "$reader" 2>/dev/null
+  [ "$rc" = 4 ] && [[ "$msg" == *"cannot write pipe.m4a: a pipe, not a file"* ]] ||
+    fail "$tool ${args[*]} into a named pipe: exit $rc: $msg"
+  echo "$tool ${args[*]} into a named pipe: refused at once: $msg"
+done
+# Into a pipe: "-", and natively /dev/stdout.
+outs=(-)
+[ $windows = 0 ] && outs+=(/dev/stdout)
+for o in "${outs[@]}"; do
+  run aacdec in.m4a "$o" 2>"$work/err" | cat >piped_std.wav
+  rc=${PIPESTATUS[0]}
+  [ "$rc" = 0 ] || fail "aacdec into a pipe through $o: exit $rc: $(tr -d '\r' <"$work/err")"
+  [ "$(samples piped_std.wav 46)" = "$(samples file_aacdec.wav 46)" ] ||
+    fail "aacdec into a pipe through $o: the samples differ from the file's"
+done
+echo "aacdec into a pipe (${outs[*]}): exit 0, the file's samples"
+
+# 3. Named pipes as inputs, with a writer: refused at once.
+inputs="mp4dump|-|in.m4a|
+mp4dump|--remux|in.m4a|r.m4a
+aacdec|-|in.m4a|o.wav
+aacenc|-|in.wav|o.m4a
+host|read|in.m4a|o.wav"
+while IFS='|' read -r tool verb src out; do
+  [[ " $tools " == *" $tool "* ]] || continue
+  args=()
+  [ "$verb" = - ] || args=("$verb")
+  rm -f inpipe o.* r.*
+  mkfifo inpipe
+  timeout 120 cat "$src" >inpipe &
+  writer=$!
+  pids+=("$writer")
+  msg=$(run "$tool" "${args[@]}" inpipe $out 2>&1 >/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+  [ "$rc" = 2 ] && [[ "$msg" == *"inpipe: a pipe, not a file"* ]] ||
+    fail "$tool ${args[*]} from a named pipe: exit $rc: $msg"
+  [ -z "$out" ] || [ ! -e "$out" ] || fail "$tool ${args[*]} from a named pipe: $out written"
+done <<<"$inputs"
+if [ $windows = 0 ]; then
+  msg=$(run aacdec <(cat in.m4a) o.wav 2>&1)
+  rc=$?
+  [ "$rc" = 2 ] && [[ "$msg" == *"a pipe, not a file"* ]] || fail "aacdec <(cat in.m4a): exit $rc: $msg"
+fi
+echo "named pipes as inputs: refused at once"
+
+# 4. The null device: one rule, every tool refuses it.
+for line in "aacdec - in.m4a" "aacenc - in.wav" "mp4dump --remux in.m4a" "host read in.m4a" "host render in.wav"; do
+  read -r tool verb in <<<"$line"
+  [[ " $tools " == *" $tool "* ]] || continue
+  args=()
+  [ "$verb" = - ] || args=("$verb")
+  msg=$(run "$tool" "${args[@]}" "$in" /dev/null 2>&1 >/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  [ "$rc" = 4 ] && [[ "$msg" == *"the null device keeps nothing"* ]] ||
+    fail "$tool ${args[*]} into the null device: exit $rc: $msg"
+done
+echo "the null device as output: refused by every tool"
+
+# 5. A track whose time table announces over 4 GiB of samples: every unit's
+# duration made 2^31 - 1 ticks.
+/usr/bin/python3 - in.m4a long.m4a <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(b"stts")
+count = int.from_bytes(data[at + 8:at + 12], "big")
+for k in range(count):
+    e = at + 12 + 8 * k
+    data[e + 4:e + 8] = (0x7FFFFFFF).to_bytes(4, "big")
+open(sys.argv[2], "wb").write(data)
+PY
+for line in "aacdec - long.wav" "aacdec - -" "host read long.wav"; do
+  read -r tool verb out <<<"$line"
+  [[ " $tools " == *" $tool "* ]] || continue
+  args=()
+  [ "$verb" = - ] || args=("$verb")
+  msg=$(run "$tool" "${args[@]}" long.m4a "$out" 2>&1 >out.bytes | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  [ "$rc" = 4 ] && [[ "$msg" == *"past the 4 GiB a WAV's header can give"* ]] ||
+    fail "$tool ${args[*]} of a track past 4 GiB into $out: exit $rc: $msg"
+  [ "$out" = - ] && [ -s out.bytes ] && [ "$tool" = aacdec ] && fail "aacdec of a track past 4 GiB: bytes written"
+  [ -e long.wav ] && fail "$tool ${args[*]} of a track past 4 GiB: long.wav written"
+done
+echo "a WAV past 4 GiB: refused before writing"
+
+# 6. "--": names that begin with '-'.
+cp in.wav ./-in.wav
+cp in.m4a ./-in.m4a
+for line in "aacenc -- -in.wav -enc.m4a" "aacdec -- -in.m4a -dec.wav" "mp4dump -- -in.m4a" \
+  "mp4dump --remux -- -in.m4a -remux.m4a" "host read -- -in.m4a -read.wav"; do
+  read -r -a cmd <<<"$line"
+  [[ " $tools " == *" ${cmd[0]} "* ]] || continue
+  msg=$(run "${cmd[@]}" 2>&1 >/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  out=${cmd[-1]}
+  [ "$rc" = 0 ] || fail "${cmd[*]}: exit $rc: $msg"
+  [[ "$out" == *.* ]] && [ ! -s "./$out" ] && fail "${cmd[*]}: $out not written"
+done
+echo "--: names that begin with '-' taken as files"
+exit $status
