@@ -47,16 +47,20 @@ w = open(ours, "rb").read()
 i = w.find(b"data")
 flt = np.frombuffer(w[i + 8:], dtype="<f4").astype(np.float64)
 def snr(x):
-    assert len(x) == len(ref), "%d frames, ffmpeg %d" % (len(x), len(ref))
-    return 10 * np.log10((ref ** 2).sum() / max(((ref - x) ** 2).sum(), 1e-30))
+    r = ref[:len(x)]
+    return 10 * np.log10((r ** 2).sum() / max(((r - x) ** 2).sum(), 1e-30))
+assert len(flt) == len(ref), "aacdec %d frames, ffmpeg %d" % (len(flt), len(ref))
 s = snr(flt)
 print("%s: largest unit %d bytes, %d frames; aacdec %.1f dB against ffmpeg" % (m4a, largest, len(flt), s), end="")
 assert s >= 60, s
 if host != "-":
     with wave.open(host) as h:
         got = np.frombuffer(h.readframes(h.getnframes()), dtype="<i2").astype(np.int64)
+    # The host reads as long as the time table says (the last unit's part of
+    # it); aacdec writes every unit whole.
     want = np.trunc(np.clip(flt * 32768.0, -32768.0, 32767.0)).astype(np.int64)
-    assert len(got) == len(want), "host %d frames, aacdec %d" % (len(got), len(want))
+    assert len(want) - 1024 < len(got) <= len(want), "host %d frames, aacdec %d" % (len(got), len(want))
+    want = want[:len(got)]
     lsb = int(np.abs(got - want).max())
     s = snr(got / 32768.0)
     print("; host within %d LSB of aacdec, %.1f dB against ffmpeg" % (lsb, s), end="")
