@@ -191,13 +191,12 @@ HRESULT VogAacAudioDecompressor::PrimeBandExtension(std::vector<BYTE>* pcm, file
 HRESULT VogAacAudioDecompressor::DecodeAccessUnit(std::vector<BYTE>* pcm, fileutil::ITrackReader* source,
                                                   DWORD* frames) {
   *frames = 0;
-  if (!source->ReadSample(unit_) || unit_.empty()) return E_FAIL;
-  auBufferReset(auBuffer_);
-  if (auBufferFeed(auBuffer_, unit_.data(), static_cast<int32_t>(unit_.size())) < 0 || !auBufferHasData(auBuffer_))
-    return E_FAIL;
-  cuBufferReset(cuBuffer_);
+  // A unit without bytes (empty, or unreadable) fails, but is still handed to
+  // the decoder, which counts it.
+  if (!source->ReadSample(unit_)) unit_.clear();
   decoderUsed_ = true;
-  if (mp4AudioDecDecodeAu(decoder_, &auBuffer_, cuBuffer_) != 0) return E_FAIL;
+  if (mp4AudioDecDecodeUnit(decoder_, auBuffer_, unit_.data(), static_cast<int32_t>(unit_.size()), cuBuffer_) != 0)
+    return E_FAIL;
 
   float* samples = nullptr;
   int32_t n = 0, channels = 0, rate = 0;

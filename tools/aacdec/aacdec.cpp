@@ -343,12 +343,8 @@ int run(const std::vector<std::wstring>& args) {
   uint64_t frames = 0;
   bool damaged = false;
   const auto t0 = std::chrono::steady_clock::now();
-  AuBuffer* aus[1] = {au};
   while (!cutEarly && track.next(&unit)) {
-    auBufferReset(au);
-    int32_t r = unit.empty() ? -1 : auBufferFeed(au, unit.data(), static_cast<int32_t>(unit.size()));
-    cuBufferReset(cu);
-    if (r == 0 && auBufferHasData(au)) r = mp4AudioDecDecodeAu(d.dec, aus, cu);
+    int32_t r = mp4AudioDecDecodeUnit(d.dec, au, unit.data(), static_cast<int32_t>(unit.size()), cu);
     int32_t ch = 0, n = 0;
     cuBufferGetChannels(cu, &ch);
     cuBufferGetSamplesPerChannel(cu, &n);

@@ -110,6 +110,14 @@ Mp4AudioDec* mp4AudioDecOpen(AudioSpecificConfig* const* records, int32_t count)
 // otherwise the PS default holds, so implicitly signalled PS is still found.
 Mp4AudioDec* mp4AudioDecOpenStream(AudioSpecificConfig* asc);
 int32_t mp4AudioDecDecodeAu(Mp4AudioDec* dec, AuBuffer* const* auBuffers, CuBuffer* cu);
+// Decodes one access unit of a track from its bytes: au is reset and fed
+// them, cu reset and filled. The readers hand every unit of the track to the
+// decoder through here, in order, a unit without bytes too (one of size 0 in
+// the file's table, or one that could not be read: pass no bytes): such a
+// unit, or one past the AU buffer's room, fails, but is counted like a
+// decoded one, so that the units after it keep their index (substituted
+// noise and the SBR step follow it).
+int32_t mp4AudioDecDecodeUnit(Mp4AudioDec* dec, AuBuffer* au, const uint8_t* bytes, int32_t size, CuBuffer* cu);
 int32_t mp4AudioDecConcealAu(Mp4AudioDec* dec, CuBuffer* cu);
 int32_t mp4AudioDecSetParameter(Mp4AudioDec* dec, int32_t id, float value);
 int32_t mp4AudioDecGetParameter(Mp4AudioDec* dec, int32_t id, int32_t* value);

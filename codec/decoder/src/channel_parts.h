@@ -21,10 +21,10 @@ int32_t readIcsInfo(AacIcsInfo* ics, AacBitstream* bs, const AacChannelContext* 
 // The M/S mask of a pair with a common window (msMaskPresent already read).
 void readMsUsed(AacElement* e, AacBitstream* bs);
 // Reads one individual channel stream (ICS info already read when shared)
-// and reconstructs its quantised spectrum. spectralLimit is the bit budget
-// of the spectral data.
-int32_t readChannelStream(AacChannel* ch, AacBitstream* bs, AacChannelContext* ctx, bool commonWindow,
-                          int32_t spectralLimit, int32_t* spectralUsed);
+// and reconstructs its quantised spectrum. Its spectral data may take any
+// number of bits: the unit's own bytes bound what is read (bits past them
+// read as zero, and the element loop fails a block that reads past its end).
+int32_t readChannelStream(AacChannel* ch, AacBitstream* bs, AacChannelContext* ctx, bool commonWindow);
 
 // Spectral tools (spectral_tools.cpp).
 

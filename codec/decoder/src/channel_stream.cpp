@@ -713,8 +713,7 @@ void readMsUsed(AacElement* e, AacBitstream* bs) {
   }
 }
 
-int32_t readChannelStream(AacChannel* ch, AacBitstream* bs, AacChannelContext* ctx, bool commonWindow,
-                          int32_t spectralLimit, int32_t* spectralUsed) {
+int32_t readChannelStream(AacChannel* ch, AacBitstream* bs, AacChannelContext* ctx, bool commonWindow) {
   ch->globalGain = rd(bs, 8);
   if (!commonWindow) {
     const int32_t r = readIcsInfo(&ch->ics, bs, ctx);
@@ -733,13 +732,9 @@ int32_t readChannelStream(AacChannel* ch, AacBitstream* bs, AacChannelContext* c
     if (r) return r;
   }
   if (rd(bs, 1)) return AAC_ERR_RESERVED_CODEBOOK;  // gain control (SSR) is not supported
-  const int32_t before = aacGetBitsUsed(bs);
   // Without pulses the spectrum is reconstructed while it is read.
   r = ch->pulse.present ? readSpectralData<false>(ch, bs, ctx) : readSpectralData<true>(ch, bs, ctx);
   if (r) return r;
-  const int32_t used = aacGetBitsUsed(bs) - before;
-  if (used > spectralLimit) return AAC_ERR_CHANNEL_STREAM;
-  if (spectralUsed) *spectralUsed = used;
   if (ch->pulse.present) {
     int k = ch->ics.swbOffset[ch->pulse.startSfb];
     for (int i = 0; i < ch->pulse.count; ++i) {

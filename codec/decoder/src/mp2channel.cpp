@@ -74,7 +74,7 @@ void aacElementReset(AacElement* e) {
 
 int32_t aacDecodeSce(AacElement* e, AacBitstream* bs, AacChannelContext* ctx) {
   AacChannel* ch = e->ch[0];
-  int32_t r = readChannelStream(ch, bs, ctx, false, 6144, nullptr);
+  int32_t r = readChannelStream(ch, bs, ctx, false);
   if (r) return r == AAC_ERR_PREDICTION || r == AAC_ERR_RESERVED_CODEBOOK || r == AAC_ERR_TNS_ORDER
                      ? r : AAC_ERR_CHANNEL_STREAM;
   noiseSubstitution(ch, nullptr, nullptr);
@@ -96,9 +96,8 @@ int32_t aacDecodeCpe(AacElement* e, AacBitstream* bs, AacChannelContext* ctx) {
     e->msMaskPresent = rd(bs, 2);
     readMsUsed(e, bs);
   }
-  int32_t used = 0;
-  int32_t res = readChannelStream(l, bs, ctx, e->commonWindow != 0, 12288, &used);
-  if (!res) res = readChannelStream(r, bs, ctx, e->commonWindow != 0, 12288 - used, nullptr);
+  int32_t res = readChannelStream(l, bs, ctx, e->commonWindow != 0);
+  if (!res) res = readChannelStream(r, bs, ctx, e->commonWindow != 0);
   if (res) return res == AAC_ERR_PREDICTION || res == AAC_ERR_RESERVED_CODEBOOK || res == AAC_ERR_TNS_ORDER
                        ? res : AAC_ERR_CHANNEL_STREAM;
   if (e->commonWindow && e->msMaskPresent) midSide(e);
@@ -129,7 +128,7 @@ int32_t aacParseCce(AacElement* e, AacBitstream* bs, AacChannelContext* ctx) {
   rd(bs, 1);  // gain element sign
   rd(bs, 2);  // gain element scale
   AacChannel* ch = e->ch[0];
-  const int32_t r = readChannelStream(ch, bs, ctx, false, 6144, nullptr);
+  const int32_t r = readChannelStream(ch, bs, ctx, false);
   if (r) return AAC_ERR_CHANNEL_STREAM;
   for (int c = 1; c < numGainLists; ++c) {
     const int cge = indSw ? 1 : rd(bs, 1);

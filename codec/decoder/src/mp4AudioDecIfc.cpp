@@ -329,6 +329,22 @@ int32_t mp4AudioDecDecodeAu(Mp4AudioDec* d, AuBuffer* const* aus, CuBuffer* cu) 
   return store(d, r);
 }
 
+int32_t mp4AudioDecDecodeUnit(Mp4AudioDec* d, AuBuffer* au, const uint8_t* bytes, int32_t size, CuBuffer* cu) {
+  if (!valid(d)) return MP4AUDEC_INVALID_HANDLE;
+  int32_t r = auBufferReset(au);
+  if (r) return store(d, r);
+  r = cuBufferReset(cu);
+  if (r) return store(d, r);
+  if (size > 0) r = auBufferFeed(au, bytes, size);
+  if (size <= 0 || r != 0) {
+    // Nothing to decode, but the unit takes its place in the track.
+    ++d->unit;
+    return store(d, r != 0 ? r : MP4AUDEC_DECODE_ERROR);
+  }
+  AuBuffer* aus[1] = {au};
+  return mp4AudioDecDecodeAu(d, aus, cu);
+}
+
 int32_t mp4AudioDecConcealAu(Mp4AudioDec* d, CuBuffer* cu) {
   if (!valid(d)) return MP4AUDEC_INVALID_HANDLE;
   int32_t r = cuBufferCheck(cu);

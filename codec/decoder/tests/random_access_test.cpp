@@ -3,7 +3,8 @@
 // noise for noise-like bands, at three bit rates and under an HE
 // configuration; the substituted noise of a unit and channel is noise of its
 // own (uniform, unlike its neighbours' and the other channel's); a jump to a
-// unit the decoder cannot hold is refused and changes nothing.
+// unit the decoder cannot hold is refused and changes nothing; a unit without
+// bytes fails without moving the units after it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,11 +73,7 @@ class Stream {
   Mp4AudioDec* dec() { return dec_; }
   // The unit's interleaved samples; empty when it does not decode.
   Pcm decode(const std::vector<uint8_t>& unit) {
-    auBufferReset(au_);
-    auBufferFeed(au_, unit.data(), static_cast<int32_t>(unit.size()));
-    cuBufferReset(cu_);
-    AuBuffer* aus[1] = {au_};
-    if (mp4AudioDecDecodeAu(dec_, aus, cu_) != 0) return Pcm();
+    if (mp4AudioDecDecodeUnit(dec_, au_, unit.data(), static_cast<int32_t>(unit.size()), cu_) != 0) return Pcm();
     float* s = nullptr;
     int32_t ch = 0, n = 0;
     cuBufferGetSamples(cu_, &s);
@@ -185,6 +182,33 @@ INSTANTIATE_TEST_SUITE_P(FfmpegPns, RandomAccessNoise,
                          [](const ::testing::TestParamInfo<SeekCase>& i) {
                            return std::string(i.param.name) + (i.param.he ? "_he" : "");
                          });
+
+// A unit the decoder is handed without bytes (empty in the file, or
+// unreadable), or with more than its buffer holds, fails but is counted: the
+// units after the next one (which overlaps the failed one) decode exactly as
+// in the whole track, their substituted noise that of their own index.
+TEST(UnitWithoutData, FailsAndKeepsTheIndexOfTheUnitsAfterIt) {
+  Track t = readTrack("pns");
+  ASSERT_GT(t.units.size(), 40u);
+  std::vector<Pcm> whole;
+  {
+    Stream s(t.asc);
+    ASSERT_TRUE(s.dec());
+    for (const auto& u : t.units) whole.push_back(s.decode(u));
+  }
+  const size_t k = 20;
+  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>(), std::vector<uint8_t>(kAuBufferMaxSize + 1, 0x55)}) {
+    Stream s(t.asc);
+    ASSERT_TRUE(s.dec());
+    for (size_t u = 0; u < t.units.size(); ++u) {
+      const Pcm got = s.decode(u == k ? bad : t.units[u]);
+      if (u == k)
+        EXPECT_TRUE(got.empty()) << bad.size() << " bytes decoded";
+      else if (u != k + 1)
+        EXPECT_EQ(largestDifference(got, whole[u]), 0.0) << "unit " << u << " after one of " << bad.size() << " bytes";
+    }
+  }
+}
 
 double correlation(const float* a, const float* b, int n) {
   double ab = 0, aa = 0, bb = 0;

@@ -10,7 +10,9 @@
 # reads of them the same. Each range is read after a seek from
 # where the range before it ended, forwards and backwards. A read of an
 # HE-AAC v2 render cut in its media data, whose last block the host re-reads
-# in halves (which seeks), holds the whole file's samples up to the cut.
+# in halves (which seeks), holds the whole file's samples up to the cut. In
+# an HE-AAC render with an empty unit, reads that start 1 to 40 units after it
+# give the same frames.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -86,6 +88,42 @@ if [ -f "$vec" ]; then
 else
   echo "skip: no shared vectors"
 fi
+
+# An empty unit in HE-AAC (the 17th given size 0 in the sizes table; each
+# unit is its own chunk, so the others keep their bytes): the read from the
+# start stops there as damaged, and reads that start 1, 2, 3 and 40 units after it
+# (priming the band extension through it, or not) give the same frames as
+# one read from the unit after it: the units after the empty one keep their
+# index (their noise and band extension follow it).
+"$py" - "$work/p9.m4a" "$work/empty.m4a" <<'EOF' || fail "emptying a unit of the render"
+import struct, sys
+import mp4walk
+d = bytearray(open(sys.argv[1], "rb").read())
+stbl = mp4walk.find(d, 0, len(d), ["moov", "trak", "mdia", "minf", "stbl"])
+stsz, _ = mp4walk.find(d, stbl[0], stbl[1], ["stsz"])
+stsc, _ = mp4walk.find(d, stbl[0], stbl[1], ["stsc"])
+assert struct.unpack(">III", d[stsc + 4:stsc + 16])[1:] == (1, 1), "not one unit a chunk"
+struct.pack_into(">I", d, stsz + 12 + 4 * 16, 0)
+open(sys.argv[2], "wb").write(d)
+EOF
+out=$(hostread "$(hostpath "$work/empty.m4a")" "$(hostpath "$work/empty.start.wav")")
+[ $? -eq 3 ] && [ "$(sed -n 's/^read //p' <<<"$out")" = $((16 * 2048)) ] ||
+  fail "empty unit: the read from the start did not stop at the empty unit as damaged: $out"
+out=$(hostread "$(hostpath "$work/empty.m4a")" "$(hostpath "$work/empty.after.wav")" --first $((17 * 2048))) ||
+  fail "empty unit: the read from the unit after it: $out"
+# The reference holds the frames of both reads where they lie in the file.
+"$py" - "$work/empty.start.wav" "$work/empty.after.wav" "$work/empty.whole.wav" <<'EOF' || fail "empty unit: joining"
+import sys, wave
+with wave.open(sys.argv[1]) as a, wave.open(sys.argv[2]) as b, wave.open(sys.argv[3], "wb") as w:
+    w.setparams(a.getparams())
+    w.writeframes(a.readframes(a.getnframes()) + bytes(2048 * a.getsampwidth() * a.getnchannels()) +
+                  b.readframes(b.getnframes()))
+EOF
+firsts=$((17 * 2048 + 700)),$((18 * 2048)),$((19 * 2048)),$((56 * 2048)),$((18 * 2048 + 1500))
+out=$(hostread "$(hostpath "$work/empty.m4a")" "$(hostpath "$work/empty.parts.wav")" --first "$firsts" --count 6000) ||
+  fail "empty unit: reads at $firsts: $out"
+"$py" "$cmp_py" "$work/empty.whole.wav" --label "empty unit" --count 6000 --lsb 1 "$work/empty.parts.wav:$firsts" ||
+  fail "empty unit: reads after it differ from the read from the unit after it"
 
 # Cut inside unit 36, the fourth of the ninth block of 8192 frames: that
 # block's read fails, the host re-reads it in halves from its start (a seek
