@@ -45,9 +45,9 @@ for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
 done
 
 # 1b. The public vectors: a rewrite either succeeds with the decoded audio
-# unchanged (a 'free' box's content is written as zeros, an 'mdat' of size 0
-# gets its real size) or is refused with the file untouched, when the tree does
-# not hold all of its bytes.
+# unchanged (an 'mdat' of size 0 gets its real size) or is refused with the
+# file untouched, when the tree does not hold all of its bytes or the readers
+# do not take the file (no AAC track, fragmented, damaged).
 if [ -d "$VOG_SHARED_DIR/vectors/mp4" ]; then
   for f in "$VOG_SHARED_DIR"/vectors/mp4/*; do
     b=$(basename "$f"); v="$work/v_$b"
@@ -55,7 +55,7 @@ if [ -d "$VOG_SHARED_DIR/vectors/mp4" ]; then
     r=$(tool --rewrite "$v")
     if [ "$r" = failed ]; then
       cmp -s "$f" "$v" || fail "$b: refused rewrite changed the file"
-      echo "$b: rewrite refused (the tree does not hold every byte), file unchanged"
+      echo "$b: rewrite refused, file unchanged"
     elif cmp -s "$f" "$v"; then
       echo "$b: rewrite [$r] byte-identical"
     else
