@@ -491,8 +491,8 @@ DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config) 
 }
 
 std::wstring DescribeUntakenObjectType(uint32_t objectType) {
-  return L"the decoder does not take the AAC track's object type " + std::to_wstring(objectType) +
-         L" (from its decoder configuration)";
+  return L"the decoder does not open the AAC track's decoder configuration (object type " +
+         std::to_wstring(objectType) + L")";
 }
 
 void SetDecoderConfigCheck(DecoderConfigCheck check) { registeredCheck = check; }

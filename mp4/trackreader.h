@@ -197,9 +197,10 @@ struct DecoderConfigFields {
 };
 DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config);
 
-// The words of a decoder configuration whose fields are sound but whose
-// object type the decoder does not take: "the decoder does not take its
-// object type 42 (from its decoder configuration)".
+// The words of a decoder configuration whose leading fields are sound but
+// which the decoder does not open (an object type it does not take, such as
+// 42, or a damaged field further on): "the decoder does not open the AAC
+// track's decoder configuration (object type 42)".
 std::wstring DescribeUntakenObjectType(uint32_t objectType);
 
 // Whether an MP4 file's AAC track can be read, and why not: the one answer

@@ -34,6 +34,14 @@ for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
   b=$(basename "$f")
   cp "$f" "$work/a_$b"; cp "$f" "$work/c_$b"
   r1=$(tool --rewrite "$work/a_$b"); r2=$(tool --rewrite --copy "$work/c_$b")
+  # A fragmented file is refused by every rewrite, as the readers refuse it
+  # (mp4_fragmented_rewrite), and stays as it was.
+  if [[ "$b" == frag_* ]]; then
+    [ "$r1" = failed ] && [ "$r2" = failed ] || fail "$b: a fragmented file rewritten: [$r1] [$r2]"
+    cmp -s "$f" "$work/a_$b" && cmp -s "$f" "$work/c_$b" || fail "$b: the refused rewrite changed the file"
+    echo "$b: fragmented, both rewrites refused, file unchanged"
+    continue
+  fi
   [ "${r1%% *}" = failed ] && fail "$b: rewrite failed"
   [ "${r2%% *}" = copy ] || fail "$b: copy rewrite took [$r2]"
   cmp -s "$f" "$work/a_$b" || fail "$b: rewrite ($r1) is not byte-identical"

@@ -5,9 +5,10 @@
 # file as it was. The files: a 'moov' child of size 0, a child past its
 # parent, 'ftyp' alone, no 'moov', a file cut inside 'moov', a reserved rate
 # index in the decoder configuration, a time table of units lasting 0, a
-# fragmented file whole and cut, and files without an AAC track (ALAC, video
-# only): the tag road takes the files the read road takes, and our own file
-# both. Beside the table:
+# fragmented file whole and cut, files without an AAC track (ALAC, video
+# only) and an empty file: the tag road takes the files the read road takes,
+# and our own file both; the plug-in gives one code for the file on every
+# verb. Beside the table:
 # - a time table whose second entry is one short unit: the host delivers the
 #   frames the table gives (the short unit's, not a whole frame);
 # - a rewrite through a copy keeps the bytes of a padding box.
@@ -32,7 +33,9 @@ table="$table
 frag|2|a fragmented MP4 file
 alac|2|no AAC track the reader reads
 video|2|no AAC track the reader reads
+empty|2|an empty file, not an MP4 file
 in|0|"
+: >empty.m4a
 ext() { case $1 in video) echo mp4 ;; *) echo m4a ;; esac; }
 
 # Every road, every file: one status, the cause in every refusal, the file
@@ -43,6 +46,7 @@ while IFS='|' read -r name want cause; do
   roads=("aacdec $f out.wav" "mp4dump --rewrite $f")
   [[ " $tools " == *" host "* ]] && roads+=("host read $f out.wav" "host tags $f" "host tag $f --tag title=x")
   said=""
+  codes=""
   for road in "${roads[@]}"; do
     cp "$f" before
     read -ra args <<<"$road"
@@ -55,7 +59,11 @@ while IFS='|' read -r name want cause; do
     # Our own file takes the tag; a refused one stays as it was.
     [ "$want" = 0 ] || cmp -s before "$f" || { fail "$road: the refused file changed"; cp before "$f"; }
     cp before "$f"
+    # The plug-in's code: one for the file, whichever verb asked.
+    [ "${args[0]}" = host ] && [ "$want" != 0 ] && codes="$codes $(grep -o '0x8[0-9A-F]\{7\}' <<<"$msg" | head -1)"
   done
+  [ -z "$codes" ] || [ "$(tr ' ' '\n' <<<"$codes" | sort -u | grep -c .)" = 1 ] ||
+    fail "$name: the plug-in answers with more than one code:$codes"
   echo "$name: status $want on every road ($said ) ${cause:+naming \"$cause\"}"
 done <<<"$table"
 
