@@ -100,7 +100,7 @@ write("stts_zero", blob)
 assert units > 3
 # Three entries need 24 bytes: taken from the end of a table of at least
 # three, else the table grows and every box around it with it.
-new = struct.pack(">III", 0, 3, 1) + struct.pack(">II", 1, 1024) + struct.pack(">II", 1, 704) + \
+new = struct.pack(">II", 0, 3) + struct.pack(">II", 1, 1024) + struct.pack(">II", 1, 704) + \
     struct.pack(">II", units - 2, 1024)
 old_size = stop - (body - 8)
 grow = 8 + len(new) - old_size

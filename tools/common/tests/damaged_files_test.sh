@@ -60,7 +60,7 @@ while IFS='|' read -r name want cause; do
     [ "$want" = 0 ] || cmp -s before "$f" || { fail "$road: the refused file changed"; cp before "$f"; }
     cp before "$f"
     # The plug-in's code: one for the file, whichever verb asked.
-    [ "${args[0]}" = host ] && [ "$want" != 0 ] && codes="$codes $(grep -o '0x8[0-9A-F]\{7\}' <<<"$msg" | head -1)"
+    [ "${args[0]}" = host ] && [ "$want" != 0 ] && codes="$codes $(grep '^host: ' <<<"$msg" | grep -o '0x8[0-9A-F]\{7\}' | head -1)"
   done
   [ -z "$codes" ] || [ "$(tr ' ' '\n' <<<"$codes" | sort -u | grep -c .)" = 1 ] ||
     fail "$name: the plug-in answers with more than one code:$codes"
