@@ -23,12 +23,13 @@ HRESULT RefuseCutFile(const std::wstring& path, const std::wstring& why) {
   return KV_E_READ;
 }
 
-// A file whose structure holds no track to read (no 'moov'): the code of a
-// damaged file, and the details name the file and what its boxes are.
-HRESULT RefuseDamagedFile(const std::wstring& path, const std::wstring& why) {
+// A file the track judge refuses (fileutil::JudgeTrackFile, the one answer
+// of the reader, the tag write and the tools): its code, and the details name
+// the file and the cause.
+HRESULT RefuseFile(const std::wstring& path, const fileutil::TrackVerdict& verdict) {
   KvErrorHandler_DetailsInit();
-  KvErrorHandler_DetailsAddString(KV_E_CORRUPT, L"\"%s\": %s.", path.c_str(), why.c_str());
-  return KV_E_CORRUPT;
+  KvErrorHandler_DetailsAddString(verdict.code, L"\"%s\": %s.", path.c_str(), verdict.why.c_str());
+  return verdict.code;
 }
 
 }  // namespace
@@ -116,6 +117,15 @@ HRESULT Mpeg4AudioDecoder::DecodeCurrent(uint64_t unitStart) {
     InvalidateCache();
     return E_FAIL;
   }
+  // A unit delivers the frames its time table gives it, not more: a unit
+  // the table makes shorter than the decoder's frame (a short entry in its
+  // middle or at its end) gives only its first frames, so that the frames
+  // delivered and their positions follow the table.
+  uint32_t delta = 0;
+  if (track_->GetSampleDuration(track_->GetCurrentSample(), delta) && delta > 0) {
+    const uint64_t lasts = MediaToFrames(delta);
+    if (lasts > 0 && lasts < frames) frames = static_cast<DWORD>(lasts);
+  }
   blockStart_ = unitStart;
   blockFrames_ = frames;
   return hr;
@@ -135,19 +145,18 @@ HRESULT Mpeg4AudioDecoder::Open() {
   if (!file_.is_open()) return E_FAIL;
 
   fileutil::BoxFault endFault;
+  std::vector<fileutil::BoxFault> faults;
   {
     fileutil::BoxReader reader(file_);
     boxes_ = reader.ReadAllBoxes();
     endFault = reader.EndFault();
+    faults = reader.Faults();
   }
   if (!boxes_) {
-    // No whole box: a file cut in its first box is named cut, one that is
-    // no MP4 file (empty, text, another format) refused as of a format the
-    // reader does not take.
+    // No whole box: a file cut in its first box, one that is no MP4 file
+    // (empty, text, another format), or one whose first box is damaged.
     file_.close();
-    const std::wstring cut = fileutil::DescribeCutFile(nullptr, false, endFault);
-    if (!cut.empty()) return RefuseCutFile(path_, cut);
-    return fileutil::IsNotMp4FileFault(endFault) ? KV_E_UNSUPPORTEDFILE : E_FAIL;
+    return RefuseFile(path_, fileutil::JudgeTrackFile(nullptr, nullptr, false, faults, endFault));
   }
   track_ = new (std::nothrow) fileutil::TrackReader(*boxes_, file_);
   if (!track_) {
@@ -156,15 +165,12 @@ HRESULT Mpeg4AudioDecoder::Open() {
     file_.close();
     return E_OUTOFMEMORY;
   }
-  if (!track_->Init()) {
-    // A file cut short is named as such: by the track's data when the file
-    // holds none of it, else by the box the file ends in (a 'moov' that runs
-    // past the end holds the track the reader looks for).
-    const std::wstring cut = fileutil::DescribeCutFile(track_, false, endFault);
-    if (!cut.empty()) return RefuseCutFile(path_, cut);
-    const std::wstring missing = fileutil::DescribeMissingMovie(*boxes_, endFault);
-    return missing.empty() ? E_FAIL : RefuseDamagedFile(path_, missing);
-  }
+  // The one answer every road gives the file: a damaged box inside 'moov', a
+  // fragmented file, one cut before its track, no 'moov', no AAC track, a
+  // time table that cannot time the track, a damaged decoder configuration.
+  const bool trackRead = track_->Init();
+  const fileutil::TrackVerdict verdict = fileutil::JudgeTrackFile(boxes_, track_, trackRead, faults, endFault);
+  if (!verdict.Taken()) return RefuseFile(path_, verdict);
 
   WORD tag = 0;
   decompressor_->GetFormatTag(&tag);
@@ -190,6 +196,15 @@ HRESULT Mpeg4AudioDecoder::Open() {
   if (FAILED(hr)) {
     totalFrames_ = mediaLength;
     dataEndFrames_ = track_->GetDataEndTime();
+    // Sound fields (the judge read them) of an object type the decoder does
+    // not take: named, with the code of a medium not taken.
+    if (hr == E_FAIL) {
+      fileutil::TrackVerdict untaken;
+      untaken.code = KV_E_UNSUPPORTEDMEDIA;
+      untaken.why = fileutil::DescribeUntakenObjectType(
+          fileutil::ReadDecoderConfigFields(track_->GetDecoderSpecificInfo()).objectType);
+      return RefuseFile(path_, untaken);
+    }
     return hr;
   }
   // The source tag reflects the configuration just opened.

@@ -1,7 +1,10 @@
 // Tree walking through the visitor.
 #include "boxtree.h"
 
+#include <sstream>
 #include <type_traits>
+
+#include "boxfault.h"
 
 namespace fileutil {
 
@@ -43,5 +46,27 @@ BoxList* ChildrenOf(IBox& box) {
 }
 
 void WalkBoxTree(BoxList& boxes, const BoxTreeCallback& callback) { Walk(boxes, callback, 0); }
+
+IBox* FirstFragmentBox(BoxList& boxes) {
+  for (IBox* box : boxes) {
+    const FourCC type = box->GetType();
+    if (type == FourCC("moof") || type == FourCC("mfra")) return box;
+    if (type != FourCC("moov")) continue;
+    if (BoxList* children = ChildrenOf(*box))
+      for (IBox* child : *children)
+        if (child->GetType() == FourCC("mvex")) return child;
+  }
+  return nullptr;
+}
+
+std::wstring DescribeFragmentedTree(BoxList& boxes) {
+  const IBox* fragment = FirstFragmentBox(boxes);
+  if (!fragment) return std::wstring();
+  std::wostringstream why;
+  why << L"a fragmented MP4 file ('" << fragment->GetType() << L"' at byte " << GroupedNumber(fragment->GetOffset())
+      << L"), which is not taken: its units lie in fragments, which are not read, and its fragments hold file "
+         L"offsets a rewrite does not follow";
+  return why.str();
+}
 
 }  // namespace fileutil

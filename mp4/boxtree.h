@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "boxes.h"
 
@@ -14,5 +15,17 @@ void WalkBoxTree(BoxList& boxes, const BoxTreeCallback& callback);
 
 // The children of a box that holds any, else null (found through the visitor).
 BoxList* ChildrenOf(IBox& box);
+
+// The first box that makes a tree that of a fragmented file: a top-level
+// 'moof' or 'mfra' box, or an 'mvex' box in 'moov'; null when there is none.
+// Such a file keeps its units in fragments, which the track reader does not
+// read, and absolute file offsets in them ('tfhd' base offsets, 'tfra'
+// entries) that a rewrite moving the boxes after 'moov' does not follow.
+IBox* FirstFragmentBox(BoxList& boxes);
+
+// Why a fragmented file is refused, in the one wording every reader and
+// writer gives, without a final full stop; empty when the tree is not that of
+// a fragmented file.
+std::wstring DescribeFragmentedTree(BoxList& boxes);
 
 }  // namespace fileutil

@@ -190,11 +190,19 @@ uint32_t BoxWriter::Visit(UserSpecificMetaData& box) {
   return Children(box);
 }
 
+// Padding the file holds keeps its bytes where the write can take them from
+// the file (KeepsPadding): a rewrite that changes nothing leaves it as it was.
+// Padding the size pass made or resized is zeros.
 uint32_t BoxWriter::Visit(FreeBox& box) {
+  if (box.BytesRead() != 0 && box.BytesRead() == box.GetSize() && box.GetWriteSize() == box.GetSize() &&
+      KeepsPadding(box))
+    return Kept(box);
   Header(box, 8);
   PutZeros(box.GetWriteSize() - 8);
   return 0;
 }
+
+bool BoxWriter::KeepsPadding(IBox& box) const { return box.GetWriteOffset() == box.GetOffset(); }
 
 uint32_t BoxWriter::Visit(FileTypeBox& box) {
   Header(box, 8);

@@ -31,6 +31,10 @@ class BoxWriter : public IBoxVisitor {
  protected:
   // The content the writer does not hold: passed over here, copied by BoxCopy.
   virtual void KeptContent(IBox& box);
+  // Whether a padding box read from the file is written with its own bytes:
+  // in place only where it stays (its bytes are still there), by the copier
+  // always (it copies them from the old file).
+  virtual bool KeepsPadding(IBox& box) const;
   void Count(uint64_t n) { open_.back() += n; }
   void Fail() { failed_ = true; }
   std::ostream& out_;
@@ -64,6 +68,7 @@ class BoxCopy : public BoxWriter {
 
  protected:
   void KeptContent(IBox& box) override;
+  bool KeepsPadding(IBox&) const override { return true; }
 
  private:
   std::istream* source_;

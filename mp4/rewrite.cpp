@@ -184,20 +184,6 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
   return ended;
 }
 
-// The first box that makes the tree that of a fragmented file (see
-// IsFragmentedTree); null when there is none.
-IBox* FirstFragmentBox(BoxList& boxes) {
-  for (IBox* box : boxes) {
-    const FourCC type = box->GetType();
-    if (type == FourCC("moof") || type == FourCC("mfra")) return box;
-    if (type != FourCC("moov")) continue;
-    if (BoxList* children = ChildrenOf(*box))
-      for (IBox* child : *children)
-        if (child->GetType() == FourCC("mvex")) return child;
-  }
-  return nullptr;
-}
-
 // Walks the chunks of every track: a chunk holds, from its offset on, the
 // sizes of the samples the sample-to-chunk table puts in it. Tables that do
 // not add up (runs out of order, fewer sizes than samples) count what they
@@ -508,17 +494,11 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     const std::wstring why = DescribeDamage(path);
     return Refuse(result, KV_E_CORRUPT, why.empty() ? L"a box could not be read whole" : why);
   }
-  // A fragmented file is written only where no box but padding moves: its
-  // fragments hold absolute file offsets the rewrite does not follow.
-  if (IBox* fragment = FirstFragmentBox(boxes))
-    for (IBox* box : boxes)
-      if (box->GetWriteOffset() != box->GetOffset() && box->GetType() != FourCC("free") &&
-          box->GetType() != FourCC("skip")) {
-        std::wostringstream why;
-        why << L"the file is fragmented ('" << fragment->GetType() << L"' at byte "
-            << GroupedNumber(fragment->GetOffset()) << L"): its fragments hold file offsets a rewrite does not follow";
-        return Refuse(result, KV_E_FILETYPENOTSUPPORTED, why.str());
-      }
+  // A fragmented file is not written, whatever would move: the readers do
+  // not take it either, and its fragments hold absolute file offsets a
+  // rewrite does not follow. The one answer, in the readers' words.
+  const std::wstring fragmented = DescribeFragmentedTree(boxes);
+  if (!fragmented.empty()) return Refuse(result, KV_E_FILETYPENOTSUPPORTED, fragmented);
   uint64_t fileSize = 0, end = 0;
   for (IBox* box : boxes)
     if (box->GetOffset() + box->GetSize() > end) end = box->GetOffset() + box->GetSize();

@@ -67,7 +67,8 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize);
 // (E_ACCESSDENIED); a tree that does not hold all of the file's bytes (see
 // PrepareWrite::CanWrite): KV_E_CORRUPT when a box was not read whole, E_FAIL
 // when media data boxes would move by different distances; the tree of a
-// fragmented file when a box would move (KV_E_FILETYPENOTSUPPORTED); bytes
+// fragmented file, whatever would move (KV_E_FILETYPENOTSUPPORTED, in the
+// words of DescribeFragmentedTree, as the readers refuse it); bytes
 // after the last box: KV_E_READ when they begin a box that runs past the end
 // of the file or the file ends in a box's header (a cut file), KV_E_CORRUPT
 // when they begin a damaged box; a chunk table whose chunks end

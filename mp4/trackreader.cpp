@@ -5,6 +5,10 @@
 #include <sstream>
 
 #include "boxfault.h"
+#include "boxreader.h"
+#include "boxtree.h"
+#include "filestream.h"
+#include "kvresult.h"
 
 namespace esds {
 
@@ -112,16 +116,37 @@ bool TrackReader::Init() {
   missingCount_ = 0;
   durationEntry_ = 0;
   durationFirst_ = 1;
-  if (!trak_ || !stts_ || !stsc_ || !chunks_ || !stsz_ || !mdhd_ || !dsi_ || !config_ || !mp4a_) return false;
+  refusal_.clear();
+  if (!trak_ || !stts_ || !stsc_ || !chunks_ || !stsz_ || !mdhd_ || !dsi_ || !config_ || !mp4a_) {
+    if (!mp4a_) return false;
+    const struct {
+      bool missing;
+      const wchar_t* what;
+    } parts[] = {{!mdhd_, L"'mdhd'"}, {!stts_, L"'stts'"}, {!stsc_, L"'stsc'"}, {!stsz_, L"'stsz'"},
+                 {!chunks_, L"'stco' or 'co64'"}, {!config_, L"decoder configuration ('esds')"},
+                 {config_ && !dsi_, L"decoder specific information in its 'esds'"}};
+    std::wstring missing;
+    for (const auto& part : parts)
+      if (part.missing) missing += (missing.empty() ? L"" : L", ") + std::wstring(part.what);
+    refusal_ = L"the AAC track has no " + missing;
+    return false;
+  }
 
   // The sample-to-chunk runs: first chunks strictly increasing from 1, at least
   // one sample per chunk, up to the first run past the chunks that exist.
   const uint32_t chunkCount = chunks_->GetChunkCount();
   const std::vector<SampleToChunkEntry>& runs = stsc_->entries;
   for (size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i].samplesPerChunk == 0 || runs[i].firstChunk == 0) return false;
-    if (i == 0 && runs[i].firstChunk != 1) return false;
-    if (i > 0 && runs[i].firstChunk <= runs[i - 1].firstChunk) return false;
+    const bool bad = runs[i].samplesPerChunk == 0 || runs[i].firstChunk == 0 ||
+                     (i == 0 && runs[i].firstChunk != 1) || (i > 0 && runs[i].firstChunk <= runs[i - 1].firstChunk);
+    if (bad) {
+      std::wostringstream why;
+      why << L"'stsc' at byte " << GroupedNumber(stsc_->GetOffset()) << L" is damaged: its entry "
+          << GroupedNumber(i + 1) << L" (first chunk " << GroupedNumber(runs[i].firstChunk) << L", "
+          << GroupedNumber(runs[i].samplesPerChunk) << L" units a chunk) does not follow the one before it";
+      refusal_ = why.str();
+      return false;
+    }
     if (runs[i].firstChunk > chunkCount) break;
   }
 
@@ -139,7 +164,26 @@ bool TrackReader::Init() {
   // A track none of whose samples can be reached is refused rather than
   // offered as an empty stream: a fragmented file keeps its samples in 'moof'
   // boxes and leaves these tables empty.
+  if (sampleCount_ == 0 && missingCount_ == 0) refusal_ = L"the AAC track's tables list no unit";
   return sampleCount_ != 0;
+}
+
+std::wstring TrackReader::DescribeTimeTableFault() const {
+  if (!stts_) return std::wstring();
+  const uint64_t listed = GetListedSampleCount();
+  uint64_t first = 1;
+  for (const TimeToSampleEntry& e : stts_->entries) {
+    if (first > listed) break;
+    // A unit of no length is taken only as the last the tables list.
+    if (e.sampleDelta == 0 && e.sampleCount != 0 && (first < listed || GetDuration() == 0)) {
+      std::wostringstream why;
+      why << L"'stts' at byte " << GroupedNumber(stts_->GetOffset()) << L" gives unit " << GroupedNumber(first)
+          << L" of " << GroupedNumber(listed) << L" a duration of 0: the time table cannot time the track";
+      return why.str();
+    }
+    first += e.sampleCount;
+  }
+  return std::wstring();
 }
 
 // The samples every table agrees on: the sizes table's count (and its entries),
@@ -376,6 +420,177 @@ uint64_t TrackReader::GetAverageBitrate() const { return config_ ? config_->avgB
 const std::vector<uint8_t>& TrackReader::GetDecoderSpecificInfo() const {
   static const std::vector<uint8_t> kEmpty;
   return dsi_ ? dsi_->bytes : kEmpty;
+}
+
+namespace {
+
+// The bits of a decoder configuration, most significant first; reading past
+// its end sets `over`.
+class ConfigBits {
+ public:
+  explicit ConfigBits(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint32_t Read(unsigned n) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i, ++at_) {
+      if (at_ >= bytes_.size() * 8) {
+        over = true;
+        return 0;
+      }
+      v = v << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u);
+    }
+    return v;
+  }
+  uint32_t ObjectType() {
+    const uint32_t type = Read(5);
+    return type == 31 ? 32 + Read(6) : type;
+  }
+  // A rate index, or 15 and a 24-bit rate; the rate's fault, if any.
+  std::wstring Rate(const wchar_t* which) {
+    const uint32_t index = Read(4);
+    std::wostringstream why;
+    if (index == 13 || index == 14)
+      why << L"its " << which << L" rate index is " << index << L", a reserved value";
+    else if (index == 15 && Read(24) == 0 && !over)
+      why << L"its " << which << L" rate is given as 0 Hz";
+    return why.str();
+  }
+  bool over = false;
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
+
+DecoderConfigCheck registeredCheck = nullptr;
+
+}  // namespace
+
+DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config) {
+  DecoderConfigFields fields;
+  ConfigBits bits(config);
+  std::wstring fault;
+  fields.objectType = fields.coreObjectType = bits.ObjectType();
+  if (fields.objectType == 0) fault = L"its object type is 0, which names no coding";
+  if (fault.empty()) fault = bits.Rate(L"sampling");
+  const uint32_t channels = bits.Read(4);
+  // Configurations 1 to 7 name a layout; 0 leaves it to the stream's own
+  // element list. The values above are not taken.
+  if (fault.empty() && !bits.over && channels > 7)
+    fault = L"its channel configuration is " + std::to_wstring(channels) + L", which names no layout the reader takes";
+  if (fault.empty() && (fields.objectType == 5 || fields.objectType == 29)) {
+    fault = bits.Rate(L"extension sampling");
+    fields.coreObjectType = bits.ObjectType();
+    if (fault.empty() && !bits.over && fields.coreObjectType == 0)
+      fault = L"its object type under band extension is 0, which names no coding";
+  }
+  if (fault.empty() && bits.over)
+    fault = L"its " + std::to_wstring(config.size()) + (config.size() == 1 ? L" byte" : L" bytes") +
+            L" end before its fields do";
+  if (!fault.empty()) fields.fault = L"the AAC track's decoder configuration is damaged: " + fault;
+  return fields;
+}
+
+std::wstring DescribeUntakenObjectType(uint32_t objectType) {
+  return L"the decoder does not open the AAC track's decoder configuration (object type " +
+         std::to_wstring(objectType) + L")";
+}
+
+void SetDecoderConfigCheck(DecoderConfigCheck check) { registeredCheck = check; }
+
+namespace {
+
+// The first box the reader refused inside 'moov'; null when none.
+const BoxFault* FaultInMovie(const BoxList& boxes, const std::vector<BoxFault>& faults) {
+  for (const IBox* box : boxes) {
+    if (box->GetType() != FourCC("moov")) continue;
+    const uint64_t start = box->GetOffset(), size = box->GetSize();
+    for (const BoxFault& fault : faults)
+      if (fault.offset >= start && fault.offset - start < size) return &fault;
+  }
+  return nullptr;
+}
+
+// The sample entries of the file's tracks, for the words of a file with no
+// AAC track: "'alac', 'mp4v'".
+std::wstring SampleEntryTypes(BoxList& boxes) {
+  std::wstring types;
+  size_t listed = 0;
+  WalkBoxTree(boxes, [&](IBox& box, unsigned) {
+    if (box.GetType() != FourCC("stsd") || listed >= 4) return;
+    if (BoxList* entries = ChildrenOf(box))
+      for (IBox* entry : *entries) {
+        if (listed++ >= 4) break;
+        std::wostringstream name;
+        name << (types.empty() ? L"'" : L", '") << entry->GetType() << L"'";
+        types += name.str();
+      }
+  });
+  return types;
+}
+
+}  // namespace
+
+TrackVerdict JudgeTrackFile(BoxList* boxes, const TrackReader* track, bool trackRead,
+                            const std::vector<BoxFault>& faults, const BoxFault& endFault,
+                            DecoderConfigCheck takesConfig) {
+  TrackVerdict verdict;
+  const auto refuse = [&](HRESULT code, const std::wstring& why) {
+    verdict.code = code;
+    verdict.why = why;
+    return verdict;
+  };
+  if (!boxes) {
+    // No whole box: cut in its first box, no MP4 file, or a damaged first box.
+    if (IsCutFileFault(endFault)) return refuse(KV_E_READ, DescribeBoxFault(endFault));
+    if (IsNotMp4FileFault(endFault))
+      return refuse(KV_E_UNSUPPORTEDFILE, endFault.kind == BoxFault::Kind::kNone
+                                              ? std::wstring(L"an empty file, not an MP4 file")
+                                              : L"not an MP4 file: " + DescribeBoxFault(endFault));
+    return refuse(KV_E_CORRUPT, DescribeBoxFault(endFault));
+  }
+  const std::wstring fragmented = DescribeFragmentedTree(*boxes);
+  if (!trackRead || !fragmented.empty()) {
+    if (const BoxFault* fault = FaultInMovie(*boxes, faults)) return refuse(KV_E_CORRUPT, DescribeBoxFault(*fault));
+    if (!fragmented.empty()) return refuse(KV_E_FILETYPENOTSUPPORTED, fragmented);
+    const std::wstring cut = DescribeCutFile(track, false, endFault);
+    if (!cut.empty()) return refuse(KV_E_READ, cut);
+    const std::wstring missing = DescribeMissingMovie(*boxes, endFault);
+    if (!missing.empty()) return refuse(KV_E_CORRUPT, missing);
+    if (track && track->HasAacTrack())
+      return refuse(KV_E_CORRUPT, track->DescribeRefusal().empty() ? std::wstring(L"the AAC track cannot be read")
+                                                                  : track->DescribeRefusal());
+    const std::wstring entries = SampleEntryTypes(*boxes);
+    return refuse(KV_E_UNSUPPORTEDMEDIA, L"no AAC track the reader reads: the file has no AAC ('mp4a') track" +
+                                             (entries.empty() ? std::wstring(L" (it holds no track)")
+                                                              : L" (its tracks hold " + entries + L")"));
+  }
+  if (!track) return refuse(E_FAIL, L"the AAC track cannot be read");
+  const std::wstring timing = track->DescribeTimeTableFault();
+  if (!timing.empty()) return refuse(KV_E_CORRUPT, timing);
+  const DecoderConfigFields fields = ReadDecoderConfigFields(track->GetDecoderSpecificInfo());
+  if (!fields.fault.empty()) return refuse(KV_E_CORRUPT, fields.fault);
+  if (takesConfig && !takesConfig(track->GetDecoderSpecificInfo()))
+    return refuse(KV_E_UNSUPPORTEDMEDIA, DescribeUntakenObjectType(fields.objectType));
+  return verdict;
+}
+
+TrackVerdict JudgeTrackFile(const wchar_t* path, DecoderConfigCheck takesConfig) {
+  ifstream in(path, 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  if (!in.is_open()) {
+    TrackVerdict verdict;
+    verdict.code = E_FAIL;
+    verdict.why = L"the file cannot be opened";
+    return verdict;
+  }
+  BoxReader reader(in);
+  BoxList* boxes = reader.ReadAllBoxes();
+  BoxList none;
+  TrackReader track(boxes ? *boxes : none, in);
+  const bool read = boxes && track.Init();
+  const TrackVerdict verdict = JudgeTrackFile(boxes, boxes ? &track : nullptr, read, reader.Faults(),
+                                              reader.EndFault(), takesConfig ? takesConfig : registeredCheck);
+  if (boxes) DeleteBoxList(boxes);
+  return verdict;
 }
 
 }  // namespace fileutil

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "boxes.h"
+#include "boxfault.h"
 #include "descriptors.h"
+#include "kvportable.h"
 
 namespace esds {
 
@@ -91,6 +93,16 @@ class TrackReader final : public ITrackReader {
   // the chunks that have offsets, durations) up to the first one whose bytes
   // are not wholly inside the source.
   bool Init();
+  // Why Init refused an audio track it found, in words without a final full
+  // stop ("the AAC track has no 'stsz'"); empty after success and when no
+  // track holds an 'mp4a' entry (HasAacTrack).
+  const std::wstring& DescribeRefusal() const { return refusal_; }
+  bool HasAacTrack() const { return mp4a_ != nullptr; }
+  // Why the time table cannot time the track, in words without a final full
+  // stop; empty when it can. A unit that lasts nothing is taken only at the
+  // end of the track (some writers end a track so); one before the end would
+  // put two units at one time, and a track of such units has no length.
+  std::wstring DescribeTimeTableFault() const;
 
   uint32_t GetSampleCount() override { return sampleCount_; }
   // Samples the tables list after the last one offered: those of a file cut
@@ -166,9 +178,67 @@ class TrackReader final : public ITrackReader {
   // GetSampleDuration's place in the time table: an entry and its first sample.
   mutable size_t durationEntry_ = 0;
   mutable uint64_t durationFirst_ = 1;
+  std::wstring refusal_;
 };
 
-struct BoxFault;
+// The leading fields of a decoder configuration (the stream's
+// AudioSpecificConfig), read as far as the reader needs them to tell a
+// damaged one: the object type, the rate index, the channel configuration,
+// and for a configuration that signals band extension its extension rate
+// index and the object type under it.
+struct DecoderConfigFields {
+  uint32_t objectType = 0;  // the outer object type (5 or 29 for band extension)
+  uint32_t coreObjectType = 0;  // the object type under band extension, else objectType
+  // Why the fields are no configuration any decoder can open (a reserved
+  // rate index, a rate of 0, a reserved channel configuration, an object type
+  // of 0, too few bytes), in words without a final full stop; empty when
+  // they are sound.
+  std::wstring fault;
+};
+DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config);
+
+// The words of a decoder configuration whose leading fields are sound but
+// which the decoder does not open (an object type it does not take, such as
+// 42, or a damaged field further on): "the decoder does not open the AAC
+// track's decoder configuration (object type 42)".
+std::wstring DescribeUntakenObjectType(uint32_t objectType);
+
+// Whether an MP4 file's AAC track can be read, and why not: the one answer
+// the plug-in's reader, its tag write, aacdec and mp4dump's rewrite give a
+// file. `code` is S_OK for a file they take (a track cut short included:
+// it is read up to the cut), else the refusal's code with its words in `why`
+// (without a final full stop):
+//   KV_E_UNSUPPORTEDFILE  no MP4 file (empty, text, another format);
+//   KV_E_READ             cut before the track can be read (DescribeCutFile);
+//   KV_E_CORRUPT          a damaged box inside 'moov' (the first the reader
+//                         refused, named), no 'moov' (DescribeMissingMovie),
+//                         a damaged header where the walk stopped, a track
+//                         whose tables do not hold together, a time table
+//                         that cannot time it, or a damaged decoder
+//                         configuration (its field named);
+//   KV_E_FILETYPENOTSUPPORTED  a fragmented file (DescribeFragmentedTree);
+//   KV_E_UNSUPPORTEDMEDIA no AAC ('mp4a') track, or an object type the
+//                         decoder does not take (`takesConfig`, when given,
+//                         answers for the decoder).
+// The checks go in that order but for a damaged box, which comes before the
+// fragments, as in the rewrite. `boxes` is the tree read with ReadAllBoxes
+// (null when no box could be read), `track` the track reader on it after
+// Init (`trackRead` its answer), `faults` and `endFault` the box reader's.
+struct TrackVerdict {
+  HRESULT code = S_OK;
+  std::wstring why;
+  bool Taken() const { return code == S_OK; }
+};
+typedef bool (*DecoderConfigCheck)(const std::vector<uint8_t>& config);
+TrackVerdict JudgeTrackFile(BoxList* boxes, const TrackReader* track, bool trackRead,
+                            const std::vector<BoxFault>& faults, const BoxFault& endFault,
+                            DecoderConfigCheck takesConfig = nullptr);
+// The same for the file at `path`, read here with the box factory.
+TrackVerdict JudgeTrackFile(const wchar_t* path, DecoderConfigCheck takesConfig = nullptr);
+
+// The decoder check the plug-in and the tools register once (the library
+// itself holds no decoder): JudgeTrackFile(path) uses it when none is given.
+void SetDecoderConfigCheck(DecoderConfigCheck check);
 
 // Why a file is cut short, in words without a final full stop; empty when
 // nothing says it is. The track's own words (DescribeCut) come first; else,

@@ -5,6 +5,8 @@
 #include "kvkernel.h"
 #include "kvui.h"
 #include "metafactories.h"
+#include "trackreader.h"
+#include "vogaac2_decompressor.h"
 
 namespace vogaac2 {
 
@@ -28,7 +30,15 @@ void InstallPluginHelpPath(HMODULE module, wchar_t* path, int cch) {
 // ID3 id tables with the tag services of 'ID32' boxes (from here on an 'ID32'
 // box holds a parsed tag, not raw bytes), the descriptor factory; destroyed
 // in the reverse order.
-void CreateMetaFactories() { InitMetaFactories(); }
-void DestroyMetaFactories() { TermMetaFactories(); }
+// The track judge asks the plug-in's decoder whether it takes a stream's
+// decoder configuration, as the reader does when it opens the stream.
+void CreateMetaFactories() {
+  InitMetaFactories();
+  fileutil::SetDecoderConfigCheck(&VogAacTakesDecoderConfig);
+}
+void DestroyMetaFactories() {
+  fileutil::SetDecoderConfigCheck(nullptr);
+  TermMetaFactories();
+}
 
 }  // namespace vogaac2

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <mmreg.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "ffbase_interfaces.h"
@@ -57,3 +58,9 @@ class VogAacAudioDecompressor : public ffbase::IAudioDecompressor {
   bool decoderUsed_;      // the decoder holds state of a decoded unit
   bool bandExtended_;     // the stream carries SBR (signalled, or found in a decoded unit)
 };
+
+// Whether the decoder opens a stream of this decoder configuration: the
+// answer the plug-in registers for the track judge (fileutil::
+// SetDecoderConfigCheck), so that its tag write takes the files its reader
+// decodes.
+bool VogAacTakesDecoderConfig(const std::vector<uint8_t>& config);

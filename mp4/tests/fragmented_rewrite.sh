@@ -3,8 +3,9 @@
 # offsets in 'tfhd', and offsets from each 'moof'): growing 'moov' would move
 # the fragments their offsets point into, so the rewrite is refused with a
 # reason and the file stays byte for byte as it was (ffmpeg still decodes it
-# without an error); the unchanged rewrite, which moves nothing, still writes
-# the file back byte-identical.
+# without an error); the unchanged rewrite, in place and through a copy, is
+# refused alike: the readers do not take the file, and one answer holds on
+# every road.
 set -uo pipefail
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -26,10 +27,14 @@ while read -r name flags; do
   done
   n=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | wc -l)
   [ "$n" -eq 0 ] || fail "$name: ffmpeg reports $n errors after the refused rewrites"
-  r=$(tool --rewrite "$f")
-  [ "${r%% *}" = failed ] && fail "$name: the unchanged rewrite failed"
-  cmp -s "$f" "$work/$name.orig" || fail "$name: the unchanged rewrite ($r) is not byte-identical"
-  echo "$name ($flags): growing rewrites refused, file unchanged; unchanged rewrite [$r] byte-identical"
+  for copy in "" --copy; do
+    msg=$(tool --rewrite $copy "$f" 2>&1)
+    rc=$?
+    [ "$rc" = 2 ] && grep -q "fragmented" <<< "$msg" ||
+      fail "$name: the unchanged rewrite $copy: status $rc, not refused as fragmented: $msg"
+    cmp -s "$f" "$work/$name.orig" || fail "$name: the refused rewrite $copy changed the file"
+  done
+  echo "$name ($flags): growing and unchanged rewrites refused, file unchanged"
 done <<EOT
 frag_base frag_keyframe+empty_moov
 frag_moof frag_keyframe+empty_moov+default_base_moof

@@ -34,6 +34,14 @@ for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
   b=$(basename "$f")
   cp "$f" "$work/a_$b"; cp "$f" "$work/c_$b"
   r1=$(tool --rewrite "$work/a_$b"); r2=$(tool --rewrite --copy "$work/c_$b")
+  # A fragmented file is refused by every rewrite, as the readers refuse it
+  # (mp4_fragmented_rewrite), and stays as it was.
+  if [[ "$b" == frag_* ]]; then
+    [ "$r1" = failed ] && [ "$r2" = failed ] || fail "$b: a fragmented file rewritten: [$r1] [$r2]"
+    cmp -s "$f" "$work/a_$b" && cmp -s "$f" "$work/c_$b" || fail "$b: the refused rewrite changed the file"
+    echo "$b: fragmented, both rewrites refused, file unchanged"
+    continue
+  fi
   [ "${r1%% *}" = failed ] && fail "$b: rewrite failed"
   [ "${r2%% *}" = copy ] || fail "$b: copy rewrite took [$r2]"
   cmp -s "$f" "$work/a_$b" || fail "$b: rewrite ($r1) is not byte-identical"
@@ -45,9 +53,9 @@ for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
 done
 
 # 1b. The public vectors: a rewrite either succeeds with the decoded audio
-# unchanged (a 'free' box's content is written as zeros, an 'mdat' of size 0
-# gets its real size) or is refused with the file untouched, when the tree does
-# not hold all of its bytes.
+# unchanged (an 'mdat' of size 0 gets its real size) or is refused with the
+# file untouched, when the tree does not hold all of its bytes or the readers
+# do not take the file (no AAC track, fragmented, damaged).
 if [ -d "$VOG_SHARED_DIR/vectors/mp4" ]; then
   for f in "$VOG_SHARED_DIR"/vectors/mp4/*; do
     b=$(basename "$f"); v="$work/v_$b"
@@ -55,7 +63,7 @@ if [ -d "$VOG_SHARED_DIR/vectors/mp4" ]; then
     r=$(tool --rewrite "$v")
     if [ "$r" = failed ]; then
       cmp -s "$f" "$v" || fail "$b: refused rewrite changed the file"
-      echo "$b: rewrite refused (the tree does not hold every byte), file unchanged"
+      echo "$b: rewrite refused, file unchanged"
     elif cmp -s "$f" "$v"; then
       echo "$b: rewrite [$r] byte-identical"
     else

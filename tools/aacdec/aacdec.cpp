@@ -40,6 +40,7 @@
 #include "boxtree.h"
 #include "factories.h"
 #include "filestream.h"
+#include "kvresult.h"
 #include "mp4AudioDecIfc.h"
 #include "textencoding.h"
 #include "toolfiles.h"
@@ -125,6 +126,13 @@ class Track {
   std::string describeCut() const {
     return toolfiles::Utf8(fileutil::DescribeCutFile(&track_, ok_, reader_.EndFault()));
   }
+  // Whether the file's track is read, and why not: the one answer of the
+  // plug-in's reader, its tag write and the tools (fileutil::JudgeTrackFile),
+  // the decoder asked whether it takes the configuration.
+  fileutil::TrackVerdict verdict() {
+    return fileutil::JudgeTrackFile(boxes_, boxes_ ? &track_ : nullptr, ok_, reader_.Faults(), reader_.EndFault(),
+                                    &TakesConfig);
+  }
   const std::vector<uint8_t>& asc() const { return track_.GetDecoderSpecificInfo(); }
   uint32_t index() { return track_.GetCurrentSample(); }
   // The next access unit; an unreadable one comes back empty (it then
@@ -156,6 +164,17 @@ class Track {
     }
     const uint8_t* p = window_.get() + (at - windowAt_);
     unit->assign(p, p + size);
+    return true;
+  }
+
+  static bool TakesConfig(const std::vector<uint8_t>& config) {
+    AudioSpecificConfig asc;
+    std::memset(&asc, 0, sizeof asc);
+    if (config.empty() || mp4AudioDecParseAsc(config.data(), static_cast<int32_t>(config.size()), &asc) != 0)
+      return false;
+    Mp4AudioDec* dec = mp4AudioDecOpenStream(&asc);
+    if (!dec) return false;
+    mp4AudioDecClose(&dec);
     return true;
   }
 
@@ -239,25 +258,34 @@ int run(const std::vector<std::wstring>& args) {
   // box's header) is a cut file like one cut later: its WAV holds no audio,
   // its header saying so, in the format its tables give where they were read
   // (else two channels at 44.1 kHz).
-  const bool cutEarly = !track.ok() && !track.describeCut().empty();
-  if (!track.ok() && !cutEarly) {
-    std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
-                 toolfiles::WhyNotReadableMp4(win, "no readable AAC track").c_str());
-    return toolstatus::kBadInput;
+  // Every other refusal is the judge's, in its words and with the status of
+  // its code: the plug-in's reader says the same of the same file.
+  const fileutil::TrackVerdict verdict = track.verdict();
+  const bool cutEarly = !track.ok() && verdict.code == KV_E_READ;
+  if (!verdict.Taken() && !cutEarly) {
+    // A file that is no MP4 file at all is named by what it is (text, a WAV).
+    const std::string why = verdict.code == KV_E_UNSUPPORTEDFILE
+                                ? toolfiles::WhyNotReadableMp4(win, toolfiles::Utf8(verdict.why).c_str())
+                                : toolfiles::Utf8(verdict.why);
+    std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(), why.c_str());
+    return toolstatus::OfInputResult(verdict.code);
   }
   AudioSpecificConfig asc;
   std::memset(&asc, 0, sizeof(asc));
   const int32_t pr = mp4AudioDecParseAsc(track.asc().data(), static_cast<int32_t>(track.asc().size()), &asc);
   if (pr != 0 && !cutEarly) {
-    std::fprintf(stderr, "aacdec: %s: AudioSpecificConfig refused (%d)\n", in.c_str(), pr);
+    std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
+                 toolfiles::Utf8(fileutil::DescribeUntakenObjectType(
+                                     fileutil::ReadDecoderConfigFields(track.asc()).objectType))
+                     .c_str());
     return toolstatus::kBadInput;
   }
   Decoding d;
   if (!cutEarly) {
     d.dec = mp4AudioDecOpenStream(&asc);
     if (!d.dec) {
-      std::fprintf(stderr, "aacdec: %s: decoder refused object type %d (%s)\n", in.c_str(), asc.objectType,
-                   mp4AudioDecAotName(asc.objectType));
+      std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
+                   toolfiles::Utf8(fileutil::DescribeUntakenObjectType(asc.objectType)).c_str());
       return toolstatus::kBadInput;
     }
     d.au = auBufferCreate(nullptr, 0);

@@ -14,9 +14,13 @@ std::string ErrorHandlerDetails(PluginModule& plugin) {
 
 std::string ReaderFault(PluginModule& plugin, const std::wstring& path, HRESULT hr) {
   const std::string code = " (" + FormatResult(hr) + ")";
-  // The faults the reader names itself: a file cut short (0x8004E008), a
-  // damaged structure (0x8004E00B).
-  if (hr == HRESULT(0x8004E008u) || hr == HRESULT(0x8004E00Bu)) {
+  // The faults the reader names itself (fileutil::JudgeTrackFile, the words
+  // the tools and the tag write give too): a file cut short (0x8004E008), a
+  // damaged structure (0x8004E00B), a fragmented file (0x8004E033), no AAC
+  // track or an object type the decoder does not take (0x8004E000). A file
+  // that is no MP4 file is named by what it is.
+  if (hr == HRESULT(0x8004E008u) || hr == HRESULT(0x8004E00Bu) || hr == HRESULT(0x8004E033u) ||
+      hr == HRESULT(0x8004E000u)) {
     const std::string details = ErrorHandlerDetails(plugin);
     if (!details.empty()) return details + code;
   }

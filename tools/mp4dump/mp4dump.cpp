@@ -158,6 +158,20 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     std::printf("failed\n");
     return toolstatus::kBadOutput;
   }
+  // Only a file the readers take is rewritten: the one judge of the plug-in's
+  // reader, its tag write and the tools, in its words and with the status of
+  // its code (a damaged box inside 'moov', a fragmented file, one cut before
+  // its track, no 'moov', no AAC track, a damaged time table or decoder
+  // configuration).
+  const TrackVerdict verdict = JudgeTrackFile(path.c_str());
+  if (!verdict.Taken() && verdict.code != E_FAIL) {
+    const std::string why = verdict.code == KV_E_UNSUPPORTEDFILE
+                                ? toolfiles::WhyNotReadableMp4(path, toolfiles::Utf8(verdict.why).c_str())
+                                : toolfiles::Utf8(verdict.why);
+    std::fprintf(stderr, "mp4dump: %s: not rewritten: %s; the file is as it was\n", name.c_str(), why.c_str());
+    std::printf("failed\n");
+    return toolstatus::OfInputResult(verdict.code);
+  }
   BoxList* boxes = nullptr;
   BoxFault endFault;
   {
