@@ -17,35 +17,43 @@
 //                  without temporal noise shaping, ...)
 //   --bitrate B    bit/s of the whole stream
 //   --channels N   channels coded: 1-6 or 8 (6 is 5.1, 8 is 7.1 with the
-//                  low-frequency channel); a WAV's channels go each to its
+//                  low-frequency channel; 2 at a parametric-stereo preset
+//                  stays parametric stereo); a WAV's channels go each to its
 //                  speaker (its channel mask, else the usual layout of its
-//                  count), speakers it lacks silent
+//                  count) or the nearest the configuration has, speakers it
+//                  lacks silent; fewer channels than the WAV's are a mix
+//                  that leaves out the LFE
 //   --mode M       an encoder channel mode instead (e.g. 16-24: all single
 //                  channel or all pair elements, up to 12 channels); with
 //                  --channels, the two must agree (mode 16 codes 2 channels)
-//   --rate R       the rate coded, the source's or a standard one: the
+//   --rate R       the rate coded, a standard one: the
 //                  encoder's converter takes a source at another rate to R.
 //                  The bit rate codes R, else without --bitrate the nearest
 //                  bit rate that does is taken (stderr says so); a --bitrate
 //                  that does not code R is refused, naming those that do.
 //                  Without --rate the encoder codes at the source's rate when
-//                  the bit rate's rate range holds it, else it converts the
-//                  source to the range's nearest standard rate
+//                  the bit rate's rate range holds it and it is standard,
+//                  else it converts the source to a standard rate of the
+//                  range (the nearest for a rate within it)
 //   --adif         a .aac stream with one ADIF header instead of ADTS
 //   --crc          ADTS headers with their CRC word
 // The input is 16-bit PCM or 32-bit float WAV of 1 to 12 channels, with a
 // plain or an extensible format chunk, read a block at a time. Without
-// --channels or --mode the source's channel count chooses the mode: 1-6 and
-// 8 channels code as themselves (a preset's parametric stereo stays, for a
-// mono source too: its one channel feeds both), other counts are refused; a
-// source whose speakers the configuration of its count lacks (quad) takes
-// the fewest channels that have them all, the others silent.
+// --channels or --mode the source's speakers choose the mode: the
+// configuration with the most of them at their own place (an LFE for its
+// LFE), of those the fewest channels, each speaker it lacks at the nearest it
+// has (quad: five channels, the centre silent; 6.0: five, its back centre in
+// both surrounds), stderr saying where they went; a source whose mask does
+// not name every channel codes as its count: 1-6 and 8 channels (a preset's
+// parametric stereo stays, for a mono source too: its one channel feeds
+// both), other counts are refused.
 // Without --bitrate, more channels than the preset's get its bitrate per
 // channel, and a mono source at a stereo preset is coded at the rate and bit
 // rate nearest to the preset's that one channel has (stderr says which). A
 // mono source feeds every channel of a multichannel setting; a multichannel
-// source is mixed down for fewer channels (5.1 and 7.1 to stereo with the
-// centre and surrounds 3 dB down, the LFE left out).
+// source is mixed down by speaker for fewer channels (to stereo: left-side
+// speakers left, right-side right, centres in both 3 dB down, the LFE left
+// out; to mono the mean but the LFE).
 // Exit status (toolstatus.h, the same table for every tool): 0 written,
 // 1 usage, 2 input or settings refused (stderr says which rule and what would
 // work), 3 the WAV ends early: its data chunk runs past the end of the file
