@@ -96,7 +96,7 @@ struct Output {
   int32_t transport = 0;  // 0 MP4 access units, 1 ADIF, 2 ADTS
   int32_t crc = 0;
   int32_t codedRate = 0;  // the rate to code at; 0: the encoder's choice
-  bool mixDown = false;   // channels asked for (--channels, --mode): a mix may leave out the LFE
+  bool mixDown = false;   // channels asked for (--channels, --mode): fewer than the WAV's are a mix
 };
 const PresetSettings kPresets[] = {
     {44100, 128000, 2, 2, 1, 0, 1}, {44100, 256000, 2, 2, 1, 0, 1}, {44100, 192000, 2, 2, 1, 0, 1},
@@ -282,11 +282,11 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     // the WAV's order.
     mix_.clear();
     if ((p.channelMode < 16 || p.channelMode == 64) && wav->Channels() > 1) {
-      const toolspeakers::Mix m = toolspeakers::MixFor(wav->Layout(), channels_, o.mixDown);
+      const toolspeakers::Mix m =
+          toolspeakers::MixFor(wav->Layout(), channels_, o.mixDown && channels_ < wav->Channels());
       if (!m.whole) {
         error_ = "the WAV's " + m.left + " has no place in " + std::to_string(channels_) + " channels (" +
-                 streamNames(channels_) + ")" +
-                 (m.left == "LFE" ? "; 6 or 8 channels have an LFE, --channels mixes it out" : "");
+                 streamNames(channels_) + ")" + (m.left == "LFE" ? "; 6 and 8 channels have an LFE" : "");
         return kMp4EncBadParameter;
       }
       mix_ = m.gain;
@@ -620,7 +620,7 @@ void sayRateConverted(const PresetSettings& s, bool rateGiven, int wavRate, int3
   std::string why;
   if (rateGiven)
     why = ", the rate asked for";
-  else if (rowKnown && !ranged)
+  else if (rowKnown && !ranged && mp4EncSelectRate(wavRate, 8000, 8000, 96000, 1) != wavRate)
     why = ": a stream names standard rates only, and of those " + std::to_string(coded) + " Hz is the nearest";
   else if (ranged)
     why = ": " + std::to_string(s.bitRate) + " bit/s codes " +
@@ -638,7 +638,7 @@ void sayRateConverted(const PresetSettings& s, bool rateGiven, int wavRate, int3
 void saySpeakers(WavReader& wav, int32_t channelMode, bool mixDown) {
   if (wav.Channels() < 2 || (channelMode >= 16 && channelMode != 64)) return;
   const int n = int(mp4EncChannelCount(channelMode));
-  const toolspeakers::Mix m = toolspeakers::MixFor(wav.Layout(), n, mixDown);
+  const toolspeakers::Mix m = toolspeakers::MixFor(wav.Layout(), n, mixDown && n < wav.Channels());
   if (n == wav.Channels() && m.moved.empty() && m.silent.empty() && m.left.empty() && m.own == n) return;
   std::string text = "the WAV's speakers " + toolwav::SpeakerNames(toolwav::SpeakerMask(wav.Layout())) +
                      (n < wav.Channels() && mixDown ? " are mixed into " : " are coded in ") + std::to_string(n) +

@@ -150,13 +150,20 @@ Mix MixFor(const toolwav::Layout& layout, int streamChannels, bool downmix) {
     }
   }
   // Channels past the mask's speakers: into the stream channels nothing
-  // feeds, but the LFE, in their order.
+  // feeds, but the LFE, in their order; in a mix, once none is left, into
+  // every channel but the LFE alike.
+  int full = 0;
+  for (int k = 0; k < n; ++k) full += kStreamSpeakers[n][k] != kLFE;
   for (int c = 0, k = 0; c < w; ++c) {
     if (wav[size_t(c)]) continue;
     while (k < n && (fed[size_t(k)] || kStreamSpeakers[n][k] == kLFE)) ++k;
     if (k < n) {
       m.gain[size_t(k) * size_t(w) + size_t(c)] = 1.0f;
       fed[size_t(k)] = true;
+    } else if (downmix) {
+      for (int j = 0; j < n; ++j)
+        if (kStreamSpeakers[n][j] != kLFE) m.gain[size_t(j) * size_t(w) + size_t(c)] = 1.0f / float(full);
+      Append(&m.moved, "channel " + std::to_string(c + 1) + " into all", ", ");
     } else {
       Append(&m.left, "channel " + std::to_string(c + 1), " ");
       m.whole = false;

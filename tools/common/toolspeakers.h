@@ -38,7 +38,8 @@ struct Mix {
 // The mix of the WAV's channels (its mask's speakers, else the usual layout
 // of its count; channels past those speakers fill the stream channels no
 // speaker took, in their order) into a stream of `streamChannels` channels
-// (1-6 or 8). `downmix` (fewer channels asked for than the WAV has) scales
+// (1-6 or 8; in a mix, once none is left, into every channel but the LFE
+// alike). `downmix` (fewer channels asked for than the WAV has) scales
 // every gain so that no stream channel sums more than full scale, and leaves
 // the low-frequency channel out; otherwise a speaker keeps its level.
 // A stream of one channel takes the mean of the WAV's channels but the LFE.

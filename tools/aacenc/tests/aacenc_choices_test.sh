@@ -77,6 +77,7 @@ surround_to_2 |ch6|--channels 2             |m4a|0|2       |-       |-    |-  |-
 ps_stereo     |ch2|--preset 12              |m4a|0|2       |HE-AACv2|48000|48 |-
 ps_mono       |ch1|--preset 12              |m4a|0|2       |HE-AACv2|48000|48 |its one channel coded as the core of parametric stereo
 ps_surround   |ch6|--preset 12              |m4a|2|-       |-       |-    |-  |object type 29 codes two channels as parametric stereo
+ps_surround_2|ch6|--preset 12 --channels 2 |m4a|0|2       |HE-AACv2|48000|48 |are mixed into 2 channels (FL FR); FC into FL FR at -3 dB, BL into FL at -3 dB, BR into FR at -3 dB; LFE left out
 low_bitrate   |ch6|--bitrate 128000         |m4a|2|-       |-       |-    |-  |6 channels need at least 160000 bit/s; asked 128000
 high_bitrate  |ch1|--bitrate 200000         |m4a|2|-       |-       |-    |-  |1 channel takes at most 160000 bit/s; asked 200000
 er_adts       |ch2|--aot 17 --bitrate 64000 |aac|2|-       |-       |-    |-  |object type 17 streams carry no ADTS or ADIF header

@@ -71,10 +71,11 @@ for rate in 32001 44101; do
   done
 done
 
-# name | source rate | preset and options | coded rate | the start judged |
-# words on stderr. Parametric stereo codes no phase between the channels, and
-# an HE-AAC stream at 32 kHz starts half a sample late whatever its source:
-# their start is not judged.
+# name | source rate | preset and options | coded rate | judged: the tones'
+# start, level and channel (all), their level and channel (level), nothing
+# more (-) | words on stderr. Parametric stereo codes two tones as one mix
+# with level differences: not judged; an HE-AAC stream at 32 kHz starts half
+# a sample late whatever its source: its start not judged.
 while IFS='|' read -r name rate opts want start words; do
   name=$(echo $name)
   [ -z "$name" ] && continue
@@ -93,26 +94,25 @@ while IFS='|' read -r name rate opts want start words; do
   # alone moves it (at AAC-LC, whose delay is whole samples).
   late=$(/usr/bin/python3 "$here/rates_check.py" judge "$out/dec.f32" "$coded")
   judged=$?
-  if [ "$(echo $start)" = yes ]; then
-    [ "$judged" = 0 ] || fail "$name: $late"
-  else
-    grep -q "FAIL: .* dB" <<<"$late" && fail "$name: $late"
-  fi
+  case $(echo $start) in
+    all) [ "$judged" = 0 ] || fail "$name: $late" ;;
+    level) grep -q "FAIL: .* dB" <<<"$late" && fail "$name: $late" ;;
+  esac
   echo "$name: $coded Hz, $(tr '\n' ' ' <<<"$late")"
 done <<'CASES'
-std36_p0    |36000|0                |32000|yes|the WAV's 36000 Hz is converted to 32000 Hz: a stream names standard rates only
-std44_p0    |44000|0                |44100|yes|the WAV's 44000 Hz is converted to 44100 Hz
-std48_p0    |47999|0                |48000|yes|the WAV's 47999 Hz is converted to 48000 Hz
-std36_p9    |36000|9                |32000|no |the WAV's 36000 Hz is converted to 32000 Hz
-std44_p9    |44000|9                |44100|yes|the WAV's 44000 Hz is converted to 44100 Hz
-std48_p9    |47999|9                |48000|yes|the WAV's 47999 Hz is converted to 48000 Hz
-std36_p12   |36000|12               |32000|no |the WAV's 36000 Hz is converted to 32000 Hz
-std44_p12   |44000|12               |44100|no |the WAV's 44000 Hz is converted to 44100 Hz
-std48_p12   |47999|12               |48000|no |the WAV's 47999 Hz is converted to 48000 Hz
-asked_44100 |44101|4 --rate 44100   |44100|yes|the WAV's 44101 Hz is converted to 44100 Hz, the rate asked for
-start_7350  |7350 |4                |44100|yes|the WAV's 7350 Hz is converted to 44100 Hz
-start_8000  |8000 |4                |32000|yes|the WAV's 8000 Hz is converted to 32000 Hz
-start_88200 |88200|4                |44100|yes|the WAV's 88200 Hz is converted to 44100 Hz
-start_he    |88200|9                |44100|yes|the WAV's 88200 Hz is converted to 44100 Hz
+std36_p0    |36000|0                |32000|all|the WAV's 36000 Hz is converted to 32000 Hz: a stream names standard rates only
+std44_p0    |44000|0                |44100|all|the WAV's 44000 Hz is converted to 44100 Hz
+std48_p0    |47999|0                |48000|all|the WAV's 47999 Hz is converted to 48000 Hz
+std36_p9    |36000|9                |32000|level|the WAV's 36000 Hz is converted to 32000 Hz
+std44_p9    |44000|9                |44100|all|the WAV's 44000 Hz is converted to 44100 Hz
+std48_p9    |47999|9                |48000|all|the WAV's 47999 Hz is converted to 48000 Hz
+std36_p12   |36000|12               |32000|-  |the WAV's 36000 Hz is converted to 32000 Hz
+std44_p12   |44000|12               |44100|-  |the WAV's 44000 Hz is converted to 44100 Hz
+std48_p12   |47999|12               |48000|-  |the WAV's 47999 Hz is converted to 48000 Hz
+asked_44100 |44101|4 --rate 44100   |44100|all|the WAV's 44101 Hz is converted to 44100 Hz, the rate asked for
+start_7350  |7350 |4                |44100|all|the WAV's 7350 Hz is converted to 44100 Hz
+start_8000  |8000 |4                |32000|all|the WAV's 8000 Hz is converted to 32000 Hz
+start_88200 |88200|4                |44100|all|the WAV's 88200 Hz is converted to 44100 Hz
+start_he    |88200|9                |44100|all|the WAV's 88200 Hz is converted to 44100 Hz
 CASES
 exit $status

@@ -9,8 +9,8 @@ rates_check.py frames WAV           prints the whole sample frames of a WAV
 rates_check.py judge PCM RATE       PCM is ffmpeg's f32le stereo decode at
                                     RATE (its edit list applied): prints how
                                     late each tone starts, in samples of RATE,
-                                    from the tones' phase over the middle
-                                    second; fails past 0.5 samples, when a
+                                    from the tones' phase over the middle half;
+                                    fails past 0.5 samples, when a
                                     tone has moved to the other channel or
                                     off its pitch
 """
@@ -60,7 +60,7 @@ if sys.argv[1] == "frames":
 
 rate = int(sys.argv[3])
 y = np.fromfile(sys.argv[2], "<f4").reshape(-1, 2).astype(float)
-first, n = rate // 2, rate
+first, n = len(y) // 4, len(y) // 2
 seg = y[first:first + n]
 t = (first + np.arange(n)) / rate
 w = np.hanning(n)
