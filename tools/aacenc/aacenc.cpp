@@ -17,35 +17,43 @@
 //                  without temporal noise shaping, ...)
 //   --bitrate B    bit/s of the whole stream
 //   --channels N   channels coded: 1-6 or 8 (6 is 5.1, 8 is 7.1 with the
-//                  low-frequency channel); a WAV's channels go each to its
+//                  low-frequency channel; 2 at a parametric-stereo preset
+//                  stays parametric stereo); a WAV's channels go each to its
 //                  speaker (its channel mask, else the usual layout of its
-//                  count), speakers it lacks silent
+//                  count) or the nearest the configuration has, speakers it
+//                  lacks silent; fewer channels than the WAV's are a mix
+//                  that leaves out the LFE
 //   --mode M       an encoder channel mode instead (e.g. 16-24: all single
 //                  channel or all pair elements, up to 12 channels); with
 //                  --channels, the two must agree (mode 16 codes 2 channels)
-//   --rate R       the rate coded, the source's or a standard one: the
+//   --rate R       the rate coded, a standard one: the
 //                  encoder's converter takes a source at another rate to R.
 //                  The bit rate codes R, else without --bitrate the nearest
 //                  bit rate that does is taken (stderr says so); a --bitrate
 //                  that does not code R is refused, naming those that do.
 //                  Without --rate the encoder codes at the source's rate when
-//                  the bit rate's rate range holds it, else it converts the
-//                  source to the range's nearest standard rate
+//                  the bit rate's rate range holds it and it is standard,
+//                  else it converts the source to a standard rate of the
+//                  range (the nearest for a rate within it)
 //   --adif         a .aac stream with one ADIF header instead of ADTS
 //   --crc          ADTS headers with their CRC word
 // The input is 16-bit PCM or 32-bit float WAV of 1 to 12 channels, with a
 // plain or an extensible format chunk, read a block at a time. Without
-// --channels or --mode the source's channel count chooses the mode: 1-6 and
-// 8 channels code as themselves (a preset's parametric stereo stays, for a
-// mono source too: its one channel feeds both), other counts are refused; a
-// source whose speakers the configuration of its count lacks (quad) takes
-// the fewest channels that have them all, the others silent.
+// --channels or --mode the source's speakers choose the mode: the
+// configuration with the most of them at their own place (an LFE for its
+// LFE), of those the fewest channels, each speaker it lacks at the nearest it
+// has (quad: five channels, the centre silent; 6.0: five, its back centre in
+// both surrounds), stderr saying where they went; a source whose mask does
+// not name every channel codes as its count: 1-6 and 8 channels (a preset's
+// parametric stereo stays, for a mono source too: its one channel feeds
+// both), other counts are refused.
 // Without --bitrate, more channels than the preset's get its bitrate per
 // channel, and a mono source at a stereo preset is coded at the rate and bit
 // rate nearest to the preset's that one channel has (stderr says which). A
 // mono source feeds every channel of a multichannel setting; a multichannel
-// source is mixed down for fewer channels (5.1 and 7.1 to stereo with the
-// centre and surrounds 3 dB down, the LFE left out).
+// source is mixed down by speaker for fewer channels (to stereo: left-side
+// speakers left, right-side right, centres in both 3 dB down, the LFE left
+// out; to mono the mean but the LFE).
 // Exit status (toolstatus.h, the same table for every tool): 0 written,
 // 1 usage, 2 input or settings refused (stderr says which rule and what would
 // work), 3 the WAV ends early: its data chunk runs past the end of the file
@@ -71,6 +79,7 @@
 #include "textencoding.h"
 #include "toolfiles.h"
 #include "toolmain.h"
+#include "toolspeakers.h"
 #include "toolstatus.h"
 #include "toolwav.h"
 
@@ -87,10 +96,8 @@ struct Output {
   int32_t transport = 0;  // 0 MP4 access units, 1 ADIF, 2 ADTS
   int32_t crc = 0;
   int32_t codedRate = 0;  // the rate to code at; 0: the encoder's choice
+  bool mixDown = false;   // channels asked for (--channels, --mode): fewer than the WAV's are a mix
 };
-
-// The low-frequency channel of a 5.1 or 7.1 WAV.
-const int kWavLfe = 3;
 const PresetSettings kPresets[] = {
     {44100, 128000, 2, 2, 1, 0, 1}, {44100, 256000, 2, 2, 1, 0, 1}, {44100, 192000, 2, 2, 1, 0, 1},
     {44100, 160000, 2, 2, 1, 0, 1}, {44100, 128000, 2, 2, 1, 0, 1}, {44100, 96000, 2, 2, 1, 0, 1},
@@ -198,36 +205,29 @@ class WavReader {
   std::vector<uint8_t> raw_;
 };
 
-// One sample frame of the source (in WAV order) into fewer of the encoder's
-// channels, or a mono source into more (the placing of the channels by their
-// speakers, toolwav::PlaceChannels, takes every other source into as many or
-// more). A mono source feeds every channel; 5.1 and 7.1 mix down to stereo with the centre and
-// the surrounds 3 dB down and without the LFE, and every source to mono as
-// the mean of its channels but the LFE; other mixes take the mean of all
-// channels into each, or repeat the source's channels.
+// One sample frame of the source (in WAV order) into the encoder's channels
+// where no speakers place it (the mix by speakers, toolspeakers::MixFor,
+// takes every source of two or more channels into a channel configuration):
+// a mono source feeds every channel; the program-configuration modes take
+// the channels in the WAV's order, fewer as the mean of all, more repeating
+// them.
 void mixFrame(const float* s, int from, float* d, int to) {
   if (from == 1) {
     for (int k = 0; k < to; ++k) d[k] = s[0];
-  } else if (to == 1) {
-    const bool lfe = from == 6 || from == 8;
-    float sum = 0;
-    for (int k = 0; k < from; ++k)
-      if (!lfe || k != kWavLfe) sum += s[k];
-    d[0] = sum / float(lfe ? from - 1 : from);
-  } else if (to == 2 && (from == 6 || from == 8)) {
-    const float a = 0.70710678f;
-    float l = s[0] + a * s[2], r = s[1] + a * s[2];
-    for (int k = 4; k < from; k += 2) l += a * s[k], r += a * s[k + 1];
-    const float norm = 1.0f / (1.0f + a + a * float((from - 4) / 2));
-    d[0] = l * norm;
-    d[1] = r * norm;
-  } else if (from > to && from != 2) {
+  } else if (from > to) {
     float sum = 0;
     for (int k = 0; k < from; ++k) sum += s[k];
     for (int k = 0; k < to; ++k) d[k] = sum / float(from);
   } else {
     for (int k = 0; k < to; ++k) d[k] = s[k % from];
   }
+}
+
+// The speakers of a stream of n channels by their short names: "FC FL FR".
+std::string streamNames(int n) {
+  std::string names;
+  for (int k = 0; k < n; ++k) names += (k ? " " : "") + toolwav::SpeakerNames(toolspeakers::StreamSpeaker(n, k));
+  return names;
 }
 
 // Channels that carry bits in a channel mode: the low-frequency channel of
@@ -276,14 +276,20 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       return kMp4EncInit;
     }
     r = mp4EncSetTransport(enc_, o.transport, o.crc);
-    // The channel configurations (modes below 16) hold speakers: a source of
-    // two or more channels goes to as many or more channels each by its
-    // speaker (the rest silent); the all-single and all-pair modes take the
-    // channels in the WAV's order.
-    place_.clear();
-    if (p.channelMode < 16 && wav->Channels() > 1 && channels_ >= wav->Channels()) {
-      place_.resize(size_t(channels_));
-      toolwav::PlaceChannels(wav->Layout(), channels_, place_.data());
+    // The channel configurations (modes below 16, and parametric stereo's
+    // pair) hold speakers: a source of two or more channels goes into them
+    // by its speakers; the all-single and all-pair modes take the channels in
+    // the WAV's order.
+    mix_.clear();
+    if ((p.channelMode < 16 || p.channelMode == 64) && wav->Channels() > 1) {
+      const toolspeakers::Mix m =
+          toolspeakers::MixFor(wav->Layout(), channels_, o.mixDown && channels_ < wav->Channels());
+      if (!m.whole) {
+        error_ = "the WAV's " + m.left + " has no place in " + std::to_string(channels_) + " channels (" +
+                 streamNames(channels_) + ")" + (m.left == "LFE" ? "; 6 and 8 channels have an LFE" : "");
+        return kMp4EncBadParameter;
+      }
+      mix_ = m.gain;
     }
     if (r == kMp4EncOk) r = mp4EncInit(&enc_, &block);
     if (r == kMp4EncOk) r = mp4EncGetInfo(enc_, &info_);
@@ -295,7 +301,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     block_ = block;
     inputRate_ = rate;
     wav_ = wav;
-    if (wav->Channels() != channels_ || !place_.empty())
+    if (wav->Channels() != channels_ || !mix_.empty())
       source_.resize(size_t(block_ / channels_) * size_t(wav->Channels()));
     input_.resize(size_t(block_));
     return kMp4EncOk;
@@ -328,7 +334,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       buffer_.resize(8000);
       // A source in the encoder's channels is read straight into its block.
       const int from = wav_->Channels();
-      float* read = from == channels_ && place_.empty() ? input_.data() : source_.data();
+      float* read = from == channels_ && mix_.empty() ? input_.data() : source_.data();
       size_t frames = sourceEnded_ ? 0 : wav_->Read(read, size_t(block_ / channels_));
       if (frames < size_t(block_ / channels_) && !sourceEnded_) {
         // A short source is followed by silence, so that readers present it
@@ -345,11 +351,16 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       }
       int r;
       if (frames > 0) {
-        if (!place_.empty()) {
-          for (size_t i = 0; i < frames; ++i)
-            for (int k = 0; k < channels_; ++k)
-              input_[i * size_t(channels_) + size_t(k)] =
-                  place_[size_t(k)] < 0 ? 0.0f : source_[i * size_t(from) + size_t(place_[size_t(k)])];
+        if (!mix_.empty()) {
+          for (size_t i = 0; i < frames; ++i) {
+            const float* in = &source_[i * size_t(from)];
+            for (int k = 0; k < channels_; ++k) {
+              const float* g = &mix_[size_t(k) * size_t(from)];
+              float sum = 0;
+              for (int c = 0; c < from; ++c) sum += g[c] * in[c];
+              input_[i * size_t(channels_) + size_t(k)] = sum;
+            }
+          }
         } else if (from != channels_) {
           for (size_t i = 0; i < frames; ++i)
             mixFrame(&source_[i * size_t(from)], from, &input_[i * size_t(channels_)], channels_);
@@ -375,13 +386,14 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
 
   // Players start after the encoder's delay and stop at the source's end,
   // as in the plug-in's renders.
-  // The encoder counts its delay at the source's rate; the track counts at
-  // the encoder's. The source's length is known before its samples are read
-  // (the writer asks for it when the last unit is in).
+  // The track counts at the encoder's rate, and so does the delay skipped
+  // (a converter's fraction of a sample rounded there). The source's length
+  // is known before its samples are read (the writer asks for it when the
+  // last unit is in).
   bool GetPresentation(uint64_t* priming, uint64_t* length) override {
-    const int32_t primingSamples = mp4EncEditListPriming(objectType_, info_.totalDelay);
+    const int32_t primingSamples = mp4EncEditListPriming(objectType_, mp4EncGetCodedDelay(enc_));
     if (primingSamples <= 0 || inputRate_ <= 0) return false;
-    *priming = uint64_t(primingSamples) * uint64_t(info_.sampleRate) / uint64_t(inputRate_);
+    *priming = uint64_t(primingSamples);
     *length = (SourceFrames() * uint64_t(info_.sampleRate) + uint64_t(inputRate_) / 2) / uint64_t(inputRate_);
     return true;
   }
@@ -403,7 +415,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
   std::string error_;
   int32_t inputRate_ = 0;
   WavReader* wav_ = nullptr;
-  std::vector<int> place_;     // the source channel of each encoder channel (-1: silence); empty: none placed
+  std::vector<float> mix_;     // the share of each source channel in each encoder channel; empty: none mixed
   std::vector<float> source_;  // one block in the source's channels
   std::vector<float> input_;   // the block in the encoder's channels
   bool sourceEnded_ = false;
@@ -595,6 +607,7 @@ std::string rateChoice(int preset, bool bitRateGiven, int32_t rate, PresetSettin
 }
 
 // The rate written, named on stderr whenever it is not the WAV's: --rate's,
+// the nearest standard rate for a WAV at a rate no stream names (44101 Hz),
 // or the encoder's choice where the bit rate's rate range does not hold the
 // WAV's rate (of that range's standard rates, the one sharing the largest
 // common divisor with the WAV's rate, the simplest ratio for the converter;
@@ -603,12 +616,15 @@ std::string rateChoice(int preset, bool bitRateGiven, int32_t rate, PresetSettin
 void sayRateConverted(const PresetSettings& s, bool rateGiven, int wavRate, int32_t coded) {
   if (coded == wavRate || coded <= 0) return;
   int32_t minRate = 0, maxRate = 0, defRate = 0;
-  const bool ranged = !rateGiven && mp4EncGetRateRange(s.bitRate, s.channelMode, s.objectType, s.quality, &minRate,
-                                                        &maxRate, &defRate) == kMp4EncOk &&
-                      (wavRate < minRate || wavRate > maxRate) && coded >= minRate && coded <= maxRate;
+  const bool rowKnown = !rateGiven && mp4EncGetRateRange(s.bitRate, s.channelMode, s.objectType, s.quality,
+                                                          &minRate, &maxRate, &defRate) == kMp4EncOk &&
+                        coded >= minRate && coded <= maxRate;
+  const bool ranged = rowKnown && (wavRate < minRate || wavRate > maxRate);
   std::string why;
   if (rateGiven)
     why = ", the rate asked for";
+  else if (rowKnown && !ranged && mp4EncSelectRate(wavRate, 8000, 8000, 96000, 1) != wavRate)
+    why = ": a stream names standard rates only, and of those " + std::to_string(coded) + " Hz is the nearest";
   else if (ranged)
     why = ": " + std::to_string(s.bitRate) + " bit/s codes " +
           (minRate == maxRate ? std::to_string(minRate) + " Hz only"
@@ -616,6 +632,24 @@ void sayRateConverted(const PresetSettings& s, bool rateGiven, int wavRate, int3
                                     " Hz, and of the standard rates there " + std::to_string(coded) +
                                     " Hz is in the simplest ratio to the WAV's");
   std::fprintf(stderr, "aacenc: the WAV's %d Hz is converted to %d Hz%s\n", wavRate, int(coded), why.c_str());
+}
+
+// Where the WAV's speakers go, on stderr, when not each to its own (a
+// configuration of other channels, a speaker mixed into others, the LFE left
+// out of a mix, channels silent): "the WAV's speakers FL FR FC BC SL SR are
+// coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB".
+void saySpeakers(WavReader& wav, int32_t channelMode, bool mixDown) {
+  if (wav.Channels() < 2 || (channelMode >= 16 && channelMode != 64)) return;
+  const int n = int(mp4EncChannelCount(channelMode));
+  const toolspeakers::Mix m = toolspeakers::MixFor(wav.Layout(), n, mixDown && n < wav.Channels());
+  if (n == wav.Channels() && m.moved.empty() && m.silent.empty() && m.left.empty() && m.own == n) return;
+  std::string text = "the WAV's speakers " + toolwav::SpeakerNames(toolwav::SpeakerMask(wav.Layout())) +
+                     (n < wav.Channels() && mixDown ? " are mixed into " : " are coded in ") + std::to_string(n) +
+                     (n == 1 ? " channel (" : " channels (") + streamNames(n) + ")";
+  if (!m.silent.empty()) text += ", " + m.silent + " silent";
+  if (!m.moved.empty()) text += "; " + m.moved;
+  if (!m.left.empty()) text += "; " + m.left + " left out";
+  std::fprintf(stderr, "aacenc: %s\n", text.c_str());
 }
 
 // Where the settings the encoder refused came from, as the user can change
@@ -756,30 +790,25 @@ int run(const std::vector<std::wstring>& args) {
   const int32_t presetMode = settings.channelMode;
   if (aot >= 0) settings.objectType = int32_t(aot);
   if (bitrate >= 0) settings.bitRate = int32_t(bitrate);
+  // The channels asked for: a mix may leave out the WAV's LFE (saying so).
+  output.mixDown = mode >= 0 || channels >= 0;
+  const int presetCount = int(mp4EncChannelCount(presetMode));
+  // A source of two or more channels whose speakers all have a place takes
+  // the configuration that holds most of them at their own, of those the
+  // fewest channels (a quad source five: the centre silent; 6.0 five: its
+  // back centre in both surrounds).
+  const int held = wav.Channels() >= 2 ? toolspeakers::StreamChannelsFor(wav.Layout()) : 0;
   if (mode >= 0) {
     settings.channelMode = int32_t(mode);
   } else if (channels >= 0) {
-    settings.channelMode = modeOfChannels(channels);
-  } else if (wav.Channels() != int(mp4EncChannelCount(presetMode))) {
-    // The source's channel count chooses the mode; a source of three or more
-    // channels takes the fewest channels that hold each of its speakers in
-    // its own place (a quad source five: the centre silent).
-    const int held = wav.Channels() >= 3 ? toolwav::StreamChannelsFor(wav.Layout()) : 0;
+    // Two channels at a parametric-stereo preset stay parametric stereo.
+    settings.channelMode = channels == 2 && presetMode == 64 && settings.objectType == 29
+                               ? presetMode
+                               : modeOfChannels(channels);
+  } else if (wav.Channels() != presetCount || (held != 0 && held != presetCount)) {
+    // The source's speakers (else its channel count) choose the mode.
     const int count = held ? held : wav.Channels();
     settings.channelMode = modeOfChannels(count);
-    if (settings.channelMode != 0 && count != wav.Channels()) {
-      int from[8];
-      toolwav::PlaceChannels(wav.Layout(), count, from);
-      std::string coded, silent;
-      for (int k = 0; k < count; ++k) {
-        const std::string name = toolwav::SpeakerNames(toolwav::StreamSpeaker(count, k));
-        coded += (k ? " " : "") + name;
-        if (from[k] < 0) silent += (silent.empty() ? "" : " ") + name;
-      }
-      std::fprintf(stderr, "aacenc: the WAV's speakers %s are coded in %d channels (%s), %s silent\n",
-                   toolwav::SpeakerNames(toolwav::SpeakerMask(wav.Layout())).c_str(), count, coded.c_str(),
-                   silent.c_str());
-    }
     if (settings.channelMode == 0) {
       std::fprintf(stderr,
                    "aacenc: a %d-channel source has no channel mode (1-6 and 8 channels have); --channels N mixes it "
@@ -824,6 +853,7 @@ int run(const std::vector<std::wstring>& args) {
     return toolstatus::kBadInput;
   }
   const double seconds = double(enc.SourceFrames()) / wav.Rate();
+  saySpeakers(wav, settings.channelMode, output.mixDown);
   sayRateConverted(settings, rate > 0, wav.Rate(), int32_t(enc.Rate()));
   if (wav.Layout().sizesZero)
     std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), toolwav::SizesZeroText(seconds).c_str());

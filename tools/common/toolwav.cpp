@@ -101,9 +101,9 @@ std::string SizesZeroText(double seconds) {
 std::string NonFiniteText(uint64_t count, double firstSeconds, int firstChannel) {
   char text[200];
   std::snprintf(text, sizeof text,
-                "%llu sample%s of the WAV %s not numbers (NaN or infinite; the first at %.3f s, channel %d): taken "
-                "as silence",
-                static_cast<unsigned long long>(count), count == 1 ? "" : "s", count == 1 ? "is" : "are",
+                "%llu sample%s of the WAV %s (NaN or infinite; the first at %.3f s, channel %d): taken as silence",
+                static_cast<unsigned long long>(count), count == 1 ? "" : "s",
+                count == 1 ? "is not a number" : "are not numbers",
                 firstSeconds, firstChannel);
   return text;
 }
@@ -120,85 +120,6 @@ uint32_t SpeakerMask(const Layout& layout) {
     case 8: return 0x63F;
     default: return 0;
   }
-}
-
-namespace {
-
-// Speaker bits of a WAV's channel mask.
-enum : uint32_t {
-  kFL = 0x1, kFR = 0x2, kFC = 0x4, kLFE = 0x8, kBL = 0x10, kBR = 0x20, kBC = 0x100, kSL = 0x200, kSR = 0x400
-};
-
-// The speakers of each stream configuration, in the order the stream holds
-// its channels (index: the channel count).
-const uint32_t kStreamSpeakers[9][8] = {
-    {},
-    {kFC},
-    {kFL, kFR},
-    {kFC, kFL, kFR},
-    {kFC, kFL, kFR, kBC},
-    {kFC, kFL, kFR, kBL, kBR},
-    {kFC, kFL, kFR, kBL, kBR, kLFE},
-    {},
-    {kFC, kFL, kFR, kSL, kSR, kBL, kBR, kLFE},
-};
-
-// The speaker a side or back speaker stands in for when the stream has no
-// place of its own for it.
-uint32_t StandIn(uint32_t speaker) {
-  switch (speaker) {
-    case kBL: return kSL;
-    case kBR: return kSR;
-    case kSL: return kBL;
-    case kSR: return kBR;
-    default: return 0;
-  }
-}
-
-}  // namespace
-
-bool PlaceChannels(const Layout& layout, int streamChannels, int* from) {
-  if (streamChannels < 1 || streamChannels > 8 || streamChannels == 7) return false;
-  const uint32_t* speakers = kStreamSpeakers[streamChannels];
-  // The WAV's speaker of each channel, in the order of the mask's bits (0:
-  // a channel past the mask's speakers).
-  uint32_t wav[32] = {};
-  const int channels = std::min(layout.channels, 32);
-  const uint32_t mask = SpeakerMask(layout);
-  for (int bit = 0, c = 0; bit < 32 && c < channels; ++bit)
-    if (mask & (1u << bit)) wav[c++] = 1u << bit;
-  bool placed[32] = {};
-  for (int k = 0; k < streamChannels; ++k) from[k] = -1;
-  // The speakers themselves first, then side and back standing in for each
-  // other.
-  for (int pass = 0; pass < 2; ++pass)
-    for (int k = 0; k < streamChannels; ++k)
-      for (int c = 0; c < channels && from[k] < 0; ++c)
-        if (!placed[c] && wav[c] && (pass == 0 ? wav[c] : StandIn(wav[c])) == speakers[k]) {
-          from[k] = c;
-          placed[c] = true;
-        }
-  bool whole = channels == layout.channels;
-  for (int c = 0, k = 0; c < channels; ++c) {
-    if (placed[c]) continue;
-    whole = false;
-    while (k < streamChannels && from[k] >= 0) ++k;
-    if (k < streamChannels) from[k] = c;
-  }
-  return whole;
-}
-
-uint32_t StreamSpeaker(int streamChannels, int k) {
-  if (streamChannels < 1 || streamChannels > 8 || k < 0 || k >= streamChannels) return 0;
-  return kStreamSpeakers[streamChannels][k];
-}
-
-int StreamChannelsFor(const Layout& layout) {
-  static const int kCounts[] = {1, 2, 3, 4, 5, 6, 8};
-  int from[8];
-  for (const int n : kCounts)
-    if (n >= layout.channels && PlaceChannels(layout, n, from)) return n;
-  return 0;
 }
 
 std::string SpeakerNames(uint32_t mask) {

@@ -57,7 +57,7 @@ std::string SizesZeroText(double seconds);
 
 // The words for the non-finite samples of a float WAV taken as silence:
 // "3 samples of the WAV are not numbers (NaN or infinite; the first at
-// 0.500 s, channel 1): taken as silence".
+// 0.500 s, channel 1): taken as silence" ("1 sample ... is not a number").
 std::string NonFiniteText(uint64_t count, double firstSeconds, int firstChannel);
 
 // The speaker bits of a WAV's channels, in the order the channels come in
@@ -66,27 +66,6 @@ std::string NonFiniteText(uint64_t count, double firstSeconds, int firstChannel)
 // the back pair, 6 5.1 with the low-frequency channel, 8 7.1 with the side
 // pair last), else 0 (no speakers known).
 uint32_t SpeakerMask(const Layout& layout);
-
-// Where the channels of a stream of `streamChannels` channels (1-6 or 8, in
-// the order the coded configuration of that count holds them: 3 centre,
-// left, right; 4 those and the back centre; 5 centre, left, right and the
-// back (surround) pair; 6 those and the low-frequency channel; 8 centre,
-// left, right, the side pair, the back pair, the low-frequency channel) take
-// their samples: from[k] is the WAV channel of stream channel k's speaker
-// (a WAV's side pair and back pair stand for each other), -1 for a speaker
-// the WAV lacks (silence). True when every WAV channel found its speaker;
-// else the WAV channels without one fill the free stream channels in their
-// order while there are any (the rest stay silent), and false.
-bool PlaceChannels(const Layout& layout, int streamChannels, int* from);
-
-// The speaker bit of stream channel k of a stream of `streamChannels`
-// channels (as PlaceChannels orders them); 0 for none.
-uint32_t StreamSpeaker(int streamChannels, int k);
-
-// The fewest stream channels (of 1-6 and 8, and at least the WAV's) that
-// hold every speaker of the WAV (PlaceChannels true), or 0 when none does:
-// a quad WAV (front and back pairs) takes 5, its centre silent.
-int StreamChannelsFor(const Layout& layout);
 
 // The speakers of `mask` in the order of its bits, by their short names:
 // "FL FR BL BR".

@@ -97,7 +97,11 @@ int mp4EncBitrateRange(int32_t channelMode, int32_t objectType, int32_t* minRate
 // Rate row for a bitrate per coded channel; 0, or 4 when there is none.
 int mp4EncRateRow(int32_t bitRatePerChannel, int32_t channelMode, int32_t objectType, int32_t* minRate,
                   int32_t* defaultRate, int32_t* maxRate);
-// The encoding rate for a requested rate (0 when there is none).
+// The encoding rate for a requested rate (0 when there is none): the
+// requested rate when the row holds it and it is a standard rate; a rate the
+// row holds that is not standard (44101 Hz) takes the row's nearest standard
+// rate; a rate outside the row the row's standard rate sharing the largest
+// common divisor with it.
 int32_t mp4EncSelectRate(int32_t requested, int32_t minRate, int32_t defaultRate, int32_t maxRate,
                          int32_t qualityMode);
 
@@ -121,12 +125,18 @@ int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame);
 // 2 for bad values, 4 once the encoder is initialised. The error-resilient
 // types (17, 19) have no transport header: with one, mp4EncInit gives 4.
 int mp4EncSetTransport(mp4EncHandle handle, int32_t transport, int32_t withCrc);
+// The encoder's delay in samples at the rate the stream is coded at (what an
+// edit list skips), the input converter's fraction of a sample rounded: the
+// source's first sample decodes within half a sample of it. It is
+// mp4EncInfo's totalDelay when no converter is in front (that one counts at
+// the input rate, rounded up). 0 before init.
+int32_t mp4EncGetCodedDelay(mp4EncHandle handle);
 // The rate the stream is coded at, between open and init: a rate of the
 // configured bit rate's rate row, to which a converter takes the input when
 // it is at another; 0 (the default) leaves the choice to the encoder (the
-// input's rate when the row holds it, else the row's standard rate nearest to
-// it). 2 for a bad handle or a rate that is neither the input's nor a
-// standard one; 4 once initialised or for a rate outside the row
+// input's rate when the row holds it and it is standard, else the row's standard rate nearest to
+// it). 2 for a bad handle or a rate that is not a standard one (the input's
+// included); 4 once initialised or for a rate outside the row
 // (mp4EncGetRefusal names the row's rates). The rate stays for a later
 // configuration before init, which refuses a bit rate whose row lacks it.
 int mp4EncSetEncoderRate(mp4EncHandle handle, int32_t rate);

@@ -241,6 +241,9 @@ TEST(EncoderInterface, TablesAndRefusals) {
       {44100, 32000, 32000, 32000, 1, 32000}, {22050, 32000, 44100, 48000, 1, 44100},
       {48000, 32000, 44100, 48000, 1, 48000}, {96000, 32000, 44100, 48000, 1, 48000},
       {11025, 32000, 44100, 48000, 1, 44100}, {48000, 32000, 44100, 48000, 3, 44100},
+      // Within the row but not standard: the nearest standard rate.
+      {44101, 32000, 44100, 48000, 1, 44100}, {36000, 32000, 44100, 48000, 1, 32000},
+      {40000, 32000, 44100, 48000, 1, 44100}, {47999, 32000, 44100, 48000, 1, 48000},
   };
   for (const auto& r : rates) {
     EXPECT_EQ(mp4EncSelectRate(r.requested, r.lo, r.def, r.hi, r.quality), r.expected) << r.requested;

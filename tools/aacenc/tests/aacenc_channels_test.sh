@@ -6,6 +6,11 @@
 # Then 3, 4 and 5 channels with and without a channel mask, the count
 # choosing the channels coded: every tone at its speaker again (a quad WAV,
 # fronts and backs, in five channels with the centre silent, as said).
+# Speakers no configuration has all of (6.0, hexagonal, 6.0(front), 4.1,
+# octagonal, 7.1(wide)) keep every tone at -6 dB or more in a channel of its
+# kind, where aacenc says they went; two channels of FC+LFE take 5.1 and of
+# BL+BR five channels, as said. --channels 2 of 3.0, quad, 5.0 and 6.0 keeps
+# each side's tones on their side, the centres in the middle.
 # Then the transport options --crc and --adif.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -37,33 +42,52 @@ for n in 6 8; do
     fi
   done
 done
-# name, channels coded; the WAV's mask is channels_check.py's.
-while read -r name n; do
+# name, channels coded, the check (channels_check.py's judge or kind), words
+# aacenc says; the WAV's mask is channels_check.py's.
+while read -r name n check words; do
   f="$out/$name.m4a"
   if ! run_build_tool aacenc "$out/$name.wav" "$f" >"$out/log" 2>&1; then
     fail "$name: aacenc: $(cat "$out/log")"
     continue
   fi
-  said="speakers FL FR BL BR are coded in 5 channels (FC FL FR BL BR), FC silent"
-  [ "$name" != quad ] || grep -q "$said" "$out/log" ||
-    fail "quad: aacenc does not say where the speakers go: $(cat "$out/log")"
+  [ -z "$words" ] || grep -qF -- "$words" "$out/log" ||
+    fail "$name: aacenc does not say where the speakers go ($words): $(cat "$out/log")"
   ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$out/dec.f32" -y 2>"$out/err"
   [ -s "$out/err" ] && fail "$name: ffmpeg: $(head -c 300 "$out/err")"
   probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout -of default=nw=1 "$f")
   channels=$(echo "$probe" | sed -n 's/^channels=//p')
   layout=$(echo "$probe" | sed -n 's/^channel_layout=//p')
   [ "$channels" = "$n" ] || fail "$name: ffprobe $probe, not $n channels"
-  /usr/bin/python3 "$here/channels_check.py" judge "$out/$name.wav" "$out/dec.f32" "$channels" "$layout" \
-    || fail "$name: the tones are not in their channels"
+  /usr/bin/python3 "$here/channels_check.py" "$check" "$out/$name.wav" "$out/dec.f32" "$channels" "$layout" \
+    >"$out/judge" || fail "$name: the tones are not in their channels: $(cat "$out/judge")"
 done <<'LIST'
-ch3 3
-ch3m 3
-ch4 4
-quad 5
-ch5 5
-ch5m 5
-ch5s 5
+ch3 3 judge
+ch3m 3 judge
+ch4 4 judge
+quad 5 judge speakers FL FR BL BR are coded in 5 channels (FC FL FR BL BR), FC silent
+ch5 5 judge
+ch5m 5 judge
+ch5s 5 judge
+l60 5 kind speakers FL FR FC BC SL SR are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB
+hex 5 kind speakers FL FR FC BL BR BC are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB
+l60f 5 kind speakers FL FR FLC FRC SL SR are coded in 5 channels (FC FL FR BL BR); FLC into FL FC at -3 dB, FRC into FR FC at -3 dB
+l41 6 kind speakers FL FR FC LFE BC are coded in 6 channels (FC FL FR BL BR LFE); BC into BL BR at -3 dB
+oct 8 kind speakers FL FR FC BL BR BC SL SR are coded in 8 channels (FC FL FR SL SR BL BR LFE), LFE silent; BC into BL BR at -3 dB
+l71w 6 kind speakers FL FR FC LFE BL BR FLC FRC are coded in 6 channels (FC FL FR BL BR LFE); FLC into FL FC at -3 dB
+fclfe 6 judge speakers FC LFE are coded in 6 channels (FC FL FR BL BR LFE), FL FR BL BR silent
+back2 5 judge speakers BL BR are coded in 5 channels (FC FL FR BL BR), FC FL FR silent
 LIST
+# --channels 2: each side's tones on their side.
+for name in ch3 quad ch5 l60; do
+  if ! run_build_tool aacenc "$out/$name.wav" "$out/$name.2.m4a" --channels 2 >"$out/log" 2>&1; then
+    fail "$name --channels 2: aacenc: $(cat "$out/log")"
+    continue
+  fi
+  ffmpeg -nostdin -v error -i "$out/$name.2.m4a" -f f32le -ac 2 "$out/dec.f32" -y 2>"$out/err" ||
+    fail "$name --channels 2: ffmpeg: $(head -c 300 "$out/err")"
+  /usr/bin/python3 "$here/channels_check.py" sides "$out/$name.wav" "$out/dec.f32" >"$out/judge" ||
+    fail "$name --channels 2: $(cat "$out/judge")"
+done
 # The transport options: ADTS with CRC words (ffmpeg checks them), ADIF
 # (faad reads it), and --adif for an MP4 name is a usage error.
 if run_build_tool aacenc "$out/ch6.wav" "$out/crc.aac" --channels 6 --bitrate 336000 --crc >"$out/log" 2>&1; then

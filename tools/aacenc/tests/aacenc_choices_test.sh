@@ -77,6 +77,7 @@ surround_to_2 |ch6|--channels 2             |m4a|0|2       |-       |-    |-  |-
 ps_stereo     |ch2|--preset 12              |m4a|0|2       |HE-AACv2|48000|48 |-
 ps_mono       |ch1|--preset 12              |m4a|0|2       |HE-AACv2|48000|48 |its one channel coded as the core of parametric stereo
 ps_surround   |ch6|--preset 12              |m4a|2|-       |-       |-    |-  |object type 29 codes two channels as parametric stereo
+ps_surround_2|ch6|--preset 12 --channels 2 |m4a|0|2       |HE-AACv2|48000|48 |are mixed into 2 channels (FL FR); FC into FL FR at -3 dB, BL into FL at -3 dB, BR into FR at -3 dB; LFE left out
 low_bitrate   |ch6|--bitrate 128000         |m4a|2|-       |-       |-    |-  |6 channels need at least 160000 bit/s; asked 128000
 high_bitrate  |ch1|--bitrate 200000         |m4a|2|-       |-       |-    |-  |1 channel takes at most 160000 bit/s; asked 200000
 er_adts       |ch2|--aot 17 --bitrate 64000 |aac|2|-       |-       |-    |-  |object type 17 streams carry no ADTS or ADIF header
@@ -113,7 +114,7 @@ rate_64000    |s64|--preset 4               |m4a|0|2       |LC      |32000|128|t
 rate_88200    |s88|--preset 4               |m4a|0|2       |LC      |44100|128|the WAV's 88200 Hz is converted to 44100 Hz: 128000 bit/s codes 32000 to 48000 Hz
 rate_bitrate  |s44|--rate 44100 --bitrate 64000|m4a|2|-    |-       |-    |-  |(--bitrate 64000 and --rate 44100; object type 2 and channel mode 2 from preset 4): --rate 44100 is coded at 80000 to 320000 bit/s (2 channels of object type 2); 64000 bit/s codes 32000 Hz only
 rate_none     |s44|--preset 9 --rate 22050  |m4a|2|-       |-       |-    |-  |--rate 22050: no bit rate codes 2 channels of object type 5 at that rate; 96000 bit/s codes 32000 to 48000 Hz
-rate_odd      |s44|--rate 44000             |m4a|2|-       |-       |-    |-  |44000 Hz is neither the input's rate nor a standard one
+rate_odd      |s44|--rate 44000             |m4a|2|-       |-       |-    |-  |44000 Hz is not a standard rate
 mode_over_ch  |s44|--channels 2 --mode 1    |m4a|1|-       |-       |-    |-  |--channels 2 and --mode 1 disagree: mode 1 codes 1 channel
 ch_over_mode  |s44|--mode 1 --channels 2    |m4a|1|-       |-       |-    |-  |--channels 2 and --mode 1 disagree: mode 1 codes 1 channel
 mode_unknown  |s44|--channels 2 --mode 9    |m4a|1|-       |-       |-    |-  |--channels 2 and --mode 9 disagree: mode 9 is no channel mode

@@ -7,6 +7,7 @@ wav_forms.py make DIR    writes into DIR:
   nonfinite.wav  2 s of a 0.1 float sine at 44.1 kHz in stereo with runs of
                  NaN, +inf and -inf in both channels (300 samples in all)
   silenced.wav   the same with silence in their place
+  nan1.wav       silenced.wav with one NaN
   cut.wav        a 16-bit WAV whose data chunk claims 2 s and holds 1 s
 wav_forms.py peak PCM    the largest magnitude of an f32le stream
 """
@@ -42,6 +43,8 @@ if sys.argv[1] == "make":
     write(d + "/nonfinite.wav", 3, RATE, x)
     x[~np.isfinite(x)] = 0
     write(d + "/silenced.wav", 3, RATE, x)
+    x[30000, 1] = np.nan
+    write(d + "/nan1.wav", 3, RATE, x)
     half = (tone[:RATE] * 12000).astype("<i2")
     write(d + "/cut.wav", 1, RATE, half, riff=36 + 4 * 2 * RATE, data_size=4 * 2 * RATE)
 elif sys.argv[1] == "peak":

@@ -94,6 +94,7 @@ cut.wav 4 3 the_WAV_ends_early seconds 1.000000
 nonfinite.wav 4 0 300_samples_of_the_WAV_are_not_numbers peak 0.112
 nonfinite.wav 4 0 300_samples_of_the_WAV_are_not_numbers like silenced.wav
 nonfinite.wav 9 0 300_samples_of_the_WAV_are_not_numbers like silenced.wav
+nan1.wav 4 0 1_sample_of_the_WAV_is_not_a_number seconds 2.000000
 r8000.wav 4 0 - seconds 2.000000
 r11025.wav 4 0 - seconds 2.000000
 r22050.wav 4 0 - seconds 2.000000

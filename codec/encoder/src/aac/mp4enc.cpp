@@ -135,7 +135,8 @@ struct mp4EncInstance {
   int32_t flushLeft;
   int32_t bandwidth;
   int32_t coreDelay;
-  int32_t totalDelay;
+  int32_t totalDelay;     // at the input rate, rounded up (the zeros the flush feeds)
+  double codedDelay;      // at the coded rate, unrounded: the converter's fraction kept
   int32_t initialised;
   // HE-AAC: the SBR interface over the full-rate input (its payload ring
   // feeds the core's fill element), and the 2:1 converter in front of the
@@ -206,9 +207,22 @@ int mp4EncRateRow(int32_t perChannel, int32_t mode, int32_t type, int32_t* minRa
 int32_t mp4EncSelectRate(int32_t requested, int32_t minRate, int32_t defaultRate, int32_t maxRate,
                          int32_t qualityMode) {
   if (qualityMode == 3) return defaultRate;
-  if (requested >= minRate && requested <= maxRate) return requested;
-  int32_t best = 0, bestGcd = 0;
   const int32_t n = kStandardRateCount;
+  if (requested >= minRate && requested <= maxRate) {
+    if (isStandardRate(requested)) return requested;
+    // A rate the stream's header cannot name (44101 Hz): the nearest standard
+    // rate of the row, of two as near the higher, to which the converter
+    // takes the input.
+    int32_t nearest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t r = standardRate(i);
+      if (r > maxRate || r < minRate) continue;
+      const int64_t d = std::abs(int64_t(r) - requested), bestD = std::abs(int64_t(nearest) - requested);
+      if (nearest == 0 || d < bestD || (d == bestD && r > nearest)) nearest = r;
+    }
+    if (nearest) return nearest;
+  }
+  int32_t best = 0, bestGcd = 0;
   if (requested > maxRate) {
     for (int32_t i = n - 1; i >= 0; --i) {
       const int32_t r = standardRate(i);
@@ -568,7 +582,7 @@ int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame) {
   if (status == kMp4EncOk && (he || heV2)) status = openSbr(s, heV2);
   // Input at another rate: a converter in front of the core, or in front of
   // the SBR encoder, whose frames are twice as long.
-  int32_t converterDelay = 0;  // at the input rate
+  double converterDelay = 0;  // at the encoder rate, unrounded
   const int32_t encoderFrame = he || heV2 ? kSbrIfcFrameLength : 1024;
   if (status == kMp4EncOk && s->encoderRate != s->inputRate) {
     int32_t need = 0, outBlock = 0;
@@ -578,8 +592,7 @@ int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame) {
         outBlock != encoderFrame * s->count || need <= 0 || need % s->count != 0)
       status = kMp4EncInit;
     s->frameNeed = need;
-    converterDelay = static_cast<int32_t>(static_cast<int64_t>(GetResamplerDelay(s->inputConverter)) *
-                                              s->inputRate / s->encoderRate);
+    converterDelay = GetResamplerDelayExact(s->inputConverter);
   }
   if (status == kMp4EncOk && AacCoreOpen(&s->coreHandle, &s->core) != kAacCoreOk) status = kMp4EncInit;
   if (status == kMp4EncOk && s->reordered && s->channelMode != 64 &&
@@ -592,15 +605,24 @@ int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame) {
     s->coreDelay = info.delay;
     if (he || heV2) {
       status = setSbrCoreDelay(s);
-      if (status == kMp4EncOk && s->inputConverter)
-        s->totalDelay = converterDelay +
-                        static_cast<int32_t>(static_cast<int64_t>(s->totalDelay) * s->inputRate / s->encoderRate);
     } else {
       s->bandwidth = std::min(std::min(s->inputRate, s->encoderRate) / 2, static_cast<int32_t>(info.bandwidth));
-      // At the input rate: the converter's delay and the core's.
-      s->totalDelay = converterDelay +
-                      static_cast<int32_t>(static_cast<int64_t>(info.delay) * s->inputRate / s->encoderRate);
+      s->totalDelay = info.delay;
     }
+    // The converter's delay and the encoder's, at the coded rate made whole
+    // by the converter (an even number of samples for an SBR stream, whose
+    // edit list counts at the core rate), so that the edit list skips it
+    // exactly; at the input rate rounded up, for the zeros the flush feeds.
+    if (status == kMp4EncOk && s->inputConverter) {
+      int32_t need = 0;
+      if (AlignResamplerDelay(s->inputConverter, s->totalDelay, isSbrType(s->objectType) ? 2 : 1, &need) == 0 &&
+          need > 0 && need % s->count == 0)
+        s->frameNeed = need;
+      converterDelay = GetResamplerDelayExact(s->inputConverter);
+    }
+    s->codedDelay = converterDelay + s->totalDelay;
+    if (s->inputConverter)
+      s->totalDelay = static_cast<int32_t>(std::ceil(s->codedDelay * s->inputRate / s->encoderRate - 1e-9));
   }
   if (status == kMp4EncOk) status = buildAsc(s);
   if (status == kMp4EncOk) {
@@ -702,12 +724,19 @@ int mp4EncSetTransport(mp4EncHandle s, int32_t transport, int32_t withCrc) {
   return kMp4EncOk;
 }
 
+int32_t mp4EncGetCodedDelay(mp4EncHandle s) {
+  if (!s || s->self != s || !s->initialised) return 0;
+  return static_cast<int32_t>(std::floor(s->codedDelay + 0.5));
+}
+
 int mp4EncSetEncoderRate(mp4EncHandle s, int32_t rate) {
   if (!s || s->self != s || rate < 0) return kMp4EncBadParameter;
   // Running, or left by a refused configuration without a channel mode.
   if (s->initialised || s->coreHandle || s->coded <= 0) return kMp4EncInit;
-  if (rate != 0 && rate != s->inputRate && !isStandardRate(rate))
-    return refuse(s, kMp4EncBadParameter, "%d Hz is neither the input's rate nor a standard one", int(rate));
+  // A stream's header names its rate from the standard ones: another input
+  // rate is converted to one of them.
+  if (rate != 0 && !isStandardRate(rate))
+    return refuse(s, kMp4EncBadParameter, "%d Hz is not a standard rate (the stream cannot name it)", int(rate));
   if (rate != 0) {
     const int32_t perChannel = s->bitRate / s->coded;
     int32_t minRate = 0, defRate = 0, maxRate = 0;

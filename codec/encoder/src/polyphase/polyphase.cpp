@@ -13,7 +13,10 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Largest up or down factor of the reduced ratio, and largest prototype.
+// Most coefficient rows (phases) a converter keeps, and largest prototype.
+// A ratio whose reduced up factor is larger (44100 / 44101) takes each
+// output's phase from the nearest row at or before it: a timing error below
+// 1/8192 of an input sample.
 constexpr int32_t kMaxFactor = 8192;
 constexpr double kMaxRatio = 32.0;
 constexpr double kMaxLength = 4194304.0;
@@ -41,6 +44,7 @@ struct PolyphaseConverter {
   int32_t channels = 0;
   int32_t up = 1;            // L
   int32_t down = 1;          // M
+  int32_t rows = 1;          // coefficient rows: L, or kMaxFactor for a larger L
   int32_t length = 0;        // prototype length N
   int32_t taps = 0;          // K = ceil(N / L)
   int32_t structure = 0;     // 2/12 fixed output, 3/13 fixed input
@@ -56,6 +60,7 @@ struct PolyphaseConverter {
   float* work = nullptr;     // per channel: taps history frames, then maxInFrames
   float* output = nullptr;   // interleaved output
   int32_t workStride = 0;
+  uint64_t offset = 0;       // every output's position moved on by this many 1/L input frames
   uint64_t consumed = 0;     // input frames taken so far
   uint64_t produced = 0;     // output frames made so far
 };
@@ -225,10 +230,12 @@ bool fixedOutput(int32_t structure) { return structure == 2 || structure == 12; 
 
 // Output frames that input frames [0, inputEnd) complete, counted from 0.
 uint64_t framesCompleted(const PolyphaseConverter* c, uint64_t inputEnd) {
-  // Output n needs input floor(n*M/L); it is complete when that is < inputEnd.
-  // Count n with n*M < inputEnd*L, i.e. ceil(inputEnd*L / M).
+  // Output n needs input floor((n*M + offset)/L); it is complete when that
+  // is < inputEnd. Count n with n*M + offset < inputEnd*L, i.e.
+  // ceil((inputEnd*L - offset) / M).
   uint64_t num = inputEnd * static_cast<uint64_t>(c->up);
-  return (num + c->down - 1) / c->down;
+  if (num <= c->offset) return 0;
+  return (num - c->offset + c->down - 1) / c->down;
 }
 
 CodecError* design(PolyphaseConverter* c, const PolyphaseTuning& t) {
@@ -242,20 +249,20 @@ CodecError* design(PolyphaseConverter* c, const PolyphaseTuning& t) {
   if (edge + kTransitionSpan * width > nyquist) edge = nyquist - kTransitionSpan * width;
   c->passEdge = edge;
   c->stopEdge = edge + kTransitionSpan * width;
-  double protoRate = static_cast<double>(c->inRate) * c->up;
+  double protoRate = static_cast<double>(c->inRate) * c->rows;
   double n = polyphaseKaiserLength(att, width / protoRate, false);
   if (!(n <= kMaxLength)) return createError(__FILE__, __LINE__, __func__, "Filter length too large !");
   if (n < 1.0) n = 1.0;
   c->length = static_cast<int32_t>(n);
   c->beta = polyphaseKaiserBeta(att);
-  c->taps = (c->length + c->up - 1) / c->up;
+  c->taps = (c->length + c->rows - 1) / c->rows;
   if (c->taps < 1) return createError(__FILE__, __LINE__, __func__, "invalid number of filter coefficients");
 
   double* w = static_cast<double*>(utilMalloc(static_cast<uint32_t>(c->length) * sizeof(double), __FILE__, __LINE__));
   // kReadPad zeros after the last row: the shared-coefficient routines read
   // whole SSE blocks past a row's end.
   c->coeffs = static_cast<float*>(
-      utilCalloc(static_cast<uint32_t>(c->up) * c->taps + kReadPad, sizeof(float), __FILE__, __LINE__));
+      utilCalloc(static_cast<uint32_t>(c->rows) * c->taps + kReadPad, sizeof(float), __FILE__, __LINE__));
   if (w == nullptr || c->coeffs == nullptr) {
     utilFree(w, __FILE__, __LINE__);
     return createError(__FILE__, __LINE__, __func__, "out of memory !");
@@ -265,12 +272,12 @@ CodecError* design(PolyphaseConverter* c, const PolyphaseTuning& t) {
   double centre = 0.5 * (c->length - 1);
   // Interpolation by L puts 1/L of the energy into the base band: the
   // prototype carries gain L so that the pass band has the tuning's gain.
-  double scale = static_cast<double>(c->up) * t.gain;
+  double scale = static_cast<double>(c->rows) * t.gain;
   for (int32_t m = 0; m < c->length; ++m) {
     double x = m - centre;
     double s = x == 0.0 ? 2.0 * fc : std::sin(2.0 * kPi * fc * x) / (kPi * x);
-    int32_t phase = m % c->up;
-    int32_t k = m / c->up;
+    int32_t phase = m % c->rows;
+    int32_t k = m / c->rows;
     // Reversed in time so that the dot product runs forward over the input.
     c->coeffs[phase * c->taps + (c->taps - 1 - k)] = static_cast<float>(s * w[m] * scale);
   }
@@ -297,8 +304,6 @@ CodecError* polyphaseCreate(PolyphaseConverter** out, uint32_t inRate, uint32_t 
   if (ratio > kMaxRatio || ratio < 1.0 / kMaxRatio)
     return createError(__FILE__, __LINE__, __func__, "sampling rate conversion ratio too large !");
   uint32_t g = gcd(inRate, outRate);
-  if (outRate / g > static_cast<uint32_t>(kMaxFactor) || inRate / g > static_cast<uint32_t>(kMaxFactor))
-    return createError(__FILE__, __LINE__, __func__, "sampling rate conversion ratio too large !");
 
   PolyphaseConverter* c = new (std::nothrow) PolyphaseConverter();
   if (c == nullptr) return createError(__FILE__, __LINE__, __func__, "Out of memory !");
@@ -307,6 +312,7 @@ CodecError* polyphaseCreate(PolyphaseConverter** out, uint32_t inRate, uint32_t 
   c->channels = channels;
   c->up = static_cast<int32_t>(outRate / g);
   c->down = static_cast<int32_t>(inRate / g);
+  c->rows = c->up < kMaxFactor ? c->up : kMaxFactor;
   c->structure = structure;
   c->gain = t.gain;
 
@@ -368,7 +374,7 @@ int32_t polyphaseNextInput(const PolyphaseConverter* c) {
   if (c == nullptr) return 0;
   if (!fixedOutput(c->structure)) return c->inBlockFrames * c->channels;
   uint64_t last = c->produced + c->outBlockFrames - 1;
-  uint64_t lastInput = last * c->down / c->up;
+  uint64_t lastInput = (last * c->down + c->offset) / c->up;
   return static_cast<int32_t>(lastInput + 1 - c->consumed) * c->channels;
 }
 
@@ -377,13 +383,14 @@ namespace {
 // Output n of this run: its coefficient row and where its samples start in
 // each channel's work row.
 inline void locate(const PolyphaseConverter* c, int32_t n, const float** coeff, size_t* at) {
-  uint64_t t = (c->produced + n) * static_cast<uint64_t>(c->down);
+  uint64_t t = (c->produced + n) * static_cast<uint64_t>(c->down) + c->offset;
   uint64_t i = t / c->up;
   int32_t phase = static_cast<int32_t>(t % c->up);
   // Work index 0 holds input frame consumed - K, so x[i-K+1 .. i] starts
   // at i - consumed + 1.
   *at = static_cast<size_t>(i + 1 - c->consumed);
-  *coeff = c->coeffs + static_cast<size_t>(phase) * c->taps;
+  const int32_t row = c->rows == c->up ? phase : static_cast<int32_t>(int64_t(phase) * c->rows / c->up);
+  *coeff = c->coeffs + static_cast<size_t>(row) * c->taps;
 }
 
 void runEach(PolyphaseConverter* c, int32_t made) {
@@ -495,7 +502,33 @@ int32_t polyphaseOutputCapacity(const PolyphaseConverter* c) {
 }
 
 double polyphaseDelay(const PolyphaseConverter* c) {
-  return c == nullptr ? 0.0 : 0.5 * (c->length - 1) / c->down;
+  // The prototype's centre, in input samples, at the output rate.
+  return c == nullptr ? 0.0
+                      : 0.5 * (c->length - 1) / c->rows * c->up / c->down - static_cast<double>(c->offset) / c->down;
+}
+
+CodecError* polyphaseAdvance(PolyphaseConverter* c, double outputSamples) {
+  if (c == nullptr || !fixedOutput(c->structure) || c->consumed != 0 || !(outputSamples >= 0.0) ||
+      outputSamples > polyphaseDelay(c))
+    return createError(__FILE__, __LINE__, __func__, "Unknown mode !");
+  // An output sample is M steps of 1/L input frame.
+  c->offset = static_cast<uint64_t>(std::floor(outputSamples * c->down + 0.5));
+  // A block of B outputs now spans up to ceil((B*M + offset)/L) input frames.
+  const int64_t need =
+      (static_cast<int64_t>(c->outBlockFrames) * c->down + static_cast<int64_t>(c->offset) + c->up - 1) / c->up;
+  if (need > c->maxInFrames) {
+    const int64_t stride = static_cast<int64_t>(c->taps) + need;
+    if (stride * c->channels > 0x3FFFFFFF)
+      return createError(__FILE__, __LINE__, __func__, "Filter length exceeds transformation size !");
+    float* work = static_cast<float*>(
+        utilCalloc(static_cast<uint32_t>(stride * c->channels) + kReadPad, sizeof(float), __FILE__, __LINE__));
+    if (work == nullptr) return createError(__FILE__, __LINE__, __func__, "out of memory !");
+    utilFree(c->work, __FILE__, __LINE__);
+    c->work = work;
+    c->workStride = static_cast<int32_t>(stride);
+    c->maxInFrames = static_cast<int32_t>(need);
+  }
+  return nullptr;
 }
 
 int32_t polyphaseStructure(const PolyphaseConverter* c) { return c == nullptr ? 0 : c->structure; }

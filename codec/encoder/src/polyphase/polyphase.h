@@ -75,8 +75,15 @@ int32_t polyphaseNextInput(const PolyphaseConverter* conv);
 // Output samples the converter's buffer can hold (its largest run result).
 int32_t polyphaseOutputCapacity(const PolyphaseConverter* conv);
 
-// Delay in output sample periods (half the prototype, as a real number).
+// Delay in output sample periods (half the prototype, as a real number,
+// less an advance).
 double polyphaseDelay(const PolyphaseConverter* conv);
+
+// Before the first run of a fixed-output converter: takes outputSamples
+// (0 to the delay; to 1/M of an output sample) off its delay, each output
+// taken that much later in the input, so that the delay may end on a whole
+// sample (or an even one).
+CodecError* polyphaseAdvance(PolyphaseConverter* conv, double outputSamples);
 
 // The structure code the quality chose (2, 3, 12 or 13).
 int32_t polyphaseStructure(const PolyphaseConverter* conv);

@@ -281,6 +281,22 @@ double GetResamplerDelayExact(HANDLE_RESAMPLER r) {
   return r->poly == nullptr ? 0.0 : polyphaseDelay(r->poly);
 }
 
+int32_t AlignResamplerDelay(HANDLE_RESAMPLER r, double rest, int32_t granule, int32_t* inputSamples) {
+  if (r == nullptr || r->poly == nullptr || r->runState != 0 || granule < 1 || inputSamples == nullptr) return 1;
+  const double delay = polyphaseDelay(r->poly);
+  const double aligned = std::floor((delay + rest) / granule + 1e-9) * granule - rest;
+  if (aligned < 0.0) return 1;
+  CodecError* err = polyphaseAdvance(r->poly, delay - aligned);
+  if (err != nullptr) {
+    deleteError(err);
+    return 1;
+  }
+  r->inCount = polyphaseNextInput(r->poly);
+  if (r->inCount > r->inBufferSize) r->inBufferSize = r->inCount;
+  *inputSamples = r->inCount;
+  return 0;
+}
+
 int32_t GetResamplerDelay(HANDLE_RESAMPLER r) {
   if (r == nullptr || (r->poly == nullptr && r->half == nullptr)) return 0;
   return static_cast<int32_t>(std::floor(GetResamplerDelayExact(r) + 0.5));

@@ -84,6 +84,14 @@ int32_t DeleteResampler(HANDLE_RESAMPLER* handle);
 // the polyphase and half-band kinds; 0 for a null handle and for every other kind.
 int32_t GetResamplerDelay(HANDLE_RESAMPLER handle);
 
+// Before the first run of a polyphase converter: shortens its delay (by
+// less than `granule` output samples, to within a small fraction of one) so
+// that the delay plus `rest` is a whole multiple of `granule` samples (an
+// edit list counting in pairs of samples: 2). *inputSamples receives the
+// input count the first run now needs. 1 for another kind, a converter
+// that has run, or a delay too short.
+int32_t AlignResamplerDelay(HANDLE_RESAMPLER handle, double rest, int32_t granule, int32_t* inputSamples);
+
 // The same delay unrounded (a converter's delay may be a fraction of an
 // output sample).
 double GetResamplerDelayExact(HANDLE_RESAMPLER handle);

@@ -282,7 +282,19 @@ TEST(Polyphase, DesignFacts) {
   ASSERT_NE(nullptr, e);
   EXPECT_STREQ("Unknown mode !", e->message);
   deleteError(e);
+  // A ratio of large factors (44099 / 44100) keeps a table of 8192 phases,
+  // its delay the prototype's centre at the output rate.
   e = polyphaseCreate(&p, 44100, 44099, 1, 4096, 2048, 0, 6, 9, nullptr);
+  ASSERT_EQ(nullptr, e);
+  PolyphaseDesign fine{};
+  polyphaseGetDesign(p, &fine);
+  EXPECT_EQ(44099, fine.up);
+  EXPECT_EQ(44100, fine.down);
+  EXPECT_LE(fine.length, fine.tapsPerPhase * 8192);
+  EXPECT_NEAR(0.5 * (fine.length - 1) / 8192 * 44099 / 44100, polyphaseDelay(p), 1e-9);
+  polyphaseDelete(p);
+  p = nullptr;
+  e = polyphaseCreate(&p, 44100, 1000, 1, 4096, 2048, 0, 6, 9, nullptr);
   ASSERT_NE(nullptr, e);
   EXPECT_STREQ("sampling rate conversion ratio too large !", e->message);
   deleteError(e);

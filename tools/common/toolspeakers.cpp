@@ -1,0 +1,202 @@
+#include "toolspeakers.h"
+
+#include <algorithm>
+
+namespace toolspeakers {
+
+namespace {
+
+// Speaker bits of a WAV's channel mask.
+enum : uint32_t {
+  kFL = 0x1, kFR = 0x2, kFC = 0x4, kLFE = 0x8, kBL = 0x10, kBR = 0x20, kFLC = 0x40, kFRC = 0x80, kBC = 0x100,
+  kSL = 0x200, kSR = 0x400, kTC = 0x800, kTFL = 0x1000, kTFC = 0x2000, kTFR = 0x4000, kTBL = 0x8000,
+  kTBC = 0x10000, kTBR = 0x20000
+};
+
+// -3 dB: a speaker shared between two channels, or folded into the front.
+const float kHalfPower = 0.70710678f;
+
+// The speakers of each stream configuration, in the order the stream holds
+// its channels (index: the channel count).
+const uint32_t kStreamSpeakers[9][8] = {
+    {},
+    {kFC},
+    {kFL, kFR},
+    {kFC, kFL, kFR},
+    {kFC, kFL, kFR, kBC},
+    {kFC, kFL, kFR, kBL, kBR},
+    {kFC, kFL, kFR, kBL, kBR, kLFE},
+    {},
+    {kFC, kFL, kFR, kSL, kSR, kBL, kBR, kLFE},
+};
+
+// One way to place a speaker: into one or two stream speakers at a gain.
+struct Choice {
+  uint32_t to[2];
+  float gain;
+};
+
+// The places of a speaker, nearest first: its own, then (for a side or back
+// speaker) the other of the two that stand in for each other, then the
+// nearest the configuration has. The first whose speakers the stream has is
+// taken. An overhead speaker goes where the one beneath it goes.
+int ChoicesOf(uint32_t speaker, Choice* c) {
+  const float h = kHalfPower;
+  switch (speaker) {
+    case kFL: case kTFL: c[0] = {{kFL, 0}, 1}; c[1] = {{kFC, 0}, 1}; return 2;
+    case kFR: case kTFR: c[0] = {{kFR, 0}, 1}; c[1] = {{kFC, 0}, 1}; return 2;
+    case kFC: case kTFC: case kTC: c[0] = {{kFC, 0}, 1}; c[1] = {{kFL, kFR}, h}; return 2;
+    case kLFE: c[0] = {{kLFE, 0}, 1}; return 1;
+    case kBL: case kTBL: c[0] = {{kBL, 0}, 1}; c[1] = {{kSL, 0}, 1}; c[2] = {{kFL, 0}, h}; return 3;
+    case kBR: case kTBR: c[0] = {{kBR, 0}, 1}; c[1] = {{kSR, 0}, 1}; c[2] = {{kFR, 0}, h}; return 3;
+    case kSL: c[0] = {{kSL, 0}, 1}; c[1] = {{kBL, 0}, 1}; c[2] = {{kFL, 0}, h}; return 3;
+    case kSR: c[0] = {{kSR, 0}, 1}; c[1] = {{kBR, 0}, 1}; c[2] = {{kFR, 0}, h}; return 3;
+    case kFLC: c[0] = {{kFL, kFC}, h}; c[1] = {{kFL, 0}, 1}; return 2;
+    case kFRC: c[0] = {{kFR, kFC}, h}; c[1] = {{kFR, 0}, 1}; return 2;
+    case kBC: case kTBC:
+      c[0] = {{kBC, 0}, 1}; c[1] = {{kBL, kBR}, h}; c[2] = {{kSL, kSR}, h}; c[3] = {{kFL, kFR}, h}; return 4;
+    default: return 0;
+  }
+}
+
+// The speaker a side or back speaker stands in for (its second choice).
+uint32_t StandIn(uint32_t speaker) {
+  switch (speaker) {
+    case kBL: return kSL;
+    case kBR: return kSR;
+    case kSL: return kBL;
+    case kSR: return kBR;
+    default: return 0;
+  }
+}
+
+// The short names of one speaker bit or of several.
+std::string Names(uint32_t mask) { return toolwav::SpeakerNames(mask); }
+
+void Append(std::string* list, const std::string& item, const char* separator) {
+  if (item.empty()) return;
+  if (!list->empty()) *list += separator;
+  *list += item;
+}
+
+}  // namespace
+
+uint32_t StreamSpeaker(int streamChannels, int k) {
+  if (streamChannels < 1 || streamChannels > 8 || streamChannels == 7 || k < 0 || k >= streamChannels) return 0;
+  return kStreamSpeakers[streamChannels][k];
+}
+
+Mix MixFor(const toolwav::Layout& layout, int streamChannels, bool downmix) {
+  Mix m;
+  m.streamChannels = streamChannels;
+  m.wavChannels = layout.channels;
+  const int n = streamChannels, w = layout.channels;
+  if (n < 1 || n > 8 || n == 7 || w < 1) return m;
+  m.gain.assign(size_t(n) * size_t(w), 0.0f);
+  // The WAV's speaker of each channel, in the order of the mask's bits (0: a
+  // channel past the mask's speakers).
+  std::vector<uint32_t> wav(size_t(w), 0);
+  const uint32_t mask = toolwav::SpeakerMask(layout);
+  for (int bit = 0, c = 0; bit < 32 && c < w; ++bit)
+    if (mask & (1u << bit)) wav[size_t(c++)] = 1u << bit;
+  const auto streamIndex = [&](uint32_t speaker) {
+    for (int k = 0; k < n; ++k)
+      if (kStreamSpeakers[n][k] == speaker) return k;
+    return -1;
+  };
+  std::vector<bool> fed(size_t(n), false);
+  m.whole = true;
+  if (n == 1) {
+    // The mean of the channels but the low-frequency one.
+    int count = 0;
+    for (int c = 0; c < w; ++c) count += wav[size_t(c)] != kLFE;
+    for (int c = 0; c < w; ++c)
+      if (wav[size_t(c)] != kLFE) m.gain[size_t(c)] = 1.0f / float(count);
+      else Append(&m.left, "LFE", " ");
+    m.whole = downmix || m.left.empty();
+    m.own = w == 1 && wav[0] == kFC;
+    return m;
+  }
+  // Which WAV speakers the stream has a place of their own for: a stand-in
+  // counts as the speaker's own where the WAV does not have that speaker too.
+  std::vector<bool> placed(size_t(w), false);
+  for (int c = 0; c < w; ++c) {
+    const uint32_t s = wav[size_t(c)];
+    Choice choices[4];
+    const int count = s ? ChoicesOf(s, choices) : 0;
+    for (int i = 0; i < count && !placed[size_t(c)]; ++i) {
+      const Choice& ch = choices[i];
+      const int k0 = streamIndex(ch.to[0]), k1 = ch.to[1] ? streamIndex(ch.to[1]) : -2;
+      if (k0 < 0 || k1 == -1) continue;
+      placed[size_t(c)] = true;
+      m.gain[size_t(k0) * size_t(w) + size_t(c)] = ch.gain;
+      fed[size_t(k0)] = true;
+      if (k1 >= 0) {
+        m.gain[size_t(k1) * size_t(w) + size_t(c)] = ch.gain;
+        fed[size_t(k1)] = true;
+      }
+      const bool standIn = ch.to[0] == StandIn(s) && !(mask & ch.to[0]);
+      if (ch.to[0] == s || standIn) {
+        ++m.own;
+      } else {
+        std::string where = "into " + Names(ch.to[0] | ch.to[1]);
+        if (ch.gain < 1.0f) where += " at -3 dB";
+        Append(&m.moved, Names(s) + " " + where, ", ");
+      }
+    }
+    if (s && !placed[size_t(c)]) {
+      Append(&m.left, Names(s), " ");
+      if (!(s == kLFE && downmix)) m.whole = false;
+    }
+  }
+  // Channels past the mask's speakers: into the stream channels nothing
+  // feeds, but the LFE, in their order; in a mix, once none is left, into
+  // every channel but the LFE alike.
+  int full = 0;
+  for (int k = 0; k < n; ++k) full += kStreamSpeakers[n][k] != kLFE;
+  for (int c = 0, k = 0; c < w; ++c) {
+    if (wav[size_t(c)]) continue;
+    while (k < n && (fed[size_t(k)] || kStreamSpeakers[n][k] == kLFE)) ++k;
+    if (k < n) {
+      m.gain[size_t(k) * size_t(w) + size_t(c)] = 1.0f;
+      fed[size_t(k)] = true;
+    } else if (downmix) {
+      for (int j = 0; j < n; ++j)
+        if (kStreamSpeakers[n][j] != kLFE) m.gain[size_t(j) * size_t(w) + size_t(c)] = 1.0f / float(full);
+      Append(&m.moved, "channel " + std::to_string(c + 1) + " into all", ", ");
+    } else {
+      Append(&m.left, "channel " + std::to_string(c + 1), " ");
+      m.whole = false;
+    }
+  }
+  for (int k = 0; k < n; ++k)
+    if (!fed[size_t(k)]) Append(&m.silent, Names(kStreamSpeakers[n][k]), " ");
+  if (downmix) {
+    float most = 0;
+    for (int k = 0; k < n; ++k) {
+      float sum = 0;
+      for (int c = 0; c < w; ++c) sum += m.gain[size_t(k) * size_t(w) + size_t(c)];
+      most = std::max(most, sum);
+    }
+    if (most > 1.0f)
+      for (float& g : m.gain) g /= most;
+  }
+  return m;
+}
+
+int StreamChannelsFor(const toolwav::Layout& layout) {
+  static const int kCounts[] = {1, 2, 3, 4, 5, 6, 8};
+  const uint32_t mask = toolwav::SpeakerMask(layout);
+  int speakers = 0;
+  for (int bit = 0; bit < 32; ++bit) speakers += (mask >> bit) & 1;
+  // Channels past the mask's speakers have no place of their own.
+  if (speakers < layout.channels) return 0;
+  int best = 0, bestOwn = -1;
+  for (const int n : kCounts) {
+    const Mix m = MixFor(layout, n, false);
+    if (m.whole && m.own > bestOwn) best = n, bestOwn = m.own;
+  }
+  return best;
+}
+
+}  // namespace toolspeakers

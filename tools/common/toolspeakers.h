@@ -1,0 +1,54 @@
+// Where a WAV's channels go in a coded stream, by their speakers: each to the
+// stream channel of its own speaker where the configuration has one, else to
+// the nearest it has (a back centre into both surrounds at -3 dB, a
+// front-of-centre speaker between its front and the centre), the
+// low-frequency channel only ever into a low-frequency channel. aacenc takes
+// its channel configuration and its mix of the WAV's channels from here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "toolwav.h"
+
+namespace toolspeakers {
+
+// The speaker bit of stream channel k of a stream of `streamChannels`
+// channels (1-6 or 8, in the order the coded configuration of that count
+// holds them: 3 centre, left, right; 4 those and the back centre; 5 centre,
+// left, right and the back (surround) pair; 6 those and the low-frequency
+// channel; 8 centre, left, right, the side pair, the back pair, the
+// low-frequency channel); 0 for none.
+uint32_t StreamSpeaker(int streamChannels, int k);
+
+// The WAV's channels mixed into a stream's: gain[k * wavChannels + c] is the
+// share of WAV channel c in stream channel k.
+struct Mix {
+  int streamChannels = 0;
+  int wavChannels = 0;
+  std::vector<float> gain;
+  int own = 0;            // WAV channels at their own speaker (a side pair standing in for a back pair too)
+  bool whole = false;     // every WAV channel has a place (the low-frequency channel an LFE)
+  std::string moved;      // where the speakers not at their own went: "BC into BL BR at -3 dB"
+  std::string left;       // what has no place: "LFE"
+  std::string silent;     // stream speakers no WAV channel feeds: "FC"
+};
+
+// The mix of the WAV's channels (its mask's speakers, else the usual layout
+// of its count; channels past those speakers fill the stream channels no
+// speaker took, in their order) into a stream of `streamChannels` channels
+// (1-6 or 8; in a mix, once none is left, into every channel but the LFE
+// alike). `downmix` (fewer channels asked for than the WAV has) scales
+// every gain so that no stream channel sums more than full scale, and leaves
+// the low-frequency channel out; otherwise a speaker keeps its level.
+// A stream of one channel takes the mean of the WAV's channels but the LFE.
+Mix MixFor(const toolwav::Layout& layout, int streamChannels, bool downmix);
+
+// The configuration (1-6 or 8 channels) that holds the WAV's speakers best:
+// of those with a place for each (an LFE for its low-frequency channel),
+// the one with the most at their own speaker, of those the fewest channels;
+// 0 when none has a place for each.
+int StreamChannelsFor(const toolwav::Layout& layout);
+
+}  // namespace toolspeakers
