@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # "host render" of an hour: the WAV is read as the renderer asks for its
 # samples, so the host's memory stays flat whatever the WAV's length.
-# A 60-minute WAV (16-bit mono at 8 kHz, the cheapest to make and to render:
-# template 8, 32 kHz mono AAC-LC) renders from a file and through "-" (made
+# A 60-minute WAV (16-bit mono at 32 kHz: template 8, 32 kHz mono AAC-LC,
+# the cheapest to render, codes it without a rate conversion) renders from a file and through "-" (made
 # as it is read, by a generator writing blocks of a tone) into files that
 # ffprobe reads as 3,600 s; the host says it rendered every frame. The peak
 # memory of each render (the Wine process's, /usr/bin/time) is printed beside
 # a 10-minute WAV's render, and stays within 32 MiB of it: a host holding
-# the WAV in memory needs 48 MB more for this hour (and 600 MB more for an
+# the WAV in memory needs 192 MB more for this hour (and 600 MB more for an
 # hour of 44.1 kHz stereo, past what a 32-bit host can take).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -17,7 +17,7 @@ host="$VOG_BIN_DIR/host.exe"
 dll="$VOG_BIN_DIR/vogaac2.dll"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rate=8000
+rate=32000
 
 # wav SECONDS: a WAV of a 440 Hz tone at half scale on standard output.
 wav() {
@@ -40,14 +40,15 @@ PY
 render_peak() {
   local in=$1 out=$2 rc
   if [ "$in" = - ]; then
-    msg=$(wav 3600 | /usr/bin/time -f "%M" -o "$work/peak" "$run" "$host" --dll "$dll" render - \
-      "$(hostpath "$out")" --preset 8 2>&1 | tr -d '\r')
+    wav 3600 | /usr/bin/time -f "%M" -o "$work/peak" "$run" "$host" --dll "$dll" render - "$(hostpath "$out")" \
+      --preset 8 >"$work/said" 2>&1
     rc=${PIPESTATUS[1]}
   else
-    msg=$(/usr/bin/time -f "%M" -o "$work/peak" "$run" "$host" --dll "$dll" render "$(hostpath "$in")" \
-      "$(hostpath "$out")" --preset 8 2>&1 | tr -d '\r')
-    rc=${PIPESTATUS[0]}
+    /usr/bin/time -f "%M" -o "$work/peak" "$run" "$host" --dll "$dll" render "$(hostpath "$in")" \
+      "$(hostpath "$out")" --preset 8 >"$work/said" 2>&1
+    rc=$?
   fi
+  msg=$(tr -d '\r' <"$work/said")
   peak=$(tail -1 "$work/peak")
   return "$rc"
 }
