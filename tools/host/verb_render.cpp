@@ -383,15 +383,6 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // What the WAV held, known once it is read.
   const LONGLONG frames = LONGLONG(source.Served());
   const double seconds = double(frames) / format.nSamplesPerSec;
-  const std::string inName = ToUtf8(paths[0]);
-  if (source.Layout().toEnd)
-    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(), toolwav::ToEndText(source.Layout(), seconds).c_str());
-  if (source.NonFinite())
-    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(),
-                 toolwav::NonFiniteText(source.NonFinite(),
-                                        double(source.FirstNonFinite() / format.nChannels) / format.nSamplesPerSec,
-                                        int(source.FirstNonFinite() % format.nChannels) + 1)
-                     .c_str());
   if (FAILED(hr)) {
     std::fprintf(stderr, "host: render with template %lld (%s) failed: %s\n", preset, name.c_str(),
                  FormatResult(hr).c_str());
@@ -409,6 +400,15 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
                  details.empty() ? "(no details held)" : ToUtf8(details).c_str());
     return status;
   }
+  const std::string inName = ToUtf8(paths[0]);
+  if (source.Layout().toEnd)
+    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(), toolwav::ToEndText(source.Layout(), seconds).c_str());
+  if (source.NonFinite())
+    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(),
+                 toolwav::NonFiniteText(source.NonFinite(),
+                                        double(source.FirstNonFinite() / format.nChannels) / format.nSamplesPerSec,
+                                        int(source.FirstNonFinite() % format.nChannels) + 1)
+                     .c_str());
   std::printf("rendered %lld frames (%u Hz, %u channels) with template %lld (%s) into %s\n", frames,
               unsigned(format.nSamplesPerSec), unsigned(format.nChannels), preset, name.c_str(),
               ToUtf8(paths[1]).c_str());
