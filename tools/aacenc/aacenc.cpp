@@ -855,8 +855,8 @@ int run(const std::vector<std::wstring>& args) {
   const double seconds = double(enc.SourceFrames()) / wav.Rate();
   saySpeakers(wav, settings.channelMode, output.mixDown);
   sayRateConverted(settings, rate > 0, wav.Rate(), int32_t(enc.Rate()));
-  if (wav.Layout().sizesZero)
-    std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), toolwav::SizesZeroText(seconds).c_str());
+  if (wav.Layout().toEnd)
+    std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), toolwav::ToEndText(wav.Layout(), seconds).c_str());
   int status = toolstatus::kDone;
   if (bench) {
     const std::clock_t c0 = std::clock();

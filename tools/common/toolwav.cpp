@@ -17,6 +17,28 @@ uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4
 // A 32-bit size that stands for the ds64 chunk's 64-bit one in an RF64 file.
 const uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 
+// Data sizes that writers put where the length is not known when they write
+// the header and they cannot go back to fill it in (their output a pipe): the
+// largest 32-bit size, and the one sox writes.
+bool IsUnknownDataSize(uint32_t size) { return size == 0xFFFFFFFFu || size == 0x7FFFF000u; }
+
+// Whether the bytes from `pos` to `size` are whole chunks (four printable
+// characters and a size each) ending at the end of the file: what follows a
+// data chunk that is empty, where samples would not be.
+bool WholeChunksToEnd(uint64_t pos, uint64_t size, const ReadAt& read) {
+  while (pos + 8 <= size) {
+    uint8_t c[8];
+    if (read(pos, c, 8) != 8) return false;
+    for (int i = 0; i < 4; ++i)
+      if (c[i] < 0x20 || c[i] > 0x7E) return false;
+    const uint32_t chunk = Le32(c + 4);
+    pos += 8 + uint64_t(chunk);
+    if (pos == size) return true;
+    pos += chunk & 1;
+  }
+  return pos == size;
+}
+
 }  // namespace
 
 const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout) {
@@ -25,6 +47,7 @@ const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout) {
   if (size < 12 || read(0, h, 12) != 12 || std::memcmp(h + 8, "WAVE", 4)) return "not a WAV file";
   l.rf64 = !std::memcmp(h, "RF64", 4) || !std::memcmp(h, "BW64", 4);
   if (std::memcmp(h, "RIFF", 4) && !l.rf64) return "not a WAV file";
+  const bool stream = size == kStreamSize;
   uint64_t riffSize = Le32(h + 4);
   uint64_t ds64Data = 0;  // the data chunk's size the ds64 chunk gives
   bool ds64 = false;
@@ -50,23 +73,29 @@ const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout) {
       l.rate = int(Le32(f + 4));
       l.bits = int(Le16(f + 14));
       if (l.formatTag == 0xFFFE && want >= 24) l.channelMask = Le32(f + 20);
-      if (l.formatTag == 0xFFFE && want >= 40) l.formatTag = int(Le16(f + 24));
+      if (l.formatTag == 0xFFFE && want >= 40) {
+        l.formatTag = int(Le16(f + 24));
+      } else if (l.formatTag == 0xFFFE) {
+        // The extensible form without the part that names the sample format:
+        // 16-bit samples are PCM (there are no 16-bit float ones); wider ones
+        // could be either.
+        if (l.bits != 16) return "an extensible format chunk too short to name its sample format (under 40 bytes)";
+        l.formatTag = 1;
+      }
       if (l.channels < 1 || l.rate <= 0) return "no usable format chunk before the data";
     } else if (!std::memcmp(c, "data", 4)) {
       if (l.rf64 && !ds64) return "an RF64 file without its ds64 chunk";
       if (l.channels < 1) return "no usable format chunk before the data";
       if (!((l.formatTag == 1 && l.bits == 16) || (l.formatTag == 3 && l.bits == 32)))
         return "only 16-bit PCM and 32-bit float WAV are read";
-      uint64_t bytes = chunk;
-      if (l.rf64 && chunk == kSizeInDs64) {
-        bytes = ds64Data;
-      } else if (chunk == 0xFFFFFFFFu) {
+      uint64_t bytes = l.rf64 && chunk == kSizeInDs64 ? ds64Data : chunk;
+      l.riffSize = riffSize;
+      l.dataSize = bytes;
+      if ((!l.rf64 && IsUnknownDataSize(chunk)) ||
+          (bytes == 0 && avail > 0 && (stream || !WholeChunksToEnd(body, size, read)))) {
+        // No length: the samples are what the file holds.
         bytes = avail;
-      } else if (chunk == 0 && riffSize + 8 <= body && avail > 0) {
-        // Both sizes left 0 by a writer that streamed the file: the RIFF
-        // size covers nothing past this header, yet samples follow.
-        bytes = avail;
-        l.sizesZero = true;
+        l.toEnd = true;
       }
       if (bytes > avail) {
         l.endsEarly = true;
@@ -89,11 +118,18 @@ std::string EndsEarlyText(double seconds) {
   return text;
 }
 
-std::string SizesZeroText(double seconds) {
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "the WAV's RIFF and data sizes say 0 (a writer that did not fill them in): its samples are read to "
-                "the end of the file (%.3f s)",
+std::string ToEndText(const Layout& layout, double seconds) {
+  char said[120];
+  if (layout.dataSize == 0 && layout.riffSize == 0)
+    std::snprintf(said, sizeof said, "RIFF and data sizes say 0 (a writer that did not fill them in)");
+  else if (layout.dataSize == 0)
+    std::snprintf(said, sizeof said, "data size says 0 though samples follow it");
+  else
+    std::snprintf(said, sizeof said,
+                  "data size says 0x%08llX, a length not known when it was written (a writer that streamed it)",
+                  static_cast<unsigned long long>(layout.dataSize));
+  char text[240];
+  std::snprintf(text, sizeof text, "the WAV's %s: its samples are read to the end of the file (%.3f s)", said,
                 seconds);
   return text;
 }

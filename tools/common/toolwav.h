@@ -20,9 +20,11 @@ struct Layout {
   int bits = 0;
   uint32_t channelMask = 0;  // the extensible format's speaker bits; 0 when it names none
   uint64_t dataAt = 0;       // the data chunk's first sample byte
-  uint64_t frames = 0;       // the whole sample frames of the data chunk the file holds
+  uint64_t frames = 0;       // the whole sample frames of the data chunk the file holds (of a stream: it claims)
   bool endsEarly = false;    // the data chunk claims more bytes than the file holds
-  bool sizesZero = false;    // the RIFF and data sizes said 0: the samples run to the end of the file
+  bool toEnd = false;        // the data size gave no length: the samples run to the end of the file
+  uint64_t riffSize = 0;     // the RIFF and data sizes as the header (or an RF64 file's ds64 chunk) says them
+  uint64_t dataSize = 0;
   bool rf64 = false;         // an RF64 (or BW64) file: its sizes came from the ds64 chunk
 
   size_t FrameBytes() const { return size_t(bits / 8) * size_t(channels); }
@@ -32,17 +34,25 @@ struct Layout {
 // where the file ends).
 using ReadAt = std::function<size_t(uint64_t pos, void* to, size_t count)>;
 
-// Reads the chunks of a file of `size` bytes: null when it is a WAV of 16-bit
-// PCM or 32-bit float samples (*layout set), else why not: "not a WAV file",
-// "short format chunk", "no usable format chunk before the data", "only
-// 16-bit PCM and 32-bit float WAV are read", "no data chunk", "an RF64 file
+// The size to give ReadLayout for a stream whose length is not known
+// (standard input): it is read forward only, and its end found by reading.
+const uint64_t kStreamSize = ~uint64_t(0);
+
+// Reads the chunks of a file of `size` bytes (kStreamSize: a stream, whose
+// reads come at rising positions): null when it is a WAV of 16-bit PCM or
+// 32-bit float samples (*layout set), else why not: "not a WAV file", "short
+// format chunk", "no usable format chunk before the data", "only 16-bit PCM
+// and 32-bit float WAV are read", "an extensible format chunk of N bytes,
+// without the sample format that needs 40", "no data chunk", "an RF64 file
 // without its ds64 chunk". A data chunk that claims more than the file holds
-// "ends early": its samples are those the file holds. A data size of
-// 0xFFFFFFFF (a writer that could not go back to fill it in, e.g. one writing
-// to a pipe) reads to the end of the file, and so does a data size of 0 where
-// the RIFF size does not reach past the data chunk's header (such writers
-// that leave both sizes 0; sizesZero set). RF64 and BW64 files (the form of
-// WAVs over 4 GiB) take their RIFF and data sizes from their ds64 chunk.
+// "ends early": its samples are those the file holds. A data size that gives
+// no length reads to the end of the file (toEnd): 0xFFFFFFFF and 0x7FFFF000
+// (what writers that cannot go back, e.g. to a pipe, put there), and 0 where
+// samples follow the header (writers that leave both sizes 0, or only the
+// data size; a data chunk of 0 followed by whole chunks up to the end of the
+// file is empty). RF64 and BW64 files (the form of WAVs over 4 GiB) take
+// their RIFF and data sizes from their ds64 chunk. An extensible format
+// chunk of 16 to 39 bytes names no sample format: 16 bits are PCM.
 const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout);
 
 // The words for a WAV that ends early, with the seconds it held:
@@ -50,10 +60,13 @@ const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout);
 // read)".
 std::string EndsEarlyText(double seconds);
 
-// The words for a WAV whose sizes said 0, with the seconds read:
-// "the WAV's RIFF and data sizes say 0 (a writer that did not fill them in):
-// its samples are read to the end of the file (2.000 s)".
-std::string SizesZeroText(double seconds);
+// The words for a WAV read to the end of the file (toEnd), with the seconds
+// read: "the WAV's RIFF and data sizes say 0 (a writer that did not fill them
+// in): its samples are read to the end of the file (2.000 s)"; "the WAV's data
+// size says 0 though samples follow: ..."; "the WAV's data size says
+// 0x7FFFF000, a length not known when it was written (a writer that streamed
+// it): ...".
+std::string ToEndText(const Layout& layout, double seconds);
 
 // The words for the non-finite samples of a float WAV taken as silence:
 // "3 samples of the WAV are not numbers (NaN or infinite; the first at

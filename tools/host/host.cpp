@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <new>
 #include <string>
 
 #include "host_output.h"
@@ -98,7 +99,13 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: %s\n", plugin.Error().c_str());
     return toolstatus::kFailed;
   }
-  int status = verb->run(plugin, argc - next - 1, argv + next + 1);
+  // Memory that cannot be had ends the verb as the tool's own failure.
+  int status = toolstatus::kFailed;
+  try {
+    status = verb->run(plugin, argc - next - 1, argv + next + 1);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "host: out of memory\n");
+  }
   std::fflush(stdout);
   return status;
 }

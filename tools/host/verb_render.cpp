@@ -7,9 +7,11 @@
 // Each --tag is a summary field of the host's metadata (IKvReadMeta), handed
 // to the render file before it renders. --preset names one of the render
 // class's templates (GetTemplateCount of them, from 0); a number it lacks is
-// refused as a usage fault. A WAV whose data chunk runs past the end of the
-// file is rendered as far as it goes, and says so with a damaged input's
-// status (toolstatus.h), as aacenc does.
+// refused as a usage fault. The WAV is read as the renderer asks for its
+// samples, never held whole: an hour costs the memory of a minute. A WAV
+// whose data chunk runs past the end of the file is rendered as far as it
+// goes, and says so with a damaged input's status (toolstatus.h), as aacenc
+// does; one whose data size gives no length is read to its end, saying so.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -58,74 +60,181 @@ HRESULT FindRendererId(PluginModule& plugin, GUID* rendererId) {
 
 namespace {
 
-// The format and sample bytes of a WAV file ("-": standard input) of 16-bit
-// PCM or 32-bit float samples (toolwav::ReadLayout reads its chunks, as
-// aacenc does); false, with why, when it is none. *layout: its chunks as
-// read (whether it ends early, whether its sizes said 0). Float samples that
-// are no numbers are made silence, as the renderer would: *nonFinite counts
-// them, *firstNonFinite is the first's index.
-bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& data, toolwav::Layout* loaded,
-             size_t* nonFinite, size_t* firstNonFinite, std::string& why) {
-  std::vector<BYTE> bytes;
-  if (toolfiles::IsStandardStream(path)) {
-    // A stream has no size to read ahead: taken a block at a time.
-    FILE* in = toolfiles::BinaryStdin();
-    BYTE block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, in)) > 0) bytes.insert(bytes.end(), block, block + got);
-  } else {
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) {
-      why = toolfiles::WhyUnreadable(path);
-      if (why.empty()) why = "cannot be opened";
+// The host's audio stream for a render: the samples of a WAV file ("-":
+// standard input) of 16-bit PCM or 32-bit float samples, read from it as the
+// plug-in's reader asks for them, so that the host's memory stays the same
+// whatever the WAV's length. toolwav::ReadLayout reads its chunks, as aacenc
+// does. Float samples that are no numbers are served as silence, as the
+// renderer would take them, and counted.
+class WavSource : public IKvReadAudioStream {
+ public:
+  WavSource() { std::memset(&format_, 0, sizeof format_); }
+  ~WavSource() {
+    if (file_ && !stream_) fclose(file_);
+  }
+  WavSource(const WavSource&) = delete;
+  WavSource& operator=(const WavSource&) = delete;
+
+  // Opens the WAV and reads its chunks, up to its first sample; false, with
+  // why, when it is none the renderer takes.
+  bool Open(const std::wstring& path, std::string& why) {
+    uint64_t size = toolwav::kStreamSize;
+    if (toolfiles::IsStandardStream(path)) {
+      // A stream is read forward only: its chunks as they come, its samples
+      // to their end.
+      stream_ = true;
+      file_ = toolfiles::BinaryStdin();
+    } else {
+      file_ = _wfopen(path.c_str(), L"rb");
+      if (!file_) {
+        why = toolfiles::WhyUnreadable(path);
+        if (why.empty()) why = "cannot be opened";
+        return false;
+      }
+      const long long end = _fseeki64(file_, 0, SEEK_END) == 0 ? _ftelli64(file_) : -1;
+      if (end < 0) {
+        why = "cannot be read";
+        return false;
+      }
+      size = uint64_t(end);
+    }
+    const char* bad = toolwav::ReadLayout(
+        size, [this](uint64_t pos, void* to, size_t count) { return ReadAt(pos, to, count); }, &layout_);
+    if (bad) {
+      why = bad;
       return false;
     }
-    // Read in one piece, sized from the file: a vector grown block by block
-    // copies the file over and over.
-    if (_fseeki64(f, 0, SEEK_END) == 0) {
-      const long long size = _ftelli64(f);
-      if (size > 0 && static_cast<unsigned long long>(size) < (static_cast<unsigned long long>(1) << 32)) {
-        bytes.resize(static_cast<size_t>(size));
-        if (_fseeki64(f, 0, SEEK_SET) != 0) bytes.clear();
-        bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
-      }
+    if (layout_.channels > 2) {
+      why = "has " + std::to_string(layout_.channels) + " channels: the renderer takes one or two";
+      return false;
     }
-    fclose(f);
+    if (!stream_ && _fseeki64(file_, static_cast<long long>(layout_.dataAt), SEEK_SET) != 0) {
+      why = "cannot be read";
+      return false;
+    }
+    format_.wFormatTag = WORD(layout_.formatTag == 3 ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
+    format_.nChannels = WORD(layout_.channels);
+    format_.nSamplesPerSec = DWORD(layout_.rate);
+    format_.wBitsPerSample = WORD(layout_.bits);
+    format_.nBlockAlign = WORD(layout_.FrameBytes());
+    format_.nAvgBytesPerSec = format_.nBlockAlign * format_.nSamplesPerSec;
+    return true;
   }
-  toolwav::Layout layout;
-  const char* bad = toolwav::ReadLayout(
-      bytes.size(),
-      [&bytes](uint64_t pos, void* to, size_t count) {
-        const size_t n = pos < bytes.size() ? std::min<size_t>(count, size_t(bytes.size() - pos)) : 0;
-        if (n) std::memcpy(to, bytes.data() + pos, n);
-        return n;
-      },
-      &layout);
-  if (bad) {
-    why = bad;
-    return false;
+
+  const toolwav::Layout& Layout() const { return layout_; }
+  const WAVEFORMATEX& Format() const { return format_; }
+  // The frames served: once the render has read them all, the WAV's.
+  uint64_t Served() const { return served_; }
+  // The samples ended before the data chunk's size said they would (a file
+  // cut short, a read that failed).
+  bool EndsEarly() const { return layout_.endsEarly || endedEarly_; }
+  // Float samples that were no numbers, served as silence: how many, and the
+  // first's index among the samples.
+  uint64_t NonFinite() const { return nonFinite_; }
+  uint64_t FirstNonFinite() const { return firstNonFinite_; }
+
+  // Lives on the caller's stack: references are not counted.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualGUID(riid, IID_IKvReadAudioStream) || IsEqualGUID(riid, IID_IKvReadStream) ||
+        IsEqualGUID(riid, IID_IUnknown)) {
+      *ppv = static_cast<IKvReadAudioStream*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
   }
-  if (layout.channels > 2) {
-    why = "has " + std::to_string(layout.channels) + " channels: the renderer takes one or two";
-    return false;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetReadFileClass(IKvReadFileClass**) override { return E_NOTIMPL; }
+  IKvReadFile* STDMETHODCALLTYPE GetReadFile() override { return nullptr; }
+  HRESULT STDMETHODCALLTYPE GetStreamFlags(DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetStreamType(DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetStartTime(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetUserValue(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+  // The frames the data chunk holds; 0 for a stream read to its end, whose
+  // length is known only there.
+  HRESULT STDMETHODCALLTYPE GetSampleCount(LONGLONG* frames) override {
+    if (!frames) return E_INVALIDARG;
+    *frames = stream_ && layout_.toEnd ? 0 : LONGLONG(layout_.frames);
+    return S_OK;
   }
-  std::memset(&format, 0, sizeof format);
-  format.wFormatTag = WORD(layout.formatTag == 3 ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
-  format.nChannels = WORD(layout.channels);
-  format.nSamplesPerSec = DWORD(layout.rate);
-  format.wBitsPerSample = WORD(layout.bits);
-  format.nBlockAlign = WORD(layout.FrameBytes());
-  format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
-  // The samples stay in the file's buffer, moved to its front.
-  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataAt));
-  bytes.resize(size_t(layout.frames) * layout.FrameBytes());
-  *nonFinite = layout.formatTag == 3 ? toolwav::SilenceNonFinite(reinterpret_cast<float*>(bytes.data()),
-                                                                  bytes.size() / 4, firstNonFinite)
-                                     : 0;
-  data.swap(bytes);
-  *loaded = layout;
-  return true;
-}
+  HRESULT STDMETHODCALLTYPE GetBlockAlign(DWORD* blockAlign) override {
+    if (!blockAlign) return E_INVALIDARG;
+    *blockAlign = format_.nBlockAlign;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetStreamFormatInfo(_KVFILESTREAMFORMATINFOv2*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetSourceFormatInfo(_KVFILESTREAMFORMATINFOv2* info) override {
+    LONGLONG frames = 0;
+    GetSampleCount(&frames);
+    return KvFio_SetStreamFormatInfo(info, &format_, nullptr, frames);
+  }
+  HRESULT STDMETHODCALLTYPE IsFormatSupported(const _KVFILESTREAMFORMATINFOv2*) override { return E_NOTIMPL; }
+  // Up to `count` frames from frame `first` into the caller's memory: S_FALSE
+  // with fewer at the end. A stream is read in order; a file anywhere.
+  HRESULT STDMETHODCALLTYPE ReadSamples(LONGLONG first, _kvmemorytoken token, LONG count, LONG* done) override {
+    if (!done) return E_INVALIDARG;
+    *done = 0;
+    if (token.ownerProcessId != GetCurrentProcessId() || token.isMapping || token.size != token.size2) return E_FAIL;
+    const size_t frameBytes = format_.nBlockAlign;
+    if (count < 0 || uint64_t(count) * frameBytes > token.size) return E_INVALIDARG;
+    if (count == 0) return S_OK;
+    if (first < 0) return E_INVALIDARG;
+    if (uint64_t(first) != position_) {
+      if (stream_ || _fseeki64(file_, static_cast<long long>(layout_.dataAt + uint64_t(first) * frameBytes),
+                               SEEK_SET) != 0)
+        return E_FAIL;
+      position_ = uint64_t(first);
+    }
+    const uint64_t left = layout_.frames > position_ ? layout_.frames - position_ : 0;
+    const size_t wanted = size_t(std::min<uint64_t>(uint64_t(count), left));
+    BYTE* to = reinterpret_cast<BYTE*>(UINT_PTR(token.base) + token.offset);
+    const size_t got = wanted ? fread(to, 1, wanted * frameBytes, file_) / frameBytes : 0;
+    // Fewer than the data chunk holds: its end where its size gave none,
+    // else a file cut short or a read that failed.
+    if (got < wanted && !layout_.toEnd) endedEarly_ = true;
+    if (format_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && got > 0) {
+      size_t firstBad = 0;
+      const size_t bad = toolwav::SilenceNonFinite(reinterpret_cast<float*>(to), got * format_.nChannels, &firstBad);
+      if (bad && nonFinite_ == 0) firstNonFinite_ = position_ * format_.nChannels + firstBad;
+      nonFinite_ += bad;
+    }
+    position_ += got;
+    served_ = std::max(served_, position_);
+    *done = LONG(got);
+    return got < size_t(count) ? S_FALSE : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reserved17(DWORD_PTR, DWORD_PTR, DWORD_PTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved18(DWORD_PTR) override { return E_NOTIMPL; }
+
+ private:
+  // The chunk reader's reads: a file's anywhere, a stream's forward only
+  // (the bytes before `pos` read past).
+  size_t ReadAt(uint64_t pos, void* to, size_t count) {
+    if (!stream_) return _fseeki64(file_, static_cast<long long>(pos), SEEK_SET) == 0 ? fread(to, 1, count, file_) : 0;
+    if (pos < streamAt_) return 0;
+    BYTE skip[4096];
+    while (streamAt_ < pos) {
+      const size_t n = fread(skip, 1, size_t(std::min<uint64_t>(sizeof skip, pos - streamAt_)), file_);
+      if (n == 0) return 0;
+      streamAt_ += n;
+    }
+    const size_t got = fread(to, 1, count, file_);
+    streamAt_ += got;
+    return got;
+  }
+
+  FILE* file_ = nullptr;
+  bool stream_ = false;
+  uint64_t streamAt_ = 0;  // the bytes of the stream read
+  toolwav::Layout layout_;
+  WAVEFORMATEX format_;
+  uint64_t position_ = 0, served_ = 0;
+  bool endedEarly_ = false;
+  uint64_t nonFinite_ = 0, firstNonFinite_ = 0;
+};
 
 // Renders `source` into `path` with the template `t` (freed here), the host's
 // summary fields handed over as its metadata where there are any; the
@@ -237,16 +346,14 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       return toolstatus::kUsage;
     }
   }
-  WAVEFORMATEX format;
-  std::vector<BYTE> data;
-  toolwav::Layout layout;
-  size_t nonFinite = 0, firstNonFinite = 0;
+  WavSource source;
   std::string why;
-  if (!LoadWav(paths[0], format, data, &layout, &nonFinite, &firstNonFinite, why)) {
+  if (!source.Open(paths[0], why)) {
     std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[0]).c_str(), why.c_str());
     cls->Release();
     return toolstatus::kBadInput;
   }
+  const WAVEFORMATEX& format = source.Format();
   // Fields the file would not keep are refused before anything is
   // rendered, in the words "tag" names them with; a field kept with another
   // value (a date the format holds as its year) is named, and rendered.
@@ -271,19 +378,11 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     return toolstatus::kFailed;
   }
   const std::string name = ToUtf8(KvFio_GetTemplateName(t));
-  const LONGLONG frames = LONGLONG(data.size() / format.nBlockAlign);
-  const double seconds = double(frames) / format.nSamplesPerSec;
-  const std::string inName = ToUtf8(paths[0]);
-  if (layout.sizesZero)
-    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(), toolwav::SizesZeroText(seconds).c_str());
-  if (nonFinite)
-    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(),
-                 toolwav::NonFiniteText(nonFinite, double(firstNonFinite / format.nChannels) / format.nSamplesPerSec,
-                                        int(firstNonFinite % format.nChannels) + 1)
-                     .c_str());
-  StandInStream stream(std::move(data), format);
-  hr = RenderInto(cls, paths[1], &stream, t, tags);
+  hr = RenderInto(cls, paths[1], &source, t, tags);
   cls->Release();
+  // What the WAV held, known once it is read.
+  const LONGLONG frames = LONGLONG(source.Served());
+  const double seconds = double(frames) / format.nSamplesPerSec;
   if (FAILED(hr)) {
     std::fprintf(stderr, "host: render with template %lld (%s) failed: %s\n", preset, name.c_str(),
                  FormatResult(hr).c_str());
@@ -301,10 +400,19 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
                  details.empty() ? "(no details held)" : ToUtf8(details).c_str());
     return status;
   }
+  const std::string inName = ToUtf8(paths[0]);
+  if (source.Layout().toEnd)
+    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(), toolwav::ToEndText(source.Layout(), seconds).c_str());
+  if (source.NonFinite())
+    std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(),
+                 toolwav::NonFiniteText(source.NonFinite(),
+                                        double(source.FirstNonFinite() / format.nChannels) / format.nSamplesPerSec,
+                                        int(source.FirstNonFinite() % format.nChannels) + 1)
+                     .c_str());
   std::printf("rendered %lld frames (%u Hz, %u channels) with template %lld (%s) into %s\n", frames,
               unsigned(format.nSamplesPerSec), unsigned(format.nChannels), preset, name.c_str(),
               ToUtf8(paths[1]).c_str());
-  if (layout.endsEarly) {
+  if (source.EndsEarly()) {
     std::fprintf(stderr, "host: render: %s: %s\n", inName.c_str(), toolwav::EndsEarlyText(seconds).c_str());
     return toolstatus::kDamagedInput;
   }

@@ -9,6 +9,12 @@ wav_forms.py make DIR    writes into DIR:
   silenced.wav   the same with silence in their place
   nan1.wav       silenced.wav with one NaN
   cut.wav        a 16-bit WAV whose data chunk claims 2 s and holds 1 s
+  ffff.wav       2 s whose RIFF and data sizes say 0xFFFFFFFF (no length)
+  data0.wav      1 s whose data size says 0 under a right RIFF size
+  empty.wav      a data chunk of 0 followed by a LIST chunk: no samples
+  ext16.wav      2 s in a 16-byte format chunk carrying the extensible tag
+  far.wav        an RF64 file whose 2 s lie past 4 GiB (a sparse JUNK chunk
+                 before them)
 wav_forms.py peak PCM    the largest magnitude of an f32le stream
 """
 import struct
@@ -19,16 +25,31 @@ import numpy as np
 RATE = 44100
 
 
-def write(path, tag, rate, x, riff=None, data_size=None):
+def write(path, tag, rate, x, riff=None, data_size=None, after=b""):
     ch = x.shape[1]
-    bits = 32 if tag == 3 else 16
+    bits = 32 if tag in (3, 0xFFFE) and x.dtype.kind == "f" else 16
     data = x.tobytes()
     fmt = struct.pack("<HHIIHH", tag, ch, rate, rate * ch * bits // 8, ch * bits // 8, bits)
-    riff = 4 + 8 + len(fmt) + 8 + len(data) if riff is None else riff
+    riff = 4 + 8 + len(fmt) + 8 + len(data) + len(after) if riff is None else riff
     data_size = len(data) if data_size is None else data_size
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", riff) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", data_size) + data)
+        f.write(b"data" + struct.pack("<I", data_size) + data + after)
+
+
+def write_far(path, rate, x):
+    """RF64: ds64, a JUNK chunk of nearly 4 GiB left as a hole, fmt, data."""
+    data = x.tobytes()
+    ch = x.shape[1]
+    fmt = struct.pack("<HHIIHH", 1, ch, rate, rate * ch * 2, ch * 2, 16)
+    junk = 0xFFFFFF00
+    riff = 4 + (8 + 28) + (8 + junk) + (8 + len(fmt)) + 8 + len(data)
+    ds64 = struct.pack("<QQQI", riff, len(data), len(data) // (2 * ch), 0)
+    with open(path, "wb") as f:
+        f.write(b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"ds64" + struct.pack("<I", len(ds64)) + ds64)
+        f.write(b"JUNK" + struct.pack("<I", junk))
+        f.seek(junk, 1)
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", 0xFFFFFFFF) + data)
 
 
 if sys.argv[1] == "make":
@@ -47,6 +68,12 @@ if sys.argv[1] == "make":
     write(d + "/nan1.wav", 3, RATE, x)
     half = (tone[:RATE] * 12000).astype("<i2")
     write(d + "/cut.wav", 1, RATE, half, riff=36 + 4 * 2 * RATE, data_size=4 * 2 * RATE)
+    pcm = (tone * 12000).astype("<i2")
+    write(d + "/ffff.wav", 1, RATE, pcm, riff=0xFFFFFFFF, data_size=0xFFFFFFFF)
+    write(d + "/data0.wav", 1, RATE, half, data_size=0)
+    write(d + "/empty.wav", 1, RATE, pcm[:0], after=b"LIST" + struct.pack("<I", 12) + b"INFOISFT" + struct.pack("<I", 0))
+    write(d + "/ext16.wav", 0xFFFE, RATE, pcm)
+    write_far(d + "/far.wav", RATE, pcm)
 elif sys.argv[1] == "peak":
     y = np.fromfile(sys.argv[2], "<f4")
     print("%.4f" % (np.abs(y).max() if y.size else 0.0))

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The WAV road of aacenc and (Windows builds) the host's render, with ffmpeg
 # and ffprobe as the independent readers of what comes out:
-# - WAVs as other programs write them: both sizes left 0 (read to the end of
-#   the file, and said), RF64 as ffmpeg writes it, a data chunk running past
-#   the end (status 3, the file named), float NaN and infinities (said with
+# - WAVs as other programs write them: both sizes left 0, a data size of 0
+#   under a right RIFF size, sizes of 0xFFFFFFFF and sox's 0x7FFFF000 (as it
+#   writes into a pipe) are read to the end of the file,
+#   and said; a data chunk of 0 followed by a LIST chunk is empty; RF64 as
+#   ffmpeg writes it, and one whose samples lie past 4 GiB (a sparse file),
+#   and a 16-byte format chunk carrying the extensible tag, read as the
+#   16-bit PCM it says, decode to the tone at its level; a data chunk running
+#   past the end (status 3, the file named), float NaN and infinities (said with
 #   their count, taken as silence: the file decodes as the source with
 #   silence in their place does, and at AAC-LC nothing above the source's
 #   peak);
@@ -11,9 +16,11 @@
 #   11025, 22050 and 32000 Hz are 2.000000 s in ffprobe;
 # - renders of a few frames (100, 441) decode in ffmpeg and faad to at least
 #   their frames and last their length in ffprobe.
+# The host's render also reads the WAVs whose length only their end tells,
+# and the cut one, through standard input ("pipe").
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
-require_tool ffmpeg ffprobe faad py:numpy
+require_tool ffmpeg ffprobe faad sox py:numpy
 here="$VOG_SOURCE_DIR/tools/common/tests"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,6 +37,16 @@ for rate in 8000 11025 22050 32000; do sine "r$rate.wav" "$rate" $((2 * rate)); 
 sine f100.wav 44100 100
 sine f441.wav 44100 441
 [ "$(head -c 4 "$work/rf64.wav")" = RF64 ] || fail "ffmpeg wrote no RF64 file"
+# sox into a pipe: RIFF and data sizes 0x7FFFF000.
+sox -n -r 44100 -c 2 -b 16 -t wav - synth 2 sine 440 vol 0.5 | cat >"$work/sox16.wav"
+/usr/bin/python3 - "$work/sox16.wav" <<'PY' || fail "sox wrote no unknown data size into sox16.wav"
+import sys
+b = open(sys.argv[1], "rb").read()
+i = b.index(b"data")
+sys.exit(0 if b[i + 4:i + 8] == bytes.fromhex("00f0ff7f") else 1)
+PY
+# Through standard input: the WAVs whose end gives their length, and the cut one.
+piped=" zero.wav sox16.wav data0.wav cut.wav "
 
 roads="aacenc"
 case " $build_tools " in *" host "*) roads="aacenc host" ;; esac
@@ -39,6 +56,9 @@ encode() {  # ROAD WAV OUT PRESET
   if [ "$1" = aacenc ]; then
     said=$(run_build_tool aacenc "$work/$2" "$work/$3" --preset "$4" 2>&1)
     rc=$?
+  elif [ "$1" = pipe ]; then
+    said=$(run_tool host render - "$work/$3" --preset "$4" 2>&1 <"$work/$2" | tr -d '\r')
+    rc=${PIPESTATUS[0]}
   else
     said=$(run_tool host render "$work/$2" "$work/$3" --preset "$4" 2>&1 | tr -d '\r')
     rc=${PIPESTATUS[0]}
@@ -51,16 +71,19 @@ frames() {  # decoded frames of a stereo file in ffmpeg
 
 # wav, preset, status, words the road says, then the check: "seconds S"
 # (ffprobe's duration, to six places), "frames N" (ffmpeg and faad decode at
-# least N, ffprobe's duration N / 44100), "peak P" (no decoded sample above P),
+# least N, ffprobe's duration N / 44100), "peak P" (the decoded peak above 0.05 and at most P),
 # "like WAV" (ffmpeg decodes the same samples as from WAV on the same road).
 while read -r wav preset want words check value; do
-  for road in $roads; do
+  case_roads=$roads
+  [[ "$roads" == *host* && "$piped" == *" $wav "* ]] && case_roads="$roads pipe"
+  for road in $case_roads; do
     what="$road $wav --preset $preset"
     out="${wav%.wav}_${road}_$preset.m4a"
     encode "$road" "$wav" "$out" "$preset"
     [ "$rc" -eq "$want" ] || { fail "$what: exit $rc, not $want: $said"; continue; }
     words=${words//_/ }
-    [ "$words" = - ] || [[ "$said" == *"$wav: "*"$words"* ]] || fail "$what: no '$wav: ... $words' in: $said"
+    [ "$road" = pipe ] && shown="-: " || shown="$wav: "
+    [ "$words" = - ] || [[ "$said" == *"$shown"*"$words"* ]] || fail "$what: no '$shown ... $words' in: $said"
     case "$check" in
       seconds)
         got=$(duration "$work/$out")
@@ -76,7 +99,7 @@ while read -r wav preset want words check value; do
         ffmpeg -nostdin -v error -i "$work/$out" -f f32le "$work/dec.f32" -y 2>/dev/null
         got=$(/usr/bin/python3 "$here/wav_forms.py" peak "$work/dec.f32")
         awk -v p="$got" -v m="$value" 'BEGIN { exit !(p > 0.05 && p <= m) }' ||
-          fail "$what: decoded peak $got, the source's is 0.1 (at most $value taken)" ;;
+          fail "$what: decoded peak $got, not within 0.05 to $value" ;;
       like)
         encode "$road" "$value" like.m4a "$preset"
         ffmpeg -nostdin -v error -i "$work/$out" -f f32le "$work/a.f32" -y 2>/dev/null
@@ -89,6 +112,12 @@ while read -r wav preset want words check value; do
   done
 done <<'CASES'
 zero.wav 4 0 sizes_say_0 seconds 2.000000
+ffff.wav 4 0 data_size_says_0xFFFFFFFF seconds 2.000000
+sox16.wav 4 0 data_size_says_0x7FFFF000 seconds 2.000000
+data0.wav 4 0 data_size_says_0_though_samples_follow_it seconds 1.000000
+empty.wav 4 0 - seconds 0.000000
+ext16.wav 4 0 - peak 0.4
+far.wav 4 0 - peak 0.4
 rf64.wav 4 0 - seconds 2.000000
 cut.wav 4 3 the_WAV_ends_early seconds 1.000000
 nonfinite.wav 4 0 300_samples_of_the_WAV_are_not_numbers peak 0.112
