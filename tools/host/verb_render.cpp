@@ -25,6 +25,7 @@
 #include "host_verbs.h"
 #include "kvfileio.h"
 #include "kvtemplate.h"
+#include "longpath.h"
 #include "standin_host.h"
 #include "toolfiles.h"
 #include "toolstatus.h"
@@ -74,7 +75,7 @@ bool LoadWav(const std::wstring& path, WAVEFORMATEX& format, std::vector<BYTE>& 
     size_t got;
     while ((got = fread(block, 1, sizeof block, in)) > 0) bytes.insert(bytes.end(), block, block + got);
   } else {
-    FILE* f = _wfopen(path.c_str(), L"rb");
+    FILE* f = _wfopen(fileutil::LongPathForm(path.c_str()).c_str(), L"rb");
     if (!f) {
       why = toolfiles::WhyUnreadable(path);
       if (why.empty()) why = "cannot be opened";
@@ -196,6 +197,8 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         return true;
       }, &paths))
     return toolstatus::kUsage;
+  // A field given an empty value is no field: a new file has none to remove.
+  for (auto it = tags.begin(); it != tags.end();) it = it->second.empty() ? tags.erase(it) : it + 1;
   if (paths.size() != 2) {
     return VerbUsage("render", paths.empty() ? "two files are needed: IN.wav and OUT.m4a" : "OUT.m4a is needed after IN.wav",
                      "IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...");
