@@ -44,7 +44,8 @@ std::wstring Utf16(const BYTE* p, size_t bytes) {
 // number alone of "3/12"), kept as the number reads back ("007" is 7).
 // Every other field holds its text as it is.
 std::string HeldValue(DWORD id, std::wstring* value) {
-  if (id != Id("TRCK")) return std::string();
+  // An empty value removes the field, whichever it is.
+  if (id != Id("TRCK") || value->empty()) return std::string();
   long long number = 0;
   const bool digits = !value->empty() && value->find_first_not_of(L"0123456789") == std::wstring::npos;
   if (!digits || !toolfiles::ParseOptionNumber(L"track", *value, 0, 0xFFFF, &number).empty())

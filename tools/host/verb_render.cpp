@@ -11,6 +11,7 @@
 // file is rendered as far as it goes, and says so with a damaged input's
 // status (toolstatus.h), as aacenc does.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -298,8 +299,18 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       if (!why.empty()) cause = why + " (" + FormatResult(hr) + ")";
       if (!why.empty()) status = toolstatus::kBadOutput;
     }
-    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[1]).c_str(), cause.c_str());
     const std::wstring details = plugin.ErrorDetails();
+    // A code with no words of its own takes the error handler's (a source
+    // rate the renderer does not convert from), and a refused source names
+    // the WAV rather than the output.
+    if (cause.compare(0, 2, "0x") == 0 && !details.empty()) {
+      std::string text = ToUtf8(details);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+      if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+      cause = text + " (" + cause + ")";
+    }
+    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[status == toolstatus::kBadInput ? 0 : 1]).c_str(),
+                 cause.c_str());
     std::fprintf(stderr, "host: error handler: %s\n",
                  details.empty() ? "(no details held)" : ToUtf8(details).c_str());
     return status;

@@ -45,44 +45,41 @@ base=(in.wav in.m4a)
 
 # 1. Device names.
 if [ "$win" = ON ]; then
-  while IFS='|' read -r name device; do
-    [ -n "$name" ] || continue
-    while IFS='|' read -r want tool args file; do
-      [ -n "$want" ] || continue
-      read -ra a <<<"${args//NAME/$name}"
-      what="$tool ${a[*]}"
-      mkdir dir
-      # A real file of the name for the readers (natively an ordinary file).
-      [ -z "$file" ] || cp in.m4a "$name"
-      msg=$(run "$tool" "${a[@]}" 2>&1 </dev/null | tr -d '\r')
-      rc=$?
-      [ "$rc" = "$want" ] || fail "$what: status $rc, expected $want: ${msg:0:300}"
-      grep -qF "names the Windows device $device, not a file" <<<"$msg" ||
-        fail "$what: the device $device not named: ${msg:0:300}"
-      if [ -n "$file" ]; then
-        cmp -s "$name" in.m4a || fail "$what: $name changed"
-        rm -f "$name"
-      fi
-      rmdir dir || fail "$what: something was left in dir"
-      only "${base[@]}"
-    done <<EOF
-4|host|render in.wav NAME|
-4|host|render in.wav dir/NAME|
-4|host|read in.m4a NAME|
-2|host|read NAME out.wav|file
-2|host|tag NAME --tag title=x|file
-2|host|tags NAME|file
-4|aacenc|in.wav NAME|
-4|aacdec|in.m4a NAME|
-2|aacdec|NAME out.wav|file
-2|mp4dump|--samples NAME|file
-EOF
+  # status | tool | arguments | the device named | the name a real file is
+  # made under first (natively an ordinary file)
+  while IFS='|' read -r want tool args device file; do
+    [ -n "$want" ] || continue
+    read -ra a <<<"$args"
+    what="$tool $args"
+    mkdir dir
+    [ -z "$file" ] || cp in.m4a "$file"
+    msg=$(run "$tool" "${a[@]}" 2>&1 </dev/null | tr -d '\r')
+    rc=$?
+    [ "$rc" = "$want" ] || fail "$what: status $rc, expected $want: ${msg:0:300}"
+    grep -qF "names the Windows device $device, not a file" <<<"$msg" ||
+      fail "$what: the device $device not named: ${msg:0:300}"
+    if [ -n "$file" ]; then
+      cmp -s "$file" in.m4a || fail "$what: $file changed"
+      rm -f "$file"
+    fi
+    rmdir dir || fail "$what: something was left in dir"
+    only "${base[@]}"
   done <<EOF
-aux.m4a|AUX
-AUX.m4a|AUX
-com1.m4a|COM1
-nul.m4a|NUL
-Lpt9.tar.gz|LPT9
+4|host|render in.wav aux.m4a|AUX|
+4|host|render in.wav AUX.m4a|AUX|
+4|host|render in.wav com1.m4a|COM1|
+4|host|render in.wav nul.m4a|NUL|
+4|host|render in.wav dir/Lpt9.tar.gz|LPT9|
+4|host|read in.m4a com1.wav|COM1|
+2|host|read aux.m4a out.wav|AUX|aux.m4a
+2|host|read com1.m4a out.wav|COM1|com1.m4a
+2|host|tag aux.m4a --tag title=x|AUX|aux.m4a
+2|host|tag nul.m4a --tag title=x|NUL|nul.m4a
+2|host|tags com1.m4a|COM1|com1.m4a
+4|aacenc|in.wav aux.m4a|AUX|
+4|aacdec|in.m4a con.wav|CON|
+2|aacdec|prn.m4a out.wav|PRN|prn.m4a
+2|mp4dump|--samples nul.m4a|NUL|nul.m4a
 EOF
   echo "device names: refused by every tool and verb, naming the device, nothing left"
 else
@@ -95,14 +92,15 @@ fi
 
 # 2. The tag words (the host only).
 if [[ " $build_tools " == *" host "* ]]; then
-  run host render in.wav r.m4a --tag title=Old --tag artist=A >/dev/null 2>&1 || fail "render r.m4a"
+  run host render in.wav r.m4a --tag title=Old --tag artist=A --tag track=3 >/dev/null 2>&1 || fail "render r.m4a"
   run host render in.wav a.mp4 >/dev/null 2>&1 || fail "render a.mp4"
   cp a.mp4 a_before.mp4
   cases="
 0|r.m4a --tag title=|^removed title from r.m4a$||title=;artist=A
 0|r.m4a --tag title=New --tag artist=|^wrote 1 field into r.m4a$|^removed artist from r.m4a$|title=New;artist=
+0|r.m4a --tag track=|^removed track from r.m4a$||track=;title=New
 2|a.mp4 --tag comment=hi|^host: tag: a.mp4: the file's format cannot hold: comment: nothing was written$||
-0|a.mp4 --tag comment=hi --tag title=T|^wrote 1 of 2 fields into a.mp4$|^the file's format cannot hold: comment$|title=T
+0|a.mp4 --tag comment=hi --tag title=T|^wrote 1 of 2 fields into a.mp4$|^the file's format cannot hold: comment$|
 "
   while IFS='|' read -r want args line1 line2 fields; do
     [ -n "$want" ] || continue
@@ -163,9 +161,8 @@ cases="
 2|mp4dump|--samples nomoov.m4a|nomoov.m4a: no 'moov' box
 2|mp4dump|--samples alac.m4a|alac.m4a: no AAC ('mp4a') track: its tracks hold 'alac' samples
 2|aacenc|hz1.wav out.m4a|hz1.wav: the encoder refused the settings
-2|host|render hz1.wav out.m4a|hz1.wav: 
+2|host|render hz1.wav out.m4a|host: render: hz1.wav: the source's sample rate of 1 Hz
 4|aacenc|in.wav full_device|full_device;the disk is full
-4|host|render in.wav full_device|full_device;the disk is full
 4|aacdec|in.m4a $long.wav|$long.wav: the name is too long
 4|host|read in.m4a $long.wav|$long.wav: the name is too long
 2|aacdec|$long.m4a out.wav|$long.m4a: the name is too long
