@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "longpath.h"
 #include "safewrite.h"
 #include "sync.h"
 #include "textencoding.h"
@@ -319,7 +320,7 @@ FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t share, uint32
   }
   if (OpensExisting(disposition)) RecoverInterruptedWrite(path);
   if (Creates(access, disposition)) NoteFileChange("create", path);
-  const HANDLE file = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  const HANDLE file = CreateFileW(LongPathForm(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (access & kGenericWrite) NoteHandle(file, path);
   return file;
 }
@@ -351,7 +352,8 @@ FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t*) {
     return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
   NoteFileChange("create", path);
-  const HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(LongPathForm(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   NoteHandle(file, path);
   return file;
 }

@@ -121,6 +121,9 @@ bool Put3gppMetaData::Apply() {
       AssetFiller filler(text.second, track);
       box->Accept(filler);
     }
+    // No text of the set has an asset form: nothing is replaced, and no
+    // user data box is made for nothing.
+    if (made.empty()) return true;
     UdtaBox* udta = FindMovieUdta(*moov);
     if (!udta) {
       udta = new (std::nothrow) UdtaBox();

@@ -42,7 +42,8 @@ class Put3gppMetaData {
   Put3gppMetaData(const MetaDataSet& set, BoxList& boxes) : set_(set), boxes_(boxes) {}
   // Puts into moov/udta (made when absent) one asset box per text of the set
   // that has an asset form, in ascending id order, replacing the earlier
-  // assets of those kinds; assets of other kinds stay. False when
+  // assets of those kinds; assets of other kinds stay, and a set with no
+  // such text changes nothing. False when
   // the tree has no moov or memory ran short (the tree then stays valid).
   bool Apply();
 

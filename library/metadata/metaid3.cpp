@@ -181,6 +181,12 @@ bool PutId3v2MetaData::Apply() {
   // goes into a moov-level 'meta' box whose handler is 'ID32' (made when
   // absent): an item list's 'mdir' meta or a track's meta is no place for it.
   ID3v2MetaBox* id3 = FindId3Box(moov);
+  // A set with nothing the tag carries adds no tag: an empty one would
+  // change the file and hold nothing.
+  if (!id3 && tag->Frames().empty()) {
+    delete tag;
+    return true;
+  }
   if (!id3) {
     MetaBox* meta = nullptr;
     for (IBox* child : moov->Children())

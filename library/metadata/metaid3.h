@@ -65,7 +65,8 @@ class PutId3v2MetaData {
  public:
   PutId3v2MetaData(const MetaDataSet& set, BoxList& boxes) : set_(set), boxes_(boxes) {}
   // Gives the movie's 'ID32' box (made when absent, in a moov-level 'meta'
-  // box with an 'ID32' handler) a new tag built from the set. False when the
+  // box with an 'ID32' handler) a new tag built from the set; a set of which
+  // the tag carries nothing makes none. False when the
   // tree has no moov or memory ran short (the tree then stays valid).
   bool Apply();
 

@@ -232,10 +232,13 @@ int run(const std::vector<std::wstring>& args) {
     }
   }
   if (files.size() != (bench ? 1u : 2u)) {
-    const char* why = bench ? (files.empty() ? "--bench needs the MP4 file" : "--bench takes one file: the MP4 file")
-                      : files.size() < 2 ? "two files are needed: the MP4 file and the WAV"
-                                         : "two files only: the MP4 file and the WAV";
-    std::fprintf(stderr, "aacdec: %s\n%s", why, kUsage);
+    const size_t taken = bench ? 1 : 2;
+    const std::string why =
+        files.size() > taken ? toolfiles::Utf8(files[taken]) + ": one file too many: " +
+                                   (bench ? "--bench takes one file, the MP4 file" : "two files only, the MP4 file and the WAV")
+        : bench              ? "--bench needs the MP4 file"
+                             : "two files are needed: the MP4 file and the WAV";
+    std::fprintf(stderr, "aacdec: %s\n%s", why.c_str(), kUsage);
     return toolstatus::kUsage;
   }
   const std::wstring win = files[0], wout = bench ? std::wstring() : files[1];

@@ -742,6 +742,9 @@ int run(const std::vector<std::wstring>& args) {
       files.push_back(args[i]);
     }
   }
+  if (files.size() > (bench ? 1u : 2u))
+    return usage(toolfiles::Utf8(files[bench ? 1 : 2]) + ": one file too many: " +
+                 (bench ? "--bench takes one file, the WAV" : "two files are taken, the WAV and the output"));
   if (files.size() != (bench ? 1u : 2u))
     return usage(bench ? "--bench takes one file: the WAV" : "two files are needed: the WAV and the output");
   if (channels >= 0 && modeOfChannels(channels) == 0)
@@ -840,14 +843,14 @@ int run(const std::vector<std::wstring>& args) {
   if (rate > 0) {
     const std::string why = rateChoice(preset, bitrate >= 0, int32_t(rate), &settings, &output);
     if (!why.empty()) {
-      std::fprintf(stderr, "aacenc: the encoder refused the settings (%s): %s\n",
+      std::fprintf(stderr, "aacenc: %s: the encoder refused the settings (%s): %s\n", inName.c_str(),
                    origins(settings, preset, aot, bitrate, channels, mode, rate, wav.Channels()).c_str(), why.c_str());
       return toolstatus::kBadInput;
     }
   }
   Encoder enc;
   if (enc.Open(settings, output, &wav) != kMp4EncOk) {
-    std::fprintf(stderr, "aacenc: the encoder refused the settings (%s): %s\n",
+    std::fprintf(stderr, "aacenc: %s: the encoder refused the settings (%s): %s\n", inName.c_str(),
                  origins(settings, preset, aot, bitrate, channels, mode, rate, wav.Channels()).c_str(),
                  refusal(enc, settings, output, wav).c_str());
     return toolstatus::kBadInput;

@@ -12,6 +12,7 @@
 #include "fileio.h"
 #include "kvfile.h"
 #include "kvresult.h"
+#include "longpath.h"
 
 #include <cerrno>
 
@@ -42,6 +43,8 @@ enum class Cause {
   kInUse,
   kDiskFull,
   kBadName,
+  kNameTooLong,
+  kPathTooLong,
   kStreamClosed,
   kOther
 };
@@ -59,6 +62,8 @@ const char* CauseText(Cause cause) {
     case Cause::kInUse: return "in use by another program";
     case Cause::kDiskFull: return "the disk is full";
     case Cause::kBadName: return "not a valid file name";
+    case Cause::kNameTooLong: return "the name is too long: a file name has at most 255 characters";
+    case Cause::kPathTooLong: return "the path is too long";
     case Cause::kStreamClosed: return "the stream was closed (its reader ended)";
     case Cause::kOther: return "cannot be opened";
   }
@@ -71,6 +76,37 @@ std::wstring FolderOf(const std::wstring& path) {
   if (slash == std::wstring::npos) return std::wstring();
   if (slash == 0) return path.substr(0, 1);
   return path.substr(0, slash);
+}
+
+// The longest part of a path between its separators, in the units a file
+// name is counted in: UTF-16 on Windows, the bytes of UTF-8 natively.
+size_t LongestPart(const std::wstring& path) {
+  size_t longest = 0, from = 0;
+  while (from <= path.size()) {
+    size_t end = path.find_first_of(L"/\\", from);
+    if (end == std::wstring::npos) end = path.size();
+#ifdef _WIN32
+    const size_t length = end - from;
+#else
+    const size_t length = Utf8(path.substr(from, end - from)).size();
+#endif
+    if (length > longest) longest = length;
+    from = end + 1;
+  }
+  return longest;
+}
+
+// The cause known from the name alone, before the system is asked: a part
+// longer than any file name (which the system may answer as a name that does
+// not exist), a Windows device.
+std::string NameFault(const std::wstring& path) {
+  if (path.empty()) return CauseText(Cause::kBadName);
+  if (LongestPart(path) > 255) return CauseText(Cause::kNameTooLong);
+  const std::wstring device = DeviceName(path);
+  if (!device.empty())
+    return "names the Windows device " + Utf8(device) +
+           ", not a file (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 are devices, with any extension)";
+  return std::string();
 }
 
 // A Win32 error code's cause: from GetLastError on Windows, and on both
@@ -90,8 +126,8 @@ Cause CauseOfWin32Error(uint32_t error) {
     case 109:                                    // ERROR_BROKEN_PIPE
     case 232: return Cause::kStreamClosed;       // ERROR_NO_DATA
     case 123:                                    // ERROR_INVALID_NAME
-    case 161:                                    // ERROR_BAD_PATHNAME
-    case 206: return Cause::kBadName;            // ERROR_FILENAME_EXCED_RANGE
+    case 161: return Cause::kBadName;            // ERROR_BAD_PATHNAME
+    case 206: return Cause::kPathTooLong;        // ERROR_FILENAME_EXCED_RANGE
     default: return Cause::kOther;
   }
 }
@@ -109,7 +145,7 @@ Cause CauseOfErrno(int error) {
     case EROFS: return Cause::kReadOnlyVolume;
     case ETXTBSY: return Cause::kInUse;
     case ENOSPC: return Cause::kDiskFull;
-    case ENAMETOOLONG: return Cause::kBadName;
+    case ENAMETOOLONG: return Cause::kPathTooLong;
     case EPIPE: return Cause::kStreamClosed;
     default: return Cause::kOther;
   }
@@ -118,7 +154,7 @@ Cause CauseOfErrno(int error) {
 #ifdef _WIN32
 
 bool IsFolder(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(fileutil::LongPathForm(path.c_str()).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -126,6 +162,8 @@ bool IsFolder(const std::wstring& path) {
 // through a handle opened without read or write access (any sharing), so
 // that the check itself touches no file.
 bool Identity(const std::wstring& path, DWORD* volume, ULONGLONG* index) {
+  // A device is no file, and opening one may wait for it.
+  if (!DeviceName(path).empty()) return false;
   HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -179,6 +217,29 @@ Cause Missing(const std::wstring& path) {
 }
 
 }  // namespace
+
+std::wstring DeviceName(const std::wstring& path) {
+#ifdef _WIN32
+  if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) return std::wstring();
+  // The last part of the path, up to its first '.' or ':', without the
+  // spaces the system drops before them.
+  const size_t slash = path.find_last_of(L"/\\");
+  std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  base = base.substr(0, base.find_first_of(L".:"));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base)
+    if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return base;
+  // COM1 to COM9, LPT1 to LPT9; the superscript digits 1 to 3 count too.
+  if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+      ((base[3] >= L'1' && base[3] <= L'9') || base[3] == L'\u00B9' || base[3] == L'\u00B2' || base[3] == L'\u00B3'))
+    return base;
+  return std::wstring();
+#else
+  (void)path;
+  return std::wstring();
+#endif
+}
 
 std::string Utf8(const std::wstring& text) {
   std::string out;
@@ -335,10 +396,11 @@ bool RefuseUnseekableInput(const char* tool, const std::wstring& in) {
 }
 
 std::string WhyUnreadable(const std::wstring& path) {
-  if (path.empty()) return CauseText(Cause::kBadName);
+  const std::string named = NameFault(path);
+  if (!named.empty()) return named;
   if (IsFolder(path)) return CauseText(Cause::kIsFolder);
 #ifdef _WIN32
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(fileutil::LongPathForm(path.c_str()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
@@ -358,7 +420,8 @@ std::string WhyUnreadable(const std::wstring& path) {
 }
 
 std::string WhyUnwritable(const std::wstring& path) {
-  if (path.empty()) return CauseText(Cause::kBadName);
+  const std::string named = NameFault(path);
+  if (!named.empty()) return named;
   if (IsFolder(path)) return CauseText(Cause::kIsFolder);
   const std::wstring folder = FolderOf(path);
   if (!folder.empty() && !IsFolder(folder)) return CauseText(Cause::kFolderMissing);
@@ -373,10 +436,11 @@ std::string WhyUnwritable(const std::wstring& path) {
   // The system answers: an existing file opened for writing (not truncated)
   // and closed, or a new one created and removed at once.
 #ifdef _WIN32
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const std::wstring open = fileutil::LongPathForm(path.c_str());
+  HANDLE h = CreateFileW(open.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
-    h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    h = CreateFileW(open.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);

@@ -67,11 +67,24 @@ bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& 
 // pipe, not a file: ..." on stderr; true when refused.
 bool RefuseUnseekableInput(const char* tool, const std::wstring& in);
 
-// Why `path` cannot be opened for reading: "does not exist", "its folder does
-// not exist", "is a folder", "access denied", ...; empty when it can.
+// The Windows device a path names, in capitals ("AUX" for "aux.m4a" or
+// "dir/Aux.tar.gz"): CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 as
+// the last part of a path, with any extension or none, in any case; empty
+// for every other path, and natively, where these are names like any other.
+// On Windows opening such a name opens the device (writing to NUL discards,
+// reading AUX waits), so the tools refuse it as a file before anything is
+// opened or made.
+std::wstring DeviceName(const std::wstring& path);
+
+// Why `path` cannot be opened for reading: a device name (DeviceName: "names
+// the Windows device AUX, not a file (...)"), a part longer than a file name
+// ("the name is too long: ..."), "does not exist", "its folder does not
+// exist", "is a folder", "access denied", "the path is too long", ...; empty
+// when it can. Opened in the long form past 260 characters on Windows.
 std::string WhyUnreadable(const std::wstring& path);
 
-// Why a file at `path` cannot be written: "its folder does not exist", "is a
+// Why a file at `path` cannot be written: a device name or a part longer
+// than a file name (as WhyUnreadable says), "its folder does not exist", "is a
 // folder", "access denied: a read-only file" or, for a new file, "access
 // denied: a read-only folder" (no write permission in the mode natively, the
 // read-only attribute on Windows: fileutil::FileWriteRefusal, the answer every

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "host_args.h"
 #include "host_output.h"
 #include "host_verbs.h"
 #include "toolfiles.h"
@@ -40,6 +41,16 @@ const HostVerb kVerbs[] = {
      "write summary fields into the existing file IN through the render file's metadata writer (keys as for render)",
      &RunTagVerb},
 };
+
+}  // namespace
+
+const char* VerbUsageLine(const char* verb) {
+  for (const HostVerb& candidate : kVerbs)
+    if (ToUtf8(candidate.name) == verb) return candidate.usage;
+  return "";
+}
+
+namespace {
 
 void PrintUsage(FILE* to) {
   std::fprintf(to, "usage: host [--dll PATH] VERB [ARGS...]\nverbs:\n");

@@ -5,6 +5,10 @@
 #include "host_output.h"
 #include "toolstatus.h"
 
+void PrintVerbUsage(const char* verb) {
+  std::fprintf(stderr, "usage: host %s %s\n", verb, VerbUsageLine(verb));
+}
+
 int VerbUsage(const char* verb, const std::string& why, const char* usage) {
   std::fprintf(stderr, "host: %s: %s\nusage: host %s %s\n", verb, why.c_str(), verb, usage);
   return toolstatus::kUsage;
@@ -23,12 +27,14 @@ bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::v
       while (k < options.size() && arg != options[k].name) ++k;
       if (k == options.size()) {
         std::fprintf(stderr, "host: %s: unknown option %s\n", verb, ToUtf8(arg).c_str());
+        PrintVerbUsage(verb);
         return false;
       }
       std::wstring value;
       if (options[k].value) {
         if (i + 1 >= argc) {
           std::fprintf(stderr, "host: %s: %s needs a value (%s)\n", verb, ToUtf8(arg).c_str(), options[k].value);
+          PrintVerbUsage(verb);
           return false;
         }
         value = argv[++i];
@@ -37,7 +43,9 @@ bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::v
     } else if (operands->size() < maxOperands) {
       operands->push_back(arg);
     } else {
-      std::fprintf(stderr, "host: %s: unexpected argument %s\n", verb, ToUtf8(arg).c_str());
+      std::fprintf(stderr, "host: %s: unexpected argument %s: %s\n", verb, ToUtf8(arg).c_str(),
+                   maxOperands == 0 ? "the verb takes no file" : "one file too many");
+      PrintVerbUsage(verb);
       return false;
     }
   }

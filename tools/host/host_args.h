@@ -21,12 +21,19 @@ struct VerbOption {
 // is an operand (a file name that begins with '-'). True when every argument was
 // taken; else false after saying on standard error what is wrong: "host:
 // VERB: --tag needs a value (KEY=VALUE)", "host: VERB: unknown option --x",
-// "host: VERB: unexpected argument X" (an operand past maxOperands). An
-// onOption that refuses a value returns false after saying why itself.
+// "host: VERB: unexpected argument X: one file too many" (an operand past
+// maxOperands), then the verb's usage (PrintVerbUsage). An onOption that
+// refuses a value returns false after saying why itself.
 // A verb's command line without the operands it needs (or with one too
 // many): "host: VERB: WHY" and the verb's usage on standard error; returns
 // the usage status (toolstatus::kUsage).
 int VerbUsage(const char* verb, const std::string& why, const char* usage);
+
+// The arguments a verb takes, as the host's usage lists them ("IN OUT.wav
+// [--first ...]"; empty for an unknown verb), and that usage line on standard
+// error ("usage: host VERB ARGS").
+const char* VerbUsageLine(const char* verb);
+void PrintVerbUsage(const char* verb);
 
 bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::vector<VerbOption>& options,
                         size_t maxOperands, const std::function<bool(size_t, const std::wstring&)>& onOption,

@@ -44,7 +44,8 @@ std::wstring Utf16(const BYTE* p, size_t bytes) {
 // number alone of "3/12"), kept as the number reads back ("007" is 7).
 // Every other field holds its text as it is.
 std::string HeldValue(DWORD id, std::wstring* value) {
-  if (id != Id("TRCK")) return std::string();
+  // An empty value removes the field, whichever it is.
+  if (id != Id("TRCK") || value->empty()) return std::string();
   long long number = 0;
   const bool digits = !value->empty() && value->find_first_not_of(L"0123456789") == std::wstring::npos;
   if (!digits || !toolfiles::ParseOptionNumber(L"track", *value, 0, 0xFFFF, &number).empty())
@@ -227,8 +228,11 @@ bool AddTagArgument(const char* verb, const std::wstring& tag, SummaryFields& fi
   const size_t eq = tag.find(L'=');
   DWORD id = 0;
   if (eq == std::wstring::npos || !SummaryIdOfKey(tag.substr(0, eq), id)) {
-    std::fprintf(stderr, "host: %s: --tag needs KEY=VALUE with KEY one of %s or four letters\n", verb,
-                 SummaryKeyNames().c_str());
+    const std::string given = ToUtf8(tag);
+    const std::string why = eq == std::wstring::npos ? "no '=': --tag needs KEY=VALUE"
+                                                     : "no key " + ToUtf8(tag.substr(0, eq)) + ": --tag needs KEY=VALUE";
+    std::fprintf(stderr, "host: %s: --tag %s: %s with KEY one of %s or four letters (a summary id such as INAM)\n",
+                 verb, given.c_str(), why.c_str(), SummaryKeyNames().c_str());
     return false;
   }
   std::wstring value = tag.substr(eq + 1);
@@ -259,12 +263,23 @@ FieldsKept CompareReadBack(const SummaryFields& wanted, const SummaryFields& bac
       continue;
     }
     const std::string name = SummaryKeyName(tag.first);
-    if (!value)
+    if (tag.second.empty() && !value) {
+      ++kept.removedCount;
+      kept.removed += (kept.removed.empty() ? "" : ", ") + name;
+    } else if (!value) {
       kept.unheld += (kept.unheld.empty() ? "" : ", ") + name;
-    else
+    } else if (tag.second.empty()) {
+      kept.notRemoved += (kept.notRemoved.empty() ? "" : ", ") + name + " (\"" + ToUtf8(*value) + "\")";
+    } else
       kept.other += (kept.other.empty() ? "" : ", ") + name + " (\"" + ToUtf8(*value) + "\")";
   }
   return kept;
+}
+
+size_t FieldsWithValue(const SummaryFields& fields) {
+  size_t n = 0;
+  for (const auto& field : fields) n += field.second.empty() ? 0 : 1;
+  return n;
 }
 
 std::string FieldCount(size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }

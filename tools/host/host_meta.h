@@ -63,14 +63,22 @@ class HostSummaryMeta final : public IKvReadMeta {
 };
 
 // What a file kept of the fields written into it, by its read-back: a field
-// it gives no value back for is one its format cannot hold (`unheld`: "comment,
+// with a value that it gives back is written (`written` counts them); one it
+// gives no value back for is one its format cannot hold (`unheld`: "comment,
 // keywords"); one it gives another value back for was not written either
-// (`other`: "date (\"2024\")"). The one judgement of "tag" and "render".
+// (`other`: "date (\"2024\")"). A field given an empty value is one to
+// remove: removed when the file gives no value back (`removed`: "title",
+// counted in `removedCount`), else named with the value it still gives
+// (`notRemoved`). The one judgement of "tag" and "render".
 struct FieldsKept {
   size_t written = 0;
-  std::string unheld, other;
+  size_t removedCount = 0;
+  std::string unheld, other, removed, notRemoved;
 };
 FieldsKept CompareReadBack(const SummaryFields& wanted, const SummaryFields& back);
+
+// The fields given a value (those given an empty one are to be removed).
+size_t FieldsWithValue(const SummaryFields& fields);
 
 // "1 field", "3 fields".
 std::string FieldCount(size_t n);

@@ -24,6 +24,11 @@ std::string ReaderFault(PluginModule& plugin, const std::wstring& path, HRESULT 
     const std::string details = ErrorHandlerDetails(plugin);
     if (!details.empty()) return details + code;
   }
+  // A path the plug-in's reader takes no copy of: its interface holds paths
+  // of fewer than 260 characters.
+  if (hr == HRESULT(0x800700CEu))
+    return "the path is too long for the plug-in's reader (" + std::to_string(path.size()) +
+           " characters; it takes fewer than 260)" + code;
   return toolfiles::WhyNotReadableMp4(path, "no AAC track the reader reads") + code;
 }
 

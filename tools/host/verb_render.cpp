@@ -13,6 +13,7 @@
 // goes, and says so with a damaged input's status (toolstatus.h), as aacenc
 // does; one whose data size gives no length is read to its end, saying so.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "host_verbs.h"
 #include "kvfileio.h"
 #include "kvtemplate.h"
+#include "longpath.h"
 #include "standin_host.h"
 #include "toolfiles.h"
 #include "toolstatus.h"
@@ -85,7 +87,7 @@ class WavSource : public IKvReadAudioStream {
       stream_ = true;
       file_ = toolfiles::BinaryStdin();
     } else {
-      file_ = _wfopen(path.c_str(), L"rb");
+      file_ = _wfopen(fileutil::LongPathForm(path.c_str()).c_str(), L"rb");
       if (!file_) {
         why = toolfiles::WhyUnreadable(path);
         if (why.empty()) why = "cannot be opened";
@@ -305,6 +307,8 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         return true;
       }, &paths))
     return toolstatus::kUsage;
+  // A field given an empty value is no field: a new file has none to remove.
+  for (auto it = tags.begin(); it != tags.end();) it = it->second.empty() ? tags.erase(it) : it + 1;
   if (paths.size() != 2) {
     return VerbUsage("render", paths.empty() ? "two files are needed: IN.wav and OUT.m4a" : "OUT.m4a is needed after IN.wav",
                      "IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...");
@@ -394,8 +398,18 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       if (!why.empty()) cause = why + " (" + FormatResult(hr) + ")";
       if (!why.empty()) status = toolstatus::kBadOutput;
     }
-    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[1]).c_str(), cause.c_str());
     const std::wstring details = plugin.ErrorDetails();
+    // A code with no words of its own takes the error handler's (a source
+    // rate the renderer does not convert from), and a refused source names
+    // the WAV rather than the output.
+    if (cause.compare(0, 2, "0x") == 0 && !details.empty()) {
+      std::string text = ToUtf8(details);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+      if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+      cause = text + " (" + cause + ")";
+    }
+    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[status == toolstatus::kBadInput ? 0 : 1]).c_str(),
+                 cause.c_str());
     std::fprintf(stderr, "host: error handler: %s\n",
                  details.empty() ? "(no details held)" : ToUtf8(details).c_str());
     return status;

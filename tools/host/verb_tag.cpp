@@ -4,6 +4,9 @@
 // WriteMetadata without a render.
 //
 //   tag IN --tag KEY=VALUE...
+//
+// A KEY= with no value removes the field. A write of fields the file's
+// format has no place for leaves the file as it was and says so.
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -59,20 +62,38 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       // The read-back: a format keeps only the fields it has a place for (a
       // .mp4 or .3gp file none for a comment or keywords), and another tag of
       // the file may still give an earlier value. A field the file gives no
-      // value back for is one its format cannot hold; one it gives another
-      // value back for was not written either.
+      // value back for is one its format cannot hold, or, given an empty
+      // value, one removed; one it gives another value back for was not
+      // written (or removed) either.
+      const size_t valued = FieldsWithValue(tags);
       SummaryFields back;
       FieldsKept kept;
-      kept.written = count;
-      if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back))) kept = CompareReadBack(tags, back);
-      if (kept.written == count)
-        std::printf("wrote %s into %s\n", FieldCount(count).c_str(), ToUtf8(path).c_str());
-      else
-        std::printf("wrote %u of %s into %s\n", unsigned(kept.written), FieldCount(count).c_str(),
-                    ToUtf8(path).c_str());
+      if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back))) {
+        kept = CompareReadBack(tags, back);
+      } else {
+        kept.written = valued;
+        for (const auto& tag : tags)
+          if (tag.second.empty())
+            kept.removed += (kept.removedCount++ ? ", " : "") + SummaryKeyName(tag.first);
+      }
+      const std::string name = ToUtf8(path);
+      if (kept.written == 0 && kept.removedCount == 0 && kept.other.empty() && kept.notRemoved.empty()) {
+        // The writer wrote nothing: the file is as it was.
+        std::fprintf(stderr, "host: tag: %s: the file's format cannot hold: %s: nothing was written\n", name.c_str(),
+                     kept.unheld.c_str());
+        cls->Release();
+        return toolstatus::kBadInput;
+      }
+      if (valued > 0 && kept.written == valued)
+        std::printf("wrote %s into %s\n", FieldCount(valued).c_str(), name.c_str());
+      else if (valued > 0)
+        std::printf("wrote %u of %s into %s\n", unsigned(kept.written), FieldCount(valued).c_str(), name.c_str());
+      if (kept.removedCount) std::printf("removed %s from %s\n", kept.removed.c_str(), name.c_str());
       if (!kept.unheld.empty()) std::printf("the file's format cannot hold: %s\n", kept.unheld.c_str());
       if (!kept.other.empty())
         std::printf("not written, the file reads back another value: %s\n", kept.other.c_str());
+      if (!kept.notRemoved.empty())
+        std::printf("not removed, the file still gives: %s\n", kept.notRemoved.c_str());
     }
   } else if (SUCCEEDED(hr)) {
     hr = E_FAIL;

@@ -84,6 +84,29 @@ int NoBoxes(const std::wstring& path, const BoxReader& reader) {
   return toolstatus::kBadInput;
 }
 
+// Why a file's boxes hold no AAC track whose samples can be listed: no
+// 'moov', no track, or tracks of other sample kinds (named: "'alac'").
+std::string NoAacTrackText(BoxList& boxes) {
+  bool moov = false, trak = false;
+  unsigned entryDepth = 0;  // the depth of a sample description's entries while in one
+  std::string kinds;
+  WalkBoxTree(boxes, [&](IBox& box, unsigned depth) {
+    if (entryDepth && depth < entryDepth) entryDepth = 0;
+    if (box.GetType() == FourCC("moov")) moov = true;
+    if (box.GetType() == FourCC("trak")) trak = true;
+    if (entryDepth && depth == entryDepth) {
+      const std::string kind = "'" + TypeText(box.GetType()) + "'";
+      if (kinds.find(kind) == std::string::npos) kinds += (kinds.empty() ? "" : ", ") + kind;
+    }
+    if (box.GetType() == FourCC("stsd")) entryDepth = depth + 1;
+  });
+  if (!moov) return "no 'moov' box: the file describes no track, so it has no AAC ('mp4a') track";
+  if (!trak) return "its 'moov' box holds no track, so no AAC ('mp4a') track";
+  if (!kinds.empty() && kinds.find("'mp4a'") == std::string::npos)
+    return "no AAC ('mp4a') track: its tracks hold " + kinds + " samples";
+  return "no readable AAC ('mp4a') track";
+}
+
 int Dump(const std::wstring& path, const std::string& factoryName, bool samples) {
   IFactory* factory = factoryName == "meta" ? static_cast<IFactory*>(GetReadMetaFactory())
                       : factoryName == "metawrite" ? static_cast<IFactory*>(GetMetaFactory())
@@ -109,13 +132,15 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
       WalkBoxTree(*boxes, [&](IBox& box, unsigned) {
         fragmented = fragmented || box.GetType() == FourCC("moof") || box.GetType() == FourCC("mvex");
       });
+      const std::string name = toolfiles::Utf8(path);
       if (fragmented)
-        std::fprintf(stderr, "mp4dump: fragmented file: its samples are in 'moof' boxes, not in the track's tables\n");
+        std::fprintf(stderr, "mp4dump: %s: fragmented file: its samples are in 'moof' boxes, not in the track's tables\n",
+                     name.c_str());
       else if (track.GetMissingSampleCount())
-        std::fprintf(stderr, "mp4dump: the file ends before the first of the track's %u samples\n",
+        std::fprintf(stderr, "mp4dump: %s: the file ends before the first of the track's %u samples\n", name.c_str(),
                      track.GetMissingSampleCount());
       else
-        std::fprintf(stderr, "mp4dump: no readable AAC ('mp4a') track\n");
+        std::fprintf(stderr, "mp4dump: %s: %s\n", name.c_str(), NoAacTrackText(*boxes).c_str());
       status = track.GetMissingSampleCount() ? toolstatus::kDamagedInput : toolstatus::kBadInput;
     } else {
       std::printf("samples %u\n", track.GetSampleCount());
@@ -281,8 +306,10 @@ int Run(const std::vector<std::wstring>& args) {
     return Usage(std::string(samples ? "--samples" : "--factory") + " goes with the box tree's dump, not with " +
                  (rewrite ? "--rewrite" : "--remux"));
   if (files.empty()) return Usage(remux ? "--remux needs IN and OUT" : "no file named");
-  if (files.size() != (remux ? 2u : 1u))
-    return Usage(remux ? "--remux takes two files, IN and OUT" : "one file only (--remux takes two)");
+  if (files.size() > (remux ? 2u : 1u))
+    return Usage(toolfiles::Utf8(files[remux ? 2 : 1]) + ": one file too many: " +
+                 (remux ? "--remux takes two files, IN and OUT" : "one file only (--remux takes two)"));
+  if (files.size() != (remux ? 2u : 1u)) return Usage("--remux takes two files, IN and OUT");
   const std::wstring path = files[0], out = remux ? files[1] : std::wstring();
   if (toolfiles::IsStandardStream(path) || toolfiles::IsStandardStream(out))
     return Usage("an MP4 file is read and written by seeking in it: standard input and output are not used");

@@ -44,7 +44,7 @@
 #    grown, in place and through a copy.
 # 14. "read" of a damaged media time scale: the coded rate.
 # 15. A track number the field cannot hold (no number, below 0, past 65535,
-#    "3/12", empty) is refused by "tag" before anything is written, the file
+#    "3/12"; an empty value removes it) is refused by "tag" before anything is written, the file
 #    byte for byte as it was, and by "render" before anything is rendered;
 #    one it holds is written and read back as written ("007" as 7, ffprobe).
 # 16. "read", "tags" and "tag" give one wording and one code for each fault
@@ -618,7 +618,8 @@ echo "read of a damaged time scale: 48000 Hz as coded (aacdec too), $(field read
 ff -f lavfi -i sine=d=1 -c:a aac "$work/track.m4a" || fail "ffmpeg file for the track tags"
 ff -f lavfi -i sine=d=1 -c:a pcm_s16le "$work/track.wav" || fail "ffmpeg WAV for the track tags"
 cp "$work/track.m4a" "$work/track.orig"
-for value in abc -1 65536 3/12 ""; do
+# (An empty value removes the field: tool_names checks it.)
+for value in abc -1 65536 3/12; do
   msg=$(h tag "$(hostpath "$work/track.m4a")" --tag "track=$value")
   rc=$?
   [ $rc -eq 1 ] && grep -qF -- "--tag track=$value: the track field holds a whole number from 0 to 65535; nothing was written" <<<"$msg" ||

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Names the tools refuse, and the words of their refusals and writes:
+# - on Windows, a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case,
+#   any extension, also after a folder) is refused at once by every tool and
+#   host verb, naming the device, with nothing made beside it (no render
+#   file, no record); natively such a name is a file like any other;
+# - the host's tag words say what was done: an empty value removes the field
+#   ("removed title"), render takes it as no field, and a write of a field the
+#   file's format cannot hold leaves the file byte for byte as it was;
+# - every refusal names its file and its cause: a part longer than a file
+#   name, a path past 260 characters, a file too many (then the usage), a tag
+#   key that is none, the samples of a file with no AAC track, a WAV rate the
+#   encoder refuses, the always-full device.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg ffprobe
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+win=${VOG_WIN32:-OFF}
+# run_tool, each run bounded: a tool that waits on a device would hang the test.
+run() {
+  local name=$1 args=() a
+  shift
+  [ "$name" = host ] && args=(--dll "$(hostpath "$VOG_BIN_DIR/vogaac2.dll")")
+  for a in "$@"; do
+    case "$a" in /*) args+=("$(hostpath "$a")") ;; *) args+=("$a") ;; esac
+  done
+  if [ "$win" = ON ]; then
+    timeout 120 "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
+  else
+    timeout 120 "$VOG_BIN_DIR/$name" "${args[@]}"
+  fi
+}
+# Only the named files: nothing else may appear in the folder.
+only() {
+  local left
+  left=$(ls -A | grep -vxF -f <(printf '%s\n' "$@") | tr '\n' ' ')
+  [ -z "$left" ] || fail "$what: left beside: $left"
+}
+
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -c:a pcm_s16le in.wav || fail "source"
+run aacenc in.wav in.m4a >/dev/null 2>&1 || fail "aacenc of the source"
+base=(in.wav in.m4a)
+
+# 1. Device names.
+if [ "$win" = ON ]; then
+  # status | tool | arguments | the device named | the name a real file is
+  # made under first (natively an ordinary file)
+  while IFS='|' read -r want tool args device file; do
+    [ -n "$want" ] || continue
+    read -ra a <<<"$args"
+    what="$tool $args"
+    mkdir dir
+    [ -z "$file" ] || cp in.m4a "$file"
+    msg=$(run "$tool" "${a[@]}" 2>&1 </dev/null | tr -d '\r')
+    rc=$?
+    [ "$rc" = "$want" ] || fail "$what: status $rc, expected $want: ${msg:0:300}"
+    grep -qF "names the Windows device $device, not a file" <<<"$msg" ||
+      fail "$what: the device $device not named: ${msg:0:300}"
+    if [ -n "$file" ]; then
+      cmp -s "$file" in.m4a || fail "$what: $file changed"
+      rm -f "$file"
+    fi
+    rmdir dir || fail "$what: something was left in dir"
+    only "${base[@]}"
+  done <<EOF
+4|host|render in.wav aux.m4a|AUX|
+4|host|render in.wav AUX.m4a|AUX|
+4|host|render in.wav com1.m4a|COM1|
+4|host|render in.wav nul.m4a|NUL|
+4|host|render in.wav dir/Lpt9.tar.gz|LPT9|
+4|host|read in.m4a com1.wav|COM1|
+2|host|read aux.m4a out.wav|AUX|aux.m4a
+2|host|read com1.m4a out.wav|COM1|com1.m4a
+2|host|tag aux.m4a --tag title=x|AUX|aux.m4a
+2|host|tag nul.m4a --tag title=x|NUL|nul.m4a
+2|host|tags com1.m4a|COM1|com1.m4a
+4|aacenc|in.wav aux.m4a|AUX|
+4|aacdec|in.m4a con.wav|CON|
+2|aacdec|prn.m4a out.wav|PRN|prn.m4a
+2|mp4dump|--samples nul.m4a|NUL|nul.m4a
+EOF
+  echo "device names: refused by every tool and verb, naming the device, nothing left"
+else
+  what="aacdec into aux.wav"
+  run aacdec in.m4a aux.wav >/dev/null 2>&1 || fail "$what: natively an ordinary name, refused"
+  [ -s aux.wav ] || fail "$what: nothing written"
+  rm -f aux.wav
+  echo "device names: ordinary names natively"
+fi
+
+# 2. The tag words (the host only).
+if [[ " $build_tools " == *" host "* ]]; then
+  run host render in.wav r.m4a --tag title=Old --tag artist=A --tag track=3 >/dev/null 2>&1 || fail "render r.m4a"
+  run host render in.wav a.mp4 >/dev/null 2>&1 || fail "render a.mp4"
+  cp a.mp4 a_before.mp4
+  cases="
+0|r.m4a --tag title=|^removed title from r.m4a$||title=;artist=A
+0|r.m4a --tag title=New --tag artist=|^wrote 1 field into r.m4a$|^removed artist from r.m4a$|title=New;artist=
+0|r.m4a --tag track=|^removed track from r.m4a$||track=;title=New
+2|a.mp4 --tag comment=hi|^host: tag: a.mp4: the file's format cannot hold: comment: nothing was written$||
+0|a.mp4 --tag comment=hi --tag title=T|^wrote 1 of 2 fields into a.mp4$|^the file's format cannot hold: comment$|
+"
+  while IFS='|' read -r want args line1 line2 fields; do
+    [ -n "$want" ] || continue
+    read -ra a <<<"$args"
+    what="host tag $args"
+    msg=$(run host tag "${a[@]}" 2>&1 | tr -d '\r')
+    rc=$?
+    [ "$rc" = "$want" ] || fail "$what: status $rc, expected $want: $msg"
+    for l in "$line1" "$line2"; do
+      [ -z "$l" ] || grep -q "$l" <<<"$msg" || fail "$what: no line '$l': $msg"
+    done
+    grep -q "wrote 0 of\|cannot hold: title\|cannot hold: artist" <<<"$msg" && fail "$what: false words: $msg"
+    IFS=';' read -ra pairs <<<"$fields"
+    for p in "${pairs[@]}"; do
+      got=$(ffprobe -v error -show_entries "format_tags=${p%%=*}" -of csv=p=0 "${a[0]}")
+      [ "$got" = "${p#*=}" ] || fail "$what: ${p%%=*} is '$got', expected '${p#*=}'"
+    done
+    [ "$want" = 2 ] && { cmp -s a.mp4 a_before.mp4 || fail "$what: nothing written, yet the file changed"; }
+  done <<<"$cases"
+  # A render takes an empty value as no field; the last value given wins.
+  what="render --tag title=X --tag title="
+  msg=$(run host render in.wav e.m4a --tag title=X --tag title= --tag artist=B 2>&1 | tr -d '\r') ||
+    fail "$what: $msg"
+  [ -z "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 e.m4a)" ] || fail "$what: a title written"
+  [ "$(ffprobe -v error -show_entries format_tags=artist -of csv=p=0 e.m4a)" = B ] || fail "$what: no artist"
+  msg=$(run host render in.wav e.mp4 --tag comment= 2>&1 | tr -d '\r') || fail "render --tag comment= into .mp4: $msg"
+  rm -f e.m4a e.mp4 a_before.mp4
+  echo "tag words: removals said, writes of nothing leave the file as it was; render: an empty value is no field"
+fi
+
+# 3. Every refusal names its file and its cause.
+long=$(printf 'x%.0s' $(seq 300))
+deep=$(printf 'folder_%02d_of_a_long_path/' $(seq 12))
+mkdir -p "$deep"
+cp in.m4a "$deep/in.m4a"
+[ ${#PWD} -gt 0 ] && [ $((${#PWD} + ${#deep})) -gt 260 ] || fail "the long path is not long"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -c:a alac alac.m4a || fail "the ALAC file"
+/usr/bin/python3 - <<'PY' || fail "the odd files"
+import struct
+# A WAV at 1 Hz: 4 frames of stereo 16-bit.
+fmt = struct.pack("<HHIIHH", 1, 2, 1, 4, 4, 16)
+data = b"\0" * 16
+open("hz1.wav", "wb").write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE" +
+                             b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+# An MP4 file with no 'moov': its 'ftyp' and a 'free' box.
+open("nomoov.m4a", "wb").write(struct.pack(">I4s4sI4s", 20, b"ftyp", b"M4A ", 0, b"isom") +
+                               struct.pack(">I4s", 16, b"free") + b"\0" * 8)
+PY
+mknod full_device c 1 7 2>/dev/null || ln -s /dev/full full_device
+# status | tool | arguments | words the message holds, each on its own (;)
+cases="
+1|aacenc|in.wav out.m4a extra.m4a|extra.m4a: one file too many;usage: aacenc
+1|aacdec|in.m4a out.wav extra.wav|extra.wav: one file too many;usage: aacdec
+1|mp4dump|in.m4a extra.m4a|extra.m4a: one file too many;usage: mp4dump
+1|host|read in.m4a out.wav extra.wav|unexpected argument extra.wav: one file too many;usage: host read IN OUT.wav
+1|host|tags in.m4a extra.m4a|unexpected argument extra.m4a: one file too many;usage: host tags IN
+1|host|tag in.m4a --tag colour=red|--tag colour=red: no key colour
+2|mp4dump|--samples nomoov.m4a|nomoov.m4a: no 'moov' box
+2|mp4dump|--samples alac.m4a|alac.m4a: no AAC ('mp4a') track: its tracks hold 'alac' samples
+2|aacenc|hz1.wav out.m4a|hz1.wav: the encoder refused the settings
+2|host|render hz1.wav out.m4a|host: render: hz1.wav: the source's sample rate of 1 Hz
+4|aacenc|in.wav full_device|full_device;the disk is full
+4|aacdec|in.m4a $long.wav|$long.wav: the name is too long
+4|host|read in.m4a $long.wav|$long.wav: the name is too long
+2|aacdec|$long.m4a out.wav|$long.m4a: the name is too long
+2|host|tags $long.m4a|$long.m4a: the name is too long
+2|host|read $deep/in.m4a out.wav|in.m4a: the path is too long
+0|aacdec|$deep/in.m4a out.wav|
+0|mp4dump|$deep/in.m4a|
+"
+while IFS='|' read -r want tool args words; do
+  [ -n "$want" ] || continue
+  [[ " $build_tools " == *" $tool "* ]] || continue
+  read -ra a <<<"$args"
+  what="$tool ${args:0:120}"
+  msg=$(run "$tool" "${a[@]}" 2>&1 >/dev/null </dev/null | tr -d '\r')
+  rc=$?
+  [ "$rc" = "$want" ] || fail "$what: status $rc, expected $want: ${msg:0:400}"
+  IFS=';' read -ra ws <<<"$words"
+  for w in "${ws[@]}"; do
+    grep -qF -- "$w" <<<"$msg" || fail "$what: '${w:0:80}' not said: ${msg:0:400}"
+  done
+  if [ "$want" != 0 ] && { [ -e out.wav ] || [ -e out.m4a ]; }; then fail "$what: an output was left"; fi
+  rm -f out.wav out.m4a
+done <<<"$cases"
+echo "refusals: each names its file and its cause"
+exit $status
