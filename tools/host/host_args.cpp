@@ -17,12 +17,12 @@ int VerbUsage(const char* verb, const std::string& why, const char* usage) {
 bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::vector<VerbOption>& options,
                         size_t maxOperands, const std::function<bool(size_t, const std::wstring&)>& onOption,
                         std::vector<std::wstring>* operands) {
-  bool options = true;
+  bool optionsEnd = false;
   for (int i = 0; i < argc; ++i) {
     const std::wstring arg = argv[i];
-    if (options && arg == L"--") {
-      options = false;  // the operands that follow may begin with '-'
-    } else if (options && arg.size() > 1 && arg[0] == L'-') {
+    if (!optionsEnd && arg == L"--") {
+      optionsEnd = true;  // the operands that follow may begin with '-'
+    } else if (!optionsEnd && arg.size() > 1 && arg[0] == L'-') {
       size_t k = 0;
       while (k < options.size() && arg != options[k].name) ++k;
       if (k == options.size()) {

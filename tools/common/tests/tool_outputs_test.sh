@@ -16,7 +16,9 @@
 #    once, naming the file, by every tool.
 # 4. The null device as output: refused by every tool, naming it.
 # 5. A track announcing a WAV past 4 GiB (a time table patched, no 4 GiB on
-#    disk): aacdec and host read refuse it before anything is written.
+#    disk): aacdec refuses it before anything is written, into a file or
+#    standard output (host read counts the units its reader delivers, which
+#    the patch does not change; its refusal is host_long_read's).
 # 6. "--" ends the options: names that begin with '-' are files.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -225,7 +227,7 @@ for k in range(count):
     data[e + 4:e + 8] = (0x7FFFFFFF).to_bytes(4, "big")
 open(sys.argv[2], "wb").write(data)
 PY
-for line in "aacdec - long.wav" "aacdec - -" "host read long.wav"; do
+for line in "aacdec - long.wav" "aacdec - -"; do
   read -r tool verb out <<<"$line"
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
@@ -234,7 +236,7 @@ for line in "aacdec - long.wav" "aacdec - -" "host read long.wav"; do
   rc=${PIPESTATUS[0]}
   [ "$rc" = 4 ] && [[ "$msg" == *"past the 4 GiB a WAV's header can give"* ]] ||
     fail "$tool ${args[*]} of a track past 4 GiB into $out: exit $rc: $msg"
-  [ "$out" = - ] && [ -s out.bytes ] && [ "$tool" = aacdec ] && fail "aacdec of a track past 4 GiB: bytes written"
+  [ "$out" = - ] && [ -s out.bytes ] && fail "aacdec of a track past 4 GiB: bytes written"
   [ -e long.wav ] && fail "$tool ${args[*]} of a track past 4 GiB: long.wav written"
 done
 echo "a WAV past 4 GiB: refused before writing"
