@@ -225,9 +225,11 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   if (collection.IsEmpty()) return S_OK;
   // Tags go only into a file the reader takes: the one judge of the reader
   // and the tools (an ALAC, video-only or fragmented file, or a damaged one,
-  // is refused with the reader's code and words).
+  // is refused with the reader's code and words). A cut file is refused
+  // below with the same code, naming the box or chunk the rewrite finds cut.
   const fileutil::TrackVerdict verdict = fileutil::JudgeTrackFile(path);
-  if (!verdict.Taken() && verdict.code != E_FAIL) return RefuseTagWrite(path, verdict.code, verdict.why);
+  if (!verdict.Taken() && verdict.code != E_FAIL && verdict.code != KV_E_READ)
+    return RefuseTagWrite(path, verdict.code, verdict.why);
   if (!fileutil::FileExists(path)) return E_FAIL;
   fileutil::BoxList* tree = nullptr;
   fileutil::BoxFault endFault;
