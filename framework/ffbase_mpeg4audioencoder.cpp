@@ -223,6 +223,11 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   if (!path) return E_INVALIDARG;
   collection.ImportPictures();
   if (collection.IsEmpty()) return S_OK;
+  // One writer at a time, from the read of the file to the end of its
+  // write: while another program writes it, this one is refused before it
+  // reads a byte.
+  const fileutil::WriteLock lock(path);
+  if (!lock.Held()) return RefuseTagWrite(path, KV_E_SHARINGVIOLATION, fileutil::WriteLock::BusyText(path));
   // Tags go only into a file the reader takes: the one judge of the reader
   // and the tools (an ALAC, video-only or fragmented file, or a damaged one,
   // is refused with the reader's code and words). A cut file is refused

@@ -372,12 +372,24 @@ State StateOf(const Record& r, FileHandle file) {
     std::vector<uint64_t> hashes;
     if (!HashBlocks(file, size, ends, size, hashes)) return State::kChanged;
     bool allOld = size == r.oldSize, allNew = size == r.newSize;
+    size_t mixed = 0;
+    uint64_t start = 0;
     for (size_t i = 0; i < hashes.size(); ++i) {
       const bool old = hashes[i] == r.oldHashes[i];
       const bool fresh = hashes[i] == (i < r.newHashes.size() ? r.newHashes[i] : r.oldHashes[i]);
-      if (!old && !fresh) return State::kChanged;
+      if (!old && !fresh) {
+        // A block the write stopped in the middle of holds old bytes and new
+        // ones. Taken only where the write may change bytes: inside an undo
+        // record's ranges; through a copy, which writes from the start on, in
+        // one block alone.
+        bool inRange = false;
+        for (const auto& range : r.ranges) inRange = inRange || (start < range.second && ends[i] > range.first);
+        if (r.kind == kCheckKind ? mixed > 0 : !inRange) return State::kChanged;
+        ++mixed;
+      }
       allOld = allOld && old;
       allNew = allNew && fresh;
+      start = ends[i];
     }
     if (allNew) return State::kNew;
     if (allOld) return State::kOld;
@@ -835,10 +847,18 @@ bool SafeWrite::Undo() {
   Record r;
   bool ok = ReadRecord(record_, bytes) && Decode(bytes, r);
   const FileHandle file = ok ? OpenForWriting(base_.c_str()) : InvalidFileHandle();
-  if (file == InvalidFileHandle()) ok = false;
-  if (ok && r.kind == kUndoKind) {
+  if (ok && file == InvalidFileHandle()) {
+    // A file the write could not open for writing (an immutable one) was not
+    // changed by it: the records go once the file is seen to hold its old
+    // content.
+    const FileHandle seen = OpenForReading(base_.c_str());
+    ok = seen != InvalidFileHandle() && StateOf(r, seen) == State::kOld;
+    if (seen != InvalidFileHandle()) FileClose(seen);
+  } else if (file == InvalidFileHandle()) {
+    ok = false;
+  } else if (r.kind == kUndoKind) {
     ok = ApplyUndo(r, file);
-  } else if (ok) {
+  } else {
     const FileHandle in = OpenForReading(backup_.c_str());
     ok = in != InvalidFileHandle() && SUCCEEDED(CopyOver(in, file)) && FileFlush(file);
     if (in != InvalidFileHandle()) FileClose(in);

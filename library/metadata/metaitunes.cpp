@@ -92,7 +92,13 @@ bool PutiTunesMetaData::UpdateExistingItems() {
         if (!IsRebuildable(*item)) ilst.SetIncomplete(true);
         delete item;
         item = fresh;
+        // An empty value removes the item.
+        if (it->text->empty()) {
+          delete item;
+          item = nullptr;
+        }
       }
+      ilst.Children().remove(nullptr);
     });
   } catch (const std::bad_alloc&) {
     filling_ = false;
@@ -151,14 +157,22 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
   meta->AddChild(ilst);
 
   // Ascending 32-bit id value: the map's order.
+  std::vector<IBox*> emptied;
   for (const auto& text : set_.Texts()) {
     IBox* item = table->CreateBox(text.first);
     if (!item) continue;
     ilst->AddChild(item);
     Fill(*item, text.second);
+    if (text.second.empty()) emptied.push_back(item);
   }
   WriteCover(*ilst);
   KeepEarlierItems(*ilst, earlier);
+  // An empty value removes the item: it stood in the list only to keep the
+  // earlier item of its kind out.
+  for (IBox* item : emptied) {
+    ilst->Children().remove(item);
+    delete item;
+  }
   MoveCoversLast(*ilst);
   return true;
 }

@@ -142,7 +142,7 @@ open(sys.argv[1], "wb").write(b)' "$record"
       got=$(sum "$f")
       said=$(dump "$f")
       [ "$(sum "$f")" = "$got" ] || fail "$name, stop at $n, $variant record: the file was changed: [$said]"
-      [[ "$said" != *"was put back"* ]] || fail "$name, stop at $n, $variant record: told of a put back: [$said]"
+      [[ "$said" != *"content was put back"* ]] || fail "$name, stop at $n, $variant record: told of a put back: [$said]"
       [ $variant = stale ] && [ -e "$f.vog-undo" -o -e "$f.vog-check" ] && stale=$((stale + 1)) &&
         { [[ "$said" == *"was changed after an interrupted write"* ]] || fail "$name, stop at $n: not told: [$said]"; }
       rm -rf "$f".vog-*

@@ -162,7 +162,8 @@ cases="
 2|mp4dump|--samples alac.m4a|alac.m4a: no AAC ('mp4a') track: its tracks hold 'alac' samples
 2|aacenc|hz1.wav out.m4a|hz1.wav: the encoder refused the settings
 2|host|render hz1.wav out.m4a|host: render: hz1.wav: the source's sample rate of 1 Hz
-4|aacenc|in.wav full_device|full_device;the disk is full
+4|aacenc|in.wav full_device|full_device: a device, not a file
+4|host|render in.wav full_device|full_device: a device, not a file
 4|aacdec|in.m4a $long.wav|$long.wav: the name is too long
 4|host|read in.m4a $long.wav|$long.wav: the name is too long
 2|aacdec|$long.m4a out.wav|$long.m4a: the name is too long
