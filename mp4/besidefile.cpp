@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "../library/base/kvrendertemp.h"
+#include "kvrendertemp.h"
 #include "fileio.h"
 #include "kvresult.h"
 #include "rewrite.h"
