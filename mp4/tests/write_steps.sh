@@ -95,7 +95,13 @@ kill_each() {
     cp "$orig" "$f"; chmod 600 "$f"
     rm -f "$work/steps"
     VOG_FILE_FAULT=$n VOG_FILE_LOG="$(hostpath "$work/steps")" "$@" > "$work/said" 2>&1
-    grep -q "^$n stop" "$work/steps" || { fail "$name: the run did not stop at step $n: $(cat "$work/said")"; continue; }
+    # Under Wine a program now and then ends before it runs, with not one
+    # step logged: it is run once more.
+    if [ ! -s "$work/steps" ]; then
+      cp "$orig" "$f"; chmod 600 "$f"
+      VOG_FILE_FAULT=$n VOG_FILE_LOG="$(hostpath "$work/steps")" "$@" > "$work/said" 2>&1
+    fi
+    grep -q "^$n stop" "$work/steps" 2>/dev/null || { fail "$name: the run did not stop at step $n: $(cat "$work/said")"; continue; }
     # Private files: nothing beside the 600 target is readable by others.
     for other in "$(dirname "$f")"/*; do
       mode=$(stat -c %a "$other")
