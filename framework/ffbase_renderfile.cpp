@@ -13,7 +13,7 @@
 #include "kvlinkproject.h"
 #include "kvlinkstorage.h"
 #include "kvprintf.h"
-#include "kvrendertemp.h"
+#include "besidefile.h"
 #include "kvstr.h"
 #include "kvtemplate.h"
 #include "metadataset.h"
@@ -147,33 +147,6 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::GetTemplate(tagKVTEMPLATExV2** tmpl, D
 
 namespace {
 
-// A new, empty file in the folder of `target` with the same extension (the
-// writer chooses the tag form by it): "~vog" and eight hexadecimal digits.
-// Beside an existing target it is made for the running user alone, then
-// (natively) given the target's owner, group and mode (FileCreatePrivate):
-// the render is never readable by more people than the file it replaces.
-HRESULT CreateTemporaryBeside(const wchar_t* target, std::wstring& temp) {
-  const bool existing = fileutil::FileExists(target);
-  std::wstring folder, extension;
-  kvrendertemp::SplitTarget(target, folder, extension);
-  DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ GetCurrentThreadId();
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    wchar_t unique[16];
-    KvPrintFN(unique, 16, L"~vog%08x", static_cast<unsigned>(seed + static_cast<DWORD>(attempt) * 0x9E3779B9u));
-    temp = folder + unique + extension;
-    const fileutil::FileHandle h =
-        existing ? fileutil::FileCreatePrivate(temp.c_str(), target)
-                 : fileutil::FileOpen(temp.c_str(), fileutil::kGenericWrite, 0, fileutil::kCreateNew, fileutil::kFlagsNormal);
-    if (h != fileutil::InvalidFileHandle()) {
-      fileutil::FileClose(h);
-      return S_OK;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return HRESULT_FROM_WIN32(error);
-  }
-  return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-}
-
 // The details a host shows under a failed render's code: which file and why
 // (`cause`, or the code's words).
 void ReportFileError(HRESULT hr, const wchar_t* what, const wchar_t* path, const wchar_t* cause = nullptr) {
@@ -182,38 +155,33 @@ void ReportFileError(HRESULT hr, const wchar_t* what, const wchar_t* path, const
                                   cause ? cause : DescribeFileFailure(hr), static_cast<unsigned long>(hr));
 }
 
-// Gives the finished render at `temp` the target's place. A new target takes
-// its name (a rename on the same volume). An existing target takes its bytes
-// into itself (fileutil::CopyIntoFile), so that it stays the user's file: a
-// link still leads to it, hard links name the new content, and its mode,
-// owner and group stay (a rename would put a new file of the running user's
-// in its place); until the copy is complete its earlier bytes are kept in a
-// backup beside it, and they go back when the copy fails.
-HRESULT PutInPlace(const wchar_t* temp, const wchar_t* target) {
+// Gives the finished render beside the target the target's place
+// (fileutil::FileBeside::Place): a new target takes its name; an existing one
+// takes its bytes into itself, so that it stays the user's file (a link still
+// leads to it, hard links name the new content, its mode, owner and group
+// stay), its earlier bytes kept beside it until the copy is complete and put
+// back when it fails.
+HRESULT PutInPlace(fileutil::FileBeside& render, const wchar_t* target) {
   const DWORD attributes = GetFileAttributesW(target);
   HRESULT hr = S_OK;
   std::wstring cause;
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    // The render's bytes reach the disk before its name does.
-    fileutil::FileFlushPath(temp);
-    fileutil::NoteFileChange("rename", (std::wstring(temp) + L" -> " + target).c_str());
-    if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      hr = HRESULT_FROM_WIN32(GetLastError());
-    else
-      fileutil::FolderFlush(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A folder of the target's name is never replaced.
+    hr = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   } else {
     // A target the host still reads from (its source, open through a reader)
     // is not written, nor backed up: the render fails and the source stays
     // as it was.
-    HANDLE h = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE h = attributes == INVALID_FILE_ATTRIBUTES
+                   ? INVALID_HANDLE_VALUE
+                   : CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (attributes != INVALID_FILE_ATTRIBUTES && h == INVALID_HANDLE_VALUE) {
       hr = HRESULT_FROM_WIN32(GetLastError());
     } else {
-      CloseHandle(h);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
       std::wstring kept, why;
-      hr = fileutil::CopyIntoFile(temp, target, &kept, &why);
-      if (SUCCEEDED(hr)) fileutil::FileDelete(temp);  // its bytes are in the target now
+      hr = render.Place(&kept, &why);
       if (!why.empty()) cause = why;
       if (!kept.empty())
         cause = std::wstring(DescribeFileFailure(hr)) + L"; its earlier content is kept in \"" + kept + L"\"";
@@ -255,9 +223,9 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
   if (fileutil::FileIsReadOnly(path_)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   // Nor is a file made beside it in a folder marked read-only (the same
   // answer's folder rule), which Wine run as root would let the render write.
-  std::wstring temp;
+  fileutil::FileBeside render(path_);
   const bool folderReadOnly = fileutil::FolderIsReadOnly(path_);
-  HRESULT hr = folderReadOnly ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) : CreateTemporaryBeside(path_, temp);
+  HRESULT hr = folderReadOnly ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) : render.Create();
   if (FAILED(hr)) {
     ReportFileError(hr, L"The render file cannot be created beside", path_,
                     folderReadOnly ? L"its folder is read-only" : nullptr);
@@ -268,8 +236,8 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
   // under the encoder's writes, a cancel) is named with the target and its
   // cause, as a failed placing is.
   KvErrorHandler_DetailsInit();
-  hr = RenderStreams(temp.c_str(), tmpl_, sources_, progress);
-  if (SUCCEEDED(hr)) hr = WriteMetadataTo(temp.c_str(), rate);
+  hr = RenderStreams(render.Path().c_str(), tmpl_, sources_, progress);
+  if (SUCCEEDED(hr)) hr = WriteMetadataTo(render.Path().c_str(), rate);
   if (FAILED(hr)) {
     int held = 0;
     KvErrorHandler_DetailsInfo(nullptr, &held, nullptr);
@@ -279,12 +247,9 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
                       : hr == E_OUTOFMEMORY  ? L"memory ran short"
                                              : nullptr);
   }
-  if (SUCCEEDED(hr)) hr = PutInPlace(temp.c_str(), path_);
-  if (FAILED(hr)) {
-    fileutil::FileDelete(temp.c_str());
-    return hr;
-  }
-  return S_OK;
+  // A render not placed is removed with `render`.
+  if (SUCCEEDED(hr)) hr = PutInPlace(render, path_);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE BaseRenderFile::WriteMetadata(DWORD sampleRate, DWORD) {
