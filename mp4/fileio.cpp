@@ -436,18 +436,19 @@ bool FolderFlush(const wchar_t* path) {
   return flushed;
 }
 
-std::wstring FollowLinks(const wchar_t* path) {
-  const std::wstring given(path ? path : L"");
-  const DWORD attributes = GetFileAttributesW(given.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return given;
-  HANDLE h = CreateFileW(given.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return given;
-  wchar_t final[32768];
-  const DWORD n = GetFinalPathNameByHandleW(h, final, 32768, 0);
+// The path of the file at `path` as the system resolves it: every symbolic
+// link (a reparse point, or under Wine a Unix link, which Wine does not show
+// as one) followed, in the drive form (Z:\tmp\f.m4a), without the long-path
+// prefix; empty when the file cannot be opened or the system does not say.
+static std::wstring ResolvedPath(const std::wstring& path) {
+  HANDLE h = CreateFileW(LongPathForm(path.c_str()).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::wstring();
+  std::vector<wchar_t> final(32768);
+  const DWORD n = GetFinalPathNameByHandleW(h, final.data(), DWORD(final.size()), 0);
   CloseHandle(h);
-  if (n == 0 || n >= 32768) return given;
-  std::wstring resolved(final, n);
+  if (n == 0 || n >= final.size()) return std::wstring();
+  std::wstring resolved(final.data(), n);
   if (resolved.compare(0, 8, L"\\\\?\\UNC\\") == 0)
     resolved = L"\\\\" + resolved.substr(8);
   else if (resolved.compare(0, 4, L"\\\\?\\") == 0)
@@ -455,10 +456,38 @@ std::wstring FollowLinks(const wchar_t* path) {
   return resolved;
 }
 
+// The absolute form of `path` (the current folder put before a relative one),
+// without the long-path prefix; empty when the system does not say.
+static std::wstring AbsolutePath(const std::wstring& path) {
+  std::wstring given = path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
+  std::vector<wchar_t> full(32768);
+  const DWORD n = GetFullPathNameW(given.c_str(), DWORD(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return std::wstring();
+  return std::wstring(full.data(), n);
+}
+
+// The file at `path` as reached through links (ResolvedPath) when that is
+// another name than `path` itself, letter case aside; empty when it is the
+// same name or the system does not say.
+static std::wstring LinkedPath(const std::wstring& path) {
+  const std::wstring resolved = ResolvedPath(path), absolute = AbsolutePath(path);
+  if (resolved.empty() || absolute.empty() ||
+      CompareStringOrdinal(resolved.c_str(), int(resolved.size()), absolute.c_str(), int(absolute.size()), TRUE) ==
+          CSTR_EQUAL)
+    return std::wstring();
+  return resolved;
+}
+
+std::wstring FollowLinks(const wchar_t* path) {
+  const std::wstring given(path ? path : L""), linked = given.empty() ? given : LinkedPath(given);
+  return linked.empty() ? given : linked;
+}
+
 bool IsPlainFile(const wchar_t* path) {
   const DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES &&
-         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+         LinkedPath(path).empty();
 }
 
 bool GetFileIdentity(FileHandle file, FileIdentity& identity) {

@@ -98,12 +98,15 @@ bool FolderFlush(const wchar_t* path);
 std::wstring FolderOf(const wchar_t* path);
 
 // The file `path` names with its symbolic links followed (natively a chain of
-// links, on Windows a reparse point), in the form `path` was given in where it
-// can be (a relative path stays relative natively); `path` itself when it is
-// no link or cannot be followed.
+// links, in the form `path` was given in where it can be: a relative path
+// stays relative; on Windows the name the system resolves the file to, every
+// reparse point followed, and under Wine every Unix link, which Wine does not
+// show as a reparse point); `path` itself when it is no link or cannot be
+// followed.
 std::wstring FollowLinks(const wchar_t* path);
 // True when `path` names a regular file itself: no symbolic link (or reparse
-// point), no folder, no device.
+// point, or under Wine a name the system resolves to another), no folder, no
+// device.
 bool IsPlainFile(const wchar_t* path);
 // The identity of an open file, the same for each of its names: natively the
 // device and inode (`runtime` 1), on Windows the volume serial and the file

@@ -13,7 +13,7 @@
 #    NAME.vog-partial) are left as they are and named; the file is not
 #    changed; a write is refused with status 4 naming them.
 # 3. Links: a write through a symbolic link keeps its record beside the
-#    target, where opening the target mends it (natively); a record beside
+#    target, where opening the target mends it; a record beside
 #    one hard link name never undoes a later whole write through another.
 # 4. The lock: a record left by a stopped writer whose lock is still held (a
 #    native stand-in holds it) is not mended by a reader (mp4dump, the host's
@@ -136,9 +136,6 @@ open(sys.argv[2], "wb").write(b)' "$work/undo.rec" "$record" ;;
     copy) cp "$work/other.m4a" "$record" ;;
   esac
   what="$name ($how)"
-  # Wine shows a symbolic link as the file it leads to: a whole record of the
-  # file reached through one is a record like any other there.
-  [ "$win" = ON ] && [ "$how" = symlinked-record ] && { rm -f "$record"; continue; }
   before=$(sum "$f")
   said=$(dump "$f")
   [ "$(sum "$f")" = "$before" ] || fail "$what: the file was changed"
@@ -166,8 +163,7 @@ rm -rf "$f".vog-*
 echo "records that do not prove themselves: $bad kinds named and left, the file as it was, writes refused"
 
 # 3. Links. Through a symbolic link: the record beside the target, mended
-# from there (natively: Wine shows no link, its records lie beside the name).
-if [ "$win" != ON ]; then
+# from there.
 cp "$work/end.m4a" "$f"
 ln -sf d/f.m4a "$work/l.m4a"
 stop_at mid "$work/l.m4a" "$work/end.m4a" --grow 300
@@ -179,7 +175,6 @@ said=$(dump "$f")
 [ "$(sum "$f")" = "$(sum "$work/end.m4a")" ] || fail "the target was not put back through its record: $said"
 [ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "the record was left after mending: $(ls "$f".vog-*)"
 rm -f "$work/l.m4a"
-fi
 # Through a hard link: a record beside f.m4a, a whole write through h.m4a,
 # then f.m4a opened: the later write stays.
 stop_at first "$f" "$work/end.m4a" --grow 300

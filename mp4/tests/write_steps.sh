@@ -10,7 +10,7 @@
 #    host's `tags`) puts back, saying so; nothing is left beside it but a
 #    render's own unfinished `~vog` file. Every file beside a 600 target, at
 #    every step, is readable by no one but its owner and group. At every
-#    third step of mp4dump's rewrites also: the file then replaced by a `cp`
+#    step of mp4dump's rewrites also: the file then replaced by a `cp`
 #    (a stale record: the copy is kept, nothing put back), or each record
 #    left then damaged by a flipped byte (the file is not changed).
 # 2. Power cuts: in the full run's list of steps (on every build), no byte of
@@ -129,9 +129,9 @@ kill_each() {
   echo "$name: stopped at each of its $steps steps: old, new, or put back and told"
   [ "$reader" = dump ] || return 0
   # A stale record (the file replaced by a cp after the stop) and a damaged
-  # one, at every third step.
+  # one, at every step.
   local damaged=0 stale=0 record
-  for n in $(seq 1 3 "$steps"); do
+  for n in $(seq 1 "$steps"); do
     for variant in stale damaged; do
       cp "$orig" "$f"; chmod 600 "$f"
       VOG_FILE_FAULT=$n "$@" > /dev/null 2>&1

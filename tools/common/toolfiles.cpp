@@ -70,14 +70,6 @@ const char* CauseText(Cause cause) {
   return "";
 }
 
-// The folder part of a path ("" for a bare name, the current folder).
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"/\\");
-  if (slash == std::wstring::npos) return std::wstring();
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
-}
-
 // The longest part of a path between its separators, in the units a file
 // name is counted in: UTF-16 on Windows, the bytes of UTF-8 natively.
 size_t LongestPart(const std::wstring& path) {
@@ -176,24 +168,11 @@ bool Identity(const std::wstring& path, DWORD* volume, ULONGLONG* index) {
   return true;
 }
 
-// The path of a handle's file, links followed ("Z:\..." under Wine, without
-// the "\\?\" prefix); empty when the system does not say.
-std::wstring FinalPath(HANDLE h) {
-  wchar_t path[1024];
-  const DWORD n = GetFinalPathNameByHandleW(h, path, 1024, 0);
-  if (n == 0 || n >= 1024) return std::wstring();
-  return std::wcsncmp(path, L"\\\\?\\", 4) == 0 ? std::wstring(path + 4) : std::wstring(path);
-}
-
 // True when the volume holding the file at `path` (links followed) has no
 // room left for this program.
 bool VolumeFull(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  std::wstring folder = FolderOf(FinalPath(h));
-  CloseHandle(h);
-  if (folder.empty()) return false;
+  if (!fileutil::FileExists(path.c_str())) return false;
+  std::wstring folder = fileutil::FolderOf(fileutil::FollowLinks(path.c_str()).c_str());
   if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
   ULARGE_INTEGER available;
   return GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) && available.QuadPart == 0;
@@ -212,8 +191,7 @@ bool IsFolder(const std::wstring& path) {
 
 // A name that does not exist: the name itself, or a folder on its way.
 Cause Missing(const std::wstring& path) {
-  const std::wstring folder = FolderOf(path);
-  return folder.empty() || IsFolder(folder) ? Cause::kNotFound : Cause::kFolderMissing;
+  return IsFolder(fileutil::FolderOf(path.c_str())) ? Cause::kNotFound : Cause::kFolderMissing;
 }
 
 }  // namespace
@@ -423,8 +401,7 @@ std::string WhyUnwritable(const std::wstring& path) {
   const std::string named = NameFault(path);
   if (!named.empty()) return named;
   if (IsFolder(path)) return CauseText(Cause::kIsFolder);
-  const std::wstring folder = FolderOf(path);
-  if (!folder.empty() && !IsFolder(folder)) return CauseText(Cause::kFolderMissing);
+  if (!IsFolder(fileutil::FolderOf(path.c_str()))) return CauseText(Cause::kFolderMissing);
   // A file marked read-only, or a new file in a folder marked read-only, is
   // refused by the file layer's one answer, which every writer asks too:
   // writing them would succeed as root.
