@@ -194,9 +194,11 @@ class SafeWrite {
   // begun or the file cannot be opened.
   InPlaceFile* OpenInPlace();
   // Ends the write, `written` telling how it went (the file closed by the
-  // writer, or by End: the file of OpenInPlace). After success: the file flushed, then the records given up; a
-  // record that cannot be given up undoes the write and fails it. After a
-  // failure: undone, and `written` answered.
+  // writer; the file of OpenInPlace is closed here, and a failure to send its
+  // last bytes or a refused write fails the write). After success: the file
+  // flushed, then the records given up; a record that cannot be given up
+  // undoes the write and fails it. After a failure: undone, and `written`
+  // answered.
   HRESULT End(HRESULT written);
 
   // The backup copy, to read the original's bytes from while writing.
