@@ -74,14 +74,17 @@ bool CopyBytes(std::istream& in, uint64_t from, uint64_t size, std::ostream& out
 }
 
 // In place: the bytes the write may change (all but the media data) go to an
-// undo record beside the file first (SafeWrite), and come back from it when
-// the write fails.
+// undo record beside the file first (SafeWrite), with the new bytes planned
+// for them and for a file that grows (`newSize`, the new length), and come
+// back from it when the write fails. The record holds each kind up to
+// kMaxInPlaceUndoBytes.
 HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
-                bool& tooLarge) {
+                uint64_t newSize, bool& tooLarge) {
   uint64_t oldSize = 0;
   if (!FileGetSize(path, oldSize)) return E_FAIL;
   const std::vector<std::pair<uint64_t, uint64_t>> keep = BytesToKeep(oldSize, boxes, tooLarge);
-  if (tooLarge || trailer.size > kMaxInPlaceUndoBytes) {
+  if (tooLarge || trailer.size > kMaxInPlaceUndoBytes ||
+      (newSize > oldSize && newSize - oldSize > kMaxInPlaceUndoBytes)) {
     tooLarge = true;
     return E_FAIL;
   }
@@ -105,35 +108,35 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
   if (FAILED(begun)) return begun;
   if (ran && !ranWhole) return write.End(E_FAIL);
   if (ran) shift = 0;
-  // Sharing reading: the write lock's own handle stays open.
-  fstream io(path, 65536, kGenericRead | kGenericWrite, kFileShareRead, nullptr, kOpenExisting, kFlagsNormal,
-             nullptr);
-  bool ok = io.is_open();
+  // The file as the write opens it: it refuses any byte outside the ranges
+  // and past the planned length.
+  InPlaceFile* io = write.OpenInPlace();
+  bool ok = io != nullptr;
   // The trailer is held before the boxes are written: a longer last box
   // would write over it.
   std::vector<char> kept(size_t(trailer.size));
   if (ok && !kept.empty()) {
-    io.seekg(std::streamoff(trailer.offset));
-    io.read(kept.data(), std::streamsize(kept.size()));
-    ok = uint64_t(io.gcount()) == kept.size();
-    io.clear();
-    io.seekp(0);
+    io->seekg(std::streamoff(trailer.offset));
+    io->read(kept.data(), std::streamsize(kept.size()));
+    ok = uint64_t(io->gcount()) == kept.size();
+    io->clear();
+    io->seekp(0);
   }
   if (ok) {
-    BoxWriter writer(io, boxes, shift);
+    BoxWriter writer(*io, boxes, shift);
     uint64_t written = writer.Write();
-    ok = writer.Succeeded() && bool(io);
+    ok = writer.Succeeded() && bool(*io);
     if (ok && !kept.empty()) {
-      io.seekp(std::streamoff(written));
-      io.write(kept.data(), std::streamsize(kept.size()));
+      io->seekp(std::streamoff(written));
+      io->write(kept.data(), std::streamsize(kept.size()));
       written += kept.size();
-      ok = bool(io);
+      ok = bool(*io);
     }
     // The old bytes past a shorter tree do not stay behind as a damaged box.
-    if (ok && written < oldSize) ok = io.GetBuffer()->Truncate(written);
+    if (ok && written < oldSize) ok = io->Truncate(written);
   }
-  if (!io.close()) ok = false;
-  return write.End(ok ? S_OK : WriteFailure(io.HadDiskFull()));
+  if (io && !io->close()) ok = false;
+  return write.End(ok ? S_OK : WriteFailure(io && io->HadDiskFull()));
 }
 
 // Through a copy: the original's bytes go to a backup beside it (SafeWrite),
@@ -532,7 +535,7 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   SafeWrite write(path);
   if (!forceCopy && !sizes.NeedsCopy()) {
     bool tooLarge = false;
-    HRESULT hr = InPlace(write, path, boxes, shift, trailer, tooLarge);
+    HRESULT hr = InPlace(write, path, boxes, shift, trailer, sizes.GetTotalSize() + trailer.size, tooLarge);
     if (!tooLarge) {
       if (result) result->inPlace = SUCCEEDED(hr);
       if (result) result->refusal = write.Why();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <streambuf>
 
 #include "textencoding.h"
@@ -23,15 +24,19 @@ namespace {
 // A record: this tag, then numbers as 8 little-endian bytes: its kind, the
 // identity of its file (runtime, volume, index), the file's old length and
 // its new one (kUnknown without a plan), the block size, the ranges the write
-// may change (count, then from and to), the hashes by block of the old
-// content (count, then each) and of the new (count, then each), the runs of
-// old bytes an undo record holds (count, then offset, length and the bytes),
-// and last a hash of every byte before it. Blocks end at every multiple of the
-// block size and at the old and the new length and the ends of the ranges;
-// the old content counts as zeros past its end (a file that grows is given
-// its new length first), the new content as the old past its own end (a file
-// that shrinks is cut last).
-const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'};
+// may change (count, then for each in order: from and to, the length and the
+// bytes of its old content, the length and the bytes of its planned new
+// content), the hashes by block of the old content (count, then each) and of
+// the new (count, then each), and last a hash of every byte before it. A range
+// holds the old bytes from its start to its end or the old length, and, with
+// a plan, the new bytes to its end or the new length. Blocks end at every
+// multiple of the block size and at the old and the new length and the ends of
+// the ranges; the old content counts as zeros past its end (a file that grows
+// is given its new length first), the new content as the old past its own end
+// (a file that shrinks is cut last). The tag names the layout: a record of the
+// earlier one (kOlderTag, which kept the old bytes alone) is named and left.
+const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'};
+const char kOlderTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'};
 const uint64_t kUndoKind = 1, kCheckKind = 2;
 const uint64_t kUnknown = ~uint64_t(0);
 const uint64_t kBlock = 1u << 16;
@@ -64,18 +69,55 @@ uint64_t HashOf(const void* bytes, size_t n) {
   return hash.h;
 }
 
+typedef std::vector<std::pair<uint64_t, uint64_t>> Ranges;
+
 struct Record {
   uint64_t kind = 0;
   FileIdentity identity;
   uint64_t oldSize = 0, newSize = kUnknown, blockSize = kBlock;
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  // In order and apart (one may end where the next begins); for each, its old
+  // bytes and its planned new ones.
+  Ranges ranges;
+  std::vector<std::string> olds, news;
   std::vector<uint64_t> oldHashes, newHashes;
-  std::vector<std::pair<uint64_t, std::string>> runs;
 
   bool Planned() const { return newSize != kUnknown; }
   // The length the file may reach during the write.
   uint64_t Span() const { return Planned() && newSize > oldSize ? newSize : oldSize; }
+  // The lengths of the old and the new bytes a range holds.
+  uint64_t OldLength(const std::pair<uint64_t, uint64_t>& range) const {
+    const uint64_t to = std::min(range.second, oldSize);
+    return to > range.first ? to - range.first : 0;
+  }
+  uint64_t NewLength(const std::pair<uint64_t, uint64_t>& range) const {
+    const uint64_t to = std::min(range.second, newSize);
+    return Planned() && to > range.first ? to - range.first : 0;
+  }
 };
+
+// True when the bytes from `from` to `to` lie in `ranges` (in order).
+bool Covers(const Ranges& ranges, uint64_t from, uint64_t to) {
+  uint64_t covered = from;
+  for (const auto& range : ranges)
+    if (covered < to && range.first <= covered && range.second > covered) covered = range.second;
+  return covered >= to;
+}
+
+// The ranges in order, empty ones dropped, overlapping ones joined; with
+// `clamp`, none past it.
+Ranges Ordered(Ranges ranges, uint64_t clamp = kUnknown) {
+  Ranges out;
+  for (auto& range : ranges) range.second = std::min(std::max(range.first, range.second), clamp);
+  std::sort(ranges.begin(), ranges.end());
+  for (const auto& range : ranges) {
+    if (range.second <= range.first) continue;
+    if (!out.empty() && range.first < out.back().second)
+      out.back().second = std::max(out.back().second, range.second);
+    else
+      out.push_back(range);
+  }
+  return out;
+}
 
 void Put(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
@@ -86,19 +128,17 @@ std::string Encode(const Record& r) {
   for (uint64_t v : {r.kind, r.identity.runtime, r.identity.volume, r.identity.index, r.oldSize, r.newSize,
                      r.blockSize, uint64_t(r.ranges.size())})
     Put(out, v);
-  for (const auto& range : r.ranges) {
-    Put(out, range.first);
-    Put(out, range.second);
+  for (size_t i = 0; i < r.ranges.size(); ++i) {
+    Put(out, r.ranges[i].first);
+    Put(out, r.ranges[i].second);
+    for (const std::string* bytes : {&r.olds[i], &r.news[i]}) {
+      Put(out, bytes->size());
+      out += *bytes;
+    }
   }
   for (const std::vector<uint64_t>* list : {&r.oldHashes, &r.newHashes}) {
     Put(out, list->size());
     for (uint64_t h : *list) Put(out, h);
-  }
-  Put(out, r.runs.size());
-  for (const auto& run : r.runs) {
-    Put(out, run.first);
-    Put(out, run.second.size());
-    out += run.second;
   }
   Put(out, HashOf(out.data(), out.size()));
   return out;
@@ -116,6 +156,14 @@ struct Reader {
     return true;
   }
   bool Count(uint64_t& n, uint64_t each) { return Get(n) && n <= (bytes.size() - at) / each; }
+  // A length that must be `want`, then that many bytes (the checksum after).
+  bool Bytes(uint64_t want, std::string& out) {
+    uint64_t n = 0;
+    if (!Get(n) || n != want || at > bytes.size() - 8 || n > bytes.size() - 8 - at) return false;
+    out = bytes.substr(at, size_t(n));
+    at += size_t(n);
+    return true;
+  }
 };
 
 // The block ends of a record's content up to its span: every multiple of the
@@ -139,6 +187,35 @@ std::vector<uint64_t> BlockEnds(const Record& r) {
   return ends;
 }
 
+// A record of the earlier layout, or the start of one.
+bool OlderLayout(const std::string& bytes) {
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), kOlderTag, 8) == 0;
+}
+
+// True when the bytes an undo record holds agree with its hashes, block by
+// block inside its ranges: its old bytes (zeros past the old length) with the
+// old content's, its new bytes (the old past the new length) with the new
+// content's. Mending reads the file against those bytes and puts them back.
+bool HoldsWhatItHashes(const Record& r) {
+  const std::vector<uint64_t> ends = BlockEnds(r);
+  uint64_t start = 0;
+  size_t k = 0;
+  for (size_t i = 0; i < ends.size(); start = ends[i], ++i) {
+    while (k < r.ranges.size() && r.ranges[k].second <= start) ++k;
+    if (k == r.ranges.size() || r.ranges[k].first > start || r.ranges[k].second < ends[i]) continue;
+    const std::string &olds = r.olds[k], &news = r.news[k];
+    Hash old, fresh;
+    for (uint64_t p = start; p < ends[i]; ++p) {
+      const size_t in = size_t(p - r.ranges[k].first);
+      const char o = in < olds.size() ? olds[in] : '\0', n = in < news.size() ? news[in] : o;
+      old.Add(&o, 1);
+      fresh.Add(&n, 1);
+    }
+    if (old.h != r.oldHashes[i] || (i < r.newHashes.size() && fresh.h != r.newHashes[i])) return false;
+  }
+  return true;
+}
+
 bool Decode(const std::string& bytes, Record& r) {
   if (bytes.size() < 16 || std::memcmp(bytes.data(), kTag, 8) != 0) return false;
   Reader in{bytes, 8};
@@ -147,27 +224,28 @@ bool Decode(const std::string& bytes, Record& r) {
   if (HashOf(bytes.data(), bytes.size() - 8) != sum) return false;
   uint64_t n = 0;
   if (!in.Get(r.kind) || !in.Get(r.identity.runtime) || !in.Get(r.identity.volume) || !in.Get(r.identity.index) ||
-      !in.Get(r.oldSize) || !in.Get(r.newSize) || !in.Get(r.blockSize) || !in.Count(n, 16))
+      !in.Get(r.oldSize) || !in.Get(r.newSize) || !in.Get(r.blockSize) || !in.Count(n, 32))
     return false;
   if ((r.kind != kUndoKind && r.kind != kCheckKind) || r.blockSize != kBlock) return false;
+  // A check record has no ranges: its backup holds the old bytes.
+  if (r.kind == kCheckKind && n != 0) return false;
   r.ranges.resize(size_t(n));
-  for (auto& range : r.ranges)
-    if (!in.Get(range.first) || !in.Get(range.second) || range.second < range.first) return false;
+  r.olds.resize(size_t(n));
+  r.news.resize(size_t(n));
+  uint64_t last = 0;
+  for (size_t i = 0; i < r.ranges.size(); ++i) {
+    auto& range = r.ranges[i];
+    if (!in.Get(range.first) || !in.Get(range.second) || range.second < range.first || range.first < last)
+      return false;
+    last = range.second;
+    if (!in.Bytes(r.OldLength(range), r.olds[i]) || !in.Bytes(r.NewLength(range), r.news[i])) return false;
+  }
   // A hash for each block: no more blocks than the record has room for.
   if (r.Span() / kBlock > bytes.size() / 8) return false;
   for (std::vector<uint64_t>* list : {&r.oldHashes, &r.newHashes}) {
     if (!in.Count(n, 8)) return false;
     list->resize(size_t(n));
     for (uint64_t& h : *list) in.Get(h);
-  }
-  if (!in.Count(n, 16)) return false;
-  r.runs.resize(size_t(n));
-  for (auto& run : r.runs) {
-    uint64_t length = 0;
-    if (!in.Get(run.first) || !in.Get(length) || length > bytes.size() - 8 - in.at) return false;
-    if (run.first > r.oldSize || length > r.oldSize - run.first) return false;
-    run.second = bytes.substr(in.at, size_t(length));
-    in.at += size_t(length);
   }
   if (in.at != bytes.size() - 8) return false;
   // The hashes cover the blocks the lengths give.
@@ -181,7 +259,7 @@ bool Decode(const std::string& bytes, Record& r) {
   } else if (!r.newHashes.empty()) {
     return false;
   }
-  return r.kind == kCheckKind ? r.runs.empty() : true;
+  return HoldsWhatItHashes(r);
 }
 
 // Hashes the blocks of an open file, read from its start, up to `upTo`;
@@ -204,12 +282,23 @@ bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>&
 }
 
 // Takes a writer's new content (NewContent) and hashes it by block as it
-// comes; a forward seek passes over old bytes, read from `old`.
+// comes; a forward seek passes over old bytes, read from `old`. With
+// `keep`, the bytes that land in its ranges or past the old length are kept
+// too (New gives them back).
 class PlanBuffer : public std::streambuf {
  public:
-  PlanBuffer(FileHandle old, uint64_t oldSize, const std::vector<uint64_t>& cuts)
-      : old_(old), oldSize_(oldSize), cuts_(cuts), buffer_(1u << 16) {
+  PlanBuffer(FileHandle old, uint64_t oldSize, const std::vector<uint64_t>& cuts, const Ranges* keep)
+      : old_(old), oldSize_(oldSize), cuts_(cuts), keep_(keep), buffer_(1u << 16) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  // The new bytes kept from `from` to `to`, all of which it saw.
+  bool New(uint64_t from, uint64_t to, std::string& out) const {
+    out.clear();
+    for (const auto& piece : kept_) {
+      const uint64_t a = std::max(from, piece.first), b = std::min(to, piece.first + piece.second.size());
+      if (a < b) out.append(piece.second, size_t(a - piece.first), size_t(b - a));
+    }
+    return out.size() == to - from;
   }
   // Ends the content: its length, and the hash of its last block.
   bool Finish(uint64_t& size, std::vector<uint64_t>& hashes) {
@@ -269,7 +358,22 @@ class PlanBuffer : public std::streambuf {
       if (cut > blockStart_ && cut < next) next = cut;
     return next;
   }
+  void Keep(uint64_t at, const char* p, uint64_t n) {
+    if (!kept_.empty() && kept_.back().first + kept_.back().second.size() == at)
+      kept_.back().second.append(p, size_t(n));
+    else
+      kept_.push_back({at, std::string(p, size_t(n))});
+  }
   void Feed(const char* p, size_t n) {
+    if (keep_) {
+      const uint64_t end = position_ + n;
+      for (const auto& range : *keep_) {
+        const uint64_t a = std::max(position_, range.first), b = std::min(end, range.second);
+        if (a < b) Keep(a, p + (a - position_), b - a);
+      }
+      const uint64_t a = std::max(position_, oldSize_);
+      if (a < end) Keep(a, p + (a - position_), end - a);
+    }
     while (n > 0) {
       const uint64_t end = NextCut();
       const size_t take = size_t(std::min<uint64_t>(n, end - position_));
@@ -288,6 +392,8 @@ class PlanBuffer : public std::streambuf {
   FileHandle old_;
   uint64_t oldSize_;
   std::vector<uint64_t> cuts_;
+  const Ranges* keep_;
+  std::vector<std::pair<uint64_t, std::string>> kept_;
   std::vector<char> buffer_;
   uint64_t position_ = 0, blockStart_ = 0;
   Hash hash_;
@@ -361,9 +467,53 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 // Where the file stands against its record.
 enum class State { kOld, kNew, kBetween, kChanged };
 
+// An in-place write with a plan, byte by byte: every byte inside the ranges
+// holds its old value or its planned new one (a write stopped anywhere, even
+// inside a block, leaves nothing else), every block outside them its old
+// content.
+State InPlaceStateOf(const Record& r, FileHandle file, uint64_t size) {
+  if (size != r.oldSize && size != r.newSize) return State::kChanged;
+  const std::vector<uint64_t> ends = BlockEnds(r);
+  std::vector<uint64_t> hashes;
+  if (!HashBlocks(file, size, ends, size, hashes)) return State::kChanged;
+  bool allOld = size == r.oldSize, allNew = size == r.newSize;
+  uint64_t start = 0, at = 0;
+  size_t k = 0;
+  std::vector<char> bytes;
+  // Blocks past the end of the file (a file that grows, not yet given its
+  // new length) are not new.
+  for (size_t i = 0; i < hashes.size(); start = ends[i], ++i) {
+    const uint64_t end = ends[i];
+    while (k < r.ranges.size() && r.ranges[k].second <= start) ++k;
+    if (k == r.ranges.size() || r.ranges[k].first > start || r.ranges[k].second < end) {
+      // Outside the ranges: the write changes nothing there.
+      if (hashes[i] != r.oldHashes[i]) return State::kChanged;
+      allNew = allNew && hashes[i] == (i < r.newHashes.size() ? r.newHashes[i] : r.oldHashes[i]);
+      continue;
+    }
+    bytes.resize(size_t(end - start));
+    if (!FileSeek(file, int64_t(start), kSeekBegin, at) || !ReadAll(file, bytes.data(), uint32_t(bytes.size())))
+      return State::kChanged;
+    const std::string &olds = r.olds[k], &news = r.news[k];
+    for (uint64_t p = start; p < end; ++p) {
+      const size_t in = size_t(p - r.ranges[k].first);
+      const char old = in < olds.size() ? olds[in] : '\0', fresh = in < news.size() ? news[in] : old,
+                 held = bytes[size_t(p - start)];
+      if (held != old && held != fresh) return State::kChanged;
+      allOld = allOld && held == old;
+      allNew = allNew && held == fresh;
+    }
+  }
+  if (allNew) return State::kNew;
+  if (allOld) return State::kOld;
+  // Old and new: the write was under way, at its full span.
+  return size == std::max(r.oldSize, r.newSize) ? State::kBetween : State::kChanged;
+}
+
 State StateOf(const Record& r, FileHandle file) {
   uint64_t size = 0;
   if (!FileSeek(file, 0, kSeekEnd, size)) return State::kChanged;
+  if (r.kind == kUndoKind && r.Planned()) return InPlaceStateOf(r, file, size);
   const std::vector<uint64_t> ends = BlockEnds(r);
   if (r.Planned()) {
     const bool grows = r.newSize > r.oldSize;
@@ -373,23 +523,20 @@ State StateOf(const Record& r, FileHandle file) {
     if (!HashBlocks(file, size, ends, size, hashes)) return State::kChanged;
     bool allOld = size == r.oldSize, allNew = size == r.newSize;
     size_t mixed = 0;
-    uint64_t start = 0;
     for (size_t i = 0; i < hashes.size(); ++i) {
       const bool old = hashes[i] == r.oldHashes[i];
       const bool fresh = hashes[i] == (i < r.newHashes.size() ? r.newHashes[i] : r.oldHashes[i]);
       if (!old && !fresh) {
         // A block the write stopped in the middle of holds old bytes and new
-        // ones. Taken only where the write may change bytes: inside an undo
-        // record's ranges; through a copy, which writes from the start on, in
-        // one block alone.
-        bool inRange = false;
-        for (const auto& range : r.ranges) inRange = inRange || (start < range.second && ends[i] > range.first);
-        if (r.kind == kCheckKind ? mixed > 0 : !inRange) return State::kChanged;
+        // ones. A copy writes from the start on: one block alone. Its new
+        // bytes are not kept (they would be a second copy of the file), and
+        // against its old ones (the backup) alone any byte of the block may
+        // be new: the block is taken as it is.
+        if (mixed > 0) return State::kChanged;
         ++mixed;
       }
       allOld = allOld && old;
       allNew = allNew && fresh;
-      start = ends[i];
     }
     if (allNew) return State::kNew;
     if (allOld) return State::kOld;
@@ -430,15 +577,17 @@ State StateOf(const Record& r, FileHandle file) {
   return allOld ? State::kOld : State::kBetween;
 }
 
-// Puts an undo record's runs back into the file and gives it its old length,
-// flushed.
+// Puts an undo record's old bytes back into the file and gives it its old
+// length, flushed.
 bool ApplyUndo(const Record& r, FileHandle file) {
-  for (const auto& run : r.runs) {
+  for (size_t i = 0; i < r.ranges.size(); ++i) {
+    const std::string& run = r.olds[i];
     uint64_t at = 0;
-    if (!FileSeek(file, int64_t(run.first), kSeekBegin, at)) return false;
-    for (size_t done = 0; done < run.second.size();) {
-      const uint32_t step = uint32_t(std::min<size_t>(run.second.size() - done, kCopyStep));
-      if (!WriteAll(file, run.second.data() + done, step)) return false;
+    if (run.empty()) continue;
+    if (!FileSeek(file, int64_t(r.ranges[i].first), kSeekBegin, at)) return false;
+    for (size_t done = 0; done < run.size();) {
+      const uint32_t step = uint32_t(std::min<size_t>(run.size() - done, kCopyStep));
+      if (!WriteAll(file, run.data() + done, step)) return false;
       done += step;
     }
   }
@@ -516,7 +665,9 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     Record r;
     bool ours = ReadRecord(partial, bytes);
     if (ours && !bytes.empty()) {
-      ours = std::memcmp(bytes.data(), kTag, std::min<size_t>(8, bytes.size())) == 0;
+      // The start of a record of either layout.
+      const size_t n = std::min<size_t>(8, bytes.size());
+      ours = std::memcmp(bytes.data(), kTag, n) == 0 || std::memcmp(bytes.data(), kOlderTag, n) == 0;
       if (ours && bytes.size() >= 8 + 32) {
         Reader in{bytes, 16};
         FileIdentity made;
@@ -538,8 +689,10 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     const bool read = ReadRecord(record, bytes);
     const bool valid = read && Decode(bytes, r) && r.kind == (hasUndo ? kUndoKind : kCheckKind);
     if (!valid) {
-      left(record, read ? L"is cut, damaged or no record of these programs"
-                        : L"cannot be read (a link, a folder, or no regular file)");
+      left(record, !read               ? L"cannot be read (a link, a folder, or no regular file)"
+                   : OlderLayout(bytes) ? L"was made by an earlier version of these programs, in a layout they no "
+                                          L"longer read"
+                                        : L"is cut, damaged or no record of these programs");
     } else if (!known || !SameFile(r.identity, identity)) {
       left(record, L"was made for another file");
     } else {
@@ -626,6 +779,130 @@ void Report(const std::wstring& sentence) {
 
 }  // namespace
 
+// The stream buffer of an InPlaceFile: one area at a time, for output or for
+// input, over its own position in the file; output is checked against the
+// write's bounds as it is sent.
+class InPlaceFile::Buffer : public std::streambuf {
+ public:
+  Buffer(FileHandle file, const Ranges& guard, uint64_t oldSize, uint64_t limit)
+      : file_(file), guard_(guard), oldSize_(oldSize), limit_(limit), put_(kBlock), get_(kBlock) {}
+  ~Buffer() override { Close(); }
+
+  bool IsOpen() const { return file_ != InvalidFileHandle(); }
+  bool Close() {
+    if (!IsOpen()) return true;
+    bool ok = Settle() && !refused_;
+    if (!FileClose(file_)) ok = false;
+    file_ = InvalidFileHandle();
+    return ok;
+  }
+  bool Truncate(uint64_t size) {
+    if (!IsOpen() || !Settle()) return false;
+    if (size > limit_ || (size < oldSize_ && !Covers(guard_, size, oldSize_))) {
+      refused_ = true;
+      return false;
+    }
+    return FileTruncate(file_, size);
+  }
+  bool diskFull = false, refused_ = false;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!pbase()) {
+      if (!Settle()) return traits_type::eof();
+      putAt_ = position_;
+      setp(put_.data(), put_.data() + put_.size());
+    } else if (pptr() == epptr() && !Send()) {
+      return traits_type::eof();
+    }
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  int_type underflow() override {
+    if (gptr() && gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (!Settle()) return traits_type::eof();
+    getAt_ = position_;
+    uint64_t at = 0;
+    uint32_t got = 0;
+    if (!FileSeek(file_, int64_t(getAt_), kSeekBegin, at) || !FileRead(file_, get_.data(), uint32_t(get_.size()), got) ||
+        got == 0)
+      return traits_type::eof();
+    setg(get_.data(), get_.data(), get_.data() + got);
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode) override {
+    const uint64_t here = Here();
+    if (way == std::ios_base::cur && off == 0) return pos_type(off_type(here));
+    if (!IsOpen() || !Settle()) return pos_type(off_type(-1));
+    uint64_t base = here;
+    if (way == std::ios_base::beg) base = 0;
+    if (way == std::ios_base::end && !FileSeek(file_, 0, kSeekEnd, base)) return pos_type(off_type(-1));
+    if (off < 0 && uint64_t(-off) > base) return pos_type(off_type(-1));
+    position_ = base + uint64_t(off);
+    return pos_type(off_type(position_));
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+  int sync() override { return Settle() ? 0 : -1; }
+
+ private:
+  // The stream's position.
+  uint64_t Here() const {
+    if (pbase()) return putAt_ + uint64_t(pptr() - pbase());
+    if (eback()) return getAt_ + uint64_t(gptr() - eback());
+    return position_;
+  }
+  // Sends the pending output, if it lies within the write's bounds.
+  bool Send() {
+    const uint64_t n = uint64_t(pptr() - pbase());
+    if (n == 0) return true;
+    if (putAt_ + n > limit_ || putAt_ + n < putAt_ || !Covers(guard_, putAt_, putAt_ + n)) {
+      refused_ = true;
+      return false;
+    }
+    uint64_t at = 0;
+    uint32_t written = 0;
+    if (!FileSeek(file_, int64_t(putAt_), kSeekBegin, at) || !FileWrite(file_, pbase(), uint32_t(n), written) ||
+        written != n) {
+      if (LastWriteFoundDiskFull()) diskFull = true;
+      return false;
+    }
+    putAt_ += n;
+    setp(put_.data(), put_.data() + put_.size());
+    return true;
+  }
+  // No area open: the output sent, the input given up.
+  bool Settle() {
+    const uint64_t here = Here();
+    const bool ok = !pbase() || Send();
+    position_ = here;
+    setp(nullptr, nullptr);
+    setg(nullptr, nullptr, nullptr);
+    return ok;
+  }
+
+  FileHandle file_;
+  Ranges guard_;
+  uint64_t oldSize_, limit_;
+  std::vector<char> put_, get_;
+  uint64_t position_ = 0, putAt_ = 0, getAt_ = 0;
+};
+
+InPlaceFile::InPlaceFile(Buffer* buffer) : std::iostream(buffer), buffer_(buffer) {}
+InPlaceFile::~InPlaceFile() { delete buffer_; }
+bool InPlaceFile::is_open() const { return buffer_->IsOpen(); }
+bool InPlaceFile::Truncate(uint64_t size) { return buffer_->Truncate(size); }
+bool InPlaceFile::close() {
+  const bool ok = buffer_->Close();
+  if (!ok) setstate(std::ios_base::badbit);
+  return ok;
+}
+bool InPlaceFile::HadDiskFull() const { return buffer_->diskFull; }
+bool InPlaceFile::Refused() const { return buffer_->refused_; }
+
 HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to) {
   const FileHandle source = OpenForReading(from);
   if (source == InvalidFileHandle()) return E_FAIL;
@@ -693,6 +970,16 @@ void SafeWrite::LetRecordGo() {
   open_ = InvalidFileHandle();
 }
 
+InPlaceFile* SafeWrite::OpenInPlace() {
+  if (!begun_ || !backup_.empty() || file_) return nullptr;
+  // Sharing reading: the write lock's own handle stays open.
+  const FileHandle file =
+      FileOpen(path_.c_str(), kGenericRead | kGenericWrite, kFileShareRead, kOpenExisting, kFlagsNormal);
+  if (file == InvalidFileHandle()) return nullptr;
+  file_.reset(new InPlaceFile(new InPlaceFile::Buffer(file, guard_, oldSize_, limit_)));
+  return file_.get();
+}
+
 HRESULT SafeWrite::BeginCopy(const NewContent& planned) { return Begin(true, {}, planned); }
 
 HRESULT SafeWrite::BeginCopyOf(const wchar_t* source) {
@@ -752,20 +1039,22 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   if (source == InvalidFileHandle()) return E_FAIL;
   Record r;
   r.kind = copy ? kCheckKind : kUndoKind;
-  r.ranges = copy ? std::vector<std::pair<uint64_t, uint64_t>>() : ranges;
   bool ok = GetFileIdentity(source, r.identity) && FileSeek(source, 0, kSeekEnd, r.oldSize);
-  for (auto& range : r.ranges) range.second = std::max(range.first, range.second);
+  // The ranges in order; with a plan, up to the old length (the bytes past it
+  // are the new length's, a range of their own).
+  if (!copy) r.ranges = Ordered(ranges, planned ? r.oldSize : kUnknown);
   // The new content's hashes, from a run of the writer before the file
-  // changes.
+  // changes; in place, its bytes in the ranges and past the old length too.
+  std::unique_ptr<PlanBuffer> plan;
   if (ok && planned) {
     std::vector<uint64_t> cuts = {r.oldSize};
     for (const auto& range : r.ranges) {
       cuts.push_back(range.first);
       cuts.push_back(range.second);
     }
-    PlanBuffer plan(source, r.oldSize, cuts);
-    std::ostream out(&plan);
-    ok = planned(out) && out.flush() && plan.Finish(r.newSize, r.newHashes);
+    plan.reset(new PlanBuffer(source, r.oldSize, cuts, copy ? nullptr : &r.ranges));
+    std::ostream out(plan.get());
+    ok = planned(out) && out.flush() && plan->Finish(r.newSize, r.newHashes);
     if (!ok) r.newSize = kUnknown;
   }
   ok = ok && HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes);
@@ -779,23 +1068,49 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     if (toNew != r.newHashes.size()) {
       r.newSize = kUnknown;
       r.newHashes.clear();
+      plan.reset();
+      if (!copy) r.ranges = Ordered(ranges);
       ok = HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes);
     }
   }
-  for (const auto& range : copy ? std::vector<std::pair<uint64_t, uint64_t>>() : ranges) {
-    const uint64_t to = std::min(range.second, r.oldSize);
-    if (!ok || to <= range.first) continue;
-    std::string bytes(size_t(to - range.first), '\0');
-    uint64_t at = 0;
-    ok = FileSeek(source, int64_t(range.first), kSeekBegin, at) && ReadAll(source, &bytes[0], uint32_t(bytes.size()));
-    r.runs.push_back({range.first, bytes});
+  if (ok && !copy && r.Planned()) {
+    // A planned in-place write changes no byte outside its ranges and cuts
+    // none: its undo record could not put such a byte back, nor tell it from
+    // another program's. A plan that does is refused before the file changes.
+    if (r.newSize > r.oldSize) r.ranges.push_back({r.oldSize, r.newSize});
+    const std::vector<uint64_t> ends = BlockEnds(r);
+    uint64_t start = 0;
+    for (size_t i = 0; ok && i < r.newHashes.size(); start = ends[i], ++i)
+      ok = r.newHashes[i] == r.oldHashes[i] || Covers(r.ranges, start, ends[i]);
+    ok = ok && (r.newSize >= r.oldSize || Covers(r.ranges, r.newSize, r.oldSize));
   }
+  // The old bytes of each range and, with a plan, the new ones.
+  for (const auto& range : r.ranges) {
+    r.olds.emplace_back();
+    r.news.emplace_back();
+    if (!ok) continue;
+    if (const uint64_t n = r.OldLength(range)) {
+      r.olds.back().assign(size_t(n), '\0');
+      uint64_t at = 0;
+      ok = FileSeek(source, int64_t(range.first), kSeekBegin, at) && ReadAll(source, &r.olds.back()[0], uint32_t(n));
+    }
+    if (const uint64_t n = r.NewLength(range)) ok = ok && plan && plan->New(range.first, range.first + n, r.news.back());
+  }
+  plan.reset();
   if (!ok) {
     FileClose(source);
     return E_FAIL;
   }
+  // What the write's own file may touch (OpenInPlace): the ranges, and past
+  // the old length up to the new one (without a plan, any length).
+  guard_ = r.ranges;
+  guard_.push_back({r.oldSize, r.Planned() ? r.newSize : kUnknown});
+  guard_ = Ordered(guard_);
+  oldSize_ = r.oldSize;
+  limit_ = r.Planned() ? r.newSize : kUnknown;
   const std::string encoded = Encode(r);
-  r.runs.clear();
+  r.olds.clear();
+  r.news.clear();
   HRESULT hr = E_FAIL;
   const FileHandle target = FileCreatePrivate(partial.c_str(), base_.c_str());
   if (target != InvalidFileHandle()) {
@@ -873,6 +1188,10 @@ bool SafeWrite::Undo() {
 HRESULT SafeWrite::End(HRESULT written) {
   if (!begun_) return FAILED(written) ? written : E_FAIL;
   begun_ = false;
+  // The write's own file, closed before the file is flushed by its name or
+  // put back.
+  if (file_ && !file_->close() && SUCCEEDED(written)) written = WriteFailure(file_->HadDiskFull());
+  file_.reset();
   LetRecordGo();
   if (SUCCEEDED(written)) {
     // The new content reaches the disk before the records go: the backup

@@ -16,17 +16,21 @@
 //   flushed, before success is reported; after a failure, put back.
 // A record proves itself: a header with its kind, the identity of the file it
 // was made for (device and inode natively; volume serial and file index on
-// Windows) and the file's lengths, hashes by block of the file's old content
-// and, with a plan, of its new content, and a checksum over all of it. It is
-// put back only when it is whole, made for this file, and the file still
-// holds, block by block, its old or its new content and nothing else (the
-// state its write left it in); see MendInterruptedWrite.
+// Windows) and the file's lengths, an undo record's ranges with their old
+// bytes and, with a plan, their planned new bytes, hashes by block of the
+// file's old content and, with a plan, of its new content, and a checksum over
+// all of it. It is put back only when it is whole, made for this file, and the
+// file still holds its old or its new content and nothing else (the state its
+// write left it in); see MendInterruptedWrite for how closely each kind of
+// record can tell.
 // Records are made for the running user alone, with the file's owner, group
 // and mode natively (FileCreatePrivate).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -71,12 +75,39 @@ std::wstring RecoverInterruptedWrite(const wchar_t* path);
 //   file of that name is named and left;
 // - a record that is cut, garbled, empty, a link, no regular file, or made for
 //   another file is named and left, and nothing is changed;
+// - a record of the earlier layout (it held no new bytes) is named and left;
 // - the file still as its write left it: wholly the old content (the write had
 //   not begun) or wholly the new (it had ended), the records are removed and
-//   the file kept; old and new by block, the record is put back, and removed;
+//   the file kept; old and new, the record is put back, and removed;
 // - any other file (changed since by another program) is kept as it is, and
 //   the record left: "NAME was changed after an interrupted write; its earlier
 //   content is in RECORD; nothing was put back".
+// What "old and new" means, and so what a change by another program can hide
+// in, depends on the record:
+// - an in-place write with a plan (the container rewrite): byte by byte. Every
+//   byte inside the ranges (and past the old length up to the new one) holds
+//   its old value or its planned new one, every block outside them its old
+//   content (by hash), and the length is the old or the new one. A write
+//   stopped anywhere, inside a block too, leaves such a file; another
+//   program's change is told unless every byte it wrote is the old or the new
+//   value of that byte (a change back to either) or it only touched blocks
+//   outside the ranges in a way the block hash does not see (an accident of
+//   one in 2^64);
+// - a write through a copy: by block. Every block is old or new, but one: the
+//   block the write stopped in (it writes from the start on). Its new bytes
+//   are not kept (they would be a second copy of the file) and against the
+//   backup alone any byte of that block may be new, so another program's
+//   change inside that one block, of the same length, is not told from the
+//   write's own: the file is put back from the backup;
+// - an in-place write without a plan (the RIFF writers, which write through
+//   their own handles): the record holds the old bytes alone. It tells that
+//   the file is the same file and that every block outside the ranges (up to
+//   the shorter of the old length and the file's) kept its old content, and
+//   that the ranges hold every old byte past that; it cannot tell anything
+//   about the bytes inside the ranges or past the old length: a change there
+//   by another program is taken as the write's own and undone, and a write
+//   that had ended but not yet removed its record is undone too (the old
+//   content comes back whole, never a mixture).
 // Returns the sentence, empty when there was nothing beside the file.
 std::wstring MendInterruptedWrite(const wchar_t* path);
 
@@ -94,6 +125,38 @@ typedef std::function<bool(std::ostream& out)> NewContent;
 // True when the record bytes `record` are a whole record made for the file at
 // `path` and the file holds exactly the old content it describes.
 bool RecordDescribesOldContent(const std::string& record, const wchar_t* path);
+
+// The file an in-place write writes through, opened by SafeWrite::OpenInPlace
+// (which owns it, as a database's pager owns its file): it reads anywhere,
+// and writes only where the write's undo record can put the old bytes back:
+// inside the ranges the write was begun with, and past the old length up to
+// the planned new one (without a plan, any length). A write or a cut
+// elsewhere, or past the planned length, is refused: the stream fails, the
+// file keeps its bytes there, and the write is undone at its End.
+class InPlaceFile : public std::iostream {
+ public:
+  ~InPlaceFile() override;
+  InPlaceFile(const InPlaceFile&) = delete;
+  InPlaceFile& operator=(const InPlaceFile&) = delete;
+
+  bool is_open() const;
+  // Sends pending output, then cuts the file to `size` bytes; refused past
+  // the planned length, or when a byte cut lies outside the ranges.
+  bool Truncate(uint64_t size);
+  // Sends pending output and closes; false when either failed or a write
+  // was refused.
+  bool close();
+  // True once a write failed because the volume was full.
+  bool HadDiskFull() const;
+  // True once a write or a cut outside the write's bounds was refused.
+  bool Refused() const;
+
+ private:
+  friend class SafeWrite;
+  class Buffer;
+  explicit InPlaceFile(Buffer* buffer);
+  Buffer* buffer_;
+};
 
 class SafeWrite {
  public:
@@ -114,17 +177,28 @@ class SafeWrite {
   // The same, the new content being the file at `source`.
   HRESULT BeginCopyOf(const wchar_t* source);
   // Begins an in-place write that may change the bytes in `ranges` (from, to)
-  // and the file's length: those bytes and the length go to an undo record.
-  // Without `planned`, a check before putting it back can only ask that the
-  // bytes outside the ranges kept their value. Refused in a folder marked
-  // read-only: no record can be made there, and none is held in memory alone
-  // (a killed write could not be undone).
+  // and the file's length: those bytes and the length go to an undo record,
+  // with `planned` the new bytes of the ranges and of a file that grows too
+  // (so that mending checks the file byte by byte). A plan that changes or
+  // cuts a byte outside the ranges is refused (E_FAIL) before the file
+  // changes. Without `planned`, a check before putting it back can only ask
+  // that the bytes outside the ranges kept their value. Refused in a folder
+  // marked read-only: no record can be made there, and none is held in
+  // memory alone (a killed write could not be undone). The write goes
+  // through OpenInPlace's file, or through the caller's own handle (the RIFF
+  // writers), which nothing bounds.
   HRESULT BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
                        const NewContent& planned = NewContent());
+  // After BeginInPlace: the file, opened for the write (see InPlaceFile);
+  // owned here, closed by End at the latest. Null when no in-place write is
+  // begun or the file cannot be opened.
+  InPlaceFile* OpenInPlace();
   // Ends the write, `written` telling how it went (the file closed by the
-  // writer). After success: the file flushed, then the records given up; a
-  // record that cannot be given up undoes the write and fails it. After a
-  // failure: undone, and `written` answered.
+  // writer; the file of OpenInPlace is closed here, and a failure to send its
+  // last bytes or a refused write fails the write). After success: the file
+  // flushed, then the records given up; a record that cannot be given up
+  // undoes the write and fails it. After a failure: undone, and `written`
+  // answered.
   HRESULT End(HRESULT written);
 
   // The backup copy, to read the original's bytes from while writing.
@@ -147,6 +221,11 @@ class SafeWrite {
   WriteLock* lock_ = nullptr;
   FileHandle open_;
   bool begun_ = false;
+  // Where the write may touch the file (InPlaceFile): the ranges in order and
+  // the old and the planned length.
+  std::vector<std::pair<uint64_t, uint64_t>> guard_;
+  uint64_t oldSize_ = 0, limit_ = 0;
+  std::unique_ptr<InPlaceFile> file_;
 };
 
 }  // namespace fileutil

@@ -2,12 +2,15 @@
 // (MendInterruptedWrite): the input is put beside a real file as one of its
 // records, and the file layer then opens the file. The input's first byte
 // picks the record's name (undo, check with a backup, check alone, backup
-// alone, unfinished) and whether a record's file identity is made that of the
-// file (its checksum made again), so that whole records of the file are
-// reached too. Nothing crashes; the file changes only when the record was
-// whole, made for it, and the file now holds exactly the old content the
-// record tells; an unfinished record that is not empty and does not begin as
-// one of ours is never removed.
+// alone, unfinished, undo beside a file another program changed a byte of)
+// and whether a record's file identity is made that of the file (its checksum
+// made again), so that whole records of the file are reached too. Nothing
+// crashes; the file changes only when the record was whole, made for it, and
+// the file now holds exactly the old content the record tells; an undo record
+// is put back only over a file whose every byte inside its ranges was the old
+// or the new one the record holds, and every byte outside them as it is put
+// back (read here from the record's own layout); an unfinished record that is
+// not empty and does not begin as one of ours is never removed.
 //
 // With VOG_RECORDS_SEEDS=FOLDER set, the target first writes seeds there:
 // whole undo and check records of its file, taken from writes begun on it.
@@ -31,7 +34,10 @@ namespace {
 
 using fileutil::SafeWrite;
 
-const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'};
+// The record's tag, and the earlier layout's (an unfinished record of either
+// is ours).
+const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'};
+const char kOlderTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'};
 
 struct Globals {
   Globals() {
@@ -93,30 +99,95 @@ void RemoveRecords() {
   }
 }
 
+// The new content the seeds plan: bytes changed in two places, cut to
+// 195,000 bytes or grown by 5,000.
+std::string Planned(bool grow) {
+  std::string changed = G().content.substr(0, 195000);
+  if (grow) changed = G().content + std::string(5000, 'n');
+  for (size_t i = 0; i < 3000; i += 97) changed[i] ^= 0x5a;
+  for (size_t i = 130000; i < 132000; i += 97) changed[i] ^= 0x5a;
+  return changed;
+}
+
 // Whole records of the file, from writes begun on it (and undone).
 void WriteSeeds(const char* folder) {
   Globals& g = G();
-  const auto plan = [&](std::ostream& out) {
-    std::string changed = g.content.substr(0, 150000);
-    for (size_t i = 0; i < 3000; i += 97) changed[i] ^= 0x5a;
-    for (size_t i = 130000; i < 132000; i += 97) changed[i] ^= 0x5a;
-    out.write(changed.data(), std::streamsize(changed.size()));
-    return bool(out);
-  };
   int n = 0;
-  for (int kind = 0; kind < 3; ++kind) {
+  for (int kind = 0; kind < 4; ++kind) {
+    const auto plan = [kind](std::ostream& out) {
+      const std::string changed = Planned(kind == 3);
+      out.write(changed.data(), std::streamsize(changed.size()));
+      return bool(out);
+    };
     Save(g.path, g.content);
     RemoveRecords();
     SafeWrite write(g.wide.c_str());
-    const HRESULT hr = kind == 0   ? write.BeginInPlace({{0, 3000}, {130000, 132000}}, plan)
+    const HRESULT hr = kind == 0   ? write.BeginInPlace({{0, 3000}, {130000, 132000}, {195000, 200000}}, plan)
                        : kind == 1 ? write.BeginCopy(plan)
-                                   : write.BeginInPlace({{1000, 3000}});
-    if (FAILED(hr)) continue;
+                       : kind == 2 ? write.BeginInPlace({{1000, 3000}})
+                                   : write.BeginInPlace({{0, 3000}, {130000, 132000}}, plan);
+    if (FAILED(hr)) std::abort();
     const std::string record = Load(g.path + (kind == 1 ? ".vog-check" : ".vog-undo"));
     write.End(E_FAIL);
-    for (char selector : {char(kind == 1 ? 1 : 0), char(kind == 1 ? 0x81 : 0x80)})
-      Save(std::string(folder) + "/seed" + std::to_string(n++), std::string(1, selector) + record);
+    for (int selector : {kind == 1 ? 1 : 0, kind == 1 ? 0x81 : 0x80, kind == 1 ? 0xc1 : 0xc0, 0xc5})
+      Save(std::string(folder) + "/seed" + std::to_string(n++), std::string(1, char(selector)) + record);
   }
+}
+
+uint64_t GetAt(const std::string& bytes, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | uint8_t(bytes[at + size_t(i)]);
+  return v;
+}
+
+// An undo record's ranges with their old and new bytes, read from its layout
+// (tag, kind, identity, old and new length, block size, ranges: from, to, old
+// bytes, new bytes); false when the record is no such one.
+struct Range {
+  uint64_t from, to;
+  std::string old, fresh;
+};
+bool ReadRanges(const std::string& record, bool& planned, std::vector<Range>& ranges) {
+  if (record.size() < 80 || std::memcmp(record.data(), kTag, 8) != 0) return false;
+  planned = GetAt(record, 48) != ~uint64_t(0);
+  uint64_t count = GetAt(record, 64);
+  size_t at = 72;
+  for (; count > 0 && record.size() - at >= 32; --count) {
+    Range r;
+    r.from = GetAt(record, at);
+    r.to = GetAt(record, at + 8);
+    at += 16;
+    for (std::string* bytes : {&r.old, &r.fresh}) {
+      const uint64_t n = record.size() - at >= 8 ? GetAt(record, at) : ~uint64_t(0);
+      if (n > record.size() - at - 8) return false;
+      *bytes = record.substr(at + 8, size_t(n));
+      at += 8 + size_t(n);
+    }
+    ranges.push_back(r);
+  }
+  return count == 0;
+}
+
+// The file `before` was put back to `after` through the undo record: every
+// byte inside its ranges was old or new, every other byte as it is now (with
+// a plan, no byte past the old length outside the ranges either).
+bool PutBackSound(const std::string& record, const std::string& before, const std::string& after) {
+  bool planned = false;
+  std::vector<Range> ranges;
+  if (!ReadRanges(record, planned, ranges)) return false;
+  for (size_t p = 0; p < before.size(); ++p) {
+    const Range* in = nullptr;
+    for (const Range& r : ranges)
+      if (p >= r.from && p < r.to) in = &r;
+    if (!in) {
+      if (p < after.size() ? before[p] != after[p] : planned) return false;
+      continue;
+    }
+    const size_t i = size_t(p - in->from);
+    const char old = i < in->old.size() ? in->old[i] : '\0', fresh = i < in->fresh.size() ? in->fresh[i] : old;
+    if (before[p] != old && before[p] != fresh) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -129,7 +200,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   Globals& g = G();
+  // 0 undo, 1 check and backup, 2 check alone, 3 backup alone, 5 undo beside
+  // a byte another program changed, 4, 6, 7 unfinished.
   const int name = data[0] & 7;
+  const bool undo = name == 0 || name == 5;
   const bool ours = (data[0] & 0x80) != 0;
   std::string record(reinterpret_cast<const char*>(data) + 1, size - 1);
   RemoveRecords();
@@ -137,12 +211,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file = g.content;
   if (data[0] & 0x40)
     for (size_t i = 0; i < 3000; i += 97) file[i] ^= 0x5a;
-  if (data[0] & 0x20) file.resize(150000);
+  if (data[0] & 0x20) file.resize(195000);
+  // Another program's byte, inside the ranges of the seeds' undo records.
+  if (name == 5) file[1001] ^= 0x33;
   Save(g.path, file);
   if (ours) MakeOurs(record, g.path);
   const std::string backup = g.content;
   switch (name) {
-    case 0: Save(g.path + ".vog-undo", record); break;
+    case 0:
+    case 5: Save(g.path + ".vog-undo", record); break;
     case 1:
       Save(g.path + ".vog-check", record);
       Save(g.path + ".vog-backup", data[0] & 0x10 ? backup.substr(0, 1000) : backup);
@@ -155,12 +232,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string after = Load(g.path);
   if (after != file) {
     // Changed: only to the old content a whole record of this file tells.
-    if (name > 2 || !fileutil::RecordDescribesOldContent(record, g.wide.c_str())) std::abort();
+    if (name == 3 || name == 4 || name > 5 || !fileutil::RecordDescribesOldContent(record, g.wide.c_str()))
+      std::abort();
+    if (undo && !PutBackSound(record, file, after)) std::abort();
   }
   struct stat st;
   const std::string partial = g.path + ".vog-partial";
-  if (name > 3 && stat(partial.c_str(), &st) != 0 && !record.empty() &&
-      std::memcmp(record.data(), kTag, record.size() < 8 ? record.size() : 8) != 0)
+  const size_t head = record.size() < 8 ? record.size() : 8;
+  if ((name == 4 || name > 5) && stat(partial.c_str(), &st) != 0 && !record.empty() &&
+      std::memcmp(record.data(), kTag, head) != 0 && std::memcmp(record.data(), kOlderTag, head) != 0)
     std::abort();
   RemoveRecords();
   return 0;

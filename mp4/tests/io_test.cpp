@@ -6,6 +6,7 @@
 
 #include "datahandler.h"
 #include "filestream.h"
+#include "safewrite.h"
 #include "sync.h"
 #include "textencoding.h"
 
@@ -74,6 +75,68 @@ TEST(FileStreams, MixedReadingAndWriting) {
   ASSERT_EQ(10002u, back.size());
   EXPECT_EQ("aXYZaa", back.substr(9, 6));
   EXPECT_EQ("0123", back.substr(9998));
+  std::remove(path.c_str());
+}
+
+// An in-place write's own file (SafeWrite::OpenInPlace): reads anywhere,
+// writes inside the ranges and up to the planned length; one byte elsewhere
+// fails the stream and the write, which is undone whole.
+TEST(FileStreams, InPlaceFileWritesOnlyInsideItsRanges) {
+  Bytes old;
+  for (int i = 0; i < 200000; ++i) old += char(i * 13 + i / 256);
+  Bytes planned = old + Bytes(50, 'g');
+  for (size_t i = 100; i < 300; ++i) planned[i] ^= 0x11;
+  const std::string path = TempPath("in_place.bin");
+  const std::vector<std::pair<uint64_t, uint64_t>> ranges = {{100, 300}, {150000, 150100}};
+  // -1: only the planned bytes; otherwise one more byte there.
+  for (const int64_t stray : {int64_t(-1), int64_t(99), int64_t(150100), int64_t(200050)}) {
+    WriteFile(path, old);
+    {
+      SafeWrite write(Wide(path).c_str());
+      ASSERT_EQ(S_OK, write.BeginInPlace(ranges, [&](std::ostream& out) {
+        return bool(out.write(planned.data(), std::streamsize(planned.size())));
+      }));
+      InPlaceFile* io = write.OpenInPlace();
+      ASSERT_NE(nullptr, io);
+      char seen[20];
+      io->seekg(90);
+      io->read(seen, 20);
+      EXPECT_EQ(old.substr(90, 20), Bytes(seen, 20));
+      io->seekp(100);
+      io->write(planned.data() + 100, 200);
+      io->seekg(290);
+      io->read(seen, 20);
+      EXPECT_EQ(planned.substr(290, 20), Bytes(seen, 20)) << "the bytes written, then the old ones";
+      io->seekp(200000);
+      io->write(planned.data() + 200000, 50);
+      if (stray >= 0) {
+        io->seekp(stray);
+        io->put('x');
+        io->flush();
+      }
+      EXPECT_EQ(stray < 0, bool(*io)) << stray;
+      EXPECT_EQ(stray >= 0, io->Refused()) << stray;
+      EXPECT_EQ(stray < 0 ? S_OK : E_FAIL, write.End(bool(*io) ? S_OK : E_FAIL)) << stray;
+    }
+    Bytes back;
+    ASSERT_TRUE(LoadFile(path, back));
+    EXPECT_TRUE(back == (stray < 0 ? planned : old)) << stray;
+    EXPECT_FALSE(FileExists(UndoRecordPath(Wide(path)).c_str())) << stray;
+  }
+  // A cut of bytes outside the ranges is refused too.
+  WriteFile(path, old);
+  {
+    SafeWrite write(Wide(path).c_str());
+    ASSERT_EQ(S_OK, write.BeginInPlace(ranges));
+    InPlaceFile* io = write.OpenInPlace();
+    ASSERT_NE(nullptr, io);
+    EXPECT_FALSE(io->Truncate(150050));
+    EXPECT_TRUE(io->Refused());
+    EXPECT_NE(S_OK, write.End(S_OK));
+  }
+  Bytes back;
+  ASSERT_TRUE(LoadFile(path, back));
+  EXPECT_TRUE(back == old);
   std::remove(path.c_str());
 }
 

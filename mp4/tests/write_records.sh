@@ -5,9 +5,12 @@
 # A record is left by a write stopped (VOG_FILE_FAULT) at its first change of
 # the file, or in the middle of its changes.
 # 1. Stale records: after the stop, another program writes the file (an ffmpeg
-#    re-encode onto its name, a `cp`, a mutagen tag write): the next program
-#    to open it keeps that program's file, leaves the record and names both;
-#    a write is then refused with status 4, naming the record.
+#    re-encode onto its name, a `cp`, a mutagen tag write; after a stop in the
+#    middle of an in-place write, a change of a few bytes of the tag text
+#    inside the undo record's ranges, the length kept): the next program to
+#    open it keeps that program's file, leaves the record and names both; a
+#    write is then refused with status 4, naming the record. A record of the
+#    earlier layout (tag VOGRECD1, its checksum whole) is named and left.
 # 2. Records that do not prove themselves (empty, cut, a flipped byte, a
 #    symbolic link, a folder, made for another file, a user's own
 #    NAME.vog-partial) are left as they are and named; the file is not
@@ -82,10 +85,13 @@ f=$work/d/f.m4a
 # 1. Stale records.
 stale=0
 while IFS='|' read -r kind orig args; do
-  for other in ffmpeg cp mutagen; do
+  for other in ffmpeg cp mutagen bytes; do
     [ "$other" = mutagen ] && ! /usr/bin/python3 -c 'import mutagen' 2>/dev/null && continue
+    # A same-length change of bytes the write itself may leave half written:
+    # in place, byte by byte (a copy's block under way is taken whole).
+    [ "$other" = bytes ] && [ "$kind" != undo ] && continue
     what="$kind record, then $other"
-    stop_at first "$f" "$work/$orig" $args || continue
+    stop_at "$([ "$other" = bytes ] && echo mid || echo first)" "$f" "$work/$orig" $args || continue
     record=$(ls "$f".vog-* | grep -v backup | head -1)
     keep=$(sum "$record")
     case $other in
@@ -93,6 +99,11 @@ while IFS='|' read -r kind orig args; do
       cp) cp "$work/other.m4a" "$f" ;;
       mutagen) /usr/bin/python3 -c 'import sys, mutagen.mp4 as m
 f = m.MP4(sys.argv[1]); f["\xa9nam"] = ["written by mutagen"]; f.save()' "$f" || fail "$what: mutagen" ;;
+      # The encoder's name in the tag ("Lavf..."), in 'moov' after the media:
+      # inside the ranges, written over in place.
+      bytes) /usr/bin/python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    b = f.read(); i = b.find(b"Lavf"); assert i > 0; f.seek(i + 1); f.write(b"AVF")' "$f" || fail "$what: no tag text" ;;
     esac
     theirs=$(sum "$f")
     said=$(dump "$f")
@@ -109,6 +120,18 @@ undo|end.m4a|--grow 300
 backup|fast.m4a|--grow 4096 --copy
 LIST
 echo "stale records after another program's write: $stale cases kept its file and named the record"
+# A record of the earlier layout: named and left, the file as it is.
+stop_at mid "$f" "$work/end.m4a" --grow 300
+/usr/bin/python3 -c 'import sys
+b = bytearray(open(sys.argv[1], "rb").read()); b[7:8] = b"1"; h = 1469598103934665603
+for x in b[:-8]: h = ((h ^ x) * 1099511628211) & (2**64 - 1)
+b[-8:] = h.to_bytes(8, "little"); open(sys.argv[1], "wb").write(b)' "$f.vog-undo"
+keep=$(sum "$f.vog-undo"); before=$(sum "$f")
+said=$(dump "$f")
+[ "$(sum "$f")" = "$before" ] && [ "$(sum "$f.vog-undo")" = "$keep" ] || fail "a record of the earlier layout was used"
+[[ "$said" == *"f.m4a.vog-undo was made by an earlier version of these programs"*"was not changed"* ]] ||
+  fail "a record of the earlier layout was not named: $said"
+rm -f "$f".vog-*
 
 # 2. Records that do not prove themselves. A whole undo record of f.m4a and
 # one of another file to make them from.
