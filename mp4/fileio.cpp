@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -73,7 +74,8 @@ namespace {
 // The test switch of NoteFileChange: read once from the environment.
 struct ChangeTrace {
   bool on = false;
-  long long stopAt = 0;  // 0: never
+  long long stopAt = 0;   // 0: never
+  long long pauseAt = 0;  // 0: never
   long long count = 0;
   std::wstring log;
   std::map<FileHandle, std::wstring> names;  // files open for writing, while the switch is on
@@ -95,16 +97,43 @@ std::wstring Environment(const wchar_t* name) {
 #endif
 }
 
+// A step number from the environment: 0 when unset or not a plain number.
+long long StepNumber(const wchar_t* name) {
+  long long n = 0;
+  for (wchar_t c : Environment(name)) {
+    if (c < L'0' || c > L'9') return 0;
+    n = n * 10 + (c - L'0');
+  }
+  return n;
+}
+
 ChangeTrace& Trace() {
   static ChangeTrace* trace = [] {
     ChangeTrace* t = new ChangeTrace;
     t->log = Environment(L"VOG_FILE_LOG");
     const std::wstring stop = Environment(L"VOG_FILE_FAULT");
     for (wchar_t c : stop) t->stopAt = c >= L'0' && c <= L'9' ? t->stopAt * 10 + (c - L'0') : 0;
+    // The pause tells the test through the log and waits for a file beside
+    // it: without a log there is nothing to tell it by.
+    if (!t->log.empty()) t->pauseAt = StepNumber(L"VOG_FILE_PAUSE");
     t->on = !t->log.empty() || t->stopAt > 0;
     return t;
   }();
   return *trace;
+}
+
+// The pause of VOG_FILE_PAUSE: waits until the file `go` exists, polling
+// every 10 ms, at most some 120 s, so that a test that never makes it does
+// not hang.
+void WaitForGo(const std::wstring& go) {
+  for (int polls = 0; polls < 12000 && !FileExists(go.c_str()); ++polls) {
+#ifdef _WIN32
+    Sleep(10);
+#else
+    struct timespec tick = {0, 10 * 1000 * 1000};
+    nanosleep(&tick, nullptr);
+#endif
+  }
 }
 
 void AppendLine(const std::wstring& log, const std::wstring& line) {
@@ -165,6 +194,10 @@ void NoteFileChange(const char* kind, const wchar_t* path) {
   for (const char* k = kind; *k; ++k) what += wchar_t(*k);
   what += L" ";
   what += path ? path : L"";
+  if (n == trace.pauseAt) {
+    AppendLine(trace.log, std::to_wstring(n) + L" pause " + what);
+    WaitForGo(trace.log + L".go");
+  }
   const bool stop = n == trace.stopAt;
   if (!trace.log.empty()) AppendLine(trace.log, std::to_wstring(n) + (stop ? L" stop " : L" ") + what);
   if (!stop) return;

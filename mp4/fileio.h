@@ -121,8 +121,13 @@ bool GetFileIdentity(FileHandle file, FileIdentity& identity);
 // VOG_FILE_LOG=PATH set, each one appends a line "N KIND PATH" to PATH before
 // it is done (N counts them from 1 in this process); with VOG_FILE_FAULT=N,
 // the process ends at once (status 86, as if killed) instead of doing the Nth,
-// after logging "N stop KIND PATH". Neither is set in normal use. Writers
-// outside the file layer note their own changes with it.
+// after logging "N stop KIND PATH". With VOG_FILE_PAUSE=N as well as the log,
+// the process, before doing its Nth, appends "N pause KIND PATH" to the log
+// and waits (whatever it holds, a write lock too) until a file named as the
+// log with ".go" added exists, polling every 10 ms; after some 120 s without
+// it it goes on, so that a test that fails to make it never hangs. None of
+// them is set in normal use. Writers outside the file layer note their own
+// changes with it.
 void NoteFileChange(const char* kind, const wchar_t* path);
 
 // The one-writer-at-a-time lock of a file, held from the constructor until

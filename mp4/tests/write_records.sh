@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The records an interrupted write leaves beside a file are put back only when
-# they prove themselves and the file is still as the write left them; the
-# lock every writer holds is seen by the native programs and those under Wine.
+# they prove themselves and the file is still as the write left them.
 # A record is left by a write stopped (VOG_FILE_FAULT) at its first change of
 # the file, or in the middle of its changes.
 # 1. Stale records: after the stop, another program writes the file (an ffmpeg
@@ -18,12 +17,8 @@
 # 3. Links: a write through a symbolic link keeps its record beside the
 #    target, where opening the target mends it; a record beside
 #    one hard link name never undoes a later whole write through another.
-# 4. The lock: a record left by a stopped writer whose lock is still held (a
-#    native stand-in holds it) is not mended by a reader (mp4dump, the host's
-#    `tags` under Wine), and writers are refused with status 4 and the same
-#    words on both roads; in the Windows builds writers started together (two
-#    host writers, the native mp4dump and a host writer): never both refused,
-#    and the file whole.
+# The lock between the runtimes, with writers stopped while they hold it and
+# writers started together, is write_together.sh's.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg
@@ -35,9 +30,7 @@ trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 win=${VOG_WIN32:-OFF}
 
 dump() { run_build_tool mp4dump "$@" 2>&1; }
-host() { run_tool host "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 sum() { md5sum < "$1" | cut -d' ' -f1; }
-audio() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f md5 - 2>&1; }
 
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
   "$work/end.m4a" || fail "ffmpeg source"
@@ -209,75 +202,5 @@ said=$(dump "$f")
 [[ "$said" == *"was changed after an interrupted write"* ]] || fail "hard links: the record was not named: $said"
 rm -f "$f".vog-* "$work/d/h.m4a"
 echo "links: the record beside a symbolic link's target and mended there; a hard link's later write kept"
-
-# 4. One lock for both runtimes. hold_lock FILE holds the write lock's byte
-# as a stopped native writer does (an open file description lock), until its
-# standard input ends; it says "held" once it has it.
-hold_lock() {
-  /usr/bin/python3 -c 'import fcntl, os, struct, sys
-fd = os.open(sys.argv[1], os.O_RDWR)
-fcntl.fcntl(fd, getattr(fcntl, "F_OFD_SETLK", 37), struct.pack("hhqqi", fcntl.F_WRLCK, 0, 1 << 62, 1, 0))
-print("held", flush=True)
-sys.stdin.read()' "$1"
-}
-for run in 1 2 3; do
-  stop_at mid "$f" "$work/end.m4a" --grow 300
-  damaged=$(sum "$f")
-  coproc HOLD { hold_lock "$f"; }
-  read -r line <&"${HOLD[0]}"
-  [ "$line" = held ] || fail "the stand-in could not take the lock"
-  readers=("dump $f")
-  [ "$win" = ON ] && readers+=("host tags $(hostpath "$f")")
-  for reader in "${readers[@]}"; do
-    said=$($reader)
-    [ "$(sum "$f")" = "$damaged" ] && [ -e "$f.vog-undo" ] || fail "run $run: $reader mended a file a writer holds: $said"
-  done
-  said=$(dump --rewrite --grow 64 "$f"); rc=$?
-  [ $rc -eq 4 ] && [[ "$said" == *"another program is writing $(hostpath "$f") now; try again when it is done"* ]] ||
-    fail "run $run: mp4dump's write was not refused with status 4 and the words: $rc $said"
-  if [ "$win" = ON ]; then
-    said=$(host tag "$(hostpath "$f")" --tag "title=x"); rc=$?
-    [ $rc -eq 4 ] && [[ "$said" == *"another program is writing"*"f.m4a now; try again when it is done"* ]] ||
-      fail "run $run: the host's write was not refused with status 4 and the words: $rc $said"
-  fi
-  exec {HOLD[1]}>&-
-  wait "$HOLD_PID"
-  dump "$f" > /dev/null
-  [ "$(sum "$f")" = "$(sum "$work/end.m4a")" ] || fail "run $run: not mended once the lock was free"
-done
-echo "a held lock: readers mend nothing, writers are refused with status 4 and the same words"
-
-# Writers started together: across the runtimes in the Windows builds (the
-# native tree's mp4dump, where it is built, and the host), two host writers
-# there; never both refused, and the file whole.
-native=$VOG_SOURCE_DIR/build/native/bin/mp4dump
-if [ "$win" = ON ]; then
-  long=$(head -c 6000 /dev/zero | tr '\0' 'x')
-  want=$(audio "$work/end.m4a")
-  for pair in wine-wine native-wine; do
-    [ $pair = native-wine ] && [ ! -x "$native" ] && { echo "note: no native mp4dump built: native-wine left out"; continue; }
-    both=0
-    for run in 1 2 3 4 5; do
-      cp "$work/end.m4a" "$work/two.m4a"
-      if [ $pair = native-wine ]; then
-        "$native" --rewrite --grow 4096 --copy "$work/two.m4a" > "$work/a.out" 2>&1 & a=$!
-      else
-        host tag "$(hostpath "$work/two.m4a")" --tag "artist=$long" > "$work/a.out" 2>&1 & a=$!
-      fi
-      host tag "$(hostpath "$work/two.m4a")" --tag "title=$long" > "$work/b.out" 2>&1 & b=$!
-      wait $a; ra=$?; wait $b; rb=$?
-      [ $ra -eq 0 ] || [ $rb -eq 0 ] || fail "$pair run $run: both writers refused: $(cat "$work/a.out" "$work/b.out")"
-      for r in "$ra a" "$rb b"; do
-        set -- $r
-        [ "$1" -eq 0 ] || { [ "$1" -eq 4 ] && grep -q "another program is writing" "$work/$2.out"; } ||
-          fail "$pair run $run: writer $2 failed without the refusal's words: $1 $(cat "$work/$2.out")"
-      done
-      [ $ra -eq 0 ] && [ $rb -eq 0 ] && both=$((both + 1))
-      [ "$(audio "$work/two.m4a")" = "$want" ] || fail "$pair run $run: the file is damaged"
-      [ -z "$(ls "$work"/two.m4a.vog-* 2>/dev/null)" ] || fail "$pair run $run: left $(ls "$work"/two.m4a.vog-*)"
-    done
-    echo "$pair writers together, 5 runs: whole, never both refused ($both with both written in turn)"
-  done
-fi
 
 exit $status

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# One writer at a time, across the runtimes: the write lock a writer holds is
+# seen by the native programs and by those under Wine, made deterministic by
+# the file layer's pause (VOG_FILE_PAUSE: a writer waits before its Nth change,
+# holding its lock, until the test lets it go).
+# 1. A writer stopped in the middle of its write (the file half written, its
+#    record beside): a program of the other runtime opening the file reads it
+#    without mending (the file and the records untouched), a second writer is
+#    refused with status 4 and the words "another program is writing PATH now;
+#    try again when it is done"; let go, the stopped writer ends 0 and the file
+#    is whole (its audio the same through ffmpeg, the write's change present,
+#    no record left). Natively: native readers and writers; in the Windows
+#    builds: the native mp4dump stopped, opened by the host (`tags`, `tag`)
+#    and mp4dump under Wine, and a writer under Wine (the host's `tag`,
+#    mp4dump --rewrite) stopped, opened by the native mp4dump.
+# 2. Two writers started together, each paused at its first change: the one
+#    that takes the lock first pauses holding it, the other is refused at the
+#    lock (status 4 and the words, never having paused); then the first is let
+#    go: exactly one wrote, the file is what that writer alone makes of it, no
+#    record left. Natively two native writers; in the Windows builds also two
+#    under Wine, the native one with one under Wine (both orders), and two
+#    under Wine in two prefixes (two Wine servers).
+# The native mp4dump of the Windows builds is the native tree's, where it is
+# built (in CI it is): where it is not, the parts across the runtimes are left
+# out with a note and those parts run with programs under Wine alone.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg ffprobe
+# In memory where the system has it: the writes flush the disk at every step.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+prefix2=
+cleanup() {
+  [ -n "$prefix2" ] && "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix2"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+win=${VOG_WIN32:-OFF}
+runs=10
+
+native=$VOG_BIN_DIR/mp4dump
+if [ "$win" = ON ]; then
+  native=$VOG_SOURCE_DIR/build/native/bin/mp4dump
+  [ -x "$native" ] || { echo "note: no native mp4dump built ($native): the parts across the runtimes are left out"; native=; }
+fi
+
+sum() { md5sum < "$1" | cut -d' ' -f1; }
+audio() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f md5 - 2>&1; }
+# The records beside FILE with their sums, one a line.
+records() { local r; for r in "$1".vog-*; do [ -e "$r" ] && echo "$(basename "$r") $(sum "$r")"; done; }
+
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
+  "$work/orig.m4a" || fail "ffmpeg source"
+want=$(audio "$work/orig.m4a")
+f=$work/f.m4a
+long=$(head -c 6000 /dev/zero | tr '\0' x)
+
+# act WHO WHAT FILE: runs a program on FILE, its output and errors on standard
+# output, returning its status. WHO: native (mp4dump), wine (mp4dump under
+# Wine), host (the stand-in host), host2 (the host in the second prefix).
+# WHAT: read, or a write: a (mp4dump --rewrite --grow 300, in place; the host
+# `tag` title=a) or b (mp4dump --rewrite --grow 4096 --copy, through a backup;
+# the host `tag` a title of 6000 letters, past the room the file has).
+act() {
+  local who=$1 what=$2 file=$3 args
+  case $who-$what in
+    native-read | wine-read) args=("$file") ;;
+    native-a | wine-a) args=(--rewrite --grow 300 "$file") ;;
+    native-b | wine-b) args=(--rewrite --grow 4096 --copy "$file") ;;
+    host*-read) args=(tags "$file") ;;
+    host*-a) args=(tag "$file" --tag "title=a") ;;
+    host*-b) args=(tag "$file" --tag "title=$long") ;;
+  esac
+  case $who in
+    native) ASAN_OPTIONS=$asan "$native" "${args[@]}" 2>&1 ;;
+    wine) run_build_tool mp4dump "${args[@]}" 2>&1 ;;
+    host) run_tool host "${args[@]}" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}" ;;
+    host2) WINEPREFIX=$prefix2 run_tool host "${args[@]}" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}" ;;
+  esac
+}
+
+# The native build's sanitizers look for leaks at the end of every program,
+# which costs more than the program: they do so in each write's first run
+# (learn), not in the ten of each pair after it.
+first_asan=${ASAN_OPTIONS:-}
+repeat_asan=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
+# What each write makes of the file alone ($made[WHO-WHAT], the file's sum),
+# and the step where it is stopped in the middle ($mid[WHO-WHAT]): its third
+# write or truncation of the file itself (fewer: its last), from a run with
+# the log on.
+declare -A made mid
+learn() {
+  local key=$1-$2 n
+  asan=$first_asan
+  cp "$work/orig.m4a" "$f"
+  rm -f "$work/steps"
+  VOG_FILE_LOG=$(hostpath "$work/steps") act "$1" "$2" "$f" > "$work/out" || fail "$key alone: $(cat "$work/out")"
+  made[$key]=$(sum "$f")
+  [ "$(audio "$f")" = "$want" ] || fail "$key alone: the audio changed"
+  n=$(sed -E 's#[^ ]*[/\\]##g' "$work/steps" | awk '($2 == "write" || $2 == "truncate") && $3 == "f.m4a" { print $1 }' |
+    head -3 | tail -1)
+  [ -n "$n" ] || fail "$key: no change of the file in its steps: $(cat "$work/steps")"
+  mid[$key]=${n:-1}
+  # The next runs repeat it: no leak search there.
+  asan=$repeat_asan
+}
+
+# start WHO WHAT STEP: starts a write of $f in the background, paused before
+# its change STEP, logging into $work/WHO-WHAT.log; $pid is its process, its
+# output in $work/WHO-WHAT.out.
+start() {
+  local log=$work/$1-$2.log
+  rm -f "$log" "$log.go"
+  VOG_FILE_LOG=$(hostpath "$log") VOG_FILE_PAUSE=$3 act "$1" "$2" "$f" > "$work/$1-$2.out" &
+  pid=$!
+}
+
+# paused WHO-WHAT PID: waits until that writer has paused (true), or has ended
+# or not paused within 60 s (false).
+paused() {
+  local tries
+  for ((tries = 0; tries < 3000; tries++)); do
+    grep -q "^[0-9]* pause " "$work/$1.log" 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.02
+  done
+  return 1
+}
+
+# refused WHO OUT RC WHAT: a write refused at the lock, with status 4 and the
+# words, naming the file as WHO was given it.
+refused() {
+  local name=$f
+  [ "$1" = native ] || name=$(hostpath "$f")
+  [ "$3" -eq 4 ] && grep -qF "another program is writing $name now; try again when it is done" "$2" ||
+    { fail "$4: not refused with status 4 and the words: $3 $(cat "$2")"; return 1; }
+}
+
+# whole WHO-WHAT WHAT: the file is what that write alone makes (byte for
+# byte: its audio the same through ffmpeg, as learn checked), no record beside.
+whole() {
+  [ "$(sum "$f")" = "${made[$1]}" ] ||
+    fail "$2: the file is not what $1 alone makes of it ($([ "$(audio "$f")" = "$want" ] || echo "its audio changed too"))"
+  [ -z "$(records "$f")" ] || fail "$2: records left: $(records "$f")"
+}
+
+# 1. A writer stopped mid-write: stopped WRITER OPENERS..., each a WHO-WHAT.
+stopped() {
+  local writer=$1 who what run opener before beside rc tally=0
+  shift
+  for ((run = 1; run <= runs; run++)); do
+    cp "$work/orig.m4a" "$f"
+    start "${writer%-*}" "${writer#*-}" "${mid[$writer]}"
+    local w=$pid
+    if ! paused "$writer" "$w"; then
+      fail "$writer run $run: did not pause: $(cat "$work/$writer.log" "$work/$writer.out")"
+      touch "$work/$writer.log.go"
+      wait "$w"
+      continue
+    fi
+    before=$(sum "$f")
+    beside=$(records "$f")
+    [ -n "$beside" ] || fail "$writer run $run: no record beside the file stopped mid-write"
+    # The openers at once: none can take the lock.
+    local pids=()
+    for opener in "$@"; do
+      act "${opener%-*}" "${opener#*-}" "$f" > "$work/$opener.said" &
+      pids+=($!)
+    done
+    local i=0
+    for opener in "$@"; do
+      wait "${pids[$i]}"; rc=$?
+      i=$((i + 1))
+      [ "${opener#*-}" = read ] || refused "${opener%-*}" "$work/$opener.said" $rc "$writer run $run: $opener" || continue
+      tally=$((tally + 1))
+    done
+    [ "$(sum "$f")" = "$before" ] && [ "$(records "$f")" = "$beside" ] ||
+      fail "$writer run $run: the file or its records changed while the writer was stopped: $(cat "$work"/*.said)"
+    grep -h "put back" "$work"/*.said && fail "$writer run $run: an opener mended the file"
+    touch "$work/$writer.log.go"
+    wait "$w"; rc=$?
+    [ $rc -eq 0 ] || fail "$writer run $run: the stopped writer, let go, ended $rc: $(cat "$work/$writer.out")"
+    whole "$writer" "$writer run $run"
+    rm -f "$work"/*.said
+  done
+  echo "$writer stopped mid-write, $runs runs: $* read nothing mended, writers refused; $tally openings as expected; let go, whole"
+}
+
+# 2. Two writers started together: together A B (each a WHO-WHAT).
+together() {
+  local a=$1 b=$2 run ra rb pa pb first second wins_a=0 wins_b=0
+  for ((run = 1; run <= runs; run++)); do
+    cp "$work/orig.m4a" "$f"
+    start "${a%-*}" "${a#*-}" 1; pa=$pid
+    start "${b%-*}" "${b#*-}" 1; pb=$pid
+    # Whichever ends first was refused; the other holds the lock, paused.
+    while kill -0 "$pa" 2>/dev/null && kill -0 "$pb" 2>/dev/null; do sleep 0.02; done
+    if ! kill -0 "$pa" 2>/dev/null; then first=$a second=$b; wait "$pa"; ra=$?; else first=$b second=$a; wait "$pb"; ra=$?; fi
+    refused "${first%-*}" "$work/$first.out" $ra "$a with $b run $run: $first (ended first)"
+    grep -q " pause " "$work/$first.log" 2>/dev/null && fail "$a with $b run $run: the refused $first had paused"
+    paused "$second" "$([ "$second" = "$a" ] && echo "$pa" || echo "$pb")" ||
+      fail "$a with $b run $run: $second did not pause: $(cat "$work/$second.out")"
+    touch "$work/$second.log.go"
+    if [ "$second" = "$a" ]; then wait "$pa"; else wait "$pb"; fi
+    rb=$?
+    [ $rb -eq 0 ] || fail "$a with $b run $run: $second, let go, ended $rb: $(cat "$work/$second.out")"
+    whole "$second" "$a with $b run $run"
+    if [ "$second" = "$a" ]; then wins_a=$((wins_a + 1)); else wins_b=$((wins_b + 1)); fi
+  done
+  echo "$a with $b started together, $runs runs: one wrote, the other refused ($a wrote $wins_a, $b $wins_b); whole"
+}
+
+if [ "$win" != ON ]; then
+  learn native a
+  learn native b
+  stopped native-a native-read native-b
+  together native-a native-b
+  exit $status
+fi
+
+# The Windows builds. A second prefix: its own Wine server and registry; drive
+# C, Wine's own files, which these programs only read, is the build prefix's.
+prefix1=${WINEPREFIX:-$VOG_SOURCE_DIR/build/${VOG_WINE_ARCH:-win64}/wineprefix}
+prefix2=$work/prefix2
+mkdir "$prefix2"
+for p in "$prefix1"/* "$prefix1"/.update-timestamp; do
+  case $(basename "$p") in drive_c) ln -s "$p" "$prefix2/drive_c" ;; *) cp -a "$p" "$prefix2/" ;; esac
+done
+"$VOG_SOURCE_DIR/scripts/wine-session" start "${VOG_WINE_ARCH:-win64}" "$prefix2"
+
+learn host a
+learn host b
+learn wine a
+learn wine b
+made[host2-b]=${made[host-b]}
+if [ -n "$native" ]; then
+  learn native a
+  learn native b
+  stopped native-a host-read wine-read host-b wine-b
+  stopped host-a native-read native-b
+  stopped wine-a native-read native-b
+  together native-a host-b
+  together host-a native-b
+  together native-a wine-b
+else
+  stopped host-a host-read wine-read host-b wine-b
+fi
+together host-a host-b
+together wine-a host-b
+together host-a host2-b
+exit $status
