@@ -296,6 +296,6 @@ if [ -n "$native" ]; then
 else
   stopped "host-a|wine-a" "host-read|wine-read" "wine-b|host-b"
 fi
-together host-a wine-b 0.05
+together "host-a|wine-a|host-a" "wine-b|host-b|host-b" 0.05
 together host-a host2-b 0.05
 exit $status
