@@ -289,7 +289,7 @@ made[host2-b]=${made[host-b]}
 if [ -n "$native" ]; then
   learn native a
   learn native b
-  stopped native-a host-read wine-read host-b wine-b
+  stopped native-a "host-read|wine-read" "wine-b|host-b"
   stopped "host-a|wine-a" native-read native-b
   together native-a "host-b|wine-b"
   together "host-a|wine-a" native-b 0.05
