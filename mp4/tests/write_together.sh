@@ -29,7 +29,12 @@ require_tool ffmpeg ffprobe
 # In memory where the system has it: the writes flush the disk at every step.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 prefix2=
+keepers=()
 cleanup() {
+  touch "$work"/*.log.go 2>/dev/null
+  local k
+  for k in "${keepers[@]}"; do kill "$k" 2>/dev/null; done
+  for k in "${keepers[@]}"; do wait "$k"; done
   [ -n "$prefix2" ] && "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix2"
   rm -rf "$work"
 }
@@ -60,6 +65,9 @@ long=$(head -c 6000 /dev/zero | tr '\0' x)
 # WHAT: read, or a write: a (mp4dump --rewrite --grow 300, in place; the host
 # `tag` title=a) or b (mp4dump --rewrite --grow 4096 --copy, through a backup;
 # the host `tag` a title of 6000 letters, past the room the file has).
+# With LOG set, the program logs its changes there (VOG_FILE_LOG, the path as
+# WHO's runtime names it), and pauses before change PAUSE when that is set.
+LOG= PAUSE=
 act() {
   local who=$1 what=$2 file=$3 args
   case $who-$what in
@@ -70,12 +78,18 @@ act() {
     host*-a) args=(tag "$file" --tag "title=a") ;;
     host*-b) args=(tag "$file" --tag "title=$long") ;;
   esac
-  case $who in
-    native) ASAN_OPTIONS=$asan "$native" "${args[@]}" 2>&1 ;;
-    wine) run_build_tool mp4dump "${args[@]}" 2>&1 ;;
-    host) run_tool host "${args[@]}" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}" ;;
-    host2) WINEPREFIX=$prefix2 run_tool host "${args[@]}" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}" ;;
-  esac
+  (
+    if [ -n "$LOG" ]; then
+      if [ "$who" = native ]; then export VOG_FILE_LOG=$LOG; else export VOG_FILE_LOG=$(hostpath "$LOG"); fi
+      [ -z "$PAUSE" ] || export VOG_FILE_PAUSE=$PAUSE
+    fi
+    [ "$who" = host2 ] && export WINEPREFIX=$prefix2
+    case $who in
+      native) ASAN_OPTIONS=$asan "$native" "${args[@]}" 2>&1 ;;
+      wine) run_build_tool mp4dump "${args[@]}" 2>&1 ;;
+      host*) run_tool host "${args[@]}" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}" ;;
+    esac
+  )
 }
 
 # The native build's sanitizers look for leaks at the end of every program,
@@ -94,7 +108,7 @@ learn() {
   asan=$first_asan
   cp "$work/orig.m4a" "$f"
   rm -f "$work/steps"
-  VOG_FILE_LOG=$(hostpath "$work/steps") act "$1" "$2" "$f" > "$work/out" || fail "$key alone: $(cat "$work/out")"
+  LOG=$work/steps act "$1" "$2" "$f" > "$work/out" || fail "$key alone: $(cat "$work/out")"
   made[$key]=$(sum "$f")
   [ "$(audio "$f")" = "$want" ] || fail "$key alone: the audio changed"
   n=$(sed -E 's#[^ ]*[/\\]##g' "$work/steps" | awk '($2 == "write" || $2 == "truncate") && $3 == "f.m4a" { print $1 }' |
@@ -111,7 +125,7 @@ learn() {
 start() {
   local log=$work/$1-$2.log
   rm -f "$log" "$log.go"
-  VOG_FILE_LOG=$(hostpath "$log") VOG_FILE_PAUSE=$3 act "$1" "$2" "$f" > "$work/$1-$2.out" &
+  LOG=$log PAUSE=$3 act "$1" "$2" "$f" > "$work/$1-$2.out" &
   pid=$!
 }
 
@@ -144,11 +158,20 @@ whole() {
   [ -z "$(records "$f")" ] || fail "$2: records left: $(records "$f")"
 }
 
-# 1. A writer stopped mid-write: stopped WRITER OPENERS..., each a WHO-WHAT.
+# pick CHOICES RUN: of "x|y|...", the one for run RUN (in turn).
+pick() {
+  local choices
+  IFS='|' read -r -a choices <<< "$1"
+  echo "${choices[$(($2 % ${#choices[@]}))]}"
+}
+
+# 1. A writer stopped mid-write: stopped WRITER OPENERS..., each a WHO-WHAT or
+# choices taken in turn ("host-read|wine-read").
 stopped() {
-  local writer=$1 who what run opener before beside rc tally=0
+  local writers=$1 writer run opener before beside rc tally=0 took=$SECONDS
   shift
   for ((run = 1; run <= runs; run++)); do
+    writer=$(pick "$writers" $run)
     cp "$work/orig.m4a" "$f"
     start "${writer%-*}" "${writer#*-}" "${mid[$writer]}"
     local w=$pid
@@ -162,15 +185,17 @@ stopped() {
     beside=$(records "$f")
     [ -n "$beside" ] || fail "$writer run $run: no record beside the file stopped mid-write"
     # The openers at once: none can take the lock.
-    local pids=()
+    local pids=() openers=()
     for opener in "$@"; do
+      opener=$(pick "$opener" $run)
+      openers+=("$opener")
       act "${opener%-*}" "${opener#*-}" "$f" > "$work/$opener.said" &
       pids+=($!)
     done
-    local i=0
-    for opener in "$@"; do
+    local i
+    for i in "${!openers[@]}"; do
+      opener=${openers[$i]}
       wait "${pids[$i]}"; rc=$?
-      i=$((i + 1))
       [ "${opener#*-}" = read ] || refused "${opener%-*}" "$work/$opener.said" $rc "$writer run $run: $opener" || continue
       tally=$((tally + 1))
     done
@@ -183,18 +208,35 @@ stopped() {
     whole "$writer" "$writer run $run"
     rm -f "$work"/*.said
   done
-  echo "$writer stopped mid-write, $runs runs: $* read nothing mended, writers refused; $tally openings as expected; let go, whole"
+  echo "$writers stopped mid-write, $runs runs: $* read with nothing mended or refused; $tally openings as expected; let go, whole ($((SECONDS - took)) s)"
 }
 
-# 2. Two writers started together: together A B (each a WHO-WHAT).
+# 2. Two writers started together: together A B [STEP] (each a WHO-WHAT or
+# choices taken in turn), A started first; with STEP, B started STEP seconds
+# later at each run after the first (a program under Wine takes longer to
+# reach the lock than a native one: the runs sweep over that time).
 together() {
-  local a=$1 b=$2 run ra rb pa pb first second wins_a=0 wins_b=0
+  local run a b ra rb pa pb first second took=$SECONDS step=${3:-0}
+  local -A wins=()
   for ((run = 1; run <= runs; run++)); do
+    a=$(pick "$1" $run) b=$(pick "$2" $run)
     cp "$work/orig.m4a" "$f"
     start "${a%-*}" "${a#*-}" 1; pa=$pid
+    [ "$step" = 0 ] || sleep "$(awk -v s="$step" -v r=$run 'BEGIN { print s * (r - 1) }')"
     start "${b%-*}" "${b#*-}" 1; pb=$pid
     # Whichever ends first was refused; the other holds the lock, paused.
-    while kill -0 "$pa" 2>/dev/null && kill -0 "$pb" 2>/dev/null; do sleep 0.02; done
+    # Both paused: both took the lock.
+    while kill -0 "$pa" 2>/dev/null && kill -0 "$pb" 2>/dev/null; do
+      if grep -q " pause " "$work/$a.log" "$work/$b.log" 2>/dev/null &&
+        [ "$(cat "$work/$a.log" "$work/$b.log" 2>/dev/null | grep -c " pause ")" -eq 2 ]; then
+        fail "$a with $b run $run: both took the lock"
+        wins[both]=$((${wins[both]:-0} + 1))
+        touch "$work/$a.log.go" "$work/$b.log.go"
+        wait "$pa" "$pb"
+        continue 2
+      fi
+      sleep 0.02
+    done
     if ! kill -0 "$pa" 2>/dev/null; then first=$a second=$b; wait "$pa"; ra=$?; else first=$b second=$a; wait "$pb"; ra=$?; fi
     refused "${first%-*}" "$work/$first.out" $ra "$a with $b run $run: $first (ended first)"
     grep -q " pause " "$work/$first.log" 2>/dev/null && fail "$a with $b run $run: the refused $first had paused"
@@ -205,9 +247,11 @@ together() {
     rb=$?
     [ $rb -eq 0 ] || fail "$a with $b run $run: $second, let go, ended $rb: $(cat "$work/$second.out")"
     whole "$second" "$a with $b run $run"
-    if [ "$second" = "$a" ]; then wins_a=$((wins_a + 1)); else wins_b=$((wins_b + 1)); fi
+    wins[$second]=$((${wins[$second]:-0} + 1))
   done
-  echo "$a with $b started together, $runs runs: one wrote, the other refused ($a wrote $wins_a, $b $wins_b); whole"
+  local said=() w
+  for w in "${!wins[@]}"; do said+=("$w ${wins[$w]}"); done
+  echo "$1 with $2 started together, $runs runs: one wrote, the other refused, whole (wrote: ${said[*]}; ${step}s apart at each run) ($((SECONDS - took)) s)"
 }
 
 if [ "$win" != ON ]; then
@@ -227,6 +271,15 @@ for p in "$prefix1"/* "$prefix1"/.update-timestamp; do
   case $(basename "$p") in drive_c) ln -s "$p" "$prefix2/drive_c" ;; *) cp -a "$p" "$prefix2/" ;; esac
 done
 "$VOG_SOURCE_DIR/scripts/wine-session" start "${VOG_WINE_ARCH:-win64}" "$prefix2"
+# Wine ends a prefix's own service processes once its last program ends, and
+# the next program starts them again (some 2 s): a program kept running in
+# each prefix for the whole test (cmd.exe waiting to read from a pipe of its
+# own, ended at the end) spares that at every start.
+mkfifo "$work/keep"
+for p in "$prefix1" "$prefix2"; do
+  WINEPREFIX=$p "$VOG_SOURCE_DIR/scripts/wine-run" cmd.exe <> "$work/keep" > /dev/null 2>&1 &
+  keepers+=($!)
+done
 
 learn host a
 learn host b
@@ -236,16 +289,13 @@ made[host2-b]=${made[host-b]}
 if [ -n "$native" ]; then
   learn native a
   learn native b
-  stopped native-a host-read wine-read host-b wine-b
-  stopped host-a native-read native-b
-  stopped wine-a native-read native-b
-  together native-a host-b
-  together host-a native-b
-  together native-a wine-b
+  stopped native-a "host-read|wine-read" "wine-b|host-b"
+  stopped "host-a|wine-a" native-read native-b
+  together native-a "host-b|wine-b"
+  together "host-a|wine-a" native-b 0.05
 else
-  stopped host-a host-read wine-read host-b wine-b
+  stopped "host-a|wine-a" "host-read|wine-read" "wine-b|host-b"
 fi
-together host-a host-b
-together wine-a host-b
-together host-a host2-b
+together "host-a|wine-a|host-a" "wine-b|host-b|host-b" 0.05
+together host-a host2-b 0.05
 exit $status
