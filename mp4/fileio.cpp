@@ -248,10 +248,19 @@ const uint64_t kLockByte = uint64_t(1) << 62;
 FileHandle TakeLock(const std::wstring& path, bool& busy) {
   busy = false;
 #ifdef _WIN32
-  // Read access alone, every sharing allowed: the lock's handle keeps no
-  // reader or writer of this process out (a writer opens sharing reading).
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Every sharing allowed, and no access that sharing counts: the lock's
+  // handle keeps no reader or writer of this process out (a writer opens
+  // sharing reading). The right to write the file's attributes is asked too:
+  // Wine opens the file for writing underneath only then, and makes the lock
+  // an exclusive POSIX lock only on such a file (on one open for reading it is
+  // a shared one, which a Wine program of another Wine server, or of another
+  // user, takes as well). Where that right is refused (a file the user may not
+  // write), read access alone.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    file = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     // Open without sharing: a writer of another program has it.
     busy = GetLastError() == ERROR_SHARING_VIOLATION;

@@ -134,9 +134,10 @@ void NoteFileChange(const char* kind, const wchar_t* path);
 // destruction over a whole read-modify-write: an exclusive lock of one byte
 // far past any content (at 2^62), taken on the file itself (its links
 // followed, so every name of it shares one lock): natively an open file
-// description lock (fcntl F_OFD_SETLK), in the Windows build LockFileEx, which
-// Wine makes a POSIX lock of the same byte, so that the native programs and
-// those under Wine see each other's. Another process asking for it is refused
+// description lock (fcntl F_OFD_SETLK), in the Windows build LockFileEx on a
+// handle that may write the file's attributes, which Wine makes an exclusive
+// POSIX lock of the same byte, so that the native programs and those under
+// Wine, of one Wine server or of several, see each other's. Another process asking for it is refused
 // at once (Held false); on Windows also when the file is open without sharing
 // (a writer of an older kind). Within one process the lock is shared by every
 // holder of the same file, so that a writer that holds it over its read may

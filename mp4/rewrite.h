@@ -18,8 +18,9 @@
 
 namespace fileutil {
 
-// Bytes an in-place rewrite may keep in memory to undo itself; beyond that
-// the rewrite goes through a copy.
+// Bytes an in-place rewrite may change, and so hold twice in its undo record
+// (their old values and the new ones it plans for them, the bytes a file
+// grows by among them); beyond that the rewrite goes through a copy.
 const uint64_t kMaxInPlaceUndoBytes = 64u << 20;
 
 struct RewriteResult {
