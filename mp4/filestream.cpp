@@ -6,6 +6,13 @@
 
 namespace fileutil {
 
+bool RangesCover(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t from, uint64_t to) {
+  uint64_t covered = from;
+  for (const auto& range : ranges)
+    if (covered < to && range.first <= covered && range.second > covered) covered = range.second;
+  return covered >= to;
+}
+
 StreamBuffer::StreamBuffer(uint32_t bufferSize)
     : getBlock_(size_t(bufferSize ? bufferSize : 1) + 1, 0), putBlock_(size_t(bufferSize ? bufferSize : 1) + 1, 0),
       bufferSize_(bufferSize ? bufferSize : 1), file_(InvalidFileHandle()) {
@@ -25,7 +32,7 @@ FileHandle StreamBuffer::Open(const wchar_t* path, uint32_t access, uint32_t sha
 
 bool StreamBuffer::Close() {
   if (!IsOpen()) return true;
-  bool ok = sync() == 0;
+  bool ok = sync() == 0 && !refused_;
   if (!FileClose(file_)) ok = false;
   file_ = InvalidFileHandle();
   setg(nullptr, nullptr, nullptr);
@@ -37,7 +44,16 @@ bool StreamBuffer::FlushOutput() {
   if (!pbase()) return true;
   size_t pending = size_t(pptr() - pbase());
   bool ok = true;
-  if (pending) {
+  if (pending && guarded_) {
+    // Written where the file pointer stands.
+    uint64_t at = 0;
+    if (!IsOpen() || !FileSeek(file_, 0, kSeekCurrent, at) || at + pending > limit_ ||
+        !RangesCover(allowed_, at, at + pending)) {
+      refused_ = error_ = true;
+      ok = false;
+    }
+  }
+  if (pending && ok) {
     uint32_t written = 0;
     ok = IsOpen() && FileWrite(file_, pbase(), uint32_t(pending), written) && written == pending;
     if (!ok) {
@@ -127,7 +143,18 @@ StreamBuffer::pos_type StreamBuffer::seekpos(pos_type pos, std::ios_base::openmo
 
 bool StreamBuffer::Truncate(uint64_t size) {
   if (!IsOpen() || sync() != 0) return false;
+  if (guarded_ && (size > limit_ || (size < oldSize_ && !RangesCover(allowed_, size, oldSize_)))) {
+    refused_ = error_ = true;
+    return false;
+  }
   return FileTruncate(file_, size);
+}
+
+void StreamBuffer::Guard(std::vector<std::pair<uint64_t, uint64_t>> allowed, uint64_t oldSize, uint64_t limit) {
+  guarded_ = true;
+  allowed_ = std::move(allowed);
+  oldSize_ = oldSize;
+  limit_ = limit;
 }
 
 MemoryStreamBuffer::MemoryStreamBuffer(const std::vector<uint8_t>* input, std::vector<uint8_t>* output) {

@@ -6,11 +6,16 @@
 #include <istream>
 #include <ostream>
 #include <streambuf>
+#include <utility>
 #include <vector>
 
 #include "fileio.h"
 
 namespace fileutil {
+
+// True when the bytes from `from` to `to` lie in `ranges` (from, to pairs in
+// order; one may end where the next begins).
+bool RangesCover(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t from, uint64_t to);
 
 // A stream buffer over a file handle with a caller-chosen block size. Reading
 // and writing may be mixed; the logical position is the file pointer minus
@@ -33,6 +38,13 @@ class StreamBuffer : public std::streambuf {
   bool HadDiskFull() const { return diskFull_; }
   // Sends pending output, then cuts the file to `size` bytes.
   bool Truncate(uint64_t size);
+  // Bounds what may change through this buffer: output that does not lie
+  // inside `allowed` (see RangesCover) or goes past `limit`, and a cut past
+  // `limit` or of bytes below `oldSize` outside `allowed`, are refused: not
+  // sent, the stream fails, and Close answers false.
+  void Guard(std::vector<std::pair<uint64_t, uint64_t>> allowed, uint64_t oldSize, uint64_t limit);
+  // True once output or a cut was refused (Guard).
+  bool Refused() const { return refused_; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -51,6 +63,9 @@ class StreamBuffer : public std::streambuf {
   FileHandle file_;
   bool error_ = false;
   bool diskFull_ = false;
+  bool guarded_ = false, refused_ = false;
+  std::vector<std::pair<uint64_t, uint64_t>> allowed_;
+  uint64_t oldSize_ = 0, limit_ = 0;
 };
 
 template <class Base>

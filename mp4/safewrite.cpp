@@ -95,14 +95,6 @@ struct Record {
   }
 };
 
-// True when the bytes from `from` to `to` lie in `ranges` (in order).
-bool Covers(const Ranges& ranges, uint64_t from, uint64_t to) {
-  uint64_t covered = from;
-  for (const auto& range : ranges)
-    if (covered < to && range.first <= covered && range.second > covered) covered = range.second;
-  return covered >= to;
-}
-
 // The ranges in order, empty ones dropped, overlapping ones joined; with
 // `clamp`, none past it.
 Ranges Ordered(Ranges ranges, uint64_t clamp = kUnknown) {
@@ -434,8 +426,8 @@ HRESULT CopyOver(FileHandle from, FileHandle to) {
   return FileTruncate(to, size) ? S_OK : E_FAIL;
 }
 
-// Opens for writing, sharing reading: the write lock's own handle (see
-// WriteLock) stays open.
+// Opens for writing, sharing reading and writing: the write lock's own handle
+// (see WriteLock) stays open.
 FileHandle OpenForWriting(const wchar_t* path) {
   return FileOpen(path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite, kOpenExisting, kFlagsNormal);
 }
@@ -561,19 +553,7 @@ State StateOf(const Record& r, FileHandle file) {
   }
   // The old bytes past what was compared come back from the record: they lie
   // in its ranges.
-  if (r.kind == kUndoKind && start < r.oldSize) {
-    uint64_t covered = start;
-    bool moved = true;
-    while (covered < r.oldSize && moved) {
-      moved = false;
-      for (const auto& range : r.ranges)
-        if (range.first <= covered && range.second > covered) {
-          covered = range.second;
-          moved = true;
-        }
-    }
-    if (covered < r.oldSize) return State::kChanged;
-  }
+  if (r.kind == kUndoKind && start < r.oldSize && !RangesCover(r.ranges, start, r.oldSize)) return State::kChanged;
   return allOld ? State::kOld : State::kBetween;
 }
 
@@ -779,130 +759,6 @@ void Report(const std::wstring& sentence) {
 
 }  // namespace
 
-// The stream buffer of an InPlaceFile: one area at a time, for output or for
-// input, over its own position in the file; output is checked against the
-// write's bounds as it is sent.
-class InPlaceFile::Buffer : public std::streambuf {
- public:
-  Buffer(FileHandle file, const Ranges& guard, uint64_t oldSize, uint64_t limit)
-      : file_(file), guard_(guard), oldSize_(oldSize), limit_(limit), put_(kBlock), get_(kBlock) {}
-  ~Buffer() override { Close(); }
-
-  bool IsOpen() const { return file_ != InvalidFileHandle(); }
-  bool Close() {
-    if (!IsOpen()) return true;
-    bool ok = Settle() && !refused_;
-    if (!FileClose(file_)) ok = false;
-    file_ = InvalidFileHandle();
-    return ok;
-  }
-  bool Truncate(uint64_t size) {
-    if (!IsOpen() || !Settle()) return false;
-    if (size > limit_ || (size < oldSize_ && !Covers(guard_, size, oldSize_))) {
-      refused_ = true;
-      return false;
-    }
-    return FileTruncate(file_, size);
-  }
-  bool diskFull = false, refused_ = false;
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!pbase()) {
-      if (!Settle()) return traits_type::eof();
-      putAt_ = position_;
-      setp(put_.data(), put_.data() + put_.size());
-    } else if (pptr() == epptr() && !Send()) {
-      return traits_type::eof();
-    }
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-    return c;
-  }
-  int_type underflow() override {
-    if (gptr() && gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (!Settle()) return traits_type::eof();
-    getAt_ = position_;
-    uint64_t at = 0;
-    uint32_t got = 0;
-    if (!FileSeek(file_, int64_t(getAt_), kSeekBegin, at) || !FileRead(file_, get_.data(), uint32_t(get_.size()), got) ||
-        got == 0)
-      return traits_type::eof();
-    setg(get_.data(), get_.data(), get_.data() + got);
-    return traits_type::to_int_type(*gptr());
-  }
-  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode) override {
-    const uint64_t here = Here();
-    if (way == std::ios_base::cur && off == 0) return pos_type(off_type(here));
-    if (!IsOpen() || !Settle()) return pos_type(off_type(-1));
-    uint64_t base = here;
-    if (way == std::ios_base::beg) base = 0;
-    if (way == std::ios_base::end && !FileSeek(file_, 0, kSeekEnd, base)) return pos_type(off_type(-1));
-    if (off < 0 && uint64_t(-off) > base) return pos_type(off_type(-1));
-    position_ = base + uint64_t(off);
-    return pos_type(off_type(position_));
-  }
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-  }
-  int sync() override { return Settle() ? 0 : -1; }
-
- private:
-  // The stream's position.
-  uint64_t Here() const {
-    if (pbase()) return putAt_ + uint64_t(pptr() - pbase());
-    if (eback()) return getAt_ + uint64_t(gptr() - eback());
-    return position_;
-  }
-  // Sends the pending output, if it lies within the write's bounds.
-  bool Send() {
-    const uint64_t n = uint64_t(pptr() - pbase());
-    if (n == 0) return true;
-    if (putAt_ + n > limit_ || putAt_ + n < putAt_ || !Covers(guard_, putAt_, putAt_ + n)) {
-      refused_ = true;
-      return false;
-    }
-    uint64_t at = 0;
-    uint32_t written = 0;
-    if (!FileSeek(file_, int64_t(putAt_), kSeekBegin, at) || !FileWrite(file_, pbase(), uint32_t(n), written) ||
-        written != n) {
-      if (LastWriteFoundDiskFull()) diskFull = true;
-      return false;
-    }
-    putAt_ += n;
-    setp(put_.data(), put_.data() + put_.size());
-    return true;
-  }
-  // No area open: the output sent, the input given up.
-  bool Settle() {
-    const uint64_t here = Here();
-    const bool ok = !pbase() || Send();
-    position_ = here;
-    setp(nullptr, nullptr);
-    setg(nullptr, nullptr, nullptr);
-    return ok;
-  }
-
-  FileHandle file_;
-  Ranges guard_;
-  uint64_t oldSize_, limit_;
-  std::vector<char> put_, get_;
-  uint64_t position_ = 0, putAt_ = 0, getAt_ = 0;
-};
-
-InPlaceFile::InPlaceFile(Buffer* buffer) : std::iostream(buffer), buffer_(buffer) {}
-InPlaceFile::~InPlaceFile() { delete buffer_; }
-bool InPlaceFile::is_open() const { return buffer_->IsOpen(); }
-bool InPlaceFile::Truncate(uint64_t size) { return buffer_->Truncate(size); }
-bool InPlaceFile::close() {
-  const bool ok = buffer_->Close();
-  if (!ok) setstate(std::ios_base::badbit);
-  return ok;
-}
-bool InPlaceFile::HadDiskFull() const { return buffer_->diskFull; }
-bool InPlaceFile::Refused() const { return buffer_->refused_; }
-
 HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to) {
   const FileHandle source = OpenForReading(from);
   if (source == InvalidFileHandle()) return E_FAIL;
@@ -973,10 +829,12 @@ void SafeWrite::LetRecordGo() {
 InPlaceFile* SafeWrite::OpenInPlace() {
   if (!begun_ || !backup_.empty() || file_) return nullptr;
   // Sharing reading: the write lock's own handle stays open.
-  const FileHandle file =
-      FileOpen(path_.c_str(), kGenericRead | kGenericWrite, kFileShareRead, kOpenExisting, kFlagsNormal);
-  if (file == InvalidFileHandle()) return nullptr;
-  file_.reset(new InPlaceFile(new InPlaceFile::Buffer(file, guard_, oldSize_, limit_)));
+  std::unique_ptr<InPlaceFile> file(new InPlaceFile);
+  if (file->open(path_.c_str(), uint32_t(kBlock), kGenericRead | kGenericWrite, kFileShareRead, nullptr,
+                 kOpenExisting, kFlagsNormal, nullptr) == InvalidFileHandle())
+    return nullptr;
+  file->GetBuffer()->Guard(guard_, oldSize_, limit_);
+  file_ = std::move(file);
   return file_.get();
 }
 
@@ -1081,8 +939,8 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     const std::vector<uint64_t> ends = BlockEnds(r);
     uint64_t start = 0;
     for (size_t i = 0; ok && i < r.newHashes.size(); start = ends[i], ++i)
-      ok = r.newHashes[i] == r.oldHashes[i] || Covers(r.ranges, start, ends[i]);
-    ok = ok && (r.newSize >= r.oldSize || Covers(r.ranges, r.newSize, r.oldSize));
+      ok = r.newHashes[i] == r.oldHashes[i] || RangesCover(r.ranges, start, ends[i]);
+    ok = ok && (r.newSize >= r.oldSize || RangesCover(r.ranges, r.newSize, r.oldSize));
   }
   // The old bytes of each range and, with a plan, the new ones.
   for (const auto& range : r.ranges) {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "filestream.h"
 #include "kvportable.h"
 #include "kvresult.h"
 
@@ -133,29 +134,13 @@ bool RecordDescribesOldContent(const std::string& record, const wchar_t* path);
 // the planned new one (without a plan, any length). A write or a cut
 // elsewhere, or past the planned length, is refused: the stream fails, the
 // file keeps its bytes there, and the write is undone at its End.
-class InPlaceFile : public std::iostream {
+class InPlaceFile : public fstream {
  public:
-  ~InPlaceFile() override;
-  InPlaceFile(const InPlaceFile&) = delete;
-  InPlaceFile& operator=(const InPlaceFile&) = delete;
-
-  bool is_open() const;
   // Sends pending output, then cuts the file to `size` bytes; refused past
   // the planned length, or when a byte cut lies outside the ranges.
-  bool Truncate(uint64_t size);
-  // Sends pending output and closes; false when either failed or a write
-  // was refused.
-  bool close();
-  // True once a write failed because the volume was full.
-  bool HadDiskFull() const;
+  bool Truncate(uint64_t size) { return GetBuffer() && GetBuffer()->Truncate(size); }
   // True once a write or a cut outside the write's bounds was refused.
-  bool Refused() const;
-
- private:
-  friend class SafeWrite;
-  class Buffer;
-  explicit InPlaceFile(Buffer* buffer);
-  Buffer* buffer_;
+  bool Refused() { return GetBuffer() && GetBuffer()->Refused(); }
 };
 
 class SafeWrite {
