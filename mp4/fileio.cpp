@@ -478,6 +478,22 @@ bool FolderFlush(const wchar_t* path) {
   return flushed;
 }
 
+// A path the system writes into a buffer (`ask(buffer, size)` answers its
+// length, or the size it needs when the buffer is too small, or 0): asked
+// once in a buffer of MAX_PATH, again in one of the size needed.
+template <class Ask>
+static std::wstring AskedPath(const Ask& ask) {
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD n = ask(&out[0], DWORD(out.size()));
+  if (n >= out.size()) {
+    out.assign(n, L'\0');
+    n = ask(&out[0], DWORD(out.size()));
+  }
+  if (n == 0 || n >= out.size()) return std::wstring();
+  out.resize(n);
+  return out;
+}
+
 // The path of the file at `path` as the system resolves it: every symbolic
 // link (a reparse point, or under Wine a Unix link, which Wine does not show
 // as one) followed, in the drive form (Z:\tmp\f.m4a), without the long-path
@@ -486,11 +502,9 @@ static std::wstring ResolvedPath(const std::wstring& path) {
   HANDLE h = CreateFileW(LongPathForm(path.c_str()).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::wstring();
-  std::vector<wchar_t> final(32768);
-  const DWORD n = GetFinalPathNameByHandleW(h, final.data(), DWORD(final.size()), 0);
+  std::wstring resolved =
+      AskedPath([h](wchar_t* out, DWORD size) { return GetFinalPathNameByHandleW(h, out, size, 0); });
   CloseHandle(h);
-  if (n == 0 || n >= final.size()) return std::wstring();
-  std::wstring resolved(final.data(), n);
   if (resolved.compare(0, 8, L"\\\\?\\UNC\\") == 0)
     resolved = L"\\\\" + resolved.substr(8);
   else if (resolved.compare(0, 4, L"\\\\?\\") == 0)
@@ -501,11 +515,8 @@ static std::wstring ResolvedPath(const std::wstring& path) {
 // The absolute form of `path` (the current folder put before a relative one),
 // without the long-path prefix; empty when the system does not say.
 static std::wstring AbsolutePath(const std::wstring& path) {
-  std::wstring given = path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
-  std::vector<wchar_t> full(32768);
-  const DWORD n = GetFullPathNameW(given.c_str(), DWORD(full.size()), full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return std::wstring();
-  return std::wstring(full.data(), n);
+  const std::wstring given = path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
+  return AskedPath([&given](wchar_t* out, DWORD size) { return GetFullPathNameW(given.c_str(), size, out, nullptr); });
 }
 
 // The file at `path` as reached through links (ResolvedPath) when that is
