@@ -154,18 +154,16 @@ uint32_t BoxWriter::Visit(MetaBox& box) {
 }
 
 uint32_t BoxWriter::Visit(SampleDescriptionBox& box) {
-  box.entryCount = uint32_t(box.Children().size());
   Header(box, 8);
   Put32(box.versionAndFlags);
-  Put32(box.entryCount);
+  Put32(uint32_t(box.Children().size()));  // the entries written, not the count read
   return Children(box);
 }
 
 uint32_t BoxWriter::Visit(DataReferenceBox& box) {
-  box.entryCount = uint32_t(box.Children().size());
   Header(box, 8);
   Put32(box.versionAndFlags);
-  Put32(box.entryCount);
+  Put32(uint32_t(box.Children().size()));  // the entries written, not the count read
   return Children(box);
 }
 
@@ -338,19 +336,19 @@ uint32_t BoxWriter::Visit(SampleSizeBox& box) {
   return 0;
 }
 
-// The shift is added in the box itself, so that the tree describes the new
-// file; an offset that no longer fits 32 bits fails the write.
+// The shift is added to the offsets as they are written; the tree keeps the
+// offsets it was read with, so that writing it again (a run beforehand that
+// plans the bytes, then the write proper) gives the same bytes. An offset that
+// no longer fits 32 bits fails the write.
 uint32_t BoxWriter::Visit(ChunkOffsetBox& box) {
   Header(box, 8);
   PutRaw(&box.versionAndFlags, 4);
   Put32(uint32_t(box.offsets.size()));
-  for (uint32_t& o : box.offsets) {
-    uint64_t moved = uint64_t(o) + shift_;  // modulo 2^64: a move back subtracts
+  for (uint32_t o : box.offsets) {
+    const uint64_t moved = uint64_t(o) + shift_;  // modulo 2^64: a move back subtracts
     if (moved > 0xFFFFFFFFull) failed_ = true;
-    o = uint32_t(moved);
-    Put32(o);
+    Put32(uint32_t(moved));
   }
-  box.entryCount = uint32_t(box.offsets.size());
   return 0;
 }
 
@@ -358,11 +356,7 @@ uint32_t BoxWriter::Visit(ChunkLargeOffsetBox& box) {
   Header(box, 8);
   PutRaw(&box.versionAndFlags, 4);
   Put32(uint32_t(box.offsets.size()));
-  for (uint64_t& o : box.offsets) {
-    o += shift_;
-    Put64(o);
-  }
-  box.entryCount = uint32_t(box.offsets.size());
+  for (uint64_t o : box.offsets) Put64(o + shift_);
   return 0;
 }
 

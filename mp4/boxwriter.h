@@ -1,5 +1,7 @@
 // Writes a sized box tree (see PrepareWrite) to a stream, in list order from
-// offset 0, adding the media-data shift to the chunk offsets. The in-place
+// offset 0, adding the media-data shift to the chunk offsets it writes.
+// Writing never changes the tree: the same tree written twice gives the same
+// bytes (a run that plans a write, then the write proper). The in-place
 // writer passes over the contents it does not hold (media data, unknown
 // boxes); the copier (BoxCopy) copies them from the old file instead.
 // Every write is checked: Write answers whether all of it reached the stream.

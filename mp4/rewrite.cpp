@@ -90,8 +90,6 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
   }
   // Nothing is written to the file before its undo record is on the disk; the
   // record tells the new content, from a run of the writer beforehand.
-  // The writer adds the shift to the chunk offsets in the tree itself: after
-  // the run beforehand, the write proper adds none.
   bool ran = false, ranWhole = false;
   const HRESULT begun = write.BeginInPlace(keep, [&](std::ostream& out) {
     BoxWriter writer(out, boxes, shift);
@@ -107,7 +105,6 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
   });
   if (FAILED(begun)) return begun;
   if (ran && !ranWhole) return write.End(E_FAIL);
-  if (ran) shift = 0;
   // The file as the write opens it: it refuses any byte outside the ranges
   // and past the planned length.
   InPlaceFile* io = write.OpenInPlace();
@@ -148,8 +145,6 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
   // Nothing is written to the file before its backup is complete; the record
   // tells the new content, from a run of the copy beforehand (from the file
   // itself, which the backup then holds).
-  // The copy adds the shift to the chunk offsets in the tree itself: after
-  // the run beforehand, the write proper adds none.
   bool ran = false, ranWhole = false;
   const HRESULT hr = write.BeginCopy([&](std::ostream& out) {
     ifstream source(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
@@ -164,7 +159,6 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
   });
   if (FAILED(hr)) return hr;
   if (ran && !ranWhole) return write.End(E_FAIL);
-  if (ran) shift = 0;
   if (result) result->backupPath = write.Backup();
   bool ok = false, diskFull = false;
   {

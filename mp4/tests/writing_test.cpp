@@ -210,9 +210,12 @@ TEST(BoxWriter, HeadersShiftsAndCounts) {
   uint64_t n = writer.Write();
   EXPECT_TRUE(writer.Succeeded());
   EXPECT_EQ(pass.GetTotalSize(), n);
-  EXPECT_EQ(1093u, stco->GetChunkOffset(0));
-  EXPECT_EQ(1193u, stco->GetChunkOffset(1));
-  EXPECT_EQ(1u, stsd->entryCount);
+  // The shift goes into the output only: the tree keeps what it was read
+  // with, so that a second write (the write proper after a run that plans
+  // its bytes) gives the same bytes.
+  EXPECT_EQ(100u, stco->GetChunkOffset(0));
+  EXPECT_EQ(200u, stco->GetChunkOffset(1));
+  EXPECT_EQ(0u, stsd->entryCount);
   // The same with real bytes for the small boxes.
   OwnedList s;
   ChunkOffsetBox* back = Own(s.boxes, new ChunkOffsetBox());
@@ -227,6 +230,10 @@ TEST(BoxWriter, HeadersShiftsAndCounts) {
   BoxWriter w2(bytes, s.boxes, uint64_t(0) - 993);  // the media data moved back
   w2.Write();
   EXPECT_EQ(U32(20) + "stco" + U32(0) + U32(1) + U32(4007), bytes.str().substr(0, 20));
+  std::stringstream again;
+  BoxWriter w3(again, s.boxes, uint64_t(0) - 993);
+  w3.Write();
+  EXPECT_EQ(bytes.str(), again.str());
   EXPECT_EQ(U32(52) + "stsd" + U32(0) + U32(1), bytes.str().substr(20, 16));
   EXPECT_EQ(U32(8) + "free", bytes.str().substr(72));
 }
