@@ -28,15 +28,22 @@ echo "demo: the $preset build"
 step "configuring the $preset build (cmake --preset $preset)" cmake --preset "$preset"
 step "the $preset build (cmake --build --preset $preset)" cmake --build --preset "$preset" -j "$(nproc)"
 export VOG_HOST_PRESET="$preset"
+echo "demo: 1. the plug-in's info row, as a host lists the formats it opens:"
 scripts/host info
 work="$(pwd)/build/$preset/demo"
 mkdir -p "$work"
 ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=2:sample_rate=44100" \
   -f lavfi -i "sine=frequency=660:duration=2:sample_rate=44100" \
   -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" -c:a aac -b:a 128k "$work/demo.m4a"
+echo "demo: 2. a 2-second stereo AAC-LC file made by ffmpeg, read through the plug-in's reader into a WAV."
+echo "demo:    The read lasts 2.023 s: the reader delivers every sample of the track's time table, the 1,024"
+echo "demo:    samples of the encoder's delay at the start included (players skip them by the file's edit list)."
 scripts/host read "$work/demo.m4a" "$work/demo.wav"
 echo "decoded: $work/demo.wav"
+echo "demo: 3. that WAV rendered back through the plug-in's default preset (AAC-LC, 44.1 kHz stereo, 128 kbit/s);"
+echo "demo:    ffprobe, an independent reader, describes the file the plug-in wrote:"
 winpath() { echo "Z:$1" | tr / '\\'; }
 rm -f "$work/rendered.m4a"
 scripts/host render "$(winpath "$work/demo.wav")" "$(winpath "$work/rendered.m4a")" --preset 0
 ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels,duration -of compact "$work/rendered.m4a"
+echo "demo: the render presents as long as its source WAV (2.023 s): its edit list hides the encoder's own delay."

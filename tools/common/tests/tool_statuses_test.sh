@@ -2,8 +2,9 @@
 # One status per cause across the tools: each cause (a command line the tool
 # does not take, an input it refuses, a damaged or cut input, an output it
 # cannot write, the plug-in failing) runs through every tool and host verb
-# that can meet it, and each ends with the status the README's table gives
-# that cause; the README's table is the one tools/common/toolstatus.h holds.
+# that can meet it, and each ends with the status the table of statuses
+# (docs/statuses.md) gives that cause; that table is the one
+# tools/common/toolstatus.h holds.
 # Beside the status:
 # - a refused command line names its cause, not only the usage;
 # - aacdec gives every kind of cut file (cut before its first unit, inside
@@ -21,11 +22,11 @@ cd "$work" || exit 1
 run() { run_tool "$@"; }
 tools=$build_tools
 
-# The README's table: "| N | cause | ... |" rows under "Exit statuses".
+# The documented table: "| N | cause | ... |" rows under "Exit statuses".
 declare -A readme
 while IFS='|' read -r n cause; do
   readme[$cause]=$n
-done < <(/usr/bin/python3 - "$VOG_SOURCE_DIR/README.md" <<'PY'
+done < <(/usr/bin/python3 - "$VOG_SOURCE_DIR/docs/statuses.md" <<'PY'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
 at = text.find("Exit statuses")
@@ -34,14 +35,14 @@ for n, cause in rows[:6]:
     print("%s|%s" % (n, cause))
 PY
 )
-[ ${#readme[@]} -eq 6 ] || fail "the README's status table: ${#readme[@]} rows read, 6 expected"
-# The README's table against the one the tools share.
+[ ${#readme[@]} -eq 6 ] || fail "docs/statuses.md's status table: ${#readme[@]} rows read, 6 expected"
+# The documented table against the one the tools share.
 declare -A names=([done]=kDone [usage]=kUsage [input refused]=kBadInput [input damaged or cut]=kDamagedInput
   [output not written]=kBadOutput [failure]=kFailed)
 for cause in "${!names[@]}"; do
   code=$(sed -n "s/^ *${names[$cause]} = \([0-9]*\),.*/\1/p" "$VOG_SOURCE_DIR/tools/common/toolstatus.h")
   [ -n "$code" ] && [ "$code" = "${readme[$cause]:-}" ] ||
-    fail "README: '$cause' is status ${readme[$cause]:-missing}, toolstatus.h's ${names[$cause]} is ${code:-missing}"
+    fail "docs/statuses.md: '$cause' is status ${readme[$cause]:-missing}, toolstatus.h's ${names[$cause]} is ${code:-missing}"
 done
 
 # Sources: a 1-second stereo WAV, the same cut to half its data, our MP4 of
@@ -80,7 +81,7 @@ cp in.m4a rw.m4a
 mkdir -p sub
 mknod full_device c 1 7 2>/dev/null || ln -s /dev/full full_device
 
-# cause | tool | arguments. Each names the cause the README's table gives a
+# cause | tool | arguments. Each names the cause the table of statuses gives a
 # status; OUT* names an output that must not be left behind when refused;
 # the rewrites of cut files are refused, leaving them as they were.
 cases="
@@ -184,7 +185,7 @@ while IFS='|' read -r cause tool line; do
   checked=$((checked + 1))
   what="$tool $line"
   seen["$cause|$tool"]="${seen["$cause|$tool"]:-}$rc "
-  [ "$rc" = "$want" ] || fail "$what: status $rc, the README gives '$cause' $want: ${msg:0:300}"
+  [ "$rc" = "$want" ] || fail "$what: status $rc, docs/statuses.md gives '$cause' $want: ${msg:0:300}"
   if [ "$cause" = usage ]; then
     # The cause, on a line of its own beside the usage.
     grep -qv '^usage:\|^ \|^verbs:\|^An output' <<<"$msg" || fail "$what: the usage with no cause: ${msg:0:300}"
