@@ -394,10 +394,13 @@ class PlanBuffer : public std::streambuf {
 };
 
 // Copies `size` bytes of `from` at `at` to where `to` stands; with
-// `changedOnly` (`to` open for reading too), a block that `to` already holds
-// is not written again: putting back what a failed write never reached writes
-// nothing.
-bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool changedOnly = false) {
+// `changedOnly`, a block that `to` already holds is not written again
+// (putting back what a failed write never reached writes nothing), and a
+// block of zeros past `to`'s end `length` is passed over (the caller gives
+// `to` its length at the end: the zeros are a hole, so that the backup of a
+// sparse file costs no disk). A `to` that cannot be read is written whole.
+bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool changedOnly = false,
+               uint64_t length = 0) {
   uint64_t position = 0, there = 0;
   if (!FileSeek(from, int64_t(at), kSeekBegin, position)) return false;
   if (changedOnly && !FileSeek(to, 0, kSeekCurrent, there)) return false;
@@ -405,10 +408,14 @@ bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool 
   for (uint64_t left = size; left > 0;) {
     const uint32_t step = uint32_t(std::min<uint64_t>(left, block.size()));
     if (!ReadAll(from, block.data(), step)) return false;
-    uint32_t got = 0;
-    const bool same = changedOnly && FileRead(to, held.data(), step, got) && got == step &&
-                      std::memcmp(held.data(), block.data(), step) == 0;
-    if (changedOnly && !FileSeek(to, int64_t(there), kSeekBegin, position)) return false;
+    bool same = false;
+    if (changedOnly && there >= length) {
+      same = std::all_of(block.begin(), block.begin() + step, [](char c) { return c == 0; });
+    } else if (changedOnly) {
+      uint32_t got = 0;
+      same = FileRead(to, held.data(), step, got) && got == step && std::memcmp(held.data(), block.data(), step) == 0;
+      if (!FileSeek(to, int64_t(there), kSeekBegin, position)) return false;
+    }
     if (!same && !WriteAll(to, block.data(), step)) return false;
     there += step;
     if (changedOnly && !FileSeek(to, int64_t(there), kSeekBegin, position)) return false;
@@ -418,11 +425,12 @@ bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool 
 }
 
 // Copies every byte of `from` over `to` from its start and cuts `to` to that
-// length.
+// length; a block `to` already holds is not written again.
 HRESULT CopyOver(FileHandle from, FileHandle to) {
-  uint64_t size = 0, at = 0;
-  if (!FileSeek(from, 0, kSeekEnd, size) || !FileSeek(to, 0, kSeekBegin, at)) return E_FAIL;
-  if (!CopyRange(from, 0, size, to)) return LastFailure();
+  uint64_t size = 0, length = 0, at = 0;
+  if (!FileSeek(from, 0, kSeekEnd, size) || !FileSeek(to, 0, kSeekEnd, length) || !FileSeek(to, 0, kSeekBegin, at))
+    return E_FAIL;
+  if (!CopyRange(from, 0, size, to, true, length)) return LastFailure();
   return FileTruncate(to, size) ? S_OK : E_FAIL;
 }
 

@@ -35,12 +35,13 @@ HRESULT LastError() { return KvErrorHandler_TranslateWin32Error(GetLastError());
 HRESULT ReadOnly() { return KvErrorHandler_TranslateWin32Error(ERROR_ACCESS_DENIED); }
 
 // Runs `change` on the existing file at `path`, opened for reading and
-// writing, as one protected write (kvprotectedwrite.h): a failure leaves the
-// file as it was. The open's failure is `change`'s result.
+// writing, as one protected write (kvprotectedwrite.h; through a copy beside
+// the file, `change` is given that copy): a failure leaves the file as it
+// was. The open's failure is `change`'s result.
 template <class Change>
 HRESULT ChangeFile(const wchar_t* path, kvprotect::Reach reach, Change change) {
-  return kvprotect::Write(path, reach, ReadOnly(), [&]() -> HRESULT {
-    HANDLE file = OpenFile(path, true, OPEN_EXISTING);
+  return kvprotect::Write(path, reach, ReadOnly(), [&](const wchar_t* target) -> HRESULT {
+    HANDLE file = OpenFile(target, true, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return LastError();
     HRESULT hr = change(file);
     CloseHandle(file);
@@ -147,53 +148,63 @@ HRESULT RemoveOldSidecars(const wchar_t* path) {
 HRESULT WriteMediaFile(const wchar_t* path, int keepChunks, unsigned long rate, IKvReadMeta* meta,
                        KVFIO_TYPESOFMETADATA kinds, bool riff64) {
   const kvprotect::Reach reach = keepChunks ? kvprotect::Reach::kAroundAudio : kvprotect::Reach::kMovesChunks;
-  return ChangeFile(path, reach, [&](HANDLE file) {
+  return kvprotect::Write(path, reach, ReadOnly(), [&](const wchar_t* target) -> HRESULT {
+    HANDLE file = OpenFile(target, true, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return LastError();
     HRESULT hr = keepChunks ? S_OK : DeleteKindsAndRaw(file, meta, kinds, riff64);
-    // The appends are the write's second change (for the test switch).
-    fileutil::NoteFileChange("write", path);
+    // The appends are the write's second change of the file it writes (for
+    // the test switch).
+    fileutil::NoteFileChange("write", target);
     if (SUCCEEDED(hr)) hr = WriteChunksOf(file, rate, meta, kinds, riff64);
+    CloseHandle(file);
     return hr;
   });
 }
 
 HRESULT OpenAndWrite(const wchar_t* path, int keepChunks, unsigned long rate, IKvReadMeta* meta,
                      KVFIO_TYPESOFMETADATA fileKinds, KVFIO_TYPESOFMETADATA sidecarKinds) {
-  if (!path || !*path) return E_INVALIDARG;
-  // Nothing is removed or written in a folder marked read-only.
-  if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
-  KVFIO_TYPESOFMETADATA s = meta ? KvFMMeta_ProbeKinds(meta, sidecarKinds, FALSE) : 0;
-  HRESULT hr = RemoveOldSidecars(path);
-  if (FAILED(hr)) return hr;
-  if (s) {
-    wchar_t side[kMaxPath];
-    hr = KvFMMeta_CreateMetaName(path, side, kMaxPath, TRUE);
-    if (SUCCEEDED(hr)) hr = KvFMMeta_CreateSidecar(path, side, rate, meta, s);
+  // No exception leaves the DLL.
+  return kvprotect::NoThrow([&]() -> HRESULT {
+    if (!path || !*path) return E_INVALIDARG;
+    // Nothing is removed or written in a folder marked read-only.
+    if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
+    KVFIO_TYPESOFMETADATA s = meta ? KvFMMeta_ProbeKinds(meta, sidecarKinds, FALSE) : 0;
+    HRESULT hr = RemoveOldSidecars(path);
     if (FAILED(hr)) return hr;
-  }
-  if (fileKinds) return WriteMediaFile(path, keepChunks, rate, meta, fileKinds, false);
-  return S_OK;
+    if (s) {
+      wchar_t side[kMaxPath];
+      hr = KvFMMeta_CreateMetaName(path, side, kMaxPath, TRUE);
+      if (SUCCEEDED(hr)) hr = KvFMMeta_CreateSidecar(path, side, rate, meta, s);
+      if (FAILED(hr)) return hr;
+    }
+    if (fileKinds) return WriteMediaFile(path, keepChunks, rate, meta, fileKinds, false);
+    return S_OK;
+  });
 }
 
 HRESULT Update(const wchar_t* path, unsigned long rate, IKvReadMeta* meta, KVFIO_TYPESOFMETADATA fileKinds,
                KVFIO_TYPESOFMETADATA sidecarKinds, bool riff64) {
-  if (!path || !*path) return E_INVALIDARG;
-  if (!meta) return S_OK;
-  KVFIO_TYPESOFMETADATA s = KvFMMeta_ProbeKinds(meta, sidecarKinds, TRUE);
-  KVFIO_TYPESOFMETADATA f = KvFMMeta_ProbeKinds(meta, fileKinds, TRUE);
-  HRESULT hr = S_OK;
-  if (s) {
-    hr = KvFMMeta_UpdateSidecar(path, rate, meta, s);
-    if (FAILED(hr)) return hr;
-  }
-  if (!f) return S_OK;
-  // The kinds move from the sidecar into the media file.
-  wchar_t side[kMaxPath];
-  if (KvFMMeta_FindMetaFile(path, side, kMaxPath)) {
-    hr = ChangeFile(side, kvprotect::Reach::kWhole,
-                    [&](HANDLE file) { return DeleteKindsAndRaw(file, meta, fileKinds, false); });
-    if (FAILED(hr)) return hr;
-  }
-  return WriteMediaFile(path, FALSE, rate, meta, fileKinds, riff64);
+  // No exception leaves the DLL.
+  return kvprotect::NoThrow([&]() -> HRESULT {
+    if (!path || !*path) return E_INVALIDARG;
+    if (!meta) return S_OK;
+    KVFIO_TYPESOFMETADATA s = KvFMMeta_ProbeKinds(meta, sidecarKinds, TRUE);
+    KVFIO_TYPESOFMETADATA f = KvFMMeta_ProbeKinds(meta, fileKinds, TRUE);
+    HRESULT hr = S_OK;
+    if (s) {
+      hr = KvFMMeta_UpdateSidecar(path, rate, meta, s);
+      if (FAILED(hr)) return hr;
+    }
+    if (!f) return S_OK;
+    // The kinds move from the sidecar into the media file.
+    wchar_t side[kMaxPath];
+    if (KvFMMeta_FindMetaFile(path, side, kMaxPath)) {
+      hr = ChangeFile(side, kvprotect::Reach::kWhole,
+                      [&](HANDLE file) { return DeleteKindsAndRaw(file, meta, fileKinds, false); });
+      if (FAILED(hr)) return hr;
+    }
+    return WriteMediaFile(path, FALSE, rate, meta, fileKinds, riff64);
+  });
 }
 
 }  // namespace
@@ -341,8 +352,8 @@ HRESULT KvFMMeta_CreateSidecar(const wchar_t* mediaPath, const wchar_t* sidecarP
   // A file already under the sidecar's name is emptied and written anew, its
   // old content kept until the new one is complete.
   const bool existed = fileutil::FileExists(sidecarPath);
-  HRESULT hr = kvprotect::Write(sidecarPath, kvprotect::Reach::kWhole, ReadOnly(), [&]() -> HRESULT {
-    HANDLE file = OpenFile(sidecarPath, true, CREATE_ALWAYS);
+  HRESULT hr = kvprotect::Write(sidecarPath, kvprotect::Reach::kAnew, ReadOnly(), [&](const wchar_t* target) -> HRESULT {
+    HANDLE file = OpenFile(target, true, CREATE_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) return LastError();
     HRESULT written = riff_WriteFileID(file, kFormKvpl, 4);
     if (SUCCEEDED(written)) written = KvFMMeta_WriteChunks(file, rate, meta, kinds);
@@ -394,14 +405,17 @@ HRESULT KVAPI KvFMMeta_LookForMarkers(const wchar_t* path) {
 }
 
 HRESULT KVAPI KvFMMeta_DeleteMetaChunksEx(const wchar_t* path, KVFIO_TYPESOFMETADATA kinds, BOOL riff64) {
-  if (!path || !fileutil::FileExists(path)) return S_OK;
-  // A file that will not be opened for writing (a read-only one) is left.
-  return kvprotect::Write(path, kvprotect::Reach::kMovesChunks, S_OK, [&]() -> HRESULT {
-    HANDLE file = OpenFile(path, true, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return S_OK;
-    HRESULT hr = riff64 ? KvFMMeta64_DeleteChunksOfKinds(file, kinds) : KvFMMeta_DeleteChunksOfKinds(file, kinds);
-    CloseHandle(file);
-    return hr;
+  // No exception leaves the DLL.
+  return kvprotect::NoThrow([&]() -> HRESULT {
+    if (!path || !fileutil::FileExists(path)) return S_OK;
+    // A file that will not be opened for writing (a read-only one) is left.
+    return kvprotect::Write(path, kvprotect::Reach::kMovesChunks, S_OK, [&](const wchar_t* target) -> HRESULT {
+      HANDLE file = OpenFile(target, true, OPEN_EXISTING);
+      if (file == INVALID_HANDLE_VALUE) return S_OK;
+      HRESULT hr = riff64 ? KvFMMeta64_DeleteChunksOfKinds(file, kinds) : KvFMMeta_DeleteChunksOfKinds(file, kinds);
+      CloseHandle(file);
+      return hr;
+    });
   });
 }
 
@@ -448,18 +462,21 @@ HRESULT KVAPI KvFMMeta_UpdateMetaStreamEx(const wchar_t* path, BOOL toSidecar, u
 HRESULT KVAPI KvFMMeta64_openAndWriteMetaStream(const wchar_t* path, int keepChunks, unsigned long rate,
                                                 IKvReadMeta* meta, KVFIO_TYPESOFMETADATA fileKinds,
                                                 KVFIO_TYPESOFMETADATA sidecarKinds) {
-  if (!path || !*path) return E_INVALIDARG;
-  if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
-  wchar_t side[kMaxPath];
-  HRESULT hr = KvFMMeta_CreateMetaName(path, side, kMaxPath, TRUE);
-  if (FAILED(hr)) return hr;
-  DeleteFileW(side);
-  if (sidecarKinds && meta) {
-    hr = KvFMMeta_CreateSidecar(path, side, rate, meta, sidecarKinds);
+  // No exception leaves the DLL.
+  return kvprotect::NoThrow([&]() -> HRESULT {
+    if (!path || !*path) return E_INVALIDARG;
+    if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
+    wchar_t side[kMaxPath];
+    HRESULT hr = KvFMMeta_CreateMetaName(path, side, kMaxPath, TRUE);
     if (FAILED(hr)) return hr;
-  }
-  if (fileKinds) return WriteMediaFile(path, keepChunks, rate, meta, fileKinds, true);
-  return S_OK;
+    DeleteFileW(side);
+    if (sidecarKinds && meta) {
+      hr = KvFMMeta_CreateSidecar(path, side, rate, meta, sidecarKinds);
+      if (FAILED(hr)) return hr;
+    }
+    if (fileKinds) return WriteMediaFile(path, keepChunks, rate, meta, fileKinds, true);
+    return S_OK;
+  });
 }
 
 HRESULT KVAPI KvFMMeta64_UpdateMetaStream(const wchar_t* path, unsigned long rate, IKvReadMeta* meta,

@@ -21,7 +21,8 @@
 // a folder marked read-only (no record can be made there), the open's
 // access-denied result for a file marked read-only, KV_E_SHARINGVIOLATION
 // while another program writes the file, KV_E_FILEEXISTS while the record of
-// an interrupted write that could not be put back lies beside it.
+// an interrupted write that could not be put back lies beside it, and
+// E_OUTOFMEMORY when memory runs out (no exception leaves them).
 #pragma once
 
 #include <stdint.h>

@@ -633,8 +633,8 @@ HRESULT SaveFromReadMeta(const wchar_t* mediaPath, IKvReadMeta* meta, bool sidec
   // sidecar already there) is changed through the protected write: a failure
   // leaves it as it was.
   bool created = false, saved = false;
-  auto write = [&]() -> HRESULT {
-    HANDLE file = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  auto write = [&](const wchar_t* name) -> HRESULT {
+    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               sidecar ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = GetLastError();
     if (file == INVALID_HANDLE_VALUE) return KvErrorHandler_TranslateWin32Error(error);

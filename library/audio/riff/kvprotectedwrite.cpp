@@ -1,10 +1,12 @@
 // The protected write of the library's writers into existing RIFF-family
-// files, and the ranges of a file such a write may change.
+// files (in place, or through a copy beside the file), and the ranges of a
+// file such a write may change.
 #include "kvprotectedwrite.h"
 
 #include <string.h>
 
 #include "kvbyteorder.h"
+#include "besidefile.h"
 #include "kvriff_io.h"
 #include "kvwave64.h"
 #include "safewrite.h"
@@ -110,41 +112,98 @@ Audio FindAudio(HANDLE file) {
 
 Ranges RangesOf(HANDLE file, Reach reach) {
   const Ranges whole = {{0, kToEnd}};
-  if (reach == Reach::kWhole) return whole;
+  if (reach == Reach::kWhole || reach == Reach::kAnew) return whole;
   const Audio audio = FindAudio(file);
   if (!audio.found || (reach == Reach::kMovesChunks && audio.removableBefore)) return whole;
   return {{0, audio.from}, {audio.to, kToEnd}};
 }
 
-HRESULT Write(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const std::function<HRESULT()>& write) {
-  if (!path) return write();
-  // No file is made in a folder marked read-only, whoever runs the program.
-  // Nor is an existing one changed there: its undo record would have to be
-  // held in memory alone, which a kill loses with the file half written.
-  if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
-  if (!fileutil::FileExists(path)) return write();
-  if (fileutil::FileIsReadOnly(path)) return readOnlyFile;
-  // One writer from the reading of the file's layout to the end of the write;
-  // taking the lock first mends what an interrupted write left.
-  const fileutil::WriteLock lock(path);
-  if (!lock.Held()) return KV_E_SHARINGVIOLATION;
-  Ranges ranges = {{0, kToEnd}};
-  if (reach != Reach::kWhole) {
-    HANDLE file = kvfile::Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    if (file != INVALID_HANDLE_VALUE) {
-      ranges = RangesOf(file, reach);
-      kvfile::Close(file);
-    }
+uint64_t BytesIn(const Ranges& ranges, uint64_t length) {
+  uint64_t n = 0;
+  for (const auto& range : ranges) {
+    const uint64_t to = range.second < length ? range.second : length;
+    if (to > range.first) n += to - range.first;
   }
+  return n;
+}
+
+namespace {
+
+// The write in place: the bytes of `ranges` kept in the undo record, and
+// `write` given the file itself.
+HRESULT InPlace(const wchar_t* path, const Ranges& ranges, const Writer& write) {
   fileutil::SafeWrite safe(path);
   HRESULT hr = safe.BeginInPlace(ranges);
   if (FAILED(hr)) return hr;
   // The writers write through their own handles, which the file layer's test
   // switch does not see: their first change is noted here.
   fileutil::NoteFileChange("write", path);
-  const HRESULT written = write();
+  const HRESULT written = write(path);
   hr = safe.End(written);
   return SUCCEEDED(hr) ? written : hr;
+}
+
+// The write through a copy: the file's content copied beside it piece by
+// piece (nothing for a write that empties it), `write` run on that copy, and
+// the result then put into the file itself (its bytes, so that it stays the
+// user's file: its mode, owner and links) as a write through a copy whose
+// record tells that new content. Nothing of the file changes before `write`
+// succeeded; a copy left by a kill is never read (the file never depended on
+// it).
+HRESULT ThroughCopy(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const Writer& write) {
+  // A file this program may not write is refused before anything is copied,
+  // as the writer's own open of it would have been.
+  const HANDLE probe = kvfile::Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    OPEN_EXISTING);
+  if (probe == INVALID_HANDLE_VALUE) return readOnlyFile;
+  kvfile::Close(probe);
+  fileutil::FileBeside beside(path);
+  HRESULT hr = beside.Create();
+  if (FAILED(hr)) return hr;
+  const wchar_t* copy = beside.Path().c_str();
+  if (reach != Reach::kAnew) {
+    hr = fileutil::CopyFileOver(path, copy);
+    if (FAILED(hr)) return hr;
+  }
+  const HRESULT written = write(copy);
+  if (FAILED(written)) return written;
+  fileutil::SafeWrite safe(path);
+  hr = safe.BeginCopyOf(copy);
+  if (FAILED(hr)) return hr;
+  hr = safe.End(fileutil::CopyFileOver(copy, path));
+  return SUCCEEDED(hr) ? written : hr;
+}
+
+HRESULT Protected(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const Writer& write) {
+  if (!path) return write(path);
+  // No file is made in a folder marked read-only, whoever runs the program.
+  // Nor is an existing one changed there: its undo record would have to be
+  // held in memory alone, which a kill loses with the file half written.
+  if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
+  if (!fileutil::FileExists(path)) return write(path);
+  if (fileutil::FileIsReadOnly(path)) return readOnlyFile;
+  // One writer from the reading of the file's layout to the end of the write;
+  // taking the lock first mends what an interrupted write left.
+  const fileutil::WriteLock lock(path);
+  if (!lock.Held()) return KV_E_SHARINGVIOLATION;
+  Ranges ranges = {{0, kToEnd}};
+  uint64_t length = kToEnd;
+  if (reach != Reach::kWhole && reach != Reach::kAnew) {
+    HANDLE file = kvfile::Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    if (file != INVALID_HANDLE_VALUE) {
+      ranges = RangesOf(file, reach);
+      if (!kvriffio::GetLength(file, &length)) length = kToEnd;
+      kvfile::Close(file);
+    }
+  }
+  if (BytesIn(ranges, length) <= kMostKeptInMemory) return InPlace(path, ranges, write);
+  return ThroughCopy(path, reach, readOnlyFile, write);
+}
+
+}  // namespace
+
+HRESULT Write(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const Writer& write) {
+  return NoThrow([&] { return Protected(path, reach, readOnlyFile, write); });
 }
 
 }  // namespace kvprotect

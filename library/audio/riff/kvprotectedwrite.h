@@ -1,16 +1,27 @@
 // The library's writers that change a user's existing RIFF-family file by
 // path (wave headers, metadata chunks, project links, sidecars) change it
 // through the file layer's protected write (fileutil::SafeWrite): one writer
-// at a time (WriteLock), the bytes the write may overwrite and the file's
-// length kept in an undo record beside the file, flushed and named before the
+// at a time (WriteLock), a record of the old content on the disk before the
 // first byte changes, and the new content flushed before the record goes. A
 // write that fails is undone, leaving the file as it was; a killed one leaves
 // the record, and the next open of the file puts the old content back.
+// Nothing of the file is held whole in memory, whatever its size:
+// - a write that changes a few bytes around the audio (a header field, chunks
+//   appended at the end) writes the file in place, the old bytes it may
+//   overwrite (at most kMostKeptInMemory of them) in an undo record;
+// - any other write (a whole file written anew, chunks removed before the
+//   audio, a file whose chunks cannot be walked) writes a copy of the file
+//   beside it (fileutil::FileBeside), taken piece by piece, and that copy
+//   then goes into the file through a write through a copy
+//   (SafeWrite::BeginCopyOf): the file's old content is kept whole in
+//   "NAME.vog-backup" until the new one is on the disk.
 #pragma once
 
 #include <stdint.h>
 
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -20,8 +31,10 @@ namespace kvprotect {
 
 // How far a write may reach into the file it changes.
 enum class Reach {
-  // Every byte: the file is emptied and written anew.
+  // Every byte: the write reads the file's content and changes it anywhere.
   kWhole,
+  // Every byte, and none is read: the file is emptied and written anew.
+  kAnew,
   // Anything but the body of the audio data chunk ("data", Wave64's data
   // GUID, AIFF's "SSND"), which the write never moves or writes: a field of
   // the header changed in place, chunks appended at the end.
@@ -34,25 +47,56 @@ enum class Reach {
 
 typedef std::vector<std::pair<uint64_t, uint64_t>> Ranges;
 
+// The most old bytes an in-place write keeps in its undo record: the record
+// is held in memory as it is made and as it is read back. A write that may
+// change more goes through a copy beside the file.
+const uint64_t kMostKeptInMemory = uint64_t(1) << 20;
+
+// The bytes of a file `length` bytes long that lie in `ranges`.
+uint64_t BytesIn(const Ranges& ranges, uint64_t length);
+
+// The file a write opens (the file itself, or the copy beside it that takes
+// its place), and its result.
+typedef std::function<HRESULT(const wchar_t* file)> Writer;
+
 // The byte ranges [from, to) of the file (open for reading) that a write of
 // that reach may change; the whole file when its chunks cannot be walked to
 // an audio data chunk. A range may run past the end of the file.
 Ranges RangesOf(HANDLE file, Reach reach);
 
-// Runs `write`, which opens the file at `path` itself, changes it and closes
-// it, as one protected write when the file exists (a new file has nothing to
-// keep: `write` simply runs). The result is `write`'s, or, with the file left
-// as it was:
+// Runs `write`, which opens the file it is given, changes it and closes it,
+// as one protected write when the file at `path` exists (a new file has
+// nothing to keep: `write` simply runs on `path`). The file `write` is given
+// is `path` for a write in place, else the copy beside it, which holds the
+// file's content (empty for kAnew) and is put in its place after `write`
+// succeeded. The result is `write`'s, or, with the file left as it was:
 // - E_ACCESSDENIED when the file's folder is marked read-only, whoever runs
 //   the program: no new file is made there, and no record can be made beside
 //   an existing one (a write that a kill could not undo is not begun);
 // - `readOnlyFile` for a file marked read-only (what its open would fail
-//   with);
+//   with), and for one that cannot be opened for writing when it is to be
+//   written through a copy;
 // - KV_E_SHARINGVIOLATION while another program writes the file;
 // - KV_E_FILEEXISTS while the record of an interrupted write that could not be
 //   put back lies beside the file;
 // - a failure of `write` (its own result), or of the end of the write
-//   (E_FAIL: the new content could not be made durable), undone.
-HRESULT Write(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const std::function<HRESULT()>& write);
+//   (E_FAIL, KV_E_DISKFULL: the new content could not be put in place or
+//   made durable), undone;
+// - E_OUTOFMEMORY when memory ran out, the write undone.
+HRESULT Write(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const Writer& write);
+
+// Runs `body`, an exported function's work: a failed allocation is its
+// E_OUTOFMEMORY (as is a size no allocation can have), so that no exception
+// leaves the DLL.
+template <class Body>
+HRESULT NoThrow(Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::length_error&) {
+    return E_OUTOFMEMORY;  // a size no allocation can have
+  }
+}
 
 }  // namespace kvprotect

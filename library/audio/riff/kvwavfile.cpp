@@ -86,17 +86,18 @@ HANDLE CreateForWriting(const wchar_t* path, DWORD disposition) {
 }
 
 // A new header written into the file at `path` by `header`: an existing file
-// (which every disposition but CREATE_NEW empties) keeps its old content in
-// the protected write's record until the new one is complete.
+// (which every disposition but CREATE_NEW empties) is written through a copy
+// beside it and keeps its old content in the protected write's backup until
+// the new one is complete.
 template <typename Header>
 HRESULT InitializeFile(const wchar_t* path, DWORD disposition, Header header) {
-  auto write = [&]() -> HRESULT {
-    HANDLE file = CreateForWriting(path, disposition);
+  auto write = [&](const wchar_t* target) -> HRESULT {
+    HANDLE file = CreateForWriting(target, disposition);
     if (file == INVALID_HANDLE_VALUE) return KV_E_OPEN;
     FileCloser closer(file);
     return header(file);
   };
-  return kvprotect::Write(path, kvprotect::Reach::kWhole, KV_E_OPEN, write);
+  return kvprotect::Write(path, kvprotect::Reach::kAnew, KV_E_OPEN, write);
 }
 
 // The formats the header writers take: a plain header (cbSize 0) and, for
@@ -662,8 +663,8 @@ HRESULT KVAPI KvSetFileWfx(const wchar_t* path, const WAVEFORMATEX* wfx) {
   if (FAILED(hr)) return hr;
   if (!path) return E_INVALIDARG;
   // The format chunk is rewritten in place; the audio is never touched.
-  return kvprotect::Write(path, kvprotect::Reach::kAroundAudio, KV_E_OPEN, [&]() -> HRESULT {
-    HANDLE file = kvfile::Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  return kvprotect::Write(path, kvprotect::Reach::kAroundAudio, KV_E_OPEN, [&](const wchar_t* target) -> HRESULT {
+    HANDLE file = kvfile::Open(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return KV_E_OPEN;
     FileCloser closer(file);
     return SetFormatOf(file, wfx);

@@ -23,7 +23,8 @@
 // KV_E_OPEN for a file marked read-only, E_ACCESSDENIED in a folder marked
 // read-only (no record can be made there), KV_E_SHARINGVIOLATION while
 // another program writes the file, KV_E_FILEEXISTS while the record of an
-// interrupted write that could not be put back lies beside it. The writers
+// interrupted write that could not be put back lies beside it, and
+// E_OUTOFMEMORY when memory runs out (no exception leaves them). The writers
 // into an open handle write as they are told: the caller owns that file.
 
 KV_EXTERN_C_BEGIN

@@ -2,6 +2,7 @@
 // export lists resolves, and calls through the DLL work on real files.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdint>
 #include <fstream>
@@ -135,6 +136,66 @@ TEST(IffWavExports, SetFilePointerMovesAs64Bit) {
   EXPECT_EQ(size.QuadPart, 1000);
   CloseHandle(f);
   EXPECT_EQ(seek(INVALID_HANDLE_VALUE, 0, FILE_BEGIN), -1);
+  DeleteFileW(path);
+  FreeLibrary(dll);
+}
+
+// A header written through the DLL over an existing wave file of 500 MB (a
+// hole of silence after its header, which costs no disk): the file's old
+// content goes to the disk beside it, never into memory, so the call needs
+// no more memory for a large file than for a small one, and no allocation
+// failure (an exception inside the DLL) can end it. The process's peak
+// working set grows by less than 64 MiB.
+TEST(IffWavExports, InitializeWavOverALargeFileUsesLittleMemory) {
+  typedef BOOL(WINAPI * MemoryInfo)(HANDLE, PROCESS_MEMORY_COUNTERS*, DWORD);
+  const auto info = reinterpret_cast<MemoryInfo>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "K32GetProcessMemoryInfo")));
+  ASSERT_NE(info, nullptr);
+  auto peak = [&]() -> uint64_t {
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof(c);
+    return info(GetCurrentProcess(), &c, sizeof(c)) ? uint64_t(c.PeakWorkingSetSize) : 0;
+  };
+  HMODULE dll = LoadLibraryW(L"vogaac2.dll");
+  ASSERT_NE(dll, nullptr);
+  typedef HRESULT(__stdcall * InitWav)(const wchar_t*, const WAVEFORMATEX*, DWORD);
+  auto init = reinterpret_cast<InitWav>(reinterpret_cast<void*>(GetProcAddress(dll, VogExportName("_KvInitializeWav@12").c_str())));
+  ASSERT_NE(init, nullptr);
+  wchar_t dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  GetTempFileNameW(dir, L"wvl", 0, path);
+  const uint64_t size = 500000000;
+  HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  const uint32_t riff = uint32_t(size - 8), data = uint32_t(size - 44);
+  unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                              1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a'};
+  for (int i = 0; i < 4; ++i) {
+    header[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
+    header[40 + i] = static_cast<unsigned char>(data >> (8 * i));
+  }
+  DWORD put = 0;
+  LARGE_INTEGER end;
+  end.QuadPart = LONGLONG(size);
+  ASSERT_TRUE(WriteFile(f, header, sizeof(header), &put, nullptr) && SetFilePointerEx(f, end, nullptr, FILE_BEGIN) &&
+              SetEndOfFile(f));
+  CloseHandle(f);
+  WAVEFORMATEX w{};
+  w.wFormatTag = WAVE_FORMAT_PCM;
+  w.nChannels = 2;
+  w.nSamplesPerSec = 48000;
+  w.wBitsPerSample = 16;
+  w.nBlockAlign = 4;
+  w.nAvgBytesPerSec = 192000;
+  const uint64_t before = peak();
+  EXPECT_EQ(S_OK, init(path, &w, OPEN_EXISTING));
+  const uint64_t after = peak();
+  EXPECT_NE(0u, before);
+  EXPECT_LT(after - before, uint64_t(64) << 20) << "peak working set " << before << " -> " << after;
+  WIN32_FILE_ATTRIBUTE_DATA now;
+  ASSERT_TRUE(GetFileAttributesExW(path, GetFileExInfoStandard, &now));
+  EXPECT_EQ(0u, now.nFileSizeHigh);
+  EXPECT_GT(1000u, now.nFileSizeLow) << "the new header alone";
   DeleteFileW(path);
   FreeLibrary(dll);
 }

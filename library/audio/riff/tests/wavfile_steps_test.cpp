@@ -49,6 +49,52 @@ TEST(WavfileSteps, KilledAtEveryStepTheNextOpenFindsTheOldOrTheNewFile) {
   RemoveDirectoryW(dir.c_str());
 }
 
+// A header written over a wave file of more than 2 GiB (a hole of silence
+// after its header, which costs no disk) goes through a copy beside it, the
+// old content kept whole in the backup, never in memory: stopped just after
+// the file's first change, the next open puts the old file back whole. The
+// backup keeps the hole (its one write is the header's block), so the stop's
+// step is the same as in the write over a small file of the same kind.
+TEST(WavfileSteps, AFileOver2GiBIsPutBackAfterAKill) {
+  const std::wstring dir = writesteps::ScratchFolder(L"wavbig");
+  const std::wstring path = dir + L"take.wav", log = path + L".steps";
+  const uint64_t kMiB = 1u << 20, small = 3 * kMiB, big = 2100 * kMiB;
+  std::string file;
+  for (wchar_t c : path) file += char(c);
+  ASSERT_FALSE(writesteps::SparseWave(path, small).empty());
+  ASSERT_EQ(0u, writesteps::EndOf(writesteps::StartChild("WavfileSteps.Child", L"init", path, 0, log)));
+  std::vector<std::string> lines = writesteps::Lines(log);
+  DeleteFileW(log.c_str());
+  size_t first = 0, backupWrites = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string what = lines[i].substr(lines[i].find(' ') + 1);
+    if (what == "write " + file + ".vog-backup") ++backupWrites;
+    if (what == "write " + file && !first) first = i + 1;
+  }
+  ASSERT_NE(0u, first);
+  EXPECT_EQ(1u, backupWrites) << "the backup writes the silence of the hole";
+  const writesteps::Bytes header = writesteps::SparseWave(path, big);
+  ASSERT_FALSE(header.empty());
+  const long stop = long(first + 1);
+  EXPECT_EQ(86u, writesteps::EndOf(writesteps::StartChild("WavfileSteps.Child", L"init", path, stop, log)));
+  lines = writesteps::Lines(log);
+  DeleteFileW(log.c_str());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(header, writesteps::ReadAt(path, 0, header.size())) << "stopped before the file changed: " << lines.back();
+  // The next open puts the old content back from the backup.
+  const fileutil::FileHandle h = fileutil::FileOpen(path.c_str(), fileutil::kGenericRead, fileutil::kFileShareRead,
+                                                    fileutil::kOpenExisting, fileutil::kFlagsNormal);
+  ASSERT_NE(h, fileutil::InvalidFileHandle()) << lines.back();
+  fileutil::FileClose(h);
+  EXPECT_EQ(big, writesteps::SizeOf(path)) << lines.back();
+  EXPECT_EQ(header, writesteps::ReadAt(path, 0, header.size())) << lines.back();
+  EXPECT_EQ(writesteps::Bytes(kMiB, 0), writesteps::ReadAt(path, big - kMiB, kMiB));
+  EXPECT_EQ("", writesteps::RecordsBeside(path));
+  DeleteFileW(path.c_str());
+  writesteps::CopiesBeside(dir, true);
+  RemoveDirectoryW(dir.c_str());
+}
+
 // Refused writes: no record can be made in a folder marked read-only
 // (E_ACCESSDENIED), a file marked read-only is not opened for writing
 // (KV_E_OPEN), whoever runs the program; either way every byte stays and

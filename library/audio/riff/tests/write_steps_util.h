@@ -78,15 +78,74 @@ inline bool Put(const std::wstring& path, const Bytes& bytes) {
   return ok;
 }
 
+// A RIFF "WAVE" file of `size` bytes (16-bit mono PCM at 8,000 Hz): its
+// 44-byte header, then silence that the file system keeps as a hole (no disk
+// is used for it). The header, or empty when the file could not be made.
+inline Bytes SparseWave(const std::wstring& path, uint64_t size) {
+  Bytes header = {'R', 'I', 'F', 'F'};
+  Put32(header, uint32_t(size - 8));
+  const char wave[] = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0,
+                       char(0x80), 0x3E, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a'};
+  header.insert(header.end(), wave, wave + sizeof(wave));
+  Put32(header, uint32_t(size - 44));
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Bytes();
+  DWORD put = 0;
+  LARGE_INTEGER end;
+  end.QuadPart = LONGLONG(size);
+  const bool ok = WriteFile(h, header.data(), DWORD(header.size()), &put, nullptr) && put == header.size() &&
+                  SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok ? header : Bytes();
+}
+
+// `n` bytes of the file at `path` from `at` (fewer where it ends), read
+// without the file layer (nothing is mended).
+inline Bytes ReadAt(const std::wstring& path, uint64_t at, size_t n) {
+  Bytes out(n);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Bytes();
+  LARGE_INTEGER to;
+  to.QuadPart = LONGLONG(at);
+  DWORD got = 0;
+  if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || !ReadFile(h, out.data(), DWORD(n), &got, nullptr)) got = 0;
+  CloseHandle(h);
+  out.resize(got);
+  return out;
+}
+
+inline uint64_t SizeOf(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // What an interrupted write may leave beside `path`, that is still there.
 inline std::string RecordsBeside(const std::wstring& path) {
   std::string out;
-  for (const std::wstring& r :
-       {fileutil::PartialRecordPath(path), fileutil::BackupPath(path), fileutil::UndoRecordPath(path)})
+  for (const std::wstring& r : {fileutil::PartialRecordPath(path), fileutil::BackupPath(path),
+                                 fileutil::UndoRecordPath(path), fileutil::CheckRecordPath(path)})
     if (Exists(r)) out += " " + std::string(r.begin() + r.rfind(L'.'), r.end());
   return out;
+}
+
+// The copies a write through a copy makes beside a file ("~vog" and more) in
+// the folder `dir` (ending in a separator) that are still there; with
+// `remove`, they go.
+inline int CopiesBeside(const std::wstring& dir, bool remove) {
+  WIN32_FIND_DATAW found;
+  const HANDLE h = FindFirstFileW((dir + L"~vog*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int n = 0;
+  do {
+    ++n;
+    if (remove) DeleteFileW((dir + found.cFileName).c_str());
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return n;
 }
 
 // A new empty folder under the temporary folder, named after `tag`.
@@ -166,9 +225,10 @@ inline std::vector<std::string> Lines(const std::wstring& path) {
 }
 
 // The order of the full write's changes (lines "N KIND PATH") that a power
-// cut needs: the record flushed, named and its folder flushed before the
-// file's first change; the file flushed after it and before the record goes,
-// and the folder after that.
+// cut needs: the record (an undo record in place, a check record through a
+// copy) flushed, named and its folder flushed before the file's first change,
+// and through a copy the backup flushed before it too; the file flushed after
+// it and before the record goes, and the folder after that.
 inline void CheckOrder(const std::vector<std::string>& lines, const std::string& file) {
   auto find = [&](size_t from, const std::string& kind, const std::string& path) {
     for (size_t i = from; i < lines.size(); ++i) {
@@ -182,18 +242,23 @@ inline void CheckOrder(const std::vector<std::string>& lines, const std::string&
       if (lines[i].find(" " + kind + " ") != std::string::npos) return i;
     return lines.size();
   };
+  const bool copy = find(0, "rename", file + ".vog-partial -> " + file + ".vog-check") < lines.size();
+  const std::string record = file + (copy ? ".vog-check" : ".vog-undo");
   const size_t flushed = find(0, "flush", file + ".vog-partial");
-  const size_t named = find(0, "rename", file + ".vog-partial -> " + file + ".vog-undo");
+  const size_t named = find(0, "rename", file + ".vog-partial -> " + record);
   const size_t folder = findKind(named, "flushdir");
   const size_t changed = find(0, "write", file);
   const size_t done = find(changed, "flush", file);
-  const size_t removed = find(done, "delete", file + ".vog-undo");
+  const size_t removed = find(done, "delete", record);
   const size_t after = findKind(removed, "flushdir");
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
   EXPECT_LT(flushed, named) << all;
   EXPECT_LT(named, folder) << all;
   EXPECT_LT(folder, changed) << all;
+  if (copy) {
+    EXPECT_LT(find(0, "flush", file + ".vog-backup"), changed) << all;
+  }
   EXPECT_LT(changed, done) << all;
   EXPECT_LT(done, removed) << all;
   EXPECT_LT(after, lines.size()) << all;
@@ -213,6 +278,8 @@ inline void KillEach(const std::string& test, const std::wstring& name, const st
   ASSERT_EQ(0u, EndOf(StartChild(test, name, path, 0, log)));
   const Bytes written = Read(path);
   ASSERT_NE(original, written) << "the write changed nothing";
+  const std::wstring dir = path.substr(0, path.find_last_of(L"\\/") + 1);
+  EXPECT_EQ(0, CopiesBeside(dir, true)) << "a copy was left beside the file after the write";
   const std::vector<std::string> lines = Lines(log);
   DeleteFileW(log.c_str());
   std::string file;
@@ -245,6 +312,9 @@ inline void KillEach(const std::string& test, const std::wstring& name, const st
     EXPECT_EQ("", RecordsBeside(copy)) << "stopped at " << step;
     DeleteFileW(copy.c_str());
   }
+  // What the stops left of the copies beside (a kill's leftovers, which the
+  // files never depend on).
+  CopiesBeside(dir, true);
 }
 
 // The child's side of HeldElsewhere: holds the write lock of `path`, says so
