@@ -44,9 +44,14 @@
 // LFE), of those the fewest channels, each speaker it lacks at the nearest it
 // has (quad: five channels, the centre silent; 6.0: five, its back centre in
 // both surrounds), stderr saying where they went; a source whose mask does
-// not name every channel codes as its count: 1-6 and 8 channels (a preset's
-// parametric stereo stays, for a mono source too: its one channel feeds
-// both), other counts are refused.
+// not name every channel (7 and 9 to 12 channels without a mask) codes in as
+// many channels: the configuration of its count where each channel has a
+// place there but the LFE (a preset's parametric stereo stays, for a mono
+// source too: its one channel feeds both), else single channels of its
+// count in its order (6, 8 and 12: modes 18, 19, 20); 7, 9, 10 and 11 are
+// refused. A mix that would sum past full scale in a channel (6.0's back
+// centre in the surrounds at -3 dB, as a mix into fewer channels) is
+// lowered as a whole until none does.
 // Without --bitrate, more channels than the preset's get its bitrate per
 // channel, and a mono source at a stereo preset is coded at the rate and bit
 // rate nearest to the preset's that one channel has (stderr says which). A
@@ -61,6 +66,7 @@
 // 5 the encoder failed.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -455,6 +461,19 @@ int32_t modeOfChannels(long n) {
   }
 }
 
+// The channel mode of `n` single channels (2, 4, 6, 8 and 12: a program
+// configuration lists them, in the source's order); 0 for other counts.
+int32_t singleChannelsMode(int n) {
+  switch (n) {
+    case 2: return 16;
+    case 4: return 17;
+    case 6: return 18;
+    case 8: return 19;
+    case 12: return 20;
+    default: return 0;
+  }
+}
+
 // Encodes into the stream file `path` (written beside it and put in its
 // place, or a pipe or device written directly): empty when every unit reached
 // it, else why not, and what became of the file (toolfiles::OutputFile), with
@@ -636,20 +655,37 @@ void sayRateConverted(const PresetSettings& s, bool rateGiven, int wavRate, int3
 
 // Where the WAV's speakers go, on stderr, when not each to its own (a
 // configuration of other channels, a speaker mixed into others, the LFE left
-// out of a mix, channels silent): "the WAV's speakers FL FR FC BC SL SR are
-// coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB".
-void saySpeakers(WavReader& wav, int32_t channelMode, bool mixDown) {
-  if (wav.Channels() < 2 || (channelMode >= 16 && channelMode != 64)) return;
+// out of a mix, channels silent, the mix lowered to stay within full scale):
+// "in.wav: the WAV's speakers FL FR FC BC SL SR are coded in 5 channels (FC FL
+// FR BL BR); BC into BL BR at -3 dB; the mix at -4.6 dB so that no channel
+// passes full scale". A WAV of channels its mask does not all name, coded in
+// single channels of its count (`byCount`), is said to be so.
+void saySpeakers(const std::string& inName, WavReader& wav, int32_t channelMode, bool mixDown, bool byCount) {
+  if (wav.Channels() < 2) return;
+  const std::string channels = toolspeakers::ChannelsText(wav.Layout());
+  if (channelMode >= 16 && channelMode != 64) {
+    if (byCount)
+      std::fprintf(stderr, "aacenc: %s: the WAV's %s are coded in %d single channels (channel mode %d), in the "
+                           "WAV's order\n",
+                   inName.c_str(), channels.c_str(), int(mp4EncChannelCount(channelMode)),
+                   int(channelMode));
+    return;
+  }
   const int n = int(mp4EncChannelCount(channelMode));
   const toolspeakers::Mix m = toolspeakers::MixFor(wav.Layout(), n, mixDown && n < wav.Channels());
   if (n == wav.Channels() && m.moved.empty() && m.silent.empty() && m.left.empty() && m.own == n) return;
-  std::string text = "the WAV's speakers " + toolwav::SpeakerNames(toolwav::SpeakerMask(wav.Layout())) +
-                     (n < wav.Channels() && mixDown ? " are mixed into " : " are coded in ") + std::to_string(n) +
-                     (n == 1 ? " channel (" : " channels (") + streamNames(n) + ")";
+  std::string text = "the WAV's " + channels + (n < wav.Channels() && mixDown ? " are mixed into " : " are coded in ") +
+                     std::to_string(n) + (n == 1 ? " channel (" : " channels (") + streamNames(n) + ")";
   if (!m.silent.empty()) text += ", " + m.silent + " silent";
   if (!m.moved.empty()) text += "; " + m.moved;
   if (!m.left.empty()) text += "; " + m.left + " left out";
-  std::fprintf(stderr, "aacenc: %s\n", text.c_str());
+  if (m.scale < 1.0f) {
+    char level[80];
+    std::snprintf(level, sizeof level, "; the mix at %.1f dB so that no channel passes full scale",
+                  20.0 * std::log10(double(m.scale)));
+    text += level;
+  }
+  std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), text.c_str());
 }
 
 // Where the settings the encoder refused came from, as the user can change
@@ -801,6 +837,20 @@ int run(const std::vector<std::wstring>& args) {
   // fewest channels (a quad source five: the centre silent; 6.0 five: its
   // back centre in both surrounds).
   const int held = wav.Channels() >= 2 ? toolspeakers::StreamChannelsFor(wav.Layout()) : 0;
+  // A source of two or more channels that its mask does not all name (or
+  // of 7 or 9 to 12 channels without one) is coded in as many channels: the
+  // configuration of its count where every channel has a place there (the
+  // named ones at their speakers, the others in the channels left, never
+  // the LFE), else single channels of its count, in its order; 0 where no
+  // channel mode codes its count.
+  int32_t countMode = 0;
+  const bool unnamed = wav.Channels() >= 2 && held == 0;
+  if (unnamed) {
+    const int n = wav.Channels();
+    countMode = modeOfChannels(n) != 0 && toolspeakers::MixFor(wav.Layout(), n, false).whole ? modeOfChannels(n)
+                                                                                              : singleChannelsMode(n);
+  }
+  bool byCount = false;
   if (mode >= 0) {
     settings.channelMode = int32_t(mode);
   } else if (channels >= 0) {
@@ -808,15 +858,17 @@ int run(const std::vector<std::wstring>& args) {
     settings.channelMode = channels == 2 && presetMode == 64 && settings.objectType == 29
                                ? presetMode
                                : modeOfChannels(channels);
-  } else if (wav.Channels() != presetCount || (held != 0 && held != presetCount)) {
+  } else if (wav.Channels() != presetCount || (held != 0 && held != presetCount) ||
+             (unnamed && countMode != modeOfChannels(wav.Channels()))) {
     // The source's speakers (else its channel count) choose the mode.
-    const int count = held ? held : wav.Channels();
-    settings.channelMode = modeOfChannels(count);
+    settings.channelMode = held ? modeOfChannels(held) : unnamed ? countMode : modeOfChannels(wav.Channels());
+    byCount = unnamed;
     if (settings.channelMode == 0) {
       std::fprintf(stderr,
-                   "aacenc: a %d-channel source has no channel mode (1-6 and 8 channels have); --channels N mixes it "
-                   "to N, --mode M codes it in mode M\n",
-                   wav.Channels());
+                   "aacenc: %s: the WAV's %s would be coded in as many channels (its mask does not name them "
+                   "all), and no channel mode codes %d (1-6, 8 and 12 channels have one); --channels N mixes them "
+                   "into N, --mode M codes them in mode M\n",
+                   inName.c_str(), toolspeakers::ChannelsText(wav.Layout()).c_str(), wav.Channels());
       return toolstatus::kBadInput;
     }
   }
@@ -856,7 +908,7 @@ int run(const std::vector<std::wstring>& args) {
     return toolstatus::kBadInput;
   }
   const double seconds = double(enc.SourceFrames()) / wav.Rate();
-  saySpeakers(wav, settings.channelMode, output.mixDown);
+  saySpeakers(inName, wav, settings.channelMode, output.mixDown, byCount);
   sayRateConverted(settings, rate > 0, wav.Rate(), int32_t(enc.Rate()));
   if (wav.Layout().toEnd)
     std::fprintf(stderr, "aacenc: %s: %s\n", inName.c_str(), toolwav::ToEndText(wav.Layout(), seconds).c_str());

@@ -171,32 +171,60 @@ Mix MixFor(const toolwav::Layout& layout, int streamChannels, bool downmix) {
   }
   for (int k = 0; k < n; ++k)
     if (!fed[size_t(k)]) Append(&m.silent, Names(kStreamSpeakers[n][k]), " ");
-  if (downmix) {
-    float most = 0;
-    for (int k = 0; k < n; ++k) {
-      float sum = 0;
-      for (int c = 0; c < w; ++c) sum += m.gain[size_t(k) * size_t(w) + size_t(c)];
-      most = std::max(most, sum);
-    }
-    if (most > 1.0f)
-      for (float& g : m.gain) g /= most;
+  // One scale for the whole mix, placing or mixing down: no stream channel
+  // sums past full scale, even when all its sources peak together.
+  float most = 0;
+  for (int k = 0; k < n; ++k) {
+    float sum = 0;
+    for (int c = 0; c < w; ++c) sum += m.gain[size_t(k) * size_t(w) + size_t(c)];
+    most = std::max(most, sum);
+  }
+  if (most > 1.0f) {
+    m.scale = 1.0f / most;
+    for (float& g : m.gain) g *= m.scale;
   }
   return m;
 }
 
 int StreamChannelsFor(const toolwav::Layout& layout) {
   static const int kCounts[] = {1, 2, 3, 4, 5, 6, 8};
-  const uint32_t mask = toolwav::SpeakerMask(layout);
-  int speakers = 0;
-  for (int bit = 0; bit < 32; ++bit) speakers += (mask >> bit) & 1;
   // Channels past the mask's speakers have no place of their own.
-  if (speakers < layout.channels) return 0;
+  if (!AllNamed(layout)) return 0;
   int best = 0, bestOwn = -1;
   for (const int n : kCounts) {
     const Mix m = MixFor(layout, n, false);
     if (m.whole && m.own > bestOwn) best = n, bestOwn = m.own;
   }
   return best;
+}
+
+namespace {
+
+// How many speakers the WAV's mask (else its count's usual layout) names.
+int NamedCount(const toolwav::Layout& layout) {
+  const uint32_t mask = toolwav::SpeakerMask(layout);
+  int speakers = 0;
+  for (int bit = 0; bit < 32; ++bit) speakers += (mask >> bit) & 1;
+  return std::min(speakers, layout.channels);
+}
+
+}  // namespace
+
+bool AllNamed(const toolwav::Layout& layout) { return NamedCount(layout) >= layout.channels; }
+
+std::string ChannelsText(const toolwav::Layout& layout) {
+  const int named = NamedCount(layout), w = layout.channels;
+  if (named == 0) return std::to_string(w) + (w == 1 ? " channel" : " channels") + " (no channel mask)";
+  // The speakers of the channels the mask names: its first bits.
+  const uint32_t mask = toolwav::SpeakerMask(layout);
+  uint32_t used = 0;
+  for (int bit = 0, c = 0; bit < 32 && c < named; ++bit)
+    if (mask & (1u << bit)) used |= 1u << bit, ++c;
+  std::string text = "speakers " + Names(used);
+  if (named == w) return text;
+  text += named + 1 == w ? " and channel " + std::to_string(w)
+                         : " and channels " + std::to_string(named + 1) + " to " + std::to_string(w);
+  return text + " (no speaker in its mask)";
 }
 
 }  // namespace toolspeakers

@@ -33,15 +33,18 @@ struct Mix {
   std::string moved;      // where the speakers not at their own went: "BC into BL BR at -3 dB"
   std::string left;       // what has no place: "LFE"
   std::string silent;     // stream speakers no WAV channel feeds: "FC"
+  float scale = 1.0f;     // the factor every gain took so that no stream channel sums past full scale
 };
 
 // The mix of the WAV's channels (its mask's speakers, else the usual layout
 // of its count; channels past those speakers fill the stream channels no
 // speaker took, in their order) into a stream of `streamChannels` channels
 // (1-6 or 8; in a mix, once none is left, into every channel but the LFE
-// alike). `downmix` (fewer channels asked for than the WAV has) scales
-// every gain so that no stream channel sums more than full scale, and leaves
-// the low-frequency channel out; otherwise a speaker keeps its level.
+// alike). `downmix` (fewer channels asked for than the WAV has) leaves the
+// low-frequency channel out. Every mix is scaled alike (the factor in
+// `scale`) so that no stream channel sums more than full scale: a speaker
+// shared with another's channel (a back centre into the surrounds, a centre
+// into the fronts) lowers them all, as a mix into fewer channels does.
 // A stream of one channel takes the mean of the WAV's channels but the LFE.
 Mix MixFor(const toolwav::Layout& layout, int streamChannels, bool downmix);
 
@@ -50,5 +53,14 @@ Mix MixFor(const toolwav::Layout& layout, int streamChannels, bool downmix);
 // the one with the most at their own speaker, of those the fewest channels;
 // 0 when none has a place for each.
 int StreamChannelsFor(const toolwav::Layout& layout);
+
+// True when the WAV's channel mask (else the usual layout of its count)
+// names a speaker for each of its channels.
+bool AllNamed(const toolwav::Layout& layout);
+
+// The WAV's channels as messages name them: "speakers FL FR FC BC SL SR";
+// "speakers FL FR FC and channels 4 to 6 (no speaker in its mask)"; "7
+// channels (no channel mask)".
+std::string ChannelsText(const toolwav::Layout& layout);
 
 }  // namespace toolspeakers

@@ -7,14 +7,19 @@
 # choosing the channels coded: every tone at its speaker again (a quad WAV,
 # fronts and backs, in five channels with the centre silent, as said).
 # Speakers no configuration has all of (6.0, hexagonal, 6.0(front), 4.1,
-# octagonal, 7.1(wide)) keep every tone at -6 dB or more in a channel of its
+# octagonal, 7.1(wide)) keep every tone at -6 dB or more (from the level of
+# the mix, lowered so that no channel passes full scale) in a channel of its
 # kind, where aacenc says they went; two channels of FC+LFE take 5.1 and of
-# BL+BR five channels, as said. --channels 2 of 3.0, quad, 5.0 and 6.0 keeps
-# each side's tones on their side, the centres in the middle.
+# BL+BR five channels, as said. Channels without speakers (7 and 12 from sox
+# without a mask, 6 whose mask names 3) and mixes that would pass full scale
+# (6.0 and FC+BC from ffmpeg, in phase at 0.9): the status and the words,
+# naming the file, and the decode within full scale, every channel where it
+# goes. --channels 2 of 3.0, quad, 5.0 and 6.0 keeps each side's tones on
+# their side, the centres in the middle.
 # Then the transport options --crc and --adif.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
-require_tool ffmpeg ffprobe faad py:numpy
+require_tool ffmpeg ffprobe faad sox py:numpy
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -58,8 +63,11 @@ while read -r name n check words; do
   channels=$(echo "$probe" | sed -n 's/^channels=//p')
   layout=$(echo "$probe" | sed -n 's/^channel_layout=//p')
   [ "$channels" = "$n" ] || fail "$name: ffprobe $probe, not $n channels"
+  # A mix lowered to stay within full scale: the tones' levels count from
+  # the level aacenc gives it.
+  db=$(sed -n 's/.*; the mix at \(-[0-9.]*\) dB so that no channel passes full scale.*/\1/p' "$out/log")
   /usr/bin/python3 "$here/channels_check.py" "$check" "$out/$name.wav" "$out/dec.f32" "$channels" "$layout" \
-    >"$out/judge" || fail "$name: the tones are not in their channels: $(cat "$out/judge")"
+    ${db:-0} >"$out/judge" || fail "$name: the tones are not in their channels: $(cat "$out/judge")"
 done <<'LIST'
 ch3 3 judge
 ch3m 3 judge
@@ -68,14 +76,77 @@ quad 5 judge speakers FL FR BL BR are coded in 5 channels (FC FL FR BL BR), FC s
 ch5 5 judge
 ch5m 5 judge
 ch5s 5 judge
-l60 5 kind speakers FL FR FC BC SL SR are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB
-hex 5 kind speakers FL FR FC BL BR BC are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB
-l60f 5 kind speakers FL FR FLC FRC SL SR are coded in 5 channels (FC FL FR BL BR); FLC into FL FC at -3 dB, FRC into FR FC at -3 dB
+l60 5 kind speakers FL FR FC BC SL SR are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB; the mix at -4.6 dB so that no channel passes full scale
+hex 5 kind speakers FL FR FC BL BR BC are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB; the mix at -4.6 dB so that no channel passes full scale
+l60f 5 kind speakers FL FR FLC FRC SL SR are coded in 5 channels (FC FL FR BL BR); FLC into FL FC at -3 dB, FRC into FR FC at -3 dB; the mix at -4.6 dB so that no channel passes full scale
 l41 6 kind speakers FL FR FC LFE BC are coded in 6 channels (FC FL FR BL BR LFE); BC into BL BR at -3 dB
-oct 8 kind speakers FL FR FC BL BR BC SL SR are coded in 8 channels (FC FL FR SL SR BL BR LFE), LFE silent; BC into BL BR at -3 dB
-l71w 6 kind speakers FL FR FC LFE BL BR FLC FRC are coded in 6 channels (FC FL FR BL BR LFE); FLC into FL FC at -3 dB
+oct 8 kind speakers FL FR FC BL BR BC SL SR are coded in 8 channels (FC FL FR SL SR BL BR LFE), LFE silent; BC into BL BR at -3 dB; the mix at -4.6 dB so that no channel passes full scale
+l71w 6 kind speakers FL FR FC LFE BL BR FLC FRC are coded in 6 channels (FC FL FR BL BR LFE); FLC into FL FC at -3 dB, FRC into FR FC at -3 dB; the mix at -7.7 dB so that no channel passes full scale
 fclfe 6 judge speakers FC LFE are coded in 6 channels (FC FL FR BL BR LFE), FL FR BL BR silent
 back2 5 judge speakers BL BR are coded in 5 channels (FC FL FR BL BR), FC FL FR silent
+LIST
+# WAVs of channels without speakers, and mixes that would pass full scale,
+# from sox (no channel mask), ffmpeg (its layouts' masks) and
+# channels_check.py (a mask naming fewer speakers than the channels): the
+# status and words aacenc gives (naming the file), then the decode against
+# the source: "orderN", N channels coded in the WAV's order, every channel's
+# tone in the channel of its number in aacdec's decode (in a channel of its
+# own in ffmpeg's), ffmpeg's within full scale; "peaks", ffmpeg's decode
+# within full scale, each speaker named at its peak. In-phase sources at 0.9:
+# the worst case of a mix.
+sox -n -r 48000 -c 7 -b 16 "$out/s7.wav" synth 1 sine 440 vol 0.9 2>/dev/null || fail "sox: 7 channels"
+sox -n -r 48000 -c 12 -b 16 "$out/s12.wav" synth 1 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 \
+  sine 1500 sine 1700 sine 1900 sine 2100 sine 2300 sine 2500 vol 0.5 2>/dev/null || fail "sox: 12 channels"
+sine="0.9*sin(2*PI*440*t)"
+ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=exprs=0|0|0|$sine|$sine|0:channel_layout=6.0:s=48000:d=1" \
+  -c:a pcm_f32le -y "$out/f60.wav" || fail "ffmpeg: 6.0"
+ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=exprs=$sine|$sine:channel_layout=FC+BC:s=48000:d=1" \
+  -c:a pcm_f32le -y "$out/fcbc.wav" || fail "ffmpeg: FC+BC"
+while IFS='|' read -r name src opts want check words; do
+  name=$(echo $name) src=$(echo $src) opts=$(echo $opts) want=$(echo $want) check=$(echo $check)
+  words=$(sed 's/^ *//; s/ *$//' <<<"$words")
+  f="$out/$name.m4a"
+  # shellcheck disable=SC2086
+  run_build_tool aacenc "$out/$src.wav" "$f" $opts >"$out/log" 2>&1
+  got=$?
+  [ "$got" = "$want" ] || { fail "$name: aacenc exits $got, not $want: $(cat "$out/log")"; continue; }
+  grep -F -- "$words" "$out/log" | grep -qF "$src.wav: " ||
+    fail "$name: aacenc does not say \"$words\", naming $src.wav: $(cat "$out/log")"
+  [ "$want" = 0 ] || { [ ! -e "$f" ] || fail "$name: refused, yet $f was written"; continue; }
+  ffmpeg -nostdin -v error -i "$f" -f f32le "$out/dec.f32" -y 2>"$out/err" || fail "$name: ffmpeg: $(cat "$out/err")"
+  probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout -of default=nw=1 "$f")
+  channels=$(echo "$probe" | sed -n 's/^channels=//p')
+  layout=$(echo "$probe" | sed -n 's/^channel_layout=//p')
+  case $check in
+    order*)
+      # ffmpeg orders the channels by the layout it makes of the stream's
+      # program configuration, and decodes 8 of mode 20's 12 channels: each
+      # tone in a channel of its own where it decodes them all.
+      wants=${check#order}
+      [ "$channels" != "$wants" ] ||
+        /usr/bin/python3 "$here/channels_check.py" order "$out/$src.wav" "$out/dec.f32" "$channels" any \
+          >"$out/judge" || fail "$name: ffmpeg's decode: $(cat "$out/judge")"
+      /usr/bin/python3 "$here/channels_check.py" peaks "$out/dec.f32" "$channels" "$layout" >"$out/judge" ||
+        fail "$name: $(cat "$out/judge")"
+      if run_build_tool aacdec "$f" "$out/dec.wav" >"$out/dlog" 2>&1; then
+        /usr/bin/python3 "$here/channels_check.py" order "$out/$src.wav" "$out/dec.wav" "$wants" >"$out/judge" ||
+          fail "$name: aacdec's decode: $(cat "$out/judge")"
+      else
+        fail "$name: aacdec: $(cat "$out/dlog")"
+      fi ;;
+    peaks*)
+      # shellcheck disable=SC2086
+      /usr/bin/python3 "$here/channels_check.py" peaks "$out/dec.f32" "$channels" "$layout" ${check#peaks} \
+        >"$out/judge" || fail "$name: $(cat "$out/judge")" ;;
+  esac
+done <<'LIST'
+seven     |s7   |             |2|-                          |the WAV's 7 channels (no channel mask) would be coded in as many channels (its mask does not name them all), and no channel mode codes 7 (1-6, 8 and 12 channels have one)
+seven_2   |s7   |--channels 2 |0|peaks FL=0.9 FR=0.9        |the WAV's 7 channels (no channel mask) are mixed into 2 channels (FL FR); channel 3 into all, channel 4 into all, channel 5 into all, channel 6 into all, channel 7 into all; the mix at -10.9 dB so that no channel passes full scale
+twelve    |s12  |             |0|order12                    |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
+part6     |part6|             |0|order6                     |the WAV's speakers FL FR FC and channels 4 to 6 (no speaker in its mask) are coded in 6 single channels (channel mode 18), in the WAV's order
+part6_6   |part6|--channels 6 |2|-                          |the WAV's channel 6 has no place in 6 channels (FC FL FR BL BR LFE)
+l60_phase |f60  |             |0|peaks FL=0 FR=0 FC=0 BL=0.9 BR=0.373|the WAV's speakers FL FR FC BC SL SR are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB; the mix at -4.6 dB so that no channel passes full scale
+fcbc_2    |fcbc |--channels 2 |0|peaks FL=0.9 FR=0.9        |the WAV's speakers FC BC are coded in 2 channels (FL FR); FC into FL FR at -3 dB, BC into FL FR at -3 dB; the mix at -3.0 dB so that no channel passes full scale
 LIST
 # --channels 2: each side's tones on their side.
 for name in ch3 quad ch5 l60; do

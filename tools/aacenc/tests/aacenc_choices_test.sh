@@ -70,7 +70,7 @@ four          |ch4|                         |m4a|0|4       |-       |-    |-  |-
 five          |ch5|                         |m4a|0|5       |-       |-    |-  |-
 surround51    |ch6|                         |m4a|0|6       |-       |-    |-  |-
 surround71    |ch8|                         |aac|0|8       |-       |-    |-  |-
-seven         |ch7|                         |m4a|2|-       |-       |-    |-  |a 7-channel source has no channel mode
+seven         |ch7|                         |m4a|2|-       |-       |-    |-  |ch7.wav: the WAV's 7 channels (no channel mask) would be coded in as many channels (its mask does not name them all), and no channel mode codes 7
 seven_mixed   |ch7|--channels 2             |m4a|0|2       |-       |-    |-  |-
 mono_to_2     |ch1|--channels 2             |m4a|0|2       |-       |-    |-  |-
 surround_to_2 |ch6|--channels 2             |m4a|0|2       |-       |-    |-  |-

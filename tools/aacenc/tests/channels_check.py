@@ -5,7 +5,8 @@ channels_check.py make DIR          writes 48 kHz float WAVs with a tone of
                                     its own in every channel (a low-frequency
                                     channel's at 60 Hz): DIR/NAME.wav for each
                                     NAME of CASES, with the channel mask it
-                                    names (plain format chunks for none)
+                                    names (plain format chunks for none), and
+                                    of PARTIAL, a tone in every channel
 channels_check.py judge WAV PCM N LAYOUT
                                     PCM is ffmpeg's f32le decode with N
                                     channels in the order of ffprobe's LAYOUT;
@@ -25,6 +26,22 @@ channels_check.py sides WAV PCM     PCM is a stereo decode: every tone of a
                                     left channel than in the right (and the
                                     other way round), a centre's within 1 dB
                                     in both, each at -20 dB or more
+channels_check.py kind ... DB       (a sixth argument) the mix's level that
+                                    aacenc gave, in dB: the -6 dB counts from
+                                    there
+channels_check.py peaks PCM N LAYOUT SPEAKER=PEAK...
+                                    the decode stays within full scale (peak
+                                    1.0), and each speaker named peaks within
+                                    1 dB of PEAK (0: silent, below -40 dB)
+channels_check.py order WAV PCM N [any]
+                                    (PCM: f32le, or a decoder's WAV) the WAV's
+                                    channels (any writer's, 16-bit or float)
+                                    each carry a tone: every tone must sit in
+                                    the output channel of the same number
+                                    ("any": in one of its own, for a decoder
+                                    that orders the channels by its layout),
+                                    at least 30 dB above its leak into any
+                                    other
 """
 import struct
 import sys
@@ -45,6 +62,9 @@ CASES = [("ch3", 3, 0), ("ch3m", 3, 0x7), ("ch4", 4, 0), ("quad", 4, 0x33), ("ch
          ("ch5s", 5, 0x607), ("ch6", 6, 0), ("ch8", 8, 0),
          ("l60", 6, 0x707), ("hex", 6, 0x137), ("l60f", 6, 0x6C3), ("l41", 5, 0x10F), ("oct", 8, 0x737),
          ("l71w", 8, 0xFF), ("fclfe", 2, 0xC), ("back2", 2, 0x30)]
+# WAVs whose mask names fewer speakers than they have channels: a tone of its
+# own in every channel.
+PARTIAL = [("part6", 6, 0x7)]
 # The kind and side of each speaker.
 KIND = {"FL": "front", "FR": "front", "FC": "front", "FLC": "front", "FRC": "front", "LFE": "LFE",
         "BL": "surround", "BR": "surround", "SL": "surround", "SR": "surround", "BC": "surround"}
@@ -119,13 +139,85 @@ if sys.argv[1] == "make":
         tones = [tone_of(c, s, n) for c, s in enumerate(speakers(mask, n))]
         x = np.stack([0.2 * np.sin(2 * np.pi * f * t) for f in tones], axis=1)
         write_wav("%s/%s.wav" % (sys.argv[2], name), x, RATE, mask)
+    for name, n, mask in PARTIAL:
+        x = np.stack([0.2 * np.sin(2 * np.pi * (500.0 + 400.0 * c) * t) for c in range(n)], axis=1)
+        write_wav("%s/%s.wav" % (sys.argv[2], name), x, RATE, mask)
     sys.exit(0)
+
+def read_wav(path):
+    """The samples (frames by channels, full scale 1.0) of a 16-bit PCM or
+    32-bit float WAV, by its chunks."""
+    with open(path, "rb") as f:
+        b = f.read()
+    pos, fmt = 12, None
+    while pos + 8 <= len(b):
+        cid, size = b[pos:pos + 4], struct.unpack("<I", b[pos + 4:pos + 8])[0]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", b[pos + 8:pos + 24])
+        elif cid == b"data":
+            data = b[pos + 8:pos + 8 + size]
+            n, bits = fmt[1], fmt[5]
+            x = np.frombuffer(data, "<i2" if bits == 16 else "<f4").astype(float)
+            x = x[:len(x) // n * n].reshape(-1, n)
+            return x / 32768.0 if bits == 16 else x
+        pos += 8 + size + (size & 1)
+    raise ValueError("no data chunk in " + path)
+
+
+if sys.argv[1] == "peaks":
+    pcm, n, layout = sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    y = np.fromfile(pcm, "<f4").reshape(-1, n)
+    bad = []
+    top = float(np.abs(y).max())
+    print("peak %.4f" % top)
+    if top > 1.0:
+        bad.append("the decode peaks at %.4f, past full scale" % top)
+    for item in sys.argv[5:]:
+        speaker, want = item.split("=")
+        names = LAYOUTS[layout]
+        got = float(np.abs(y[:, names.index(speaker)]).max())
+        want = float(want)
+        print("%s peaks at %.4f (%.4f wanted)" % (speaker, got, want))
+        if want == 0 and got > 0.01:
+            bad.append("%s is not silent: peak %.4f" % (speaker, got))
+        if want > 0 and abs(20 * np.log10(got / want)) > 1:
+            bad.append("%s peaks at %.4f, not %.4f" % (speaker, got, want))
+    for b in bad:
+        print("FAIL: " + b)
+    sys.exit(1 if bad else 0)
+
+if sys.argv[1] == "order":
+    x = read_wav(sys.argv[2])
+    n = int(sys.argv[4])
+    y = read_wav(sys.argv[3]) if sys.argv[3].endswith(".wav") else np.fromfile(sys.argv[3], "<f4").reshape(-1, n)
+    y = y[RATE // 4:RATE // 4 + RATE // 2].astype(float)
+    anywhere = len(sys.argv) > 5 and sys.argv[5] == "any"
+    bad = []
+    if x.shape[1] != n:
+        bad.append("%d channels decoded of the WAV's %d" % (n, x.shape[1]))
+    taken = set()
+    for c in range(min(n, x.shape[1])):
+        spectrum = np.abs(np.fft.rfft(x[:, c]))
+        tone = np.argmax(spectrum) * RATE / len(x)
+        levels = [level(y[:, k], tone) for k in range(n)]
+        k = int(np.argmax(levels))
+        margin = 20 * np.log10(levels[k] / max(levels[j] for j in range(n) if j != k))
+        print("channel %d (%.0f Hz) -> %d (%.1f dB above the rest)" % (c + 1, tone, k + 1, margin))
+        if (k in taken if anywhere else k != c) or margin < 30:
+            bad.append("channel %d's tone (%.0f Hz) in channel %d, %.1f dB above the rest" % (c + 1, tone, k + 1,
+                                                                                          margin))
+        taken.add(k)
+    for b in bad:
+        print("FAIL: " + b)
+    sys.exit(1 if bad else 0)
 
 mode = sys.argv[1]
 if mode == "sides":
     wav, pcm, n, layout = sys.argv[2], sys.argv[3], 2, "stereo"
 else:
     wav, pcm, n, layout = sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+# The mix's level as aacenc gave it: the tones' levels count from there.
+mix_db = float(sys.argv[6]) if mode == "kind" and len(sys.argv) > 6 else 0.0
 assert layout in LAYOUTS and len(LAYOUTS[layout]) == n, "layout %s for %d channels" % (layout, n)
 names = LAYOUTS[layout]
 y = np.fromfile(pcm, "<f4").reshape(-1, n)[RATE // 2:RATE // 2 + RATE].astype(float)
@@ -152,8 +244,8 @@ for c, speaker in enumerate(speakers(mask, count)):
         if KIND[names[k]] != KIND[speaker] or (speaker in LEFT and names[k] in RIGHT) or \
                 (speaker in RIGHT and names[k] in LEFT):
             bad.append("%s tone (%.0f Hz) in %s" % (speaker, tone, names[k]))
-        if db < -6:
-            bad.append("%s tone at %.1f dB" % (speaker, db))
+        if db < -6 + mix_db:
+            bad.append("%s tone at %.1f dB (the mix at %.1f dB)" % (speaker, db, mix_db))
         continue
     want = SAME.get(speaker, {speaker})
     if names[k] not in want:
