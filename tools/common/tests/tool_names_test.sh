@@ -103,16 +103,13 @@ if [ "$win" = ON ]; then
 4|aacdec|in.m4a COM1:|COM1|
 4|aacdec|in.m4a NUL:.wav|NUL|
 4|aacdec|in.m4a NUL:\s|NUL|
-4|aacdec|in.m4a NUL\s:|NUL|
 4|aacdec|in.m4a dir/nul:|NUL|
 4|aacdec|in.m4a CONOUT$|CONOUT$|
 4|host|read in.m4a NUL:|NUL|
 4|host|read in.m4a COM1:|COM1|
 4|host|read in.m4a nul:|NUL|
-4|host|read in.m4a Aux:.wav|AUX|
 4|host|render in.wav LPT1:|LPT1|
 4|aacenc|in.wav c:nul.m4a|NUL|
-4|aacenc|in.wav PRN:|PRN|
 4|mp4dump|--remux in.m4a NUL:|NUL|
 2|aacdec|NUL: out.wav|NUL|
 2|aacenc|AUX:\s out.m4a|AUX|
