@@ -92,12 +92,14 @@ size_t LongestPart(const std::wstring& path) {
 // longer than any file name (which the system may answer as a name that does
 // not exist), a Windows device.
 std::string NameFault(const std::wstring& path) {
-  if (path.empty()) return CauseText(Cause::kBadName);
+  // An empty argument: the message's name shows nothing, the words say so.
+  if (path.empty()) return std::string("an empty name (\"\"): ") + CauseText(Cause::kBadName);
   if (LongestPart(path) > 255) return CauseText(Cause::kNameTooLong);
   const std::wstring device = DeviceName(path);
   if (!device.empty())
     return "names the Windows device " + Utf8(device) +
-           ", not a file (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 are devices, with any extension)";
+           ", not a file (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 and LPT1 to LPT9 are devices, with "
+           "any extension or a colon after them)";
   return std::string();
 }
 
@@ -150,6 +152,27 @@ bool IsFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The cause of a failed open or query of `path`, from its error code (taken
+// from GetLastError right after the failure). A path past the system's limit
+// is ERROR_FILENAME_EXCED_RANGE; Wine answers one whose file beneath (a POSIX
+// path) is longer than that system takes with ERROR_GEN_FAILURE, which for a
+// path asked in its long form is its length, as a native build says of it.
+Cause CauseOfPathError(const std::wstring& path, DWORD error) {
+  if (error == 31 /* ERROR_GEN_FAILURE */ && fileutil::LongPathForm(path.c_str()).compare(0, 4, L"\\\\?\\") == 0)
+    return Cause::kPathTooLong;
+  return CauseOfWin32Error(error);
+}
+
+// What the system says of a folder a file is to be made in: kNone for a
+// folder; kPathTooLong where the path is longer than it takes; kFolderMissing
+// otherwise (nothing there, or no folder).
+Cause FolderCause(const std::wstring& folder) {
+  const DWORD attributes = GetFileAttributesW(fileutil::LongPathForm(folder.c_str()).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Cause::kNone : Cause::kFolderMissing;
+  return CauseOfPathError(folder, GetLastError()) == Cause::kPathTooLong ? Cause::kPathTooLong : Cause::kFolderMissing;
+}
+
 // The identity of an existing file: its volume and its index there, read
 // through a handle opened without read or write access (any sharing), so
 // that the check itself touches no file.
@@ -187,11 +210,19 @@ bool IsFolder(const std::wstring& path) {
   return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+Cause FolderCause(const std::wstring& folder) {
+  struct stat st;
+  if (::stat(NativePath(folder).c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Cause::kNone : Cause::kFolderMissing;
+  return errno == ENAMETOOLONG ? Cause::kPathTooLong : Cause::kFolderMissing;
+}
+
 #endif
 
-// A name that does not exist: the name itself, or a folder on its way.
+// A name that does not exist: the name itself, or a folder on its way (or a
+// path past what the system takes, whose folder it cannot tell).
 Cause Missing(const std::wstring& path) {
-  return IsFolder(fileutil::FolderOf(path.c_str())) ? Cause::kNotFound : Cause::kFolderMissing;
+  const Cause folder = FolderCause(fileutil::FolderOf(path.c_str()));
+  return folder == Cause::kNone ? Cause::kNotFound : folder;
 }
 
 }  // namespace
@@ -199,15 +230,24 @@ Cause Missing(const std::wstring& path) {
 std::wstring DeviceName(const std::wstring& path) {
 #ifdef _WIN32
   if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) return std::wstring();
-  // The last part of the path, up to its first '.' or ':', without the
-  // spaces the system drops before them.
-  const size_t slash = path.find_last_of(L"/\\");
-  std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  // The last part of the path: after its last separator, or after the drive
+  // of a drive-relative path ("C:NUL").
+  size_t from = path.find_last_of(L"/\\");
+  if (from != std::wstring::npos)
+    ++from;
+  else
+    from = path.size() >= 2 && path[1] == L':' && std::iswalpha(wint_t(path[0])) ? 2 : 0;
+  // Up to its first '.' or ':' (the system takes "NUL:", "NUL:.wav", "nul.tar.gz"
+  // and "AUX:x" as the device), without the spaces it drops before them
+  // ("NUL :", "NUL: ", "NUL ").
+  std::wstring base = path.substr(from);
   base = base.substr(0, base.find_first_of(L".:"));
   while (!base.empty() && base.back() == L' ') base.pop_back();
   for (wchar_t& c : base)
     if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
-  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return base;
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  for (const wchar_t* device : kDevices)
+    if (base == device) return base;
   // COM1 to COM9, LPT1 to LPT9; the superscript digits 1 to 3 count too.
   if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
       ((base[3] >= L'1' && base[3] <= L'9') || base[3] == L'\u00B9' || base[3] == L'\u00B2' || base[3] == L'\u00B3'))
@@ -270,21 +310,10 @@ bool RefuseStreamedMp4(const char* tool, const std::wstring& out) {
 NameKind KindOf(const std::wstring& path) {
   if (IsStandardStream(path)) return NameKind::kStandard;
 #ifdef _WIN32
-  // The names Windows keeps for its devices (aux.m4a, com1, nul...) are left
-  // to WhyUnreadable and WhyUnwritable, which name them: they are not opened.
-  {
-    const size_t slash = path.find_last_of(L"\\/:");
-    std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
-    base = base.substr(0, base.find(L'.'));
-    while (!base.empty() && base.back() == L' ') base.pop_back();
-    for (wchar_t& c : base) c = wchar_t(std::towlower(wint_t(c)));
-    static const wchar_t* const kDevices[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
-    for (const wchar_t* d : kDevices)
-      if (base == d) return NameKind::kFile;
-    if (base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0) &&
-        base[3] >= L'0' && base[3] <= L'9')
-      return NameKind::kFile;
-  }
+  // The names Windows keeps for its devices (aux.m4a, com1, NUL:...) are left
+  // to WhyUnreadable and WhyUnwritable, which name them: they are not opened
+  // (opening AUX may wait), nor taken for a device a tool would write into.
+  if (!DeviceName(path).empty()) return NameKind::kFile;
   // A handle without read or write access: a pipe is not opened for reading
   // or writing (its reader or writer is not disturbed), and it waits for none.
   HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -384,7 +413,7 @@ std::string WhyUnreadable(const std::wstring& path) {
     CloseHandle(h);
     return std::string();
   }
-  Cause cause = CauseOfWin32Error(GetLastError());
+  Cause cause = CauseOfPathError(path, GetLastError());
 #else
   const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -401,7 +430,10 @@ std::string WhyUnwritable(const std::wstring& path) {
   const std::string named = NameFault(path);
   if (!named.empty()) return named;
   if (IsFolder(path)) return CauseText(Cause::kIsFolder);
-  if (!IsFolder(fileutil::FolderOf(path.c_str()))) return CauseText(Cause::kFolderMissing);
+  // A folder that does not exist, or a path longer than the system takes (the
+  // words an input of that path gets too, not a missing folder).
+  const Cause folder = FolderCause(fileutil::FolderOf(path.c_str()));
+  if (folder != Cause::kNone) return CauseText(folder);
   // A file marked read-only, or a new file in a folder marked read-only, is
   // refused by the file layer's one answer, which every writer asks too:
   // writing them would succeed as root.
@@ -423,7 +455,7 @@ std::string WhyUnwritable(const std::wstring& path) {
     CloseHandle(h);
     return std::string();
   }
-  Cause cause = CauseOfWin32Error(GetLastError());
+  Cause cause = CauseOfPathError(path, GetLastError());
 #else
   const std::string name = NativePath(path);
   int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);

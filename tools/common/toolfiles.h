@@ -67,13 +67,17 @@ bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& 
 // pipe, not a file: ..." on stderr; true when refused.
 bool RefuseUnseekableInput(const char* tool, const std::wstring& in);
 
-// The Windows device a path names, in capitals ("AUX" for "aux.m4a" or
-// "dir/Aux.tar.gz"): CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 as
-// the last part of a path, with any extension or none, in any case; empty
-// for every other path, and natively, where these are names like any other.
-// On Windows opening such a name opens the device (writing to NUL discards,
-// reading AUX waits), so the tools refuse it as a file before anything is
-// opened or made.
+// The Windows device a path names, in capitals ("AUX" for "aux.m4a",
+// "dir/Aux.tar.gz", "AUX:" or "C:aux"): CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM1 to COM9 and LPT1 to LPT9 as the last part of a path (or after the
+// drive of "C:NUL"), in any case, with any extension or none, and with what
+// the system drops after them: spaces, dots, a colon and anything after it
+// ("NUL:", "NUL: ", "NUL:.wav", "NUL ."); empty for every other path, and
+// natively, where these are names like any other. On Windows opening such a
+// name opens the device (writing to NUL discards, reading AUX waits), so the
+// tools refuse it as a file before anything is opened or made: this is the
+// one test of such names, which KindOf, WhyUnreadable, WhyUnwritable (and so
+// RefuseOutput and RefuseUnseekableInput) all ask.
 std::wstring DeviceName(const std::wstring& path);
 
 // Why `path` cannot be opened for reading: a device name (DeviceName: "names

@@ -224,12 +224,13 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     return why.empty();
   }, &files);
   if (!parsed) return toolstatus::kUsage;
-  const std::wstring in = files.size() > 0 ? files[0] : std::wstring();
-  const std::wstring out = files.size() > 1 ? files[1] : std::wstring();
-  if (in.empty() || out.empty()) {
-    return VerbUsage("read", in.empty() ? "two files are needed: IN and OUT.wav" : "OUT.wav is needed after IN",
+  // An empty argument is a file named "" (refused as the input or the output
+  // it stands for, as every tool refuses it), not a file left out.
+  if (files.size() < 2) {
+    return VerbUsage("read", files.empty() ? "two files are needed: IN and OUT.wav" : "OUT.wav is needed after IN",
                      "IN OUT.wav [--first FRAME[,FRAME...]] [--count N] [--block N] [--remote | --remote-mapping]");
   }
+  const std::wstring in = files[0], out = files[1];
   const std::string inName = ToUtf8(in);
   if (toolfiles::IsStandardStream(in)) {
     std::fprintf(stderr, "host: read: the reader opens a file by its name: standard input is not read\n");

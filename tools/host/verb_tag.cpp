@@ -27,10 +27,12 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
                           [&](size_t, const std::wstring& value) { return AddTagArgument("tag", value, tags); },
                           &files))
     return toolstatus::kUsage;
-  const std::wstring path = files.empty() ? std::wstring() : files[0];
-  if (path.empty() || tags.empty())
-    return VerbUsage("tag", path.empty() ? "the file IN is needed" : "at least one --tag KEY=VALUE is needed",
+  // An empty argument is a file named "" (refused below, as every verb
+  // refuses it), not a file left out.
+  if (files.empty() || tags.empty())
+    return VerbUsage("tag", files.empty() ? "the file IN is needed" : "at least one --tag KEY=VALUE is needed",
                      "IN --tag KEY=VALUE...");
+  const std::wstring path = files[0];
   if (toolfiles::IsStandardStream(path)) {
     std::fprintf(stderr, "host: tag: -: the tags are written into a file, named: standard input is not read\n");
     return toolstatus::kUsage;

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Names the tools refuse, and the words of their refusals and writes:
-# - on Windows, a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case,
-#   any extension, also after a folder) is refused at once by every tool and
-#   host verb, naming the device, with nothing made beside it (no render
-#   file, no record); natively such a name is a file like any other;
+# - on Windows, a device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9,
+#   LPT1-9, any case, any extension, also after a folder or a drive, and with
+#   a colon after it: NUL:, "NUL: ", NUL:.wav) is refused at once by every
+#   tool and host verb, as input and as output, naming the device, with
+#   nothing made beside it (no render file, no record); natively such a name
+#   is a file like any other;
 # - the host's tag words say what was done: an empty value removes the field
 #   ("removed title"), render takes it as no field, and a write of a field the
 #   file's format cannot hold leaves the file byte for byte as it was;
 # - every refusal names its file and its cause: a part longer than a file
-#   name, a path past 260 characters, a file too many (then the usage), a tag
-#   key that is none, the samples of a file with no AAC track, a WAV rate the
-#   encoder refuses, the always-full device.
+#   name, a path past 260 characters, a path past the system's limit in an
+#   existing folder ("the path is too long", as input and as output, nothing
+#   made there), an empty argument (a file named "", refused as the input or
+#   the output it stands for by every tool and verb), a file too many (then
+#   the usage), --dll without its value, a tag key that is none, the samples
+#   of a file with no AAC track, a WAV rate the encoder refuses, the
+#   always-full device.
+# In the tables' arguments, '' is an empty argument and \s a space.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe
@@ -32,6 +39,16 @@ run() {
     timeout 120 "$VOG_BIN_DIR/$name" "${args[@]}"
   fi
 }
+# The arguments of a table's row into the array a: split at spaces, '' an
+# empty argument, \s a space within one.
+split_args() {
+  local i
+  read -ra a <<<"$1"
+  for i in "${!a[@]}"; do
+    [ "${a[$i]}" = "''" ] && a[$i]=
+    a[$i]=${a[$i]//\\s/ }
+  done
+}
 # Only the named files: nothing else may appear in the folder.
 only() {
   local left
@@ -49,7 +66,7 @@ if [ "$win" = ON ]; then
   # made under first (natively an ordinary file)
   while IFS='|' read -r want tool args device file; do
     [ -n "$want" ] || continue
-    read -ra a <<<"$args"
+    split_args "$args"
     what="$tool $args"
     mkdir dir
     [ -z "$file" ] || cp in.m4a "$file"
@@ -80,13 +97,38 @@ if [ "$win" = ON ]; then
 4|aacdec|in.m4a con.wav|CON|
 2|aacdec|prn.m4a out.wav|PRN|prn.m4a
 2|mp4dump|--samples nul.m4a|NUL|nul.m4a
+4|aacdec|in.m4a NUL:|NUL|
+4|aacdec|in.m4a nul:|NUL|
+4|aacdec|in.m4a AUX:|AUX|
+4|aacdec|in.m4a COM1:|COM1|
+4|aacdec|in.m4a NUL:.wav|NUL|
+4|aacdec|in.m4a NUL:\s|NUL|
+4|aacdec|in.m4a dir/nul:|NUL|
+4|aacdec|in.m4a CONOUT$|CONOUT$|
+4|host|read in.m4a NUL:|NUL|
+4|host|read in.m4a COM1:|COM1|
+4|host|read in.m4a nul:|NUL|
+4|host|render in.wav LPT1:|LPT1|
+4|aacenc|in.wav c:nul.m4a|NUL|
+4|mp4dump|--remux in.m4a NUL:|NUL|
+2|aacdec|NUL: out.wav|NUL|
+2|aacenc|AUX:\s out.m4a|AUX|
+2|mp4dump|COM1:|COM1|
+2|host|read CONIN$ out.wav|CONIN$|
+2|host|tags nul:|NUL|
+2|host|tag AUX:.m4a --tag title=x|AUX|
+2|host|render CON: out.m4a|CON|
 EOF
   echo "device names: refused by every tool and verb, naming the device, nothing left"
 else
-  what="aacdec into aux.wav"
-  run aacdec in.m4a aux.wav >/dev/null 2>&1 || fail "$what: natively an ordinary name, refused"
-  [ -s aux.wav ] || fail "$what: nothing written"
-  rm -f aux.wav
+  # The same names, as files.
+  for name in aux.wav NUL: "NUL: " NUL:.wav COM1: 'CONOUT$'; do
+    what="aacdec into '$name'"
+    run aacdec in.m4a "$name" >/dev/null 2>&1 || fail "$what: natively an ordinary name, refused"
+    [ -s "$name" ] || fail "$what: nothing written"
+    rm -f "$name"
+    only "${base[@]}"
+  done
   echo "device names: ordinary names natively"
 fi
 
@@ -137,6 +179,13 @@ deep=$(printf 'folder_%02d_of_a_long_path/' $(seq 12))
 mkdir -p "$deep"
 cp in.m4a "$deep/in.m4a"
 [ ${#PWD} -gt 0 ] && [ $((${#PWD} + ${#deep})) -gt 260 ] || fail "the long path is not long"
+# A folder that exists, its path past every system's limit (4096 bytes
+# natively and for Wine's files, as the Windows builds run here): 25 parts of
+# 200 characters, made one folder at a time.
+part=$(printf 'p%.0s' $(seq 200))
+(for i in $(seq 25); do mkdir "$part" && cd "$part" || exit 1; done) || fail "the deep folder"
+deeper=$(printf "$part/%.0s" $(seq 25))
+deeper=${deeper%/}
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -c:a alac alac.m4a || fail "the ALAC file"
 /usr/bin/python3 - <<'PY' || fail "the odd files"
 import struct
@@ -171,11 +220,37 @@ cases="
 2|host|read $deep/in.m4a out.wav|in.m4a: the path is too long
 0|aacdec|$deep/in.m4a out.wav|
 0|mp4dump|$deep/in.m4a|
+4|aacdec|in.m4a $deeper/out.wav|/out.wav: the path is too long
+4|aacenc|in.wav $deeper/out.m4a|/out.m4a: the path is too long
+4|mp4dump|--remux in.m4a $deeper/out.m4a|/out.m4a: the path is too long
+4|host|read in.m4a $deeper/out.wav|/out.wav: the path is too long
+4|host|render in.wav $deeper/out.m4a|/out.m4a: the path is too long
+2|aacdec|$deeper/in.m4a out.wav|/in.m4a: the path is too long
+2|aacenc|$deeper/in.wav out.m4a|/in.wav: the path is too long
+2|mp4dump|$deeper/in.m4a|/in.m4a: the path is too long
+2|host|read $deeper/in.m4a out.wav|/in.m4a: the path is too long
+2|host|tags $deeper/in.m4a|/in.m4a: the path is too long
+2|host|tag $deeper/in.m4a --tag title=x|/in.m4a: the path is too long
+2|host|render $deeper/in.wav out.m4a|/in.wav: the path is too long
+2|aacdec|'' out.wav|an empty name (\"\"): not a valid file name
+4|aacdec|in.m4a ''|an empty name (\"\"): not a valid file name
+2|aacenc|'' out.m4a|an empty name (\"\"): not a valid file name
+4|aacenc|in.wav ''|an empty name (\"\"): not a valid file name
+2|mp4dump|''|an empty name (\"\"): not a valid file name
+4|mp4dump|--remux in.m4a ''|an empty name (\"\"): not a valid file name
+2|host|read '' out.wav|host: read: : an empty name (\"\"): not a valid file name
+4|host|read in.m4a ''|host: read: cannot write : an empty name (\"\"): not a valid file name
+2|host|tags ''|host: tags: : an empty name (\"\"): not a valid file name
+2|host|tag '' --tag title=x|host: tag: : an empty name (\"\"): not a valid file name
+2|host|render '' out.m4a|an empty name (\"\"): not a valid file name
+4|host|render in.wav ''|host: render: cannot write : an empty name (\"\"): not a valid file name
+1|host|--dll|host: --dll needs a value (the plug-in DLL's path);usage: host [--dll PATH] VERB
+1|host|--dll '' info|host: --dll \"\": an empty path names no DLL;usage: host [--dll PATH] VERB
 "
 while IFS='|' read -r want tool args words; do
   [ -n "$want" ] || continue
   [[ " $build_tools " == *" $tool "* ]] || continue
-  read -ra a <<<"$args"
+  split_args "$args"
   what="$tool ${args:0:120}"
   msg=$(run "$tool" "${a[@]}" 2>&1 >/dev/null </dev/null | tr -d '\r')
   rc=$?
@@ -187,5 +262,7 @@ while IFS='|' read -r want tool args words; do
   if [ "$want" != 0 ] && { [ -e out.wav ] || [ -e out.m4a ]; }; then fail "$what: an output was left"; fi
   rm -f out.wav out.m4a
 done <<<"$cases"
+made=$(find "$part" -type f | head -3)
+[ -z "$made" ] || fail "a file was made in the deep folder: ${made:0:200}"
 echo "refusals: each names its file and its cause"
 exit $status
