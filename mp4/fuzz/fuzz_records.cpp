@@ -14,6 +14,7 @@
 //
 // With VOG_RECORDS_SEEDS=FOLDER set, the target first writes seeds there:
 // whole undo and check records of its file, taken from writes begun on it.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,20 @@ struct Globals {
     path = folder + "/f.m4a";
     wide.assign(path.begin(), path.end());
     for (int i = 0; i < 200000; ++i) content.push_back(char((i * 7 + i / 251) & 0xff));
+  }
+  // At exit (a replay's end as well as a run's) the folder goes, with the
+  // file and whatever a last input left beside it.
+  ~Globals() {
+    if (DIR* d = opendir(folder.c_str())) {
+      while (const dirent* e = readdir(d)) {
+        const std::string entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
+        const std::string name = folder + "/" + entry;
+        if (std::remove(name.c_str()) != 0) rmdir(name.c_str());
+      }
+      closedir(d);
+    }
+    rmdir(folder.c_str());
   }
   std::string folder, path;
   std::wstring wide;

@@ -22,26 +22,38 @@ const uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 // largest 32-bit size, and the one sox writes.
 bool IsUnknownDataSize(uint32_t size) { return size == 0xFFFFFFFFu || size == 0x7FFFF000u; }
 
-// Whether the bytes from `pos` to `size` are whole chunks (four printable
-// characters and a size each) ending at the end of the file: what follows a
-// data chunk that is empty, where samples would not be.
-bool WholeChunksToEnd(uint64_t pos, uint64_t size, const ReadAt& read) {
-  while (pos + 8 <= size) {
-    uint8_t c[8];
-    if (read(pos, c, 8) != 8) return false;
+// Whether the bytes from `start` to the end of the file (`size`; of a
+// stream, kStreamSize: its end found by reading) are whole chunks (four
+// printable characters and a size each, an odd one's pad byte after it or
+// not) ending at the end of the file: what follows a data chunk that is
+// empty, where samples would not be. The last byte of each chunk is read with
+// the header after it, so that a file ending where the chunk does is told
+// from one ending inside it with a stream's reads alone. A stream whose chunks
+// would run past kStreamLookAhead is taken as samples (its reader keeps no
+// more).
+bool WholeChunksToEnd(uint64_t start, uint64_t size, const ReadAt& read) {
+  const bool stream = size == kStreamSize;
+  uint64_t end = start;  // where the chunks read so far end, before a pad byte
+  size_t pad = 0;
+  for (;;) {
+    if (end > size || (stream && end - start + pad + 8 > kStreamLookAhead)) return false;
+    const size_t back = end > start ? 1 : 0;
+    const size_t want = back + pad + 8;
+    uint8_t c[10];
+    const size_t got = read(end - back, c, want);
+    if (got < want) return got == back || got == back + pad;
+    const uint8_t* h = c + back + pad;
     for (int i = 0; i < 4; ++i)
-      if (c[i] < 0x20 || c[i] > 0x7E) return false;
-    const uint32_t chunk = Le32(c + 4);
-    pos += 8 + uint64_t(chunk);
-    if (pos == size) return true;
-    pos += chunk & 1;
+      if (h[i] < 0x20 || h[i] > 0x7E) return false;
+    const uint32_t chunk = Le32(h + 4);
+    end += pad + 8 + uint64_t(chunk);
+    pad = chunk & 1;
   }
-  return pos == size;
 }
 
 }  // namespace
 
-const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout) {
+const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout, const KeepFrom& keepFrom) {
   Layout l;
   uint8_t h[12];
   if (size < 12 || read(0, h, 12) != 12 || std::memcmp(h + 8, "WAVE", 4)) return "not a WAV file";
@@ -91,8 +103,10 @@ const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout) {
       uint64_t bytes = l.rf64 && chunk == kSizeInDs64 ? ds64Data : chunk;
       l.riffSize = riffSize;
       l.dataSize = bytes;
-      if ((!l.rf64 && IsUnknownDataSize(chunk)) ||
-          (bytes == 0 && avail > 0 && (stream || !WholeChunksToEnd(body, size, read)))) {
+      // A stream's reader keeps what it reads from here on when the chunks
+      // after an empty data chunk are looked for: they may be its samples.
+      if (stream && bytes == 0 && keepFrom) keepFrom(body);
+      if ((!l.rf64 && IsUnknownDataSize(chunk)) || (bytes == 0 && avail > 0 && !WholeChunksToEnd(body, size, read))) {
         // No length: the samples are what the file holds.
         bytes = avail;
         l.toEnd = true;

@@ -38,22 +38,33 @@ using ReadAt = std::function<size_t(uint64_t pos, void* to, size_t count)>;
 // (standard input): it is read forward only, and its end found by reading.
 const uint64_t kStreamSize = ~uint64_t(0);
 
+// Called by ReadLayout on a stream with the position from which its reader
+// keeps the bytes it reads (and gives them again when they are asked for
+// once more): the samples of a data chunk whose size says 0, which are read
+// past to tell whether only whole chunks follow it.
+using KeepFrom = std::function<void(uint64_t pos)>;
+
+// The most bytes after such a data chunk that a stream's reader keeps: a
+// stream whose chunks after it run further is taken as samples.
+const uint64_t kStreamLookAhead = uint64_t(16) << 20;
+
 // Reads the chunks of a file of `size` bytes (kStreamSize: a stream, whose
-// reads come at rising positions): null when it is a WAV of 16-bit PCM or
-// 32-bit float samples (*layout set), else why not: "not a WAV file", "short
-// format chunk", "no usable format chunk before the data", "only 16-bit PCM
-// and 32-bit float WAV are read", "an extensible format chunk of N bytes,
-// without the sample format that needs 40", "no data chunk", "an RF64 file
-// without its ds64 chunk". A data chunk that claims more than the file holds
-// "ends early": its samples are those the file holds. A data size that gives
-// no length reads to the end of the file (toEnd): 0xFFFFFFFF and 0x7FFFF000
-// (what writers that cannot go back, e.g. to a pipe, put there), and 0 where
-// samples follow the header (writers that leave both sizes 0, or only the
-// data size; a data chunk of 0 followed by whole chunks up to the end of the
-// file is empty). RF64 and BW64 files (the form of WAVs over 4 GiB) take
-// their RIFF and data sizes from their ds64 chunk. An extensible format
-// chunk of 16 to 39 bytes names no sample format: 16 bits are PCM.
-const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout);
+// reads come at rising positions but for those keepFrom allows): null when it
+// is a WAV of 16-bit PCM or 32-bit float samples (*layout set), else why not:
+// "not a WAV file", "short format chunk", "no usable format chunk before the
+// data", "only 16-bit PCM and 32-bit float WAV are read", "an extensible
+// format chunk of N bytes, without the sample format that needs 40", "no data
+// chunk", "an RF64 file without its ds64 chunk". A data chunk that claims
+// more than the file holds "ends early": its samples are those the file
+// holds. A data size that gives no length reads to the end of the file
+// (toEnd): 0xFFFFFFFF and 0x7FFFF000 (what writers that cannot go back, e.g.
+// to a pipe, put there), and 0 where samples follow the header (writers that
+// leave both sizes 0, or only the data size); a data chunk of 0 followed by
+// whole chunks up to the end of the file is empty, from a file and from a
+// stream alike. RF64 and BW64 files (the form of WAVs over 4 GiB) take their
+// RIFF and data sizes from their ds64 chunk. An extensible format chunk of 16
+// to 39 bytes names no sample format: 16 bits are PCM.
+const char* ReadLayout(uint64_t size, const ReadAt& read, Layout* layout, const KeepFrom& keepFrom = nullptr);
 
 // The words for a WAV that ends early, with the seconds it held:
 // "the WAV ends early: its data chunk runs past the end of the file (1.000 s

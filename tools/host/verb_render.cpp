@@ -101,7 +101,11 @@ class WavSource : public IKvReadAudioStream {
       size = uint64_t(end);
     }
     const char* bad = toolwav::ReadLayout(
-        size, [this](uint64_t pos, void* to, size_t count) { return ReadAt(pos, to, count); }, &layout_);
+        size, [this](uint64_t pos, void* to, size_t count) { return ReadAt(pos, to, count); }, &layout_,
+        [this](uint64_t pos) {
+          keeping_ = true;
+          holdAt_ = pos;
+        });
     if (bad) {
       why = bad;
       return false;
@@ -193,7 +197,7 @@ class WavSource : public IKvReadAudioStream {
     const uint64_t left = layout_.frames > position_ ? layout_.frames - position_ : 0;
     const size_t wanted = size_t(std::min<uint64_t>(uint64_t(count), left));
     BYTE* to = reinterpret_cast<BYTE*>(UINT_PTR(token.base) + token.offset);
-    const size_t got = wanted ? fread(to, 1, wanted * frameBytes, file_) / frameBytes : 0;
+    const size_t got = wanted ? Take(to, wanted * frameBytes) / frameBytes : 0;
     // Fewer than the data chunk holds: its end where its size gave none,
     // else a file cut short or a read that failed.
     if (got < wanted && !layout_.toEnd) endedEarly_ = true;
@@ -213,9 +217,28 @@ class WavSource : public IKvReadAudioStream {
 
  private:
   // The chunk reader's reads: a file's anywhere, a stream's forward only
-  // (the bytes before `pos` read past).
+  // (the bytes before `pos` read past), but from where the chunk reader asked
+  // to keep them: those are kept as they are read, and read from what is kept.
   size_t ReadAt(uint64_t pos, void* to, size_t count) {
     if (!stream_) return _fseeki64(file_, static_cast<long long>(pos), SEEK_SET) == 0 ? fread(to, 1, count, file_) : 0;
+    if (keeping_) {
+      if (pos < holdAt_) return 0;
+      const uint64_t need = pos - holdAt_ + count;
+      while (hold_.size() < need) {
+        const size_t had = hold_.size();
+        const size_t n = size_t(std::min<uint64_t>(need - had, 65536));
+        hold_.resize(had + n);
+        const size_t got = fread(hold_.data() + had, 1, n, file_);
+        hold_.resize(had + got);
+        streamAt_ += got;
+        if (got < n) break;
+      }
+      const uint64_t from = pos - holdAt_;
+      if (from >= hold_.size()) return 0;
+      const size_t n = size_t(std::min<uint64_t>(count, hold_.size() - from));
+      std::memcpy(to, hold_.data() + from, n);
+      return n;
+    }
     if (pos < streamAt_) return 0;
     BYTE skip[4096];
     while (streamAt_ < pos) {
@@ -228,9 +251,30 @@ class WavSource : public IKvReadAudioStream {
     return got;
   }
 
+  // The samples' next `bytes` bytes: a stream's kept bytes first (the
+  // samples read when its chunks were), then those it goes on with.
+  size_t Take(BYTE* to, size_t bytes) {
+    size_t n = 0;
+    if (stream_ && keeping_) {
+      const uint64_t from = layout_.dataAt - holdAt_ + taken_;
+      if (from < hold_.size()) {
+        n = size_t(std::min<uint64_t>(bytes, hold_.size() - from));
+        std::memcpy(to, hold_.data() + from, n);
+        taken_ += n;
+      }
+      if (n < bytes) std::vector<BYTE>().swap(hold_);  // all given: the memory goes
+    }
+    return n < bytes ? n + fread(to + n, 1, bytes - n, file_) : n;
+  }
+
   FILE* file_ = nullptr;
   bool stream_ = false;
   uint64_t streamAt_ = 0;  // the bytes of the stream read
+  // A stream's bytes kept from holdAt_ on (when its chunk reader asked);
+  // taken_ of them given as samples.
+  bool keeping_ = false;
+  uint64_t holdAt_ = 0, taken_ = 0;
+  std::vector<BYTE> hold_;
   toolwav::Layout layout_;
   WAVEFORMATEX format_;
   uint64_t position_ = 0, served_ = 0;

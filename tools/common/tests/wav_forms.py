@@ -12,6 +12,12 @@ wav_forms.py make DIR    writes into DIR:
   ffff.wav       2 s whose RIFF and data sizes say 0xFFFFFFFF (no length)
   data0.wav      1 s whose data size says 0 under a right RIFF size
   empty.wav      a data chunk of 0 followed by a LIST chunk: no samples
+  emptypad.wav   a data chunk of 0 followed by a LIST chunk of an odd size
+                 with its pad byte and an odd 'id3 ' chunk without one: no
+                 samples
+  chunky.wav     1 s whose data size says 0, its first two frames the bytes
+                 of a chunk header ("abcd", 16): samples, as chunks do not
+                 end at the end of the file
   ext16.wav      2 s in a 16-byte format chunk carrying the extensible tag
   far.wav        an RF64 file whose 2 s lie past 4 GiB (a sparse JUNK chunk
                  before them)
@@ -72,6 +78,12 @@ if sys.argv[1] == "make":
     write(d + "/ffff.wav", 1, RATE, pcm, riff=0xFFFFFFFF, data_size=0xFFFFFFFF)
     write(d + "/data0.wav", 1, RATE, half, data_size=0)
     write(d + "/empty.wav", 1, RATE, pcm[:0], after=b"LIST" + struct.pack("<I", 12) + b"INFOISFT" + struct.pack("<I", 0))
+    write(d + "/emptypad.wav", 1, RATE, pcm[:0],
+          after=b"LIST" + struct.pack("<I", 13) + b"INFOISFT\x01\0\0\0x\0" + b"id3 " + struct.pack("<I", 9) + bytes(9))
+    head = half.copy()
+    head[0] = np.frombuffer(b"abcd", "<i2")
+    head[1] = np.frombuffer(struct.pack("<I", 16), "<i2")
+    write(d + "/chunky.wav", 1, RATE, head, data_size=0)
     write(d + "/ext16.wav", 0xFFFE, RATE, pcm)
     write_far(d + "/far.wav", RATE, pcm)
 elif sys.argv[1] == "peak":

@@ -4,7 +4,9 @@
 # - WAVs as other programs write them: both sizes left 0, a data size of 0
 #   under a right RIFF size, sizes of 0xFFFFFFFF and sox's 0x7FFFF000 (as it
 #   writes into a pipe) are read to the end of the file,
-#   and said; a data chunk of 0 followed by a LIST chunk is empty; RF64 as
+#   and said; a data chunk of 0 followed by whole chunks (a LIST chunk; an
+#   odd one with its pad byte and one without) is empty, and one followed by
+#   samples whose first bytes look like a chunk header is read to the end; RF64 as
 #   ffmpeg writes it, and one whose samples lie past 4 GiB (a sparse file),
 #   and a 16-byte format chunk carrying the extensible tag, read as the
 #   16-bit PCM it says, decode to the tone at its level; a data chunk running
@@ -17,7 +19,8 @@
 # - renders of a few frames (100, 441) decode in ffmpeg and faad to at least
 #   their frames and last their length in ffprobe.
 # The host's render also reads the WAVs whose length only their end tells,
-# and the cut one, through standard input ("pipe").
+# the empty ones and the cut one, through standard input ("pipe"): the same
+# status and words as from the file, and ffmpeg decodes the same samples.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe faad sox py:numpy
@@ -46,7 +49,7 @@ i = b.index(b"data")
 sys.exit(0 if b[i + 4:i + 8] == bytes.fromhex("00f0ff7f") else 1)
 PY
 # Through standard input: the WAVs whose end gives their length, and the cut one.
-piped=" zero.wav sox16.wav data0.wav cut.wav "
+piped=" zero.wav sox16.wav data0.wav chunky.wav empty.wav emptypad.wav cut.wav "
 
 roads="aacenc"
 case " $build_tools " in *" host "*) roads="aacenc host" ;; esac
@@ -84,6 +87,16 @@ while read -r wav preset want words check value; do
     words=${words//_/ }
     [ "$road" = pipe ] && shown="-: " || shown="$wav: "
     [ "$words" = - ] || [[ "$said" == *"$shown"*"$words"* ]] || fail "$what: no '$shown ... $words' in: $said"
+    if [ "$road" = host ]; then
+      host_said=${said//"$(hostpath "$work/$wav"): "/}
+    elif [ "$road" = pipe ]; then
+      # Through standard input as from the file: the same words, the same samples.
+      [ "${said//"-: "/}" = "${host_said//"${wav%.wav}_host_"/"${wav%.wav}_pipe_"}" ] ||
+        fail "$what: says '$said', from the file '$host_said'"
+      ffmpeg -nostdin -v error -i "$work/$out" -f f32le "$work/a.f32" -y 2>/dev/null
+      ffmpeg -nostdin -v error -i "$work/${wav%.wav}_host_$preset.m4a" -f f32le "$work/b.f32" -y 2>/dev/null
+      cmp -s "$work/a.f32" "$work/b.f32" || fail "$what: decodes otherwise than from the file"
+    fi
     case "$check" in
       seconds)
         got=$(duration "$work/$out")
@@ -116,6 +129,8 @@ ffff.wav 4 0 data_size_says_0xFFFFFFFF seconds 2.000000
 sox16.wav 4 0 data_size_says_0x7FFFF000 seconds 2.000000
 data0.wav 4 0 data_size_says_0_though_samples_follow_it seconds 1.000000
 empty.wav 4 0 - seconds 0.000000
+emptypad.wav 4 0 - seconds 0.000000
+chunky.wav 4 0 data_size_says_0_though_samples_follow_it seconds 1.000000
 ext16.wav 4 0 - peak 0.4
 far.wav 4 0 - peak 0.4
 rf64.wav 4 0 - seconds 2.000000
