@@ -145,7 +145,9 @@ class InPlaceFile : public fstream {
 
 class SafeWrite {
  public:
-  explicit SafeWrite(const wchar_t* path);
+  // `held`: the caller's own lock of the file (it holds it over its read),
+  // which the write then works under instead of asking for it again.
+  explicit SafeWrite(const wchar_t* path, const WriteLock* held = nullptr);
   // A write begun and not ended is undone.
   ~SafeWrite();
   SafeWrite(const SafeWrite&) = delete;
@@ -204,6 +206,7 @@ class SafeWrite {
 
   std::wstring path_, base_, record_, backup_, why_, kept_;
   WriteLock* lock_ = nullptr;
+  const WriteLock* held_ = nullptr;
   FileHandle open_;
   bool begun_ = false;
   // Where the write may touch the file (InPlaceFile): the ranges in order and

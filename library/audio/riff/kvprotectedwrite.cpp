@@ -127,7 +127,7 @@ HRESULT Write(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const std:
   // One writer from the reading of the file's layout to the end of the write;
   // taking the lock first mends what an interrupted write left.
   const fileutil::WriteLock lock(path);
-  if (!lock.Held()) return KV_E_SHARINGVIOLATION;
+  if (!lock.Held()) return lock.Refusal();
   Ranges ranges = {{0, kToEnd}};
   if (reach != Reach::kWhole) {
     HANDLE file = kvfile::Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
@@ -136,7 +136,7 @@ HRESULT Write(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const std:
       kvfile::Close(file);
     }
   }
-  fileutil::SafeWrite safe(path);
+  fileutil::SafeWrite safe(path, &lock);
   HRESULT hr = safe.BeginInPlace(ranges);
   if (FAILED(hr)) return hr;
   // The writers write through their own handles, which the file layer's test
