@@ -23,8 +23,9 @@
 // file still holds its old or its new content and nothing else (the state its
 // write left it in); see MendInterruptedWrite for how closely each kind of
 // record can tell.
-// Records are made for the running user alone, with the file's owner, group
-// and mode natively (FileCreatePrivate).
+// Records are made for the running user alone: natively with the file's
+// owner and group and mode 0600 (FileCreatePrivate), and a record another
+// user made, or one others may change, is never applied (RecordIsTrusted).
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,11 @@ std::wstring RecoverInterruptedWrite(const wchar_t* path);
 
 // The mending itself, done by a WriteLock as it is taken (the caller holds
 // the lock). Each record is read whole and checked first:
+// - a record that neither the running user nor the file's owner made, or one
+//   its group or others may write (RecordIsTrusted), is named and left with
+//   every other record, and nothing is changed;
+// - a file that cannot be written (a read-only volume, a user who may not
+//   write it) is not mended: its records are named as not applied and left;
 // - an unfinished record ("NAME.vog-partial") is removed when it holds nothing
 //   the file does not (empty, or the start of a record of this file); another
 //   file of that name is named and left;

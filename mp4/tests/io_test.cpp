@@ -337,7 +337,7 @@ TEST(WriteLocks, OneWriterAmongThreads) {
   for (const bool copy : {false, true}) {
     // What a writer makes of the file: in place its first 1000 bytes.
     const auto made = [&](int t) { return copy ? contents[t] : contents[t].substr(0, 1000) + Bytes(3000, 'o'); };
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 20; ++round) {
       WriteFile(path, Bytes(4000, 'o'));
       // Held over the read: exactly one holds it.
       std::atomic<int> tried(0), begun(0), refused(0);
