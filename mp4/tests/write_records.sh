@@ -285,11 +285,15 @@ if [ "$(id -u)" = 0 ] && mkdir -p "$work/ro" && mount -t tmpfs -o size=4m tmpfs 
     [[ "$said" == *"f.m4a cannot be written"*"f.m4a.vog-undo) were not applied; they were left as they are"* ]] ||
       fail "read-only, $step: the reader did not say why the record was not applied: $said"
     [[ "$said" != *"was changed after an interrupted write"* ]] || fail "read-only, $step: a change named: $said"
+    # Under Wine the lock is taken on a handle open for reading there, and
+    # the record left is what both roads name.
+    want="the volume is read-only"
+    [ "$win" = ON ] && want="f.m4a.vog-undo is in the way"
     for tool in mp4dump host; do
       [ "$tool" = host ] && [ "$win" = OFF ] && continue
       if [ $tool = host ]; then said=$(run_build_tool host tag "$g" --tag title=a 2>&1); rc=$?
       else said=$(dump --rewrite --grow 300 "$g"); rc=$?; fi
-      [ $rc -eq 4 ] && [[ "$said" == *"the volume is read-only"* ]] ||
+      [ $rc -eq 4 ] && [[ "$said" == *"$want"* ]] ||
         fail "read-only, $step: $tool answered $rc: $said"
     done
   done
