@@ -157,9 +157,9 @@ HRESULT RefuseTagWrite(const wchar_t* path, HRESULT hr, const std::wstring& why)
 
 }  // namespace
 
-HRESULT RewriteFile(const wchar_t* path, fileutil::BoxList& boxes) {
+HRESULT RewriteFile(const wchar_t* path, fileutil::BoxList& boxes, const fileutil::WriteLock& lock) {
   fileutil::RewriteResult result;
-  const HRESULT hr = fileutil::RewriteBoxFile(path, boxes, false, &result);
+  const HRESULT hr = fileutil::RewriteBoxFile(path, boxes, false, &result, &lock);
   if (SUCCEEDED(hr)) return hr;
   if (!result.refusal.empty()) return RefuseTagWrite(path, hr, result.refusal);
   // A write that failed: why, and where the file's own bytes are when they
@@ -227,7 +227,7 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   // write: while another program writes it, this one is refused before it
   // reads a byte.
   const fileutil::WriteLock lock(path);
-  if (!lock.Held()) return RefuseTagWrite(path, KV_E_SHARINGVIOLATION, fileutil::WriteLock::BusyText(path));
+  if (!lock.Held()) return RefuseTagWrite(path, lock.Refusal(), lock.Why());
   // Tags go only into a file the reader takes: the one judge of the reader
   // and the tools (an ALAC, video-only or fragmented file, or a damaged one,
   // is refused with the reader's code and words). A cut file is refused
@@ -286,7 +286,7 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
     fileutil::DeleteBoxList(tree);
     return S_OK;
   }
-  HRESULT hr = applied                               ? RewriteFile(path, *tree)
+  HRESULT hr = applied                               ? RewriteFile(path, *tree, lock)
                : fileutil::IsCutFileFault(endFault) ? RefuseTagWrite(path, KV_E_READ, fileutil::DescribeBoxFault(endFault))
                : !missing.empty()                   ? RefuseTagWrite(path, KV_E_CORRUPT, missing)
                                                     : E_FAIL;

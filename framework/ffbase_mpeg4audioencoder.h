@@ -14,6 +14,7 @@
 #include "audiofilewriter.h"
 #include "boxes.h"
 #include "ffbase_interfaces.h"
+#include "fileio.h"
 
 namespace ffbase {
 
@@ -52,7 +53,8 @@ class Mpeg4AudioEncoder : public IAudioEncoder {
 // removed afterwards). S_OK, or a failure with the file as it was; a file
 // refused before anything is written (read-only, damaged, cut, fragmented:
 // see fileutil::RewriteBoxFile) leaves the reason, naming the box and its
-// fault, in the error handler's details.
-HRESULT RewriteFile(const wchar_t* path, fileutil::BoxList& boxes);
+// fault, in the error handler's details. `lock`: the caller's write lock of
+// the file, held over its read of `boxes`.
+HRESULT RewriteFile(const wchar_t* path, fileutil::BoxList& boxes, const fileutil::WriteLock& lock);
 
 }  // namespace ffbase

@@ -216,16 +216,15 @@ bool FileFlushPath(const wchar_t* path) {
 
 namespace {
 
-// The write locks this process holds: the path, the locked file and how many
-// holders share it.
-struct HeldLock {
-  FileHandle file;
-  int holders;
-};
-
+// The files whose write lock a writer of this process holds, by the name
+// their links lead to: HeldHere's answer. Each lock is its writer's own (one
+// holder at most); the system's lock refuses a second writer of this process
+// as it refuses one of another (an open file description lock natively, a
+// byte-range lock of another handle on Windows), and this set refuses it too
+// where the names are the same.
 struct HeldLocks {
   Mutex mutex;
-  std::map<std::wstring, HeldLock> held;
+  std::map<std::wstring, int> held;
 };
 
 HeldLocks& Locks() {
@@ -233,20 +232,38 @@ HeldLocks& Locks() {
   return *locks;
 }
 
-}  // namespace
-
-namespace {
-
 // The byte the write lock covers: far past the content of any file, so that
 // no reader's range meets it (Windows byte-range locks keep other handles
 // from reading the bytes they cover).
 const uint64_t kLockByte = uint64_t(1) << 62;
 
-// Takes the write lock of the file at `path` on a handle of its own; `busy`
-// when another process holds it. A file that cannot be opened has no lock to
-// take: InvalidFileHandle, not busy.
-FileHandle TakeLock(const std::wstring& path, bool& busy) {
-  busy = false;
+// What asking for the lock found.
+enum class Taken {
+  kLocked,      // the lock is held on the returned handle
+  kNoLock,      // no file, or one this user may not open for writing: nothing to lock
+  kBusy,        // another writer holds it
+  kReadOnly,    // the volume is read-only
+  kRefused,     // the system refuses the lock
+};
+
+// The error VOG_LOCK_FAULT makes every lock meet (tests only): natively the
+// errno it names, on Windows any value.
+int LockFault() {
+  const char* fault = std::getenv("VOG_LOCK_FAULT");
+  if (!fault || !*fault) return 0;
+#ifdef _WIN32
+  return ERROR_NOT_SUPPORTED;
+#else
+  return std::strcmp(fault, "EINVAL") == 0 ? EINVAL : ENOLCK;
+#endif
+}
+
+// Takes the write lock of the file at `path` on a handle of its own
+// (InvalidFileHandle unless kLocked); `error` is the system's error when
+// the lock is refused.
+FileHandle TakeLock(const std::wstring& path, Taken& taken, unsigned long& error) {
+  taken = Taken::kRefused;
+  error = 0;
 #ifdef _WIN32
   // Every sharing allowed, and no access that sharing counts: the lock's
   // handle keeps no reader or writer of this process out (a writer opens
@@ -262,35 +279,59 @@ FileHandle TakeLock(const std::wstring& path, bool& busy) {
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
     file = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    // Open without sharing: a writer of another program has it.
-    busy = GetLastError() == ERROR_SHARING_VIOLATION;
+    error = GetLastError();
+    // Open without sharing: a writer of another program has it. No file, or
+    // one this user may not open: nothing to lock, and the write says so.
+    taken = error == ERROR_SHARING_VIOLATION ? Taken::kBusy
+            : error == ERROR_WRITE_PROTECT   ? Taken::kReadOnly
+            : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED ||
+                      error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ||
+                      error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_DIRECTORY
+                ? Taken::kNoLock
+                : Taken::kRefused;
     return INVALID_HANDLE_VALUE;
   }
   OVERLAPPED at = {};
   at.Offset = DWORD(kLockByte);
   at.OffsetHigh = DWORD(kLockByte >> 32);
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    const DWORD error = GetLastError();
+  const DWORD fault = DWORD(LockFault());
+  if (fault || !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    error = fault ? fault : GetLastError();
     CloseHandle(file);
-    busy = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION;
+    taken = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION
+                ? Taken::kBusy
+                : Taken::kRefused;
     return INVALID_HANDLE_VALUE;
   }
+  taken = Taken::kLocked;
   return file;
 #else
   // An exclusive lock asks for a descriptor open for writing; a file that is
   // not writable is not written either.
   int fd = ::open(NativePathOf(path).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    error = (unsigned long)errno;
+    taken = errno == EROFS ? Taken::kReadOnly
+            : errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EPERM || errno == EISDIR ||
+                    errno == ENAMETOOLONG || errno == ELOOP
+                ? Taken::kNoLock
+                : Taken::kRefused;
+    return -1;
+  }
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = off_t(kLockByte);
   lock.l_len = 1;
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    busy = errno == EAGAIN || errno == EACCES;
+  const int fault = LockFault();
+  if (fault || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int why = fault ? fault : errno;
+    error = (unsigned long)why;
+    taken = why == EAGAIN || why == EACCES ? Taken::kBusy : Taken::kRefused;
     ::close(fd);
     return -1;
   }
+  taken = Taken::kLocked;
   return fd;
 #endif
 }
@@ -308,22 +349,46 @@ void DropLock(FileHandle file) {
 #endif
 }
 
+// The system's words for a refused lock's error.
+std::wstring LockErrorText(unsigned long error) {
+#ifdef _WIN32
+  return L"error " + std::to_wstring(error);
+#else
+  const char* text = std::strerror(int(error));
+  std::wstring wide;
+  if (text) Utf8ToWide(reinterpret_cast<const uint8_t*>(text), std::strlen(text), wide);
+  return wide;
+#endif
+}
+
 }  // namespace
 
-WriteLock::WriteLock(const wchar_t* path) : path_(FollowLinks(path ? path : L"")) {
+WriteLock::WriteLock(const wchar_t* path) : path_(FollowLinks(path ? path : L"")), file_(InvalidFileHandle()) {
   {
     HeldLocks& locks = Locks();
     MutexLock hold(locks.mutex);
-    auto found = locks.held.find(path_);
-    if (found != locks.held.end()) {
-      ++found->second.holders;
-      held_ = true;
-      return;
+    // Another writer of this process holds it.
+    Taken taken = Taken::kBusy;
+    unsigned long error = 0;
+    if (locks.held.count(path_) == 0) file_ = TakeLock(path_, taken, error);
+    switch (taken) {
+      case Taken::kLocked:
+      case Taken::kNoLock: break;
+      case Taken::kBusy:
+        why_ = BusyText(path ? path : L"");
+        refusal_ = KV_E_SHARINGVIOLATION;
+        return;
+      case Taken::kReadOnly:
+        why_ = L"the volume is read-only";
+        refusal_ = E_ACCESSDENIED;
+        return;
+      case Taken::kRefused:
+        why_ = L"the system refuses to lock it for writing (" + LockErrorText(error) +
+               L"), and without its lock another program could write it at the same time";
+        refusal_ = E_ACCESSDENIED;
+        return;
     }
-    bool busy = false;
-    const FileHandle file = TakeLock(path_, busy);
-    if (busy) return;
-    locks.held[path_] = HeldLock{file, 1};
+    ++locks.held[path_];
     held_ = true;
   }
   mended_ = MendInterruptedWrite(path_.c_str());
@@ -334,10 +399,11 @@ WriteLock::~WriteLock() {
   HeldLocks& locks = Locks();
   MutexLock hold(locks.mutex);
   auto found = locks.held.find(path_);
-  if (found == locks.held.end() || --found->second.holders > 0) return;
-  DropLock(found->second.file);
-  locks.held.erase(found);
+  if (found != locks.held.end() && --found->second <= 0) locks.held.erase(found);
+  DropLock(file_);
 }
+
+bool WriteLock::Covers(const wchar_t* path) const { return held_ && path && FollowLinks(path) == path_; }
 
 bool WriteLock::HeldHere(const wchar_t* path) {
   const std::wstring file = FollowLinks(path ? path : L"");
@@ -367,7 +433,9 @@ FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t share, uint32
   return file;
 }
 
-FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t*) {
+bool RecordIsTrusted(const wchar_t*, const wchar_t*) { return true; }
+
+FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t*, bool) {
   if (!path) return INVALID_HANDLE_VALUE;
   if (RefusesWrite(path, kGenericWrite, kCreateNew)) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -636,7 +704,7 @@ FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t, uint32_t dis
   return fd;
 }
 
-FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t* like) {
+FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t* like, bool ownMode) {
   if (!path) return -1;
   if (RefusesWrite(path, kGenericWrite, kCreateNew)) {
     errno = EACCES;
@@ -654,12 +722,21 @@ FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t* like) {
   NoteHandle(fd, path);
   if (fd < 0 || !modelled) return fd;
   // `like`'s owner and group, then its mode: the same people may read it. A
-  // process that may not give them keeps the creator's file at `first`.
+  // process that may not give them keeps the creator's file at `first`. A
+  // record keeps 0600: no one but its owner may change what mending applies.
   struct stat made;
   if (::fstat(fd, &made) == 0 &&
       ((made.st_uid == model.st_uid && made.st_gid == model.st_gid) || ::fchown(fd, model.st_uid, model.st_gid) == 0))
-    ::fchmod(fd, model.st_mode & 0777);
+    ::fchmod(fd, ownMode ? (model.st_mode & 0777) : (model.st_mode & 0600));
   return fd;
+}
+
+bool RecordIsTrusted(const wchar_t* record, const wchar_t* path) {
+  struct stat made, file;
+  if (!record || ::lstat(NativePath(record).c_str(), &made) != 0) return true;  // nothing there to apply
+  if (made.st_mode & (S_IWGRP | S_IWOTH)) return false;
+  if (made.st_uid == ::geteuid()) return true;
+  return path && ::stat(NativePath(path).c_str(), &file) == 0 && made.st_uid == file.st_uid;
 }
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t& got) {

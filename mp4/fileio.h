@@ -45,7 +45,9 @@ FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t share, uint32
 // is made with a DACL that grants the running user alone; Wine makes that the
 // permission bits of the user and the user's group (0660 less its umask),
 // never the others'.
-FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t* like);
+// With `ownMode` false (a record), it takes `like`'s owner and group only,
+// and keeps mode 0600.
+FileHandle FileCreatePrivate(const wchar_t* path, const wchar_t* like, bool ownMode = true);
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t& got);
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t& written);
 // Asked right after a failed FileWrite: true when the volume had no room left.
@@ -137,14 +139,24 @@ void NoteFileChange(const char* kind, const wchar_t* path);
 // description lock (fcntl F_OFD_SETLK), in the Windows build LockFileEx on a
 // handle that may write the file's attributes, which Wine makes an exclusive
 // POSIX lock of the same byte, so that the native programs and those under
-// Wine, of one Wine server or of several, see each other's. Another process asking for it is refused
-// at once (Held false); on Windows also when the file is open without sharing
-// (a writer of an older kind). Within one process the lock is shared by every
-// holder of the same file, so that a writer that holds it over its read may
-// call a rewrite that asks for it again. A file that cannot be opened has no
-// lock to take: Held, and the write meets the system's own answer. Taken
-// afresh, it first mends what an interrupted write left beside the file
+// Wine, of one Wine server or of several, see each other's.
+// A lock belongs to one writer: any other writer asking for it is refused at
+// once (Held false), another thread of this process as another process is;
+// on Windows also when the file is open without sharing (a writer of an older
+// kind). A writer that holds it over its read and then calls a write passes
+// its lock on (RewriteBoxFile, SafeWrite) instead of asking again.
+// A lock the system refuses (natively a volume without locks, ENOLCK or
+// EINVAL; a read-only volume; a file that cannot be opened for another
+// reason) is not held either: the write is refused, in the words of Why. Only
+// a file that does not exist (or a name that is no file's: a folder, a name
+// too long, not valid), or that this user may not open for writing, has no
+// lock to take: Held, and the write meets the system's own answer, in its
+// own words, there.
+// Taken afresh, it first mends what an interrupted write left beside the file
 // (MendInterruptedWrite).
+// VOG_LOCK_FAULT (tests only) makes the system refuse every lock: natively
+// with the error it names ("ENOLCK" or "EINVAL"), on Windows as a lock the
+// volume does not support.
 class WriteLock {
  public:
   explicit WriteLock(const wchar_t* path);
@@ -152,19 +164,38 @@ class WriteLock {
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
   bool Held() const { return held_; }
+  // Why the lock is not held, in words: another writer (BusyText), "the
+  // volume is read-only", or the system refusing the lock; empty when held.
+  const std::wstring& Why() const { return why_; }
+  // The result of a write refused for want of the lock: KV_E_SHARINGVIOLATION
+  // while another writer holds it, E_ACCESSDENIED when the system refuses it
+  // (both "output not written"); S_OK when held.
+  int32_t Refusal() const { return refusal_; }
+  // True when the lock is held on the file at `path` (its links followed).
+  bool Covers(const wchar_t* path) const;
   // What taking the lock found and mended: an interrupted write's records
   // beside the file (RecoverInterruptedWrite's sentence), or empty.
   const std::wstring& Mended() const { return mended_; }
-  // True when this process holds the lock of `path` (a write of its own is
-  // under way).
+  // True when a writer of this process holds the lock of `path` (a write of
+  // its own is under way).
   static bool HeldHere(const wchar_t* path);
   // The words of a refusal: "another program is writing PATH now; try again
   // when it is done".
   static std::wstring BusyText(const wchar_t* path);
 
  private:
-  std::wstring path_, mended_;
+  std::wstring path_, mended_, why_;
+  FileHandle file_;
+  int32_t refusal_ = 0;
   bool held_ = false;
 };
+
+// True when the record `record` beside the file `path` may be applied to it:
+// natively its owner is the running user or the file's owner, and neither
+// its group nor others may write it (records are made mode 0600). A record
+// planted by anyone else is named and left. On Windows every record passes:
+// the DACL a record is made with keeps other users out, and Wine shows no
+// file's owner to check it by.
+bool RecordIsTrusted(const wchar_t* record, const wchar_t* path);
 
 }  // namespace fileutil

@@ -1,6 +1,7 @@
 // The rewrite of a file from its box tree.
 #include "rewrite.h"
 
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -455,20 +456,26 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize) {
   return why.str();
 }
 
-HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, RewriteResult* result) {
+HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, RewriteResult* result,
+                       const WriteLock* held) {
   if (!path) return E_INVALIDARG;
   if (result) *result = RewriteResult();
   // A read-only file is not replaced (Windows would refuse to write it in
   // place, but not to rename it away to the backup name).
   if (FileIsReadOnly(path)) return Refuse(result, E_ACCESSDENIED, L"the file is read-only");
   // One writer at a time, from the checks below to the end of the write (a
-  // caller that read the tree under the same lock keeps it over its read).
-  const WriteLock lock(path);
-  if (!lock.Held()) return Refuse(result, KV_E_SHARINGVIOLATION, WriteLock::BusyText(path));
-  // Taking the lock put back what a writer killed since the tree was read had
-  // left: the tree no longer describes the file.
-  if (!lock.Mended().empty())
-    return Refuse(result, KV_E_SHARINGVIOLATION, L"the file changed after it was read (" + lock.Mended() + L")");
+  // caller that read the tree under its own lock passes it on).
+  std::unique_ptr<WriteLock> own;
+  const WriteLock* lock = held && held->Covers(path) ? held : nullptr;
+  if (!lock) {
+    own.reset(new WriteLock(path));
+    if (!own->Held()) return Refuse(result, own->Refusal(), own->Why());
+    // Taking the lock put back what a writer killed since the tree was read
+    // had left: the tree no longer describes the file.
+    if (!own->Mended().empty())
+      return Refuse(result, KV_E_SHARINGVIOLATION, L"the file changed after it was read (" + own->Mended() + L")");
+    lock = own.get();
+  }
   PrepareWrite sizes(boxes);
   if (forceCopy) {
     class Mark : public BoxVisitor {
@@ -526,7 +533,7 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     if (!why.empty()) return Refuse(result, KV_E_READ, why);
     if (!trailerWhy.empty()) return Refuse(result, E_FAIL, trailerWhy);
   }
-  SafeWrite write(path);
+  SafeWrite write(path, lock);
   if (!forceCopy && !sizes.NeedsCopy()) {
     bool tooLarge = false;
     HRESULT hr = InPlace(write, path, boxes, shift, trailer, sizes.GetTotalSize() + trailer.size, tooLarge);

@@ -18,6 +18,8 @@
 
 namespace fileutil {
 
+class WriteLock;
+
 // Bytes an in-place rewrite may change, and so hold twice in its undo record
 // (their old values and the new ones it plans for them, the bytes a file
 // grows by among them); beyond that the rewrite goes through a copy.
@@ -90,6 +92,11 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize);
 // given up at the end fails the rewrite with the original's bytes put back.
 // A write that fails because the volume is full answers KV_E_DISKFULL, with the
 // file as it was; other failures of the write E_FAIL.
-HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy = false, RewriteResult* result = nullptr);
+// `held`: the caller's own WriteLock of the file, held over its read of the
+// tree; the rewrite then works under it. Without it, the rewrite takes the
+// lock itself, and is refused when it cannot (the lock's Refusal and Why),
+// or when taking it mended the file (the tree no longer describes it).
+HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy = false, RewriteResult* result = nullptr,
+                       const WriteLock* held = nullptr);
 
 }  // namespace fileutil

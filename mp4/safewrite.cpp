@@ -7,6 +7,7 @@
 #include <memory>
 #include <streambuf>
 
+#include "sync.h"
 #include "textencoding.h"
 
 namespace fileutil {
@@ -630,6 +631,8 @@ bool RemoveRecord(const std::wstring& record) {
 // its records then pass the check by.
 thread_local bool mending = false;
 
+std::vector<std::wstring> RecordsBeside(const std::wstring& base);
+
 // What the records beside `base` (the file's own name, links followed) say,
 // and with `apply` what is done about them (see MendInterruptedWrite).
 std::wstring Mend(const std::wstring& base, bool apply) {
@@ -640,6 +643,16 @@ std::wstring Mend(const std::wstring& base, bool apply) {
   const auto left = [&](const std::wstring& record, const std::wstring& why) {
     said.push_back(record + L" " + why + L"; it was left as it is, and " + base + L" was not changed");
   };
+  // A record made by another user (neither the running user nor the file's
+  // owner), or one others may change, is applied to nothing.
+  for (const std::wstring& name : RecordsBeside(base))
+    if (!RecordIsTrusted(name.c_str(), path))
+      left(name, L"was not made by the running user or the file's owner, or others may change it");
+  if (!said.empty()) {
+    std::wstring sentence;
+    for (const std::wstring& s : said) sentence += (sentence.empty() ? L"" : L"; ") + s;
+    return sentence;
+  }
   FileIdentity identity;
   const FileHandle probe = OpenForReading(path);
   const bool known = probe != InvalidFileHandle() && GetFileIdentity(probe, identity);
@@ -686,9 +699,15 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     } else {
       const FileHandle file = apply ? OpenForWriting(path) : OpenForReading(path);
       const State state = file == InvalidFileHandle() ? State::kChanged : StateOf(r, file);
+      // A file this user may not write (or a read-only one) is not mended:
+      // the records stay for a program that can.
+      const bool unwritable = apply && file == InvalidFileHandle() && FileExists(path);
       const std::wstring original = hasUndo ? undo : backup;
       const bool backupUsable = hasUndo || (hasBackup && BackupIsWhole(r, backup));
-      if (state == State::kChanged) {
+      if (unwritable) {
+        said.push_back(base + L" cannot be written: the records an interrupted write left beside it (" + record +
+                       L") were not applied; they were left as they are");
+      } else if (state == State::kChanged) {
         said.push_back(base + L" was changed after an interrupted write; its earlier content is in " + original +
                        L"; nothing was put back");
       } else if (state == State::kBetween && !backupUsable) {
@@ -717,7 +736,7 @@ std::wstring Mend(const std::wstring& base, bool apply) {
         }
         if (state == State::kBetween)
           said.push_back(ok ? base + L" was left unfinished by an interrupted write; its earlier content was put "
-                                     L"back from " + original
+                                     L"back from " + original + L", which was then removed"
                             : base + L" may be damaged by an interrupted write; its earlier content is kept in " +
                                   original);
         else if (!ok && said.empty())
@@ -758,7 +777,16 @@ bool IsRecordName(const std::wstring& path) {
   return false;
 }
 
+// Says it once, not again right after: the file layer asks at every open of
+// the file, and records that are left are found again at each.
 void Report(const std::wstring& sentence) {
+  static Mutex* mutex = new Mutex;
+  static std::wstring* last = new std::wstring;
+  {
+    MutexLock hold(*mutex);
+    if (*last == sentence) return;
+    *last = sentence;
+  }
   std::string text;
   WideToUtf8(sentence, text);
   std::fprintf(stderr, "vog: %s\n", text.c_str());
@@ -789,7 +817,16 @@ std::wstring RecoverInterruptedWrite(const wchar_t* path) {
   // The lock mends the file as it is taken (MendInterruptedWrite); another
   // program that holds it is writing, and its records are no leftovers.
   const WriteLock lock(base.c_str());
-  return lock.Mended();
+  if (lock.Held() || lock.Refusal() == KV_E_SHARINGVIOLATION) return lock.Mended();
+  // A file that cannot be locked for writing (a read-only volume) cannot be
+  // mended either: its records stay for a program that can.
+  std::wstring names;
+  for (const std::wstring& name : RecordsBeside(base)) names += (names.empty() ? L"" : L", ") + name;
+  const std::wstring sentence = base + L" cannot be written (" + lock.Why() +
+                                L"): the records an interrupted write left beside it (" + names +
+                                L") were not applied; they were left as they are";
+  Report(sentence);
+  return sentence;
 }
 
 std::wstring MendInterruptedWrite(const wchar_t* path) {
@@ -819,7 +856,8 @@ bool RecordDescribesOldContent(const std::string& bytes, const wchar_t* path) {
   return old;
 }
 
-SafeWrite::SafeWrite(const wchar_t* path) : path_(path ? path : L""), open_(InvalidFileHandle()) {}
+SafeWrite::SafeWrite(const wchar_t* path, const WriteLock* held)
+    : path_(path ? path : L""), held_(held), open_(InvalidFileHandle()) {}
 
 SafeWrite::~SafeWrite() {
   if (begun_) End(E_FAIL);
@@ -872,13 +910,14 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   why_.clear();
   kept_.clear();
   base_ = RecordBase(path_.c_str());
-  if (!lock_) {
-    lock_ = new WriteLock(base_.c_str());
+  if (!lock_ && !(held_ && held_->Covers(base_.c_str()))) {
+    lock_ = new WriteLock(path_.c_str());
     if (!lock_->Held()) {
+      why_ = lock_->Why();
+      const HRESULT refused = lock_->Refusal();
       delete lock_;
       lock_ = nullptr;
-      why_ = WriteLock::BusyText(path_.c_str());
-      return KV_E_SHARINGVIOLATION;
+      return refused;
     }
   }
   // No record can be made in a folder marked read-only, and none is held in
@@ -978,7 +1017,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   r.olds.clear();
   r.news.clear();
   HRESULT hr = E_FAIL;
-  const FileHandle target = FileCreatePrivate(partial.c_str(), base_.c_str());
+  const FileHandle target = FileCreatePrivate(partial.c_str(), base_.c_str(), false);
   if (target != InvalidFileHandle()) {
     hr = S_OK;
     for (size_t done = 0; SUCCEEDED(hr) && done < encoded.size();) {
@@ -995,7 +1034,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     // Through a copy, the backup after its check record: whole and on the
     // disk before the file changes.
     if (SUCCEEDED(hr) && copy) {
-      const FileHandle kept = FileCreatePrivate(backup_.c_str(), base_.c_str());
+      const FileHandle kept = FileCreatePrivate(backup_.c_str(), base_.c_str(), false);
       hr = kept == InvalidFileHandle() ? LastFailure() : CopyOver(source, kept);
       if (SUCCEEDED(hr) && !FileFlush(kept)) hr = LastFailure();
       if (kept != InvalidFileHandle() && !FileClose(kept) && SUCCEEDED(hr)) hr = LastFailure();
@@ -1048,6 +1087,8 @@ bool SafeWrite::Undo() {
   if (ok && !backup_.empty()) ok = RemoveRecord(backup_);
   if (ok && RemoveRecord(record_)) return true;
   kept_ = r.kind == kUndoKind || backup_.empty() ? record_ : backup_;
+  // Only a file that is there is named.
+  if (!FileExists(kept_.c_str())) kept_.clear();
   return false;
 }
 

@@ -23,8 +23,9 @@
 // file still holds its old or its new content and nothing else (the state its
 // write left it in); see MendInterruptedWrite for how closely each kind of
 // record can tell.
-// Records are made for the running user alone, with the file's owner, group
-// and mode natively (FileCreatePrivate).
+// Records are made for the running user alone: natively with the file's
+// owner and group and mode 0600 (FileCreatePrivate), and a record another
+// user made, or one others may change, is never applied (RecordIsTrusted).
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,11 @@ std::wstring RecoverInterruptedWrite(const wchar_t* path);
 
 // The mending itself, done by a WriteLock as it is taken (the caller holds
 // the lock). Each record is read whole and checked first:
+// - a record that neither the running user nor the file's owner made, or one
+//   its group or others may write (RecordIsTrusted), is named and left with
+//   every other record, and nothing is changed;
+// - a file that cannot be written (a read-only volume, a user who may not
+//   write it) is not mended: its records are named as not applied and left;
 // - an unfinished record ("NAME.vog-partial") is removed when it holds nothing
 //   the file does not (empty, or the start of a record of this file); another
 //   file of that name is named and left;
@@ -145,7 +151,9 @@ class InPlaceFile : public fstream {
 
 class SafeWrite {
  public:
-  explicit SafeWrite(const wchar_t* path);
+  // `held`: the caller's own lock of the file (it holds it over its read),
+  // which the write then works under instead of asking for it again.
+  explicit SafeWrite(const wchar_t* path, const WriteLock* held = nullptr);
   // A write begun and not ended is undone.
   ~SafeWrite();
   SafeWrite(const SafeWrite&) = delete;
@@ -204,6 +212,7 @@ class SafeWrite {
 
   std::wstring path_, base_, record_, backup_, why_, kept_;
   WriteLock* lock_ = nullptr;
+  const WriteLock* held_ = nullptr;
   FileHandle open_;
   bool begun_ = false;
   // Where the write may touch the file (InPlaceFile): the ranges in order and

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "boxreader.h"
+#include "fileio.h"
 #include "filestream.h"
 #include "meta3gpp.h"
 #include "metablocks.h"
@@ -187,6 +188,10 @@ HRESULT MetaSummary::Write(IStream* summary, const KvSmfmf* smfmf, DWORD mask) {
   if (summary) set_.LoadSummaryStream(summary);
   if (smfmf) set_.AddSmfmf(smfmfData);
   if (HasWritableExtension()) mask = kMetaKindITunes;
+  // One writer from the read of the tree to the end of its write: a write of
+  // another program that ends in between is not reverted by this one.
+  const WriteLock lock(path_.c_str());
+  if (!lock.Held()) return lock.Refusal();
   BoxList* boxes = nullptr;
   {
     // The reader's file is closed again before the file is rewritten.
@@ -203,7 +208,7 @@ HRESULT MetaSummary::Write(IStream* summary, const KvSmfmf* smfmf, DWORD mask) {
   if (ok && (mask & kMetaKindITunes)) ok = PutiTunesMetaData(set_, *boxes).Apply();
   // The rewrite keeps any existing "<name>.bak", gives the backup up only
   // once the new file is complete and puts the original back on failure.
-  HRESULT hr = ok ? RewriteBoxFile(path_.c_str(), *boxes) : E_FAIL;
+  HRESULT hr = ok ? RewriteBoxFile(path_.c_str(), *boxes, false, nullptr, &lock) : E_FAIL;
   DeleteBoxList(boxes);
   return hr;
 }

@@ -1,7 +1,9 @@
 // File streams, data handlers, text encodings and the mutex.
 #include "mp4_test_util.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "datahandler.h"
@@ -9,6 +11,13 @@
 #include "safewrite.h"
 #include "sync.h"
 #include "textencoding.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace mp4test;
 using namespace fileutil;
@@ -20,6 +29,13 @@ std::string TempPath(const char* name) { return HostPath(std::string(VOG_FIXTURE
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+bool RecordsBesideNone(const std::wstring& path) {
+  for (const std::wstring& name : {PartialRecordPath(path), UndoRecordPath(path), CheckRecordPath(path),
+                                   BackupPath(path)})
+    if (FileExists(name.c_str())) return false;
+  return true;
 }
 
 }  // namespace
@@ -264,6 +280,254 @@ TEST(TextEncodings, CopyStreamBytesStopsAtAShortRead) {
   EXPECT_EQ(5000u, CopyStreamBytes(out2, shortIn, 9000)) << "only the bytes read are written";
   EXPECT_EQ(5000u, out2.str().size());
 }
+
+namespace {
+
+// A file in memory where the system has one (the writes flush at every
+// step), named for this process; else in the fixture folder.
+std::string FastPath(const char* name) {
+#ifdef _WIN32
+  const unsigned long id = GetCurrentProcessId();
+#else
+  const unsigned long id = (unsigned long)getpid();
+#endif
+  const std::string path = HostPath("/dev/shm/" + std::to_string(id) + "_" + name);
+  std::ofstream probe(path, std::ios::binary);
+  if (probe) return path;
+  return TempPath(name);
+}
+
+// Waits until `count` has reached `n` (the other thread's step done).
+void WaitFor(const std::atomic<int>& count, int n) {
+  while (count.load() < n) std::this_thread::yield();
+}
+
+// Begins a write of `path` through `write` by road: in place over the first
+// 1000 bytes, or through a copy.
+HRESULT BeginByRoad(SafeWrite& write, bool copy) {
+  return copy ? write.BeginCopy() : write.BeginInPlace({{0, 1000}});
+}
+
+// Writes `bytes` over the start of the file at `path`, as a write's own
+// writer does (the file is as long as the bytes).
+bool WriteOver(const std::string& path, SafeWrite& write, bool copy, const Bytes& bytes) {
+  if (!copy) {
+    InPlaceFile* io = write.OpenInPlace();
+    return io && io->write(bytes.data(), 1000) && io->flush();
+  }
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  return bool(out.write(bytes.data(), std::streamsize(bytes.size())));
+}
+
+}  // namespace
+
+// A write lock belongs to one writer: two threads of one process that ask
+// for it together never both hold it. The loser is refused in the words and
+// with the result another program's writer meets, and leaves the winner's
+// records alone; the winner writes under the lock it holds (passed to its
+// SafeWrite) and its file is whole. Both roads, in two forms: each thread
+// holding the lock over its read (the two attempts overlap by construction),
+// and each racing straight into SafeWrite.
+TEST(WriteLocks, OneWriterAmongThreads) {
+  const std::string path = FastPath("lock_threads.bin");
+  const std::wstring wide = Wide(path);
+  Bytes contents[2];
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < 4000; ++i) contents[t] += char('a' + t + (i % 7));
+  for (const bool copy : {false, true}) {
+    // What a writer makes of the file: in place its first 1000 bytes.
+    const auto made = [&](int t) { return copy ? contents[t] : contents[t].substr(0, 1000) + Bytes(3000, 'o'); };
+    for (int round = 0; round < 20; ++round) {
+      WriteFile(path, Bytes(4000, 'o'));
+      // Held over the read: exactly one holds it.
+      std::atomic<int> tried(0), begun(0), refused(0);
+      HRESULT results[2] = {E_FAIL, E_FAIL}, loser = S_OK;
+      std::wstring why;
+      bool held[2] = {false, false}, recordKept = false;
+      auto writer = [&](int t) {
+        const WriteLock lock(wide.c_str());
+        held[t] = lock.Held();
+        ++tried;
+        WaitFor(tried, 2);
+        if (lock.Held()) {
+          SafeWrite write(wide.c_str(), &lock);
+          results[t] = BeginByRoad(write, copy);
+          ++begun;
+          WaitFor(refused, 1);
+          recordKept = FileExists((copy ? CheckRecordPath(wide) : UndoRecordPath(wide)).c_str());
+          results[t] = write.End(SUCCEEDED(results[t]) && WriteOver(path, write, copy, contents[t]) ? S_OK : E_FAIL);
+        } else {
+          WaitFor(begun, 1);
+          {
+            SafeWrite write(wide.c_str());
+            loser = BeginByRoad(write, copy);
+            why = write.Why();
+          }
+          results[t] = lock.Refusal();
+          ++refused;
+        }
+      };
+      std::thread a(writer, 0), b(writer, 1);
+      a.join();
+      b.join();
+      ASSERT_NE(held[0], held[1]) << "copy " << copy << " round " << round;
+      const int winner = held[0] ? 0 : 1;
+      EXPECT_EQ(S_OK, results[winner]) << "copy " << copy << " round " << round;
+      EXPECT_EQ(KV_E_SHARINGVIOLATION, results[1 - winner]);
+      EXPECT_EQ(KV_E_SHARINGVIOLATION, loser);
+      EXPECT_EQ(WriteLock::BusyText(wide.c_str()), why);
+      EXPECT_TRUE(recordKept) << "the loser removed the winner's record; copy " << copy << " round " << round;
+      Bytes back;
+      ASSERT_TRUE(LoadFile(path, back));
+      EXPECT_TRUE(back == made(winner)) << "copy " << copy << " round " << round;
+      EXPECT_FALSE(FileExists(CheckRecordPath(wide).c_str()) || FileExists(UndoRecordPath(wide).c_str()) ||
+                   FileExists(BackupPath(wide).c_str()));
+
+      // Straight into SafeWrite: each is written whole or refused, never
+      // failed by the other's clean-up.
+      WriteFile(path, Bytes(4000, 'o'));
+      std::atomic<int> ready(0);
+      auto racer = [&](int t) {
+        ++ready;
+        WaitFor(ready, 2);
+        SafeWrite write(wide.c_str());
+        const HRESULT hr = BeginByRoad(write, copy);
+        results[t] = SUCCEEDED(hr) ? write.End(WriteOver(path, write, copy, contents[t]) ? S_OK : E_FAIL) : hr;
+      };
+      std::thread c(racer, 0), d(racer, 1);
+      c.join();
+      d.join();
+      for (int t = 0; t < 2; ++t)
+        EXPECT_TRUE(results[t] == S_OK || results[t] == KV_E_SHARINGVIOLATION)
+            << "copy " << copy << " round " << round << " thread " << t << " " << std::hex << results[t];
+      ASSERT_TRUE(LoadFile(path, back));
+      EXPECT_TRUE(back == made(0) || back == made(1)) << "copy " << copy << " round " << round;
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// A lock the system refuses is no lock: the write is refused with words
+// (E_ACCESSDENIED, "output not written") and the file keeps its bytes. Only
+// a file that is not there has no lock to take. The refusal comes from the
+// test switch VOG_LOCK_FAULT, natively as ENOLCK (NFS without its lock
+// service) and as EINVAL.
+TEST(WriteLocks, LockRefusedBySystemFailsTheWrite) {
+  const std::string path = TempPath("lock_refused.bin");
+  const std::wstring wide = Wide(path);
+#ifdef _WIN32
+  const char* faults[] = {"1"};
+#else
+  const char* faults[] = {"ENOLCK", "EINVAL"};
+#endif
+  for (const char* fault : faults) {
+    WriteFile(path, Bytes(3000, 'k'));
+#ifdef _WIN32
+    _putenv_s("VOG_LOCK_FAULT", fault);
+#else
+    setenv("VOG_LOCK_FAULT", fault, 1);
+#endif
+    {
+      const WriteLock lock(wide.c_str());
+      EXPECT_FALSE(lock.Held()) << fault;
+      EXPECT_EQ(E_ACCESSDENIED, lock.Refusal()) << fault;
+      EXPECT_NE(std::wstring::npos, lock.Why().find(L"the system refuses to lock it for writing")) << fault;
+      for (const bool copy : {false, true}) {
+        SafeWrite write(wide.c_str());
+        EXPECT_EQ(E_ACCESSDENIED, BeginByRoad(write, copy)) << fault << " copy " << copy;
+        EXPECT_EQ(lock.Why(), write.Why()) << fault;
+      }
+      const WriteLock none(Wide(path + ".none").c_str());
+      EXPECT_TRUE(none.Held()) << "no file, no lock to take";
+    }
+#ifdef _WIN32
+    _putenv_s("VOG_LOCK_FAULT", "");
+#else
+    unsetenv("VOG_LOCK_FAULT");
+#endif
+    Bytes back;
+    ASSERT_TRUE(LoadFile(path, back));
+    EXPECT_TRUE(back == Bytes(3000, 'k'));
+    EXPECT_TRUE(RecordsBesideNone(wide));
+  }
+  const WriteLock lock(wide.c_str());
+  EXPECT_TRUE(lock.Held()) << "the switch unset";
+  std::remove(path.c_str());
+}
+
+#ifndef _WIN32
+// A record is applied only when the running user or the file's owner made
+// it and no one else may change it; records are made 0600, with the file's
+// owner. Any other record is named and left, and the file is not changed,
+// by a reader's open too. The record is a real one of an in-place write,
+// put back beside a file left half written. Other owners need root.
+TEST(WriteLocks, RecordsOfOtherUsersAreLeft) {
+  const std::string path = TempPath("records_owner.bin");
+  const std::wstring wide = Wide(path), undo = UndoRecordPath(wide);
+  Bytes old;
+  for (int i = 0; i < 5000; ++i) old += char(i * 11);
+  Bytes planned = old;
+  for (size_t i = 100; i < 300; ++i) planned[i] ^= 0x5A;
+  // The file half written: the new bytes of [100, 200) only.
+  const Bytes half = planned.substr(0, 200) + old.substr(200);
+  struct Case {
+    const char* name;
+    uid_t recordOwner, fileOwner;  // ~0: the running user
+    mode_t mode;
+    bool applied;
+  };
+  const uid_t me = geteuid(), other = 65534;
+  const Case cases[] = {
+      {"the running user's", me, me, 0600, true},
+      {"the file owner's", other, other, 0600, true},
+      {"another user's", other, me, 0600, false},
+      {"writable by its group", me, me, 0620, false},
+      {"writable by others", me, me, 0602, false},
+  };
+  for (const Case& c : cases) {
+    if ((c.recordOwner != me || c.fileOwner != me) && me != 0) continue;  // chown needs root
+    WriteFile(path, old);
+    ASSERT_EQ(0, chmod(path.c_str(), 0664));
+    ASSERT_EQ(0, chown(path.c_str(), c.fileOwner, getegid()));
+    Bytes record;
+    {
+      SafeWrite write(wide.c_str());
+      ASSERT_EQ(S_OK, write.BeginInPlace({{100, 300}}, [&](std::ostream& out) {
+        return bool(out.write(planned.data(), std::streamsize(planned.size())));
+      }));
+      struct stat made;
+      ASSERT_EQ(0, stat(Utf8(undo).c_str(), &made));
+      EXPECT_EQ(0600u, made.st_mode & 0777u) << "a record is its owner's alone";
+      EXPECT_EQ(c.fileOwner, made.st_uid) << "a record takes the file's owner";
+      ASSERT_TRUE(LoadFile(Utf8(undo), record));
+      InPlaceFile* io = write.OpenInPlace();
+      ASSERT_TRUE(io && io->seekp(100) && io->write(planned.data() + 100, 200) && io->flush());
+      ASSERT_EQ(S_OK, write.End(S_OK));
+    }
+    WriteFile(path, half);
+    WriteFile(Utf8(undo), record);
+    ASSERT_EQ(0, chown(Utf8(undo).c_str(), c.recordOwner, getegid()));
+    ASSERT_EQ(0, chmod(Utf8(undo).c_str(), c.mode));
+    // The mending a reader's open and a writer's lock ask for.
+    const std::wstring said = RecoverInterruptedWrite(wide.c_str());
+    Bytes back;
+    ASSERT_TRUE(LoadFile(path, back));
+    EXPECT_TRUE(back == (c.applied ? old : half)) << c.name;
+    EXPECT_EQ(!c.applied, FileExists(undo.c_str())) << c.name << ": " << Utf8(said);
+    if (!c.applied) {
+      fileutil::ifstream opened;
+      opened.open(wide.c_str(), 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsNormal, nullptr);
+      const std::wstring again = RecoverInterruptedWrite(wide.c_str());
+      EXPECT_NE(std::wstring::npos, again.find(undo + L" was not made by the running user or the file's owner"))
+          << c.name << ": " << Utf8(again);
+      ASSERT_TRUE(LoadFile(path, back));
+      EXPECT_TRUE(back == half) << c.name;
+      std::remove(Utf8(undo).c_str());
+    }
+  }
+  std::remove(path.c_str());
+}
+#endif
 
 TEST(Mutex, LocksAcrossThreads) {
   Mutex m;

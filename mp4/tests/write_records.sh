@@ -17,6 +17,15 @@
 # 3. Links: a write through a symbolic link keeps its record beside the
 #    target, where opening the target mends it; a record beside
 #    one hard link name never undoes a later whole write through another.
+# 4. Who may write: a record another user made, or one others may change
+#    (natively: the Windows build checks no owner), is named and left by a
+#    read (mp4dump, aacdec) and a write, the file not changed; a lock the
+#    system refuses (VOG_LOCK_FAULT: ENOLCK, EINVAL) fails every write with
+#    status 4 and words, the file not changed; on a read-only volume (as root,
+#    where a file system can be mounted) a record left beside the file is
+#    named as not applied and left, and `mp4dump --rewrite` and `host tag`
+#    answer alike: status 4, "the volume is read-only", also after the file
+#    was lengthened.
 # The lock between the runtimes, with writers stopped while they hold it and
 # writers started together, is write_together.sh's.
 set -uo pipefail
@@ -26,7 +35,8 @@ require_tool /usr/bin/python3
 /usr/bin/python3 -c 'import mutagen' 2>/dev/null || { [ -n "${CI:-}" ] && fail "mutagen missing"; }
 # In memory where the system has it: the writes flush the disk at every step.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+mounted=
+trap '[ -n "$mounted" ] && umount "$mounted"; chmod -R u+w "$work"; rm -rf "$work"' EXIT
 win=${VOG_WIN32:-OFF}
 
 dump() { run_build_tool mp4dump "$@" 2>&1; }
@@ -202,5 +212,95 @@ said=$(dump "$f")
 [[ "$said" == *"was changed after an interrupted write"* ]] || fail "hard links: the record was not named: $said"
 rm -f "$f".vog-* "$work/d/h.m4a"
 echo "links: the record beside a symbolic link's target and mended there; a hard link's later write kept"
+
+# 4. Who may write. Records another user made, or others may change.
+if [ "$win" = OFF ]; then
+  owners=0
+  while read -r how; do
+    [ "$how" = other ] && [ "$(id -u)" != 0 ] && continue  # another owner needs root
+    stop_at mid "$f" "$work/end.m4a" --grow 300
+    record=$f.vog-undo
+    [ "$(stat -c %a "$record")" = 600 ] || fail "a record was made mode $(stat -c %a "$record"), not 600"
+    case $how in
+      other) chown 65534 "$record" ;;
+      group) chmod 620 "$record" ;;
+      others) chmod 602 "$record" ;;
+    esac
+    keep=$(sum "$record") before=$(sum "$f")
+    said=$(dump "$f")
+    said="$said $(run_build_tool aacdec "$f" "$work/out.wav" 2>&1)"
+    [ "$(sum "$f")" = "$before" ] && [ "$(sum "$record")" = "$keep" ] ||
+      fail "a record $how made was applied: $said"
+    [[ "$said" == *"f.m4a.vog-undo was not made by the running user or the file's owner, or others may change it"* ]] ||
+      fail "a record $how made was not named: $said"
+    refused "$f" "$record" "a record $how made"
+    rm -f "$f".vog-*
+    owners=$((owners + 1))
+  done <<'LIST'
+other
+group
+others
+LIST
+  echo "records of another user or writable by others: $owners kinds named and left, the file as it was"
+else
+  echo "note: records are not checked for their owner in the Windows build (its DLL keeps other users out)"
+fi
+
+# A lock the system refuses: no write.
+locks=0
+for fault in ENOLCK EINVAL; do
+  while IFS='|' read -r tool args; do
+    [ "$tool" = host ] && [ "$win" = OFF ] && continue
+    cp "$work/end.m4a" "$f"
+    before=$(sum "$f")
+    # shellcheck disable=SC2086
+    if [ "$tool" = host ]; then
+      said=$(VOG_LOCK_FAULT=$fault run_build_tool host tag "$f" $args 2>&1); rc=$?
+    else
+      said=$(VOG_LOCK_FAULT=$fault dump --rewrite $args "$f"); rc=$?
+    fi
+    [ $rc -eq 4 ] || fail "$fault, $tool $args: answered $rc: $said"
+    [[ "$said" == *"the system refuses to lock it for writing"* ]] || fail "$fault, $tool $args: not told: $said"
+    [ "$(sum "$f")" = "$before" ] && [ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "$fault, $tool $args: the file changed"
+    locks=$((locks + 1))
+  done <<'LIST'
+mp4dump|--grow 300
+mp4dump|--grow 4096 --copy
+host|--tag title=a
+LIST
+done
+echo "a lock the system refuses: $locks writes refused with status 4, the file as it was"
+
+# A read-only volume with a record left beside the file.
+if [ "$(id -u)" = 0 ] && mkdir -p "$work/ro" && mount -t tmpfs -o size=4m tmpfs "$work/ro" 2>/dev/null; then
+  mounted=$work/ro
+  g=$work/ro/f.m4a
+  stop_at mid "$g" "$work/end.m4a" --grow 300
+  for step in left lengthened; do
+    [ $step = lengthened ] && { mount -o remount,rw "$mounted"; printf 'more' >> "$g"; }
+    mount -o remount,ro "$mounted" || fail "remount read-only"
+    keep=$(sum "$g.vog-undo") before=$(sum "$g")
+    said=$(dump "$g")
+    [ "$(sum "$g")" = "$before" ] && [ "$(sum "$g.vog-undo")" = "$keep" ] || fail "read-only, $step: changed: $said"
+    [[ "$said" == *"f.m4a cannot be written"*"f.m4a.vog-undo) were not applied; they were left as they are"* ]] ||
+      fail "read-only, $step: the reader did not say why the record was not applied: $said"
+    [[ "$said" != *"was changed after an interrupted write"* ]] || fail "read-only, $step: a change named: $said"
+    # Under Wine the lock is taken on a handle open for reading there, and
+    # the record left is what both roads name.
+    want="the volume is read-only"
+    [ "$win" = ON ] && want="f.m4a.vog-undo is in the way"
+    for tool in mp4dump host; do
+      [ "$tool" = host ] && [ "$win" = OFF ] && continue
+      if [ $tool = host ]; then said=$(run_build_tool host tag "$g" --tag title=a 2>&1); rc=$?
+      else said=$(dump --rewrite --grow 300 "$g"); rc=$?; fi
+      [ $rc -eq 4 ] && [[ "$said" == *"$want"* ]] ||
+        fail "read-only, $step: $tool answered $rc: $said"
+    done
+  done
+  umount "$mounted" && mounted=
+  echo "a read-only volume: the record named and left, the writes refused with status 4 on both roads"
+else
+  echo "note: no file system could be mounted (not root, or not permitted): the read-only volume is left out"
+fi
 
 exit $status

@@ -179,9 +179,9 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
   const WriteLock lock(path.c_str());
   if (!lock.Held()) {
     std::fprintf(stderr, "mp4dump: %s: not rewritten: %s; the file is as it was\n", name.c_str(),
-                 toolfiles::Utf8(WriteLock::BusyText(path.c_str())).c_str());
+                 toolfiles::Utf8(lock.Why()).c_str());
     std::printf("failed\n");
-    return toolstatus::kBadOutput;
+    return toolstatus::OfWriteResult(lock.Refusal());
   }
   // Only a file the readers take is rewritten: the one judge of the plug-in's
   // reader, its tag write and the tools, in its words and with the status of
@@ -223,7 +223,7 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     children->push_back(added);
   }
   RewriteResult result;
-  HRESULT hr = RewriteBoxFile(path.c_str(), *boxes, copy, &result);
+  HRESULT hr = RewriteBoxFile(path.c_str(), *boxes, copy, &result, &lock);
   DeleteBoxList(boxes);
   std::string backup;
   WideToUtf8(result.backupPath, backup);

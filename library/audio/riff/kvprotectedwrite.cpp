@@ -131,8 +131,8 @@ namespace {
 
 // The write in place: the bytes of `ranges` kept in the undo record, and
 // `write` given the file itself.
-HRESULT InPlace(const wchar_t* path, const Ranges& ranges, const Writer& write) {
-  fileutil::SafeWrite safe(path);
+HRESULT InPlace(const wchar_t* path, const fileutil::WriteLock& lock, const Ranges& ranges, const Writer& write) {
+  fileutil::SafeWrite safe(path, &lock);
   HRESULT hr = safe.BeginInPlace(ranges);
   if (FAILED(hr)) return hr;
   // The writers write through their own handles, which the file layer's test
@@ -150,7 +150,8 @@ HRESULT InPlace(const wchar_t* path, const Ranges& ranges, const Writer& write) 
 // record tells that new content. Nothing of the file changes before `write`
 // succeeded; a copy left by a kill is never read (the file never depended on
 // it).
-HRESULT ThroughCopy(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const Writer& write) {
+HRESULT ThroughCopy(const wchar_t* path, const fileutil::WriteLock& lock, Reach reach, HRESULT readOnlyFile,
+                    const Writer& write) {
   // A file this program may not write is refused before anything is copied,
   // as the writer's own open of it would have been.
   const HANDLE probe = kvfile::Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -167,7 +168,7 @@ HRESULT ThroughCopy(const wchar_t* path, Reach reach, HRESULT readOnlyFile, cons
   }
   const HRESULT written = write(copy);
   if (FAILED(written)) return written;
-  fileutil::SafeWrite safe(path);
+  fileutil::SafeWrite safe(path, &lock);
   hr = safe.BeginCopyOf(copy);
   if (FAILED(hr)) return hr;
   hr = safe.End(fileutil::CopyFileOver(copy, path));
@@ -185,7 +186,7 @@ HRESULT Protected(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const 
   // One writer from the reading of the file's layout to the end of the write;
   // taking the lock first mends what an interrupted write left.
   const fileutil::WriteLock lock(path);
-  if (!lock.Held()) return KV_E_SHARINGVIOLATION;
+  if (!lock.Held()) return lock.Refusal();
   Ranges ranges = {{0, kToEnd}};
   uint64_t length = kToEnd;
   if (reach != Reach::kWhole && reach != Reach::kAnew) {
@@ -196,8 +197,8 @@ HRESULT Protected(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const 
       kvfile::Close(file);
     }
   }
-  if (BytesIn(ranges, length) <= kMostKeptInMemory) return InPlace(path, ranges, write);
-  return ThroughCopy(path, reach, readOnlyFile, write);
+  if (BytesIn(ranges, length) <= kMostKeptInMemory) return InPlace(path, lock, ranges, write);
+  return ThroughCopy(path, lock, reach, readOnlyFile, write);
 }
 
 }  // namespace

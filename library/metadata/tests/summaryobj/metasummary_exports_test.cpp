@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "fileio.h"
 #include "metasummaryobj.h"
 #include "vog_exports.h"
 
@@ -68,6 +69,32 @@ TEST(MetaSummaryObject, FailedReadsTouchNoOutputAndBadBlocksAreRefused) {
   EXPECT_EQ(MetaSummary_AddPictureBlock(object, b), E_INVALIDARG);
   EXPECT_EQ(MetaSummary_Write(object, nullptr, nullptr, 1), E_FAIL);
   EXPECT_EQ(MetaSummary_Destroy(object), S_OK);
+}
+
+// The write takes the file's lock before it reads a byte: while another
+// writer holds it, a file it could not even read (no MP4 file) is refused
+// as busy, not as unreadable; a tag write that ends between a read and a
+// lock taken after it would be reverted.
+TEST(MetaSummaryObject, WriteTakesTheLockBeforeItReads) {
+  wchar_t folder[MAX_PATH], path[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  ASSERT_NE(GetTempFileNameW(folder, L"vms", 0, path), 0u);
+  const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, "no MP4 file", 11, &written, nullptr);
+  CloseHandle(file);
+  MetaSummary* object = MetaSummary_Create();
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(MetaSummary_SetPath(object, path), S_OK);
+  {
+    const fileutil::WriteLock other(path);
+    ASSERT_TRUE(other.Held());
+    EXPECT_EQ(MetaSummary_Write(object, nullptr, nullptr, 1), KV_E_SHARINGVIOLATION);
+  }
+  EXPECT_EQ(MetaSummary_Write(object, nullptr, nullptr, 1), E_FAIL) << "unlocked, the read fails";
+  EXPECT_EQ(MetaSummary_Destroy(object), S_OK);
+  DeleteFileW(path);
 }
 
 }  // namespace
