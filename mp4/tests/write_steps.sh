@@ -5,7 +5,9 @@
 # would; VOG_FILE_LOG lists them in order). The writes: `mp4dump --rewrite`
 # in place and through the copy and, in the Windows builds, the host's `tag`
 # in place and through the copy and its `render` onto an existing file.
-# 1. Kills: after a stop at any step, the file is the old one or the new one,
+# 1. Kills: after a stop at any step, the file is the old one or the new one
+#    (a whole run's file, which must decode through ffmpeg without an error
+#    to the original's audio, or a fresh render's for a render),
 #    or a damaged one that the next program to open it (mp4dump's listing, the
 #    host's `tags`) puts back, saying so; nothing is left beside it but a
 #    render's own unfinished `~vog` file. Every file beside a 600 target, at
@@ -77,17 +79,25 @@ check_order() {
     }' || { failures=$((failures + 1)); status=1; }
 }
 
-# kill_each NAME FILE ORIGINAL READER WRITE...: the write stopped at each of its
-# steps, from a fresh copy of ORIGINAL at FILE each time; READER is "dump" or
-# "tags", the next program to meet the file.
+# kill_each NAME FILE ORIGINAL READER MEDIA WRITE...: the write stopped at each
+# of its steps, from a fresh copy of ORIGINAL at FILE each time; READER is
+# "dump" or "tags", the next program to meet the file. The whole run's file,
+# the "new" one a stopped write may end as, must first decode through ffmpeg,
+# without an error line, to the audio of MEDIA (the original for a tag write
+# or a rewrite, a render of the same WAV for a render): a whole run that
+# damages the media fails here instead of defining what is expected.
 kill_each() {
-  local name=$1 f=$2 orig=$3 reader=$4 n steps old new got after said mode
-  shift 4
+  local name=$1 f=$2 orig=$3 reader=$4 media=$5 n steps old new got after said mode want
+  shift 5
+  want=$(audio "$media")
+  [[ "$want" == MD5=* && "$want" != *$'\n'* ]] || { fail "$name: ffmpeg does not decode $media cleanly: [$want]"; return; }
   cp "$orig" "$f"; chmod 600 "$f"
   logged "$@" || { fail "$name: the full write failed: $(cat "$work/said")"; return; }
   cp "$work/said" "$work/said.full"
   check_order "$name" "$f"
   new=$(sum "$f"); old=$(sum "$orig"); newaudio=$(audio "$f")
+  [ "$newaudio" = "$want" ] ||
+    { fail "$name: the whole run's file does not keep the media: ffmpeg gives [$newaudio] for [$want]"; return; }
   [ "$new" != "$old" ] || fail "$name: the write changed nothing"
   [ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "$name: the full write left $(ls "$f".vog-*)"
   steps=$(wc -l < "$work/steps")
@@ -168,10 +178,10 @@ ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=660:duration=1:sample_rate=
 mkdir -p "$work/d"
 
 # 1, 2. mp4dump's rewrites.
-kill_each "mp4dump --rewrite --grow 300 (in place)" "$work/d/f.m4a" "$work/end.m4a" dump \
+kill_each "mp4dump --rewrite --grow 300 (in place)" "$work/d/f.m4a" "$work/end.m4a" dump "$work/end.m4a" \
   run_build_tool mp4dump --rewrite --grow 300 "$work/d/f.m4a"
 grep -q "in place" "$work/said.full" || fail "the in-place rewrite took another way: $(cat "$work/said.full")"
-kill_each "mp4dump --rewrite --grow 4096 --copy" "$work/d/f.m4a" "$work/orig.m4a" dump \
+kill_each "mp4dump --rewrite --grow 4096 --copy" "$work/d/f.m4a" "$work/orig.m4a" dump "$work/orig.m4a" \
   run_build_tool mp4dump --rewrite --grow 4096 --copy "$work/d/f.m4a"
 
 # The host's writes (the plug-in).
@@ -180,12 +190,13 @@ if [ "$win" = ON ]; then
     "$work/in.wav" || fail "ffmpeg WAV"
   host render "$(hostpath "$work/in.wav")" "$(hostpath "$work/rendered.m4a")" --preset 0 > /dev/null ||
     fail "render of the source"
-  kill_each "host tag (in place)" "$work/d/f.m4a" "$work/rendered.m4a" tags \
+  kill_each "host tag (in place)" "$work/d/f.m4a" "$work/rendered.m4a" tags "$work/rendered.m4a" \
     host tag "$(hostpath "$work/d/f.m4a")" --tag "title=In place"
   long=$(head -c 6000 /dev/zero | tr '\0' 'x')
-  kill_each "host tag (through a copy)" "$work/d/f.m4a" "$work/orig.m4a" tags \
+  kill_each "host tag (through a copy)" "$work/d/f.m4a" "$work/orig.m4a" tags "$work/orig.m4a" \
     host tag "$(hostpath "$work/d/f.m4a")" --tag "title=$long"
-  kill_each "host render onto an existing file" "$work/d/f.m4a" "$work/orig.m4a" tags \
+  # The render of the source above is a fresh render of the same WAV.
+  kill_each "host render onto an existing file" "$work/d/f.m4a" "$work/orig.m4a" tags "$work/rendered.m4a" \
     host render "$(hostpath "$work/in.wav")" "$(hostpath "$work/d/f.m4a")" --preset 0
 fi
 

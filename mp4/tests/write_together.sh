@@ -8,15 +8,16 @@
 #    without mending (the file and the records untouched), a second writer is
 #    refused with status 4 and the words "another program is writing PATH now;
 #    try again when it is done"; let go, the stopped writer ends 0 and the file
-#    is whole (its audio the same through ffmpeg, the write's change present,
-#    no record left). Natively: native readers and writers; in the Windows
+#    is whole (it decodes through ffmpeg without an error to the original's
+#    audio, the write's change present, no record left). Natively: native readers and writers; in the Windows
 #    builds: the native mp4dump stopped, opened by the host (`tags`, `tag`)
 #    and mp4dump under Wine, and a writer under Wine (the host's `tag`,
 #    mp4dump --rewrite) stopped, opened by the native mp4dump.
 # 2. Two writers started together, each paused at its first change: the one
 #    that takes the lock first pauses holding it, the other is refused at the
 #    lock (status 4 and the words, never having paused); then the first is let
-#    go: exactly one wrote, the file is what that writer alone makes of it, no
+#    go: exactly one wrote, the file is what that writer alone makes of it
+#    (and decodes through ffmpeg without an error to the original's audio), no
 #    record left. Natively two native writers; in the Windows builds also two
 #    under Wine, the native one with one under Wine (both orders), and two
 #    under Wine in two prefixes (two Wine servers).
@@ -56,6 +57,7 @@ records() { local r; for r in "$1".vog-*; do [ -e "$r" ] && echo "$(basename "$r
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
   "$work/orig.m4a" || fail "ffmpeg source"
 want=$(audio "$work/orig.m4a")
+[[ "$want" == MD5=* && "$want" != *$'\n'* ]] || fail "ffmpeg does not decode the source cleanly: [$want]"
 f=$work/f.m4a
 long=$(head -c 6000 /dev/zero | tr '\0' x)
 
@@ -110,7 +112,8 @@ learn() {
   rm -f "$work/steps"
   LOG=$work/steps act "$1" "$2" "$f" > "$work/out" || fail "$key alone: $(cat "$work/out")"
   made[$key]=$(sum "$f")
-  [ "$(audio "$f")" = "$want" ] || fail "$key alone: the audio changed"
+  # A whole run that damages the media fails: it does not define the file.
+  [ "$(audio "$f")" = "$want" ] || fail "$key alone: the file does not keep the media: ffmpeg gives [$(audio "$f")]"
   n=$(sed -E 's#[^ ]*[/\\]##g' "$work/steps" | awk '($2 == "write" || $2 == "truncate") && $3 == "f.m4a" { print $1 }' |
     head -3 | tail -1)
   [ -n "$n" ] || fail "$key: no change of the file in its steps: $(cat "$work/steps")"
@@ -150,11 +153,14 @@ refused() {
     { fail "$4: not refused with status 4 and the words: $3 $(cat "$2")"; return 1; }
 }
 
-# whole WHO-WHAT WHAT: the file is what that write alone makes (byte for
-# byte: its audio the same through ffmpeg, as learn checked), no record beside.
+# whole WHO-WHAT WHAT: the file decodes through ffmpeg without an error to the
+# original's audio, and is what that write alone makes (byte for byte, its
+# audio checked by learn too), no record beside.
 whole() {
-  [ "$(sum "$f")" = "${made[$1]}" ] ||
-    fail "$2: the file is not what $1 alone makes of it ($([ "$(audio "$f")" = "$want" ] || echo "its audio changed too"))"
+  local got
+  got=$(audio "$f")
+  [ "$got" = "$want" ] || fail "$2: the file does not keep the media: ffmpeg gives [$got] for [$want]"
+  [ "$(sum "$f")" = "${made[$1]}" ] || fail "$2: the file is not what $1 alone makes of it"
   [ -z "$(records "$f")" ] || fail "$2: records left: $(records "$f")"
 }
 

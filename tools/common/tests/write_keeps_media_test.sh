@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# A write that reports success keeps the media: one table of writers, layouts
+# and changes, every write judged by programs other than ours.
+# Writers: the host's `tag` (iTunes items in .m4a and .m4b files, 3GPP assets
+# and ID3 in .mp4 files, the iTunes items there kept in step) and the
+# metadata summary object's write (the DLL's exported writer, through
+# metasummarytool: iTunes items in .m4a files, all three kinds in .mp4
+# files), both Windows builds only;
+# mp4dump --rewrite with --grow and through the copy (--copy), and
+# mp4dump --remux, on every build.
+# Layouts, 2 s of audio each: ffmpeg's +faststart ('moov' first, no room);
+# 'moov' last; our own encoding with its room (the host's render, aacenc
+# natively); ffmpeg's -c copy +faststart remux of it; AtomicParsley's output
+# with a cover; audio with video; two AAC tracks; 'co64' offsets; a trailer
+# after the last box; the media data in two 'mdat' boxes.
+# Changes (the tag writers): a short title; a 6,000-character title with an
+# artist (and a date, in the iTunes items); a field removed (an empty value). mp4dump's rewrites
+# change no tag: their forms are the changes.
+# After a write that reports success: ffmpeg decodes the same audio (and
+# video) samples as before with no error line, aacdec decodes the file whole
+# to the same samples as before, ffprobe and mutagen read the new fields and
+# every item that was there. A write that refuses says why and leaves the
+# file byte for byte as it was.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg ffprobe AtomicParsley py:mutagen
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+win=${VOG_WIN32:-OFF}
+here=$(cd "$(dirname "$0")" && pwd)
+judge() { /usr/bin/python3 "$here/write_judge.py" "$@"; }
+ff() { ffmpeg -nostdin -hide_banner -v error -y "$@"; }
+sum() { md5sum < "$1" | cut -d' ' -f1; }
+# The cases run this many at a time.
+jobs=4
+
+# --- The layouts, made once.
+cd "$work" || exit 1
+mkdir fix
+tagged=(-metadata "title=Old Title" -metadata "artist=Old Artist" -metadata "album=Old Album")
+sine() { echo "sine=frequency=$1:duration=2:sample_rate=44100"; }
+ff -f lavfi -i "$(sine 440)" -c:a aac -b:a 64k "${tagged[@]}" -movflags +faststart fix/faststart.m4a &&
+  ff -f lavfi -i "$(sine 440)" -c:a aac -b:a 64k "${tagged[@]}" fix/moovlast.m4a &&
+  ff -f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i "$(sine 550)" -c:v mpeg4 -c:a aac -b:a 64k \
+    "${tagged[@]}" -movflags +faststart fix/video.m4a &&
+  ff -f lavfi -i "$(sine 440)" -f lavfi -i "$(sine 660)" -map 0 -map 1 -c:a aac -b:a 64k "${tagged[@]}" \
+    -movflags +faststart fix/twotracks.m4a &&
+  ff -f lavfi -i "$(sine 330)" -ac 2 -c:a pcm_s16le fix/in.wav &&
+  ff -f lavfi -i testsrc=size=32x32 -frames:v 1 fix/cover.png || { fail "ffmpeg fixtures"; exit 1; }
+if [ "$win" = ON ]; then
+  run_tool host render "$work/fix/in.wav" "$work/fix/render.m4a" --tag "title=Old Title" --tag "artist=Old Artist" \
+    --tag "album=Old Album" > /dev/null || fail "host render of the source"
+else
+  run_tool aacenc "$work/fix/in.wav" "$work/fix/render.m4a" > /dev/null 2>&1 || fail "aacenc of the source"
+fi
+ff -i fix/render.m4a -map 0 -c copy "${tagged[@]}" -movflags +faststart fix/remux.m4a || fail "ffmpeg remux"
+cp fix/faststart.m4a fix/cover.m4a
+AtomicParsley fix/cover.m4a --artwork fix/cover.png --overWrite > /dev/null || fail "AtomicParsley cover"
+/usr/bin/python3 "$here/mp4_layouts.py" co64 fix/faststart.m4a fix/co64.m4a || fail "co64 layout"
+/usr/bin/python3 "$here/mp4_layouts.py" split fix/faststart.m4a fix/split.m4a || fail "split layout"
+{ cat fix/faststart.m4a; printf 'a trailer another program left after the last box\n'; } > fix/trailer.m4a
+layouts="faststart moovlast render remux cover video twotracks co64 trailer split"
+# A developer may run some layouts alone: VOG_WRITE_LAYOUTS="faststart co64".
+layouts=${VOG_WRITE_LAYOUTS:-$layouts}
+for l in $layouts; do
+  [ -s "fix/$l.m4a" ] || { fail "no $l layout"; exit 1; }
+  # What aacdec makes of it before any write.
+  run_tool aacdec "$work/fix/$l.m4a" "$work/fix/$l.wav" > /dev/null 2>&1 || fail "aacdec of the $l layout"
+done
+[ $status -eq 0 ] || exit 1
+
+# --- One case: WRITER LAYOUT CHANGE, into res/ID (its faults, "refused: ..."
+# when the writer refused, or nothing).
+long=$(head -c 6000 /dev/zero | tr '\0' 'x')
+case_run() {
+  local writer=$1 layout=$2 change=$3 id=$1.$2.$3 ext=m4a media=a tags=items rc out f said
+  local fields=() args=()
+  local d=$work/c/$id
+  mkdir -p "$d"
+  case $writer in *-mp4) ext=mp4 ;; *-m4b) ext=m4b ;; esac
+  [ "$layout" = video ] && media=av
+  case $change in
+    small) fields=("title=Hello") ;;
+    large)
+      fields=("title=$long" "artist=New Artist")
+      # A date goes into a 3GPP asset in a .mp4 file, which neither ffprobe
+      # nor mutagen reads: it is written where the iTunes items are.
+      [ $ext = mp4 ] || fields+=("date=2024") ;;
+    remove) fields=("artist=") ;;
+  esac
+  f=$d/f.$ext
+  cp "$work/fix/$layout.m4a" "$f"
+  case $writer in
+    hosttag-*)
+      for a in "${fields[@]}"; do args+=(--tag "$a"); done
+      out=$(run_tool host tag "$f" "${args[@]}" 2>&1); rc=$? ;;
+    summary-*)
+      for a in "${fields[@]}"; do
+        case $a in title=*) args+=("add=INAM=${a#*=}") ;; artist=*) args+=("add=IART=${a#*=}") ;;
+          date=*) args+=("add=ICRD=${a#*=}") ;; esac
+      done
+      out=$("$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/metasummarytool.exe" "$(hostpath "$f")" "${args[@]}" \
+        write=7 2>&1 | tr -d '\r'); rc=${PIPESTATUS[0]}
+      # The tool ends 0 whatever the write answered: its result is the line.
+      [ $rc -eq 0 ] && [ "$out" != "write 00000000" ] && rc=1 ;;
+    rewrite)
+      tags=keep fields=()
+      case $change in grow) args=(--grow 4096) ;; copy) args=(--grow 100 --copy) ;; esac
+      out=$(run_build_tool mp4dump --rewrite "${args[@]}" "$f" 2>&1); rc=$? ;;
+    remux)
+      tags=none media=a0 fields=()
+      out=$(run_build_tool mp4dump --remux "$f" "$d/out.m4a" 2>&1); rc=$?
+      f=$d/out.m4a ;;
+  esac
+  {
+    if [ $rc -ne 0 ]; then
+      [ -n "$out" ] || echo "FAIL: $id: status $rc without a word"
+      cmp -s "$work/fix/$layout.m4a" "$d/f.$ext" || echo "FAIL: $id: refused (status $rc) but the file changed: $out"
+      echo "refused: $(echo "$out" | head -1)"
+    else
+      said=$(judge "$work/fix/$layout.m4a" "$f" $media $tags "${fields[@]}") ||
+        echo "$said" | sed "s/^/FAIL: $id: /"
+      if run_tool aacdec "$f" "$d/f.wav" > "$d/aacdec.out" 2>&1; then
+        [ "$(sum "$d/f.wav")" = "$(sum "$work/fix/$layout.wav")" ] ||
+          echo "FAIL: $id: aacdec decodes other samples than before ($(ffprobe -v error -show_entries \
+            stream=duration_ts -of csv=p=0 "$d/f.wav") frames)"
+      else
+        echo "FAIL: $id: aacdec: $(tr -d '\r' < "$d/aacdec.out" | tail -2)"
+      fi
+    fi
+  } > "$work/res/$id"
+  rm -rf "$d"
+}
+
+# --- The table.
+cases=()
+tag_changes="small large remove"
+if [ "$win" = ON ]; then
+  for l in $layouts; do
+    for c in $tag_changes; do cases+=("hosttag-m4a $l $c" "hosttag-mp4 $l $c" "summary-m4a $l $c"); done
+    cases+=("hosttag-m4b $l small" "summary-mp4 $l small")
+  done
+fi
+for l in $layouts; do cases+=("rewrite $l grow" "rewrite $l copy" "remux $l into"); done
+mkdir -p res c
+took=$SECONDS
+for k in "${cases[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
+  # shellcheck disable=SC2086
+  case_run $k &
+done
+wait
+
+# --- One line per writer: its cases kept the media, or refused saying so.
+for w in $(for k in "${cases[@]}"; do echo "${k%% *}"; done | sort -u); do
+  n=0 ok=0 refused=""
+  for k in "${cases[@]}"; do
+    [ "${k%% *}" = "$w" ] || continue
+    set -- $k
+    n=$((n + 1))
+    r=$work/res/$1.$2.$3
+    [ -e "$r" ] || { fail "$1 $2 $3: no result"; continue; }
+    if grep -q "^FAIL" "$r"; then
+      grep "^FAIL" "$r"
+      failures=$((failures + 1)) status=1
+    else
+      ok=$((ok + 1))
+      grep -q "^refused" "$r" && refused="$refused $2/$3"
+    fi
+  done
+  echo "$w: $ok of $n cases passed${refused:+ (refused, the file unchanged:$refused)}"
+done
+echo "${#cases[@]} cases in $((SECONDS - took)) s"
+exit $status
