@@ -151,6 +151,7 @@ bool StreamBuffer::Truncate(uint64_t size) {
   if (!FileSeek(file_, 0, kSeekCurrent, at) || !FileSeek(file_, 0, kSeekEnd, end) ||
       !FileSeek(file_, int64_t(at), kSeekBegin, back))
     return false;
+  if (size == end) return true;
   if (size < end && !FileFlush(file_)) return false;
   return FileTruncate(file_, size) && (size >= end || FileFlush(file_));
 }

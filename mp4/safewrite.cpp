@@ -485,16 +485,15 @@ enum class State { kOld, kNew, kBetween, kChanged };
 // The state a file of `size` bytes is in, every part of it being old or new
 // (`allOld`, `allNew`: each part is the old one, the new one). Without a plan
 // only the old content is known: the file is old or changed. With a plan the
-// length is the old or the new one: the writes' order (a file that grows takes
-// its new length, flushed, before its content; one that shrinks is cut after
-// its content is flushed) leaves the new length only when nothing was written
-// (it grows) or all was (it shrinks), and the old length otherwise. The other
-// order's states (the new length before any content of a file that shrinks,
-// content before the new length of a file that grows: what a power cut left of
-// an earlier version's writes) are taken too: putting back from them loses
-// nothing of the write's, and another program's file is not told from them
-// only when it cut or grew the file to exactly the new length and kept every
-// byte old or new.
+// length is the old or the new one: the length changes once, before the
+// content when the file grows, after it when it shrinks. A file that shrinks
+// is cut only once its content is flushed, so that a kill or a power cut
+// leaves the new length with the whole new content; a file that grows may
+// reach the disk with its new length before or after any of its content. Both
+// orders' states are taken (the new length with the old content, new parts at
+// the old length): putting back from them loses nothing of the write's, and
+// another program's file is not told from them only when it cut or grew the
+// file to exactly the write's new length and left every part old or new.
 State Judge(const Record& r, uint64_t size, bool allOld, bool allNew) {
   if (!r.Planned()) return size == r.oldSize && allOld ? State::kOld : State::kChanged;
   if (size != r.oldSize && size != r.newSize) return State::kChanged;
@@ -987,11 +986,12 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
       if (kept != InvalidFileHandle() && !FileClose(kept) && SUCCEEDED(hr)) hr = LastFailure();
       if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
     }
-    // A file that grows takes its new length before its content, on the disk
-    // before the first byte is written (see Judge).
+    // A file that grows takes its new length before its content: one change
+    // of the length, which a power cut leaves made or not, before or after
+    // any of the content (see Judge).
     if (SUCCEEDED(hr) && r.Planned() && r.newSize > r.oldSize) {
       const FileHandle file = OpenForWriting(base_.c_str());
-      const bool grown = file != InvalidFileHandle() && FileTruncate(file, r.newSize) && FileFlush(file);
+      const bool grown = file != InvalidFileHandle() && FileTruncate(file, r.newSize);
       if (file != InvalidFileHandle()) FileClose(file);
       if (!grown) hr = LastFailure();
       if (FAILED(hr)) Undo();

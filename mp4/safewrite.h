@@ -25,11 +25,11 @@
 // old or its new content and nothing else, at the old or the new length (the
 // states its write leaves); see MendInterruptedWrite.
 // The writes are ordered so that a kill or a power cut leaves only such
-// states: a file that grows is given its new length, flushed, before any byte
-// of its content; one that shrinks is cut only once its content is flushed,
-// and the cut flushed in turn; through a copy, the content is written from
-// the start in whole pages (the grain a kill or a power cut leaves of a
-// write).
+// states: the length changes once, a file that grows being given its new
+// length before any byte of its content, one that shrinks being cut only once
+// its content is flushed, and the cut flushed in turn; through a copy, the
+// content is written from the start in whole pages (the grain a kill or a
+// power cut leaves of a write).
 // Records are made for the running user alone, with the file's owner, group
 // and mode natively (FileCreatePrivate).
 #pragma once
