@@ -147,8 +147,16 @@ bool StreamBuffer::Truncate(uint64_t size) {
     refused_ = error_ = true;
     return false;
   }
-  return FileTruncate(file_, size);
+  uint64_t at = 0, end = 0, back = 0;
+  if (!FileSeek(file_, 0, kSeekCurrent, at) || !FileSeek(file_, 0, kSeekEnd, end) ||
+      !FileSeek(file_, int64_t(at), kSeekBegin, back))
+    return false;
+  if (size == end) return true;
+  if (size < end && !FileFlush(file_)) return false;
+  return FileTruncate(file_, size) && (size >= end || FileFlush(file_));
 }
+
+bool StreamBuffer::Flush() { return IsOpen() && sync() == 0 && FileFlush(file_); }
 
 void StreamBuffer::Guard(std::vector<std::pair<uint64_t, uint64_t>> allowed, uint64_t oldSize, uint64_t limit) {
   guarded_ = true;

@@ -36,8 +36,13 @@ class StreamBuffer : public std::streambuf {
   bool HadError() const { return error_; }
   // True once a write failed because the volume was full.
   bool HadDiskFull() const { return diskFull_; }
-  // Sends pending output, then cuts the file to `size` bytes.
+  // Sends pending output, then cuts the file to `size` bytes (or lengthens
+  // it). A cut is made once what was written before it is on the disk, and
+  // reaches the disk itself before this returns: a power cut leaves the new
+  // content at the old length, never the old content cut short.
   bool Truncate(uint64_t size);
+  // Sends pending output and makes the file's content durable (FileFlush).
+  bool Flush();
   // Bounds what may change through this buffer: output that does not lie
   // inside `allowed` (see RangesCover) or goes past `limit`, and a cut past
   // `limit` or of bytes below `oldSize` outside `allowed`, are refused: not

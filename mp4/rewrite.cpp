@@ -130,7 +130,8 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
       written += kept.size();
       ok = bool(*io);
     }
-    // The old bytes past a shorter tree do not stay behind as a damaged box.
+    // The old bytes past a shorter tree do not stay behind as a damaged box;
+    // they are cut once the new bytes are on the disk (Truncate).
     if (ok && written < oldSize) ok = io->Truncate(written);
   }
   if (io && !io->close()) ok = false;
@@ -141,6 +142,11 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
 // then the new file is written from the backup into the original itself. The
 // file keeps what makes it the user's: a symbolic link still leads to it,
 // every hard link names the new content, and its mode, owner and group stay.
+// The new content is written from the start through a 64 KiB buffer, in whole
+// pages, over a file that was given its new length first when it grows; a file
+// that shrinks is cut once its content is on the disk (Truncate). A kill or a
+// power cut leaves each page old or new, at the old or the new length: the
+// states its record mends (SafeWrite).
 HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                     RewriteResult* result) {
   // Nothing is written to the file before its backup is complete; the record

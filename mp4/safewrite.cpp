@@ -23,24 +23,28 @@ HRESULT WriteFailure(bool diskFull) { return diskFull ? KV_E_DISKFULL : E_FAIL; 
 namespace {
 
 // A record: this tag, then numbers as 8 little-endian bytes: its kind, the
-// identity of its file (runtime, volume, index), the file's old length and
-// its new one (kUnknown without a plan), the block size, the ranges the write
-// may change (count, then for each in order: from and to, the length and the
-// bytes of its old content, the length and the bytes of its planned new
-// content), the hashes by block of the old content (count, then each) and of
-// the new (count, then each), and last a hash of every byte before it. A range
-// holds the old bytes from its start to its end or the old length, and, with
-// a plan, the new bytes to its end or the new length. Blocks end at every
-// multiple of the block size and at the old and the new length and the ends of
-// the ranges; the old content counts as zeros past its end (a file that grows
-// is given its new length first), the new content as the old past its own end
-// (a file that shrinks is cut last). The tag names the layout: a record of the
-// earlier one (kOlderTag, which kept the old bytes alone) is named and left.
-const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'};
-const char kOlderTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'};
+// identity of its file (runtime and index: the inode natively, the file index
+// on Windows; not the volume, whose number changes when a disk is attached
+// again), the file's old length and its new one (kUnknown without a plan),
+// the block size, the ranges the write may change (count, then for each in
+// order: from and to, the length and the bytes of its old content, the length
+// and the bytes of its planned new content), the hashes by block of the old
+// content (count, then each) and of the new (count, then each), and last a
+// hash of every byte before it. A range holds the old bytes from its start to
+// its end or the old length, and, with a plan, the new bytes to its end or the
+// new length. An undo record (in place) has no hashes: its ranges' bytes are
+// all its check needs. A check record (through a copy) has no ranges, and its
+// blocks end at every multiple of the block size, the page (4 KiB: the grain a
+// kill or a power cut leaves of the writes, which are aligned to it), and at
+// the old and the new length. The old content counts as zeros past its end (a
+// file that grows is given its new length first), the new content as the old
+// past its own end (a file that shrinks is cut last). The tag names the
+// layout: a record of an earlier one (kOlderTags) is named and left.
+const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '3'};
+const char kOlderTags[2][8] = {{'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'}, {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'}};
 const uint64_t kUndoKind = 1, kCheckKind = 2;
 const uint64_t kUnknown = ~uint64_t(0);
-const uint64_t kBlock = 1u << 16;
+const uint64_t kBlock = 1u << 12;
 const uint32_t kCopyStep = 1u << 20;
 
 bool WriteAll(FileHandle file, const void* bytes, uint32_t count) {
@@ -118,8 +122,8 @@ void Put(std::string& out, uint64_t v) {
 
 std::string Encode(const Record& r) {
   std::string out(kTag, 8);
-  for (uint64_t v : {r.kind, r.identity.runtime, r.identity.volume, r.identity.index, r.oldSize, r.newSize,
-                     r.blockSize, uint64_t(r.ranges.size())})
+  for (uint64_t v : {r.kind, r.identity.runtime, r.identity.index, r.oldSize, r.newSize, r.blockSize,
+                     uint64_t(r.ranges.size())})
     Put(out, v);
   for (size_t i = 0; i < r.ranges.size(); ++i) {
     Put(out, r.ranges[i].first);
@@ -159,20 +163,14 @@ struct Reader {
   }
 };
 
-// The block ends of a record's content up to its span: every multiple of the
-// block size, the old and new lengths, the ends of the ranges.
+// The block ends of a check record's content up to its span: every multiple
+// of the block size, the old and the new length.
 std::vector<uint64_t> BlockEnds(const Record& r) {
   std::vector<uint64_t> ends;
   const uint64_t span = r.Span();
   for (uint64_t at = r.blockSize; at < span; at += r.blockSize) ends.push_back(at);
   ends.push_back(span);
-  std::vector<uint64_t> cuts = {r.oldSize};
-  if (r.Planned()) cuts.push_back(r.newSize);
-  for (const auto& range : r.ranges) {
-    cuts.push_back(range.first);
-    cuts.push_back(range.second);
-  }
-  for (uint64_t cut : cuts)
+  for (uint64_t cut : {r.oldSize, r.Planned() ? r.newSize : r.oldSize})
     if (cut > 0 && cut < span) ends.push_back(cut);
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
@@ -180,33 +178,21 @@ std::vector<uint64_t> BlockEnds(const Record& r) {
   return ends;
 }
 
-// A record of the earlier layout, or the start of one.
-bool OlderLayout(const std::string& bytes) {
-  return bytes.size() >= 8 && std::memcmp(bytes.data(), kOlderTag, 8) == 0;
+// The number of blocks of a check record's new content: those that end at or
+// before the new length.
+size_t NewBlocks(const Record& r) {
+  size_t n = 0;
+  if (r.Planned())
+    for (uint64_t end : BlockEnds(r))
+      if (end <= r.newSize) ++n;
+  return n;
 }
 
-// True when the bytes an undo record holds agree with its hashes, block by
-// block inside its ranges: its old bytes (zeros past the old length) with the
-// old content's, its new bytes (the old past the new length) with the new
-// content's. Mending reads the file against those bytes and puts them back.
-bool HoldsWhatItHashes(const Record& r) {
-  const std::vector<uint64_t> ends = BlockEnds(r);
-  uint64_t start = 0;
-  size_t k = 0;
-  for (size_t i = 0; i < ends.size(); start = ends[i], ++i) {
-    while (k < r.ranges.size() && r.ranges[k].second <= start) ++k;
-    if (k == r.ranges.size() || r.ranges[k].first > start || r.ranges[k].second < ends[i]) continue;
-    const std::string &olds = r.olds[k], &news = r.news[k];
-    Hash old, fresh;
-    for (uint64_t p = start; p < ends[i]; ++p) {
-      const size_t in = size_t(p - r.ranges[k].first);
-      const char o = in < olds.size() ? olds[in] : '\0', n = in < news.size() ? news[in] : o;
-      old.Add(&o, 1);
-      fresh.Add(&n, 1);
-    }
-    if (old.h != r.oldHashes[i] || (i < r.newHashes.size() && fresh.h != r.newHashes[i])) return false;
-  }
-  return true;
+// A record of an earlier layout, or the start of one.
+bool OlderLayout(const std::string& bytes) {
+  for (const char* tag : kOlderTags)
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), tag, 8) == 0) return true;
+  return false;
 }
 
 bool Decode(const std::string& bytes, Record& r) {
@@ -216,8 +202,8 @@ bool Decode(const std::string& bytes, Record& r) {
   for (int i = 7; i >= 0; --i) sum = (sum << 8) | uint8_t(bytes[bytes.size() - 8 + size_t(i)]);
   if (HashOf(bytes.data(), bytes.size() - 8) != sum) return false;
   uint64_t n = 0;
-  if (!in.Get(r.kind) || !in.Get(r.identity.runtime) || !in.Get(r.identity.volume) || !in.Get(r.identity.index) ||
-      !in.Get(r.oldSize) || !in.Get(r.newSize) || !in.Get(r.blockSize) || !in.Count(n, 32))
+  if (!in.Get(r.kind) || !in.Get(r.identity.runtime) || !in.Get(r.identity.index) || !in.Get(r.oldSize) ||
+      !in.Get(r.newSize) || !in.Get(r.blockSize) || !in.Count(n, 32))
     return false;
   if ((r.kind != kUndoKind && r.kind != kCheckKind) || r.blockSize != kBlock) return false;
   // A check record has no ranges: its backup holds the old bytes.
@@ -228,31 +214,23 @@ bool Decode(const std::string& bytes, Record& r) {
   uint64_t last = 0;
   for (size_t i = 0; i < r.ranges.size(); ++i) {
     auto& range = r.ranges[i];
-    if (!in.Get(range.first) || !in.Get(range.second) || range.second < range.first || range.first < last)
+    if (!in.Get(range.first) || !in.Get(range.second) || range.second <= range.first || range.first < last)
       return false;
     last = range.second;
     if (!in.Bytes(r.OldLength(range), r.olds[i]) || !in.Bytes(r.NewLength(range), r.news[i])) return false;
   }
   // A hash for each block: no more blocks than the record has room for.
-  if (r.Span() / kBlock > bytes.size() / 8) return false;
+  if (r.kind == kCheckKind && r.Span() / kBlock > bytes.size() / 8) return false;
   for (std::vector<uint64_t>* list : {&r.oldHashes, &r.newHashes}) {
     if (!in.Count(n, 8)) return false;
     list->resize(size_t(n));
     for (uint64_t& h : *list) in.Get(h);
   }
   if (in.at != bytes.size() - 8) return false;
-  // The hashes cover the blocks the lengths give.
-  const size_t blocks = BlockEnds(r).size();
-  if (r.oldHashes.size() != blocks) return false;
-  if (r.Planned()) {
-    size_t toNew = 0;
-    for (uint64_t end : BlockEnds(r))
-      if (end <= r.newSize) ++toNew;
-    if (r.newHashes.size() != toNew) return false;
-  } else if (!r.newHashes.empty()) {
-    return false;
-  }
-  return HoldsWhatItHashes(r);
+  // An undo record holds no hashes; a check record's cover the blocks its
+  // lengths give.
+  if (r.kind == kUndoKind) return r.oldHashes.empty() && r.newHashes.empty();
+  return r.oldHashes.size() == BlockEnds(r).size() && r.newHashes.size() == NewBlocks(r);
 }
 
 // Hashes the blocks of an open file, read from its start, up to `upTo`;
@@ -262,26 +240,42 @@ bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>&
   hashes.clear();
   uint64_t at = 0, position = 0;
   if (!FileSeek(file, 0, kSeekBegin, position)) return false;
-  std::vector<char> block;
+  // Read in long steps, hashed block by block.
+  std::vector<char> step;
+  uint64_t stepStart = 0, stepEnd = 0;
   for (uint64_t end : ends) {
     if (end > upTo) break;
-    block.assign(size_t(end - at), 0);
-    const uint64_t inFile = fileSize > at ? std::min(fileSize, end) - at : 0;
-    if (inFile && !ReadAll(file, block.data(), uint32_t(inFile))) return false;
-    hashes.push_back(HashOf(block.data(), block.size()));
+    Hash hash;
+    for (uint64_t p = at; p < end;) {
+      if (p >= stepEnd) {
+        stepStart = p;
+        stepEnd = std::min<uint64_t>(std::max(end, p + kCopyStep), upTo);
+        step.assign(size_t(stepEnd - stepStart), 0);
+        const uint64_t inFile = fileSize > stepStart ? std::min(fileSize, stepEnd) - stepStart : 0;
+        if (inFile && !ReadAll(file, step.data(), uint32_t(inFile))) return false;
+      }
+      const uint64_t take = std::min(end, stepEnd) - p;
+      hash.Add(step.data() + (p - stepStart), size_t(take));
+      p += take;
+    }
+    hashes.push_back(hash.h);
     at = end;
   }
   return true;
 }
 
-// Takes a writer's new content (NewContent) and hashes it by block as it
-// comes; a forward seek passes over old bytes, read from `old`. With
-// `keep`, the bytes that land in its ranges or past the old length are kept
-// too (New gives them back).
+// Takes a writer's new content (NewContent) as it comes. Through a copy
+// (`ranges` null) it hashes the content by block; a forward seek passes over
+// old bytes, read from `old`. In place, it keeps the bytes that land in the
+// ranges or past the old length (New gives them back), a forward seek keeping
+// the old value of the bytes it passes over there, and compares the bytes
+// that land elsewhere with the old ones: a plan that changes one (Strays) is
+// refused. Nothing outside the ranges is read but what the writer writes
+// there, so that a plan that passes over the media reads none of it.
 class PlanBuffer : public std::streambuf {
  public:
-  PlanBuffer(FileHandle old, uint64_t oldSize, const std::vector<uint64_t>& cuts, const Ranges* keep)
-      : old_(old), oldSize_(oldSize), cuts_(cuts), keep_(keep), buffer_(1u << 16) {
+  PlanBuffer(FileHandle old, uint64_t oldSize, const Ranges* ranges)
+      : old_(old), oldSize_(oldSize), ranges_(ranges), buffer_(1u << 16) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
   }
   // The new bytes kept from `from` to `to`, all of which it saw.
@@ -293,10 +287,12 @@ class PlanBuffer : public std::streambuf {
     }
     return out.size() == to - from;
   }
-  // Ends the content: its length, and the hash of its last block.
+  // True when the plan changes a byte outside the ranges.
+  bool Strays() const { return strays_; }
+  // Ends the content: its length, and (through a copy) its hashes.
   bool Finish(uint64_t& size, std::vector<uint64_t>& hashes) {
     if (sync() != 0 || failed_) return false;
-    if (position_ > blockStart_) hashes_.push_back(hash_.h);
+    if (!ranges_ && position_ > blockStart_) hashes_.push_back(hash_.h);
     size = position_;
     hashes = hashes_;
     return true;
@@ -326,12 +322,19 @@ class PlanBuffer : public std::streambuf {
     else
       return pos_type(off_type(-1));
     if (target < position_) return pos_type(off_type(-1));
-    // The bytes passed over keep their old value.
+    // The bytes passed over keep their old value: through a copy they are
+    // hashed, in place those in the ranges or past the old length are kept.
     std::vector<char> old;
     while (position_ < target && !failed_) {
-      const uint64_t step = std::min<uint64_t>(target - position_, kCopyStep);
-      old.assign(size_t(step), 0);
-      const uint64_t inFile = oldSize_ > position_ ? std::min(oldSize_ - position_, step) : 0;
+      uint64_t next = target;
+      const bool kept = !ranges_ || Inside(position_, next);
+      next = std::min(next, position_ + kCopyStep);
+      if (!kept) {
+        position_ = next;
+        continue;
+      }
+      old.assign(size_t(next - position_), 0);
+      const uint64_t inFile = oldSize_ > position_ ? std::min(oldSize_, next) - position_ : 0;
       uint64_t at = 0;
       if (inFile && (!FileSeek(old_, int64_t(position_), kSeekBegin, at) ||
                      !ReadAll(old_, old.data(), uint32_t(inFile))))
@@ -345,11 +348,25 @@ class PlanBuffer : public std::streambuf {
   }
 
  private:
+  // In place: true when the byte at `at` lies in a range or past the old
+  // length; `next` lowered to where that answer changes.
+  bool Inside(uint64_t at, uint64_t& next) const {
+    if (at >= oldSize_) return true;
+    for (const auto& range : *ranges_) {
+      if (range.second <= at) continue;
+      if (range.first <= at) {
+        next = std::min(next, range.second);
+        return true;
+      }
+      next = std::min(next, range.first);
+      break;
+    }
+    next = std::min(next, oldSize_);
+    return false;
+  }
   uint64_t NextCut() const {
-    uint64_t next = (blockStart_ / kBlock + 1) * kBlock;
-    for (uint64_t cut : cuts_)
-      if (cut > blockStart_ && cut < next) next = cut;
-    return next;
+    const uint64_t next = (blockStart_ / kBlock + 1) * kBlock;
+    return oldSize_ > blockStart_ && oldSize_ < next ? oldSize_ : next;
   }
   void Keep(uint64_t at, const char* p, uint64_t n) {
     if (!kept_.empty() && kept_.back().first + kept_.back().second.size() == at)
@@ -357,15 +374,28 @@ class PlanBuffer : public std::streambuf {
     else
       kept_.push_back({at, std::string(p, size_t(n))});
   }
+  // In place: bytes outside the ranges must be the old ones.
+  void Compare(uint64_t at, const char* p, uint64_t n) {
+    std::vector<char> old(static_cast<size_t>(n));
+    uint64_t position = 0;
+    if (!FileSeek(old_, int64_t(at), kSeekBegin, position) || !ReadAll(old_, old.data(), uint32_t(n)))
+      failed_ = true;
+    else if (std::memcmp(old.data(), p, size_t(n)) != 0)
+      strays_ = true;
+  }
   void Feed(const char* p, size_t n) {
-    if (keep_) {
+    if (ranges_) {
       const uint64_t end = position_ + n;
-      for (const auto& range : *keep_) {
-        const uint64_t a = std::max(position_, range.first), b = std::min(end, range.second);
-        if (a < b) Keep(a, p + (a - position_), b - a);
+      for (uint64_t at = position_; at < end && !failed_;) {
+        uint64_t next = end;
+        if (Inside(at, next))
+          Keep(at, p + (at - position_), next - at);
+        else
+          Compare(at, p + (at - position_), next - at);
+        at = next;
       }
-      const uint64_t a = std::max(position_, oldSize_);
-      if (a < end) Keep(a, p + (a - position_), end - a);
+      position_ = end;
+      return;
     }
     while (n > 0) {
       const uint64_t end = NextCut();
@@ -384,17 +414,17 @@ class PlanBuffer : public std::streambuf {
 
   FileHandle old_;
   uint64_t oldSize_;
-  std::vector<uint64_t> cuts_;
-  const Ranges* keep_;
+  const Ranges* ranges_;
   std::vector<std::pair<uint64_t, std::string>> kept_;
   std::vector<char> buffer_;
   uint64_t position_ = 0, blockStart_ = 0;
   Hash hash_;
   std::vector<uint64_t> hashes_;
-  bool failed_ = false;
+  bool failed_ = false, strays_ = false;
 };
 
-// Copies `size` bytes of `from` at `at` to where `to` stands; with
+// Copies `size` bytes of `from` at `at` to where `to` stands, in steps that
+// begin at multiples of the page when `to` stands at one; with
 // `changedOnly`, a block that `to` already holds is not written again
 // (putting back what a failed write never reached writes nothing), and a
 // block of zeros past `to`'s end `length` is passed over (the caller gives
@@ -404,8 +434,7 @@ bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool 
                uint64_t length = 0) {
   uint64_t position = 0, there = 0;
   if (!FileSeek(from, int64_t(at), kSeekBegin, position)) return false;
-  if (changedOnly && !FileSeek(to, 0, kSeekCurrent, there)) return false;
-  std::vector<char> block(size_t(std::min<uint64_t>(size, kCopyStep))), held(changedOnly ? block.size() : 0);
+  std::vector<char> block(size_t(std::min<uint64_t>(size, kCopyStep)));
   for (uint64_t left = size; left > 0;) {
     const uint32_t step = uint32_t(std::min<uint64_t>(left, block.size()));
     if (!ReadAll(from, block.data(), step)) return false;
@@ -425,13 +454,19 @@ bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool 
   return true;
 }
 
-// Copies every byte of `from` over `to` from its start and cuts `to` to that
-// length; a block `to` already holds is not written again.
+// Copies every byte of `from` over `to` from its start, then gives `to` that
+// length; a block `to` already holds is not written again. The bytes reach
+// the disk before a cut (a power cut leaves the new bytes at the old length,
+// never the old ones cut short). The caller flushes `to` after.
 HRESULT CopyOver(FileHandle from, FileHandle to) {
   uint64_t size = 0, length = 0, at = 0;
   if (!FileSeek(from, 0, kSeekEnd, size) || !FileSeek(to, 0, kSeekEnd, length) || !FileSeek(to, 0, kSeekBegin, at))
     return E_FAIL;
   if (!CopyRange(from, 0, size, to, true, length)) return LastFailure();
+  uint64_t now = 0;
+  if (!FileSeek(to, 0, kSeekEnd, now)) return E_FAIL;
+  if (now == size) return S_OK;
+  if (now > size && !FileFlush(to)) return LastFailure();
   return FileTruncate(to, size) ? S_OK : E_FAIL;
 }
 
@@ -459,115 +494,91 @@ bool ReadRecord(const std::wstring& name, std::string& bytes) {
   return ok;
 }
 
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  // Wine gives the inode as the file index; the volume is told in each
-  // runtime's own way.
-  return a.index == b.index && (a.runtime != b.runtime || a.volume == b.volume);
-}
+// A record is matched to its file by the file's index (the inode natively;
+// Wine gives the inode as the file index) and then by its content, never by
+// the volume's number, which a disk attached again changes.
+bool SameFile(const FileIdentity& made, const FileIdentity& file) { return made.index == file.index; }
 
 // Where the file stands against its record.
 enum class State { kOld, kNew, kBetween, kChanged };
 
-// An in-place write with a plan, byte by byte: every byte inside the ranges
-// holds its old value or its planned new one (a write stopped anywhere, even
-// inside a block, leaves nothing else), every block outside them its old
-// content.
-State InPlaceStateOf(const Record& r, FileHandle file, uint64_t size) {
+// The state a file of `size` bytes is in, every part of it being old or new
+// (`allOld`, `allNew`: each part is the old one, the new one). Without a plan
+// only the old content is known: the file is old or changed. With a plan the
+// length is the old or the new one: the length changes once, before the
+// content when the file grows, after it when it shrinks. A file that shrinks
+// is cut only once its content is flushed, so that a kill or a power cut
+// leaves the new length with the whole new content; a file that grows may
+// reach the disk with its new length before or after any of its content. Both
+// orders' states are taken (the new length with the old content, new parts at
+// the old length): putting back from them loses nothing of the write's, and
+// another program's file is not told from them only when it cut or grew the
+// file to exactly the write's new length and left every part old or new.
+State Judge(const Record& r, uint64_t size, bool allOld, bool allNew) {
+  if (!r.Planned()) return size == r.oldSize && allOld ? State::kOld : State::kChanged;
   if (size != r.oldSize && size != r.newSize) return State::kChanged;
-  const std::vector<uint64_t> ends = BlockEnds(r);
-  std::vector<uint64_t> hashes;
-  if (!HashBlocks(file, size, ends, size, hashes)) return State::kChanged;
-  bool allOld = size == r.oldSize, allNew = size == r.newSize;
-  uint64_t start = 0, at = 0;
-  size_t k = 0;
-  std::vector<char> bytes;
-  // Blocks past the end of the file (a file that grows, not yet given its
-  // new length) are not new.
-  for (size_t i = 0; i < hashes.size(); start = ends[i], ++i) {
-    const uint64_t end = ends[i];
-    while (k < r.ranges.size() && r.ranges[k].second <= start) ++k;
-    if (k == r.ranges.size() || r.ranges[k].first > start || r.ranges[k].second < end) {
-      // Outside the ranges: the write changes nothing there.
-      if (hashes[i] != r.oldHashes[i]) return State::kChanged;
-      allNew = allNew && hashes[i] == (i < r.newHashes.size() ? r.newHashes[i] : r.oldHashes[i]);
-      continue;
-    }
-    bytes.resize(size_t(end - start));
-    if (!FileSeek(file, int64_t(start), kSeekBegin, at) || !ReadAll(file, bytes.data(), uint32_t(bytes.size())))
-      return State::kChanged;
-    const std::string &olds = r.olds[k], &news = r.news[k];
-    for (uint64_t p = start; p < end; ++p) {
-      const size_t in = size_t(p - r.ranges[k].first);
-      const char old = in < olds.size() ? olds[in] : '\0', fresh = in < news.size() ? news[in] : old,
-                 held = bytes[size_t(p - start)];
-      if (held != old && held != fresh) return State::kChanged;
-      allOld = allOld && held == old;
-      allNew = allNew && held == fresh;
-    }
-  }
-  if (allNew) return State::kNew;
-  if (allOld) return State::kOld;
-  // Old and new: the write was under way, at its full span.
-  return size == std::max(r.oldSize, r.newSize) ? State::kBetween : State::kChanged;
+  if (size == r.newSize && allNew) return State::kNew;
+  if (size == r.oldSize && allOld) return State::kOld;
+  return State::kBetween;
 }
 
+// An in-place write: byte by byte inside its ranges. Every byte there (up to
+// the file's length) holds its old value or its planned new one (a write
+// stopped anywhere, even inside a page, leaves nothing else); the bytes
+// outside them are the write's no more than another program's, and are
+// neither read nor put back.
+State InPlaceStateOf(const Record& r, FileHandle file, uint64_t size) {
+  bool allOld = true, allNew = true;
+  std::vector<char> bytes;
+  for (size_t k = 0; k < r.ranges.size(); ++k) {
+    const auto& range = r.ranges[k];
+    const uint64_t to = std::min(range.second, size);
+    const std::string &olds = r.olds[k], &news = r.news[k];
+    for (uint64_t from = range.first; from < to;) {
+      const uint64_t n = std::min<uint64_t>(to - from, kCopyStep);
+      bytes.resize(size_t(n));
+      uint64_t at = 0;
+      if (!FileSeek(file, int64_t(from), kSeekBegin, at) || !ReadAll(file, bytes.data(), uint32_t(n)))
+        return State::kChanged;
+      for (uint64_t p = from; p < from + n; ++p) {
+        const size_t in = size_t(p - range.first);
+        const char old = in < olds.size() ? olds[in] : '\0', fresh = in < news.size() ? news[in] : old,
+                   held = bytes[size_t(p - from)];
+        if (held != old && (!r.Planned() || held != fresh)) return State::kChanged;
+        allOld = allOld && held == old;
+        allNew = allNew && held == fresh;
+      }
+      from += n;
+    }
+  }
+  return Judge(r, size, allOld, allNew);
+}
+
+// A write through a copy: page by page. Every block is old or new (the copy
+// writes whole pages from the start on, and a kill or a power cut leaves each
+// page old or new); any other block is another program's.
 State StateOf(const Record& r, FileHandle file) {
   uint64_t size = 0;
   if (!FileSeek(file, 0, kSeekEnd, size)) return State::kChanged;
-  if (r.kind == kUndoKind && r.Planned()) return InPlaceStateOf(r, file, size);
+  if (r.kind == kUndoKind) return InPlaceStateOf(r, file, size);
+  if (size != r.oldSize && (!r.Planned() || size != r.newSize)) return State::kChanged;
   const std::vector<uint64_t> ends = BlockEnds(r);
-  if (r.Planned()) {
-    const bool grows = r.newSize > r.oldSize;
-    // Given its new length first when it grows, cut last when it shrinks.
-    if (size != r.oldSize && size != r.newSize) return State::kChanged;
-    std::vector<uint64_t> hashes;
-    if (!HashBlocks(file, size, ends, size, hashes)) return State::kChanged;
-    bool allOld = size == r.oldSize, allNew = size == r.newSize;
-    size_t mixed = 0;
-    for (size_t i = 0; i < hashes.size(); ++i) {
-      const bool old = hashes[i] == r.oldHashes[i];
-      const bool fresh = hashes[i] == (i < r.newHashes.size() ? r.newHashes[i] : r.oldHashes[i]);
-      if (!old && !fresh) {
-        // A block the write stopped in the middle of holds old bytes and new
-        // ones. A copy writes from the start on: one block alone. Its new
-        // bytes are not kept (they would be a second copy of the file), and
-        // against its old ones (the backup) alone any byte of the block may
-        // be new: the block is taken as it is.
-        if (mixed > 0) return State::kChanged;
-        ++mixed;
-      }
-      allOld = allOld && old;
-      allNew = allNew && fresh;
-    }
-    if (allNew) return State::kNew;
-    if (allOld) return State::kOld;
-    // Old and new by block: the write was under way, at its full span.
-    return size == (grows ? r.newSize : r.oldSize) ? State::kBetween : State::kChanged;
-  }
-  // Without a plan: the bytes outside the ranges kept their value.
   std::vector<uint64_t> hashes;
-  if (!HashBlocks(file, size, ends, std::min(size, r.oldSize), hashes)) return State::kChanged;
-  bool allOld = size == r.oldSize;
-  uint64_t start = 0;
+  if (!HashBlocks(file, size, ends, size, hashes)) return State::kChanged;
+  bool allOld = true, allNew = true;
   for (size_t i = 0; i < hashes.size(); ++i) {
-    const uint64_t end = ends[i];
-    bool inRange = false;
-    for (const auto& range : r.ranges) inRange = inRange || (start < range.second && end > range.first);
-    if (r.kind == kCheckKind) inRange = true;  // a copy may change any byte
-    if (hashes[i] != r.oldHashes[i]) {
-      if (!inRange) return State::kChanged;
-      allOld = false;
-    }
-    start = end;
+    const bool old = hashes[i] == r.oldHashes[i];
+    const bool fresh = r.Planned() && hashes[i] == (i < r.newHashes.size() ? r.newHashes[i] : r.oldHashes[i]);
+    if (!old && !fresh) return State::kChanged;
+    allOld = allOld && old;
+    allNew = allNew && fresh;
   }
-  // The old bytes past what was compared come back from the record: they lie
-  // in its ranges.
-  if (r.kind == kUndoKind && start < r.oldSize && !RangesCover(r.ranges, start, r.oldSize)) return State::kChanged;
-  return allOld ? State::kOld : State::kBetween;
+  return Judge(r, size, allOld, allNew);
 }
 
-// Puts an undo record's old bytes back into the file and gives it its old
-// length, flushed.
+// Puts an undo record's old bytes back into the file, then gives it its old
+// length: the bytes flushed before a cut (a power cut leaves the old bytes at
+// the new length, which the record still mends), then the whole flushed.
 bool ApplyUndo(const Record& r, FileHandle file) {
   for (size_t i = 0; i < r.ranges.size(); ++i) {
     const std::string& run = r.olds[i];
@@ -581,8 +592,9 @@ bool ApplyUndo(const Record& r, FileHandle file) {
     }
   }
   uint64_t size = 0;
-  return FileSeek(file, 0, kSeekEnd, size) && (size == r.oldSize || FileTruncate(file, r.oldSize)) &&
-         FileFlush(file);
+  if (!FileSeek(file, 0, kSeekEnd, size)) return false;
+  if (size > r.oldSize && !FileFlush(file)) return false;
+  return (size == r.oldSize || FileTruncate(file, r.oldSize)) && FileFlush(file);
 }
 
 // True when the backup holds the old content its check record tells.
@@ -666,13 +678,17 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     Record r;
     bool ours = ReadRecord(partial, bytes);
     if (ours && !bytes.empty()) {
-      // The start of a record of either layout.
+      // The start of a record of this layout or an earlier one (whose
+      // identity held the volume before the index).
       const size_t n = std::min<size_t>(8, bytes.size());
-      ours = std::memcmp(bytes.data(), kTag, n) == 0 || std::memcmp(bytes.data(), kOlderTag, n) == 0;
+      const bool older = std::memcmp(bytes.data(), kOlderTags[0], n) == 0 ||
+                         std::memcmp(bytes.data(), kOlderTags[1], n) == 0;
+      ours = std::memcmp(bytes.data(), kTag, n) == 0 || older;
       if (ours && bytes.size() >= 8 + 32) {
         Reader in{bytes, 16};
         FileIdentity made;
-        ours = known && in.Get(made.runtime) && in.Get(made.volume) && in.Get(made.index) && SameFile(made, identity);
+        ours = known && in.Get(made.runtime) && (!older || in.Get(made.volume)) && in.Get(made.index) &&
+               SameFile(made, identity);
       }
     }
     if (!ours)
@@ -849,9 +865,17 @@ bool RecordDescribesOldContent(const std::string& bytes, const wchar_t* path) {
   const bool same = GetFileIdentity(file, identity) && SameFile(r.identity, identity);
   uint64_t size = 0;
   std::vector<uint64_t> hashes;
-  const bool old = same && FileSeek(file, 0, kSeekEnd, size) && size == r.oldSize &&
-                   HashBlocks(file, size, BlockEnds(r), size, hashes) &&
-                   std::equal(hashes.begin(), hashes.end(), r.oldHashes.begin());
+  bool old = same && FileSeek(file, 0, kSeekEnd, size) && size == r.oldSize;
+  if (old && r.kind == kUndoKind) {
+    // An undo record tells its ranges' old bytes and the old length alone.
+    Record unplanned = r;
+    unplanned.newSize = kUnknown;
+    for (std::string& fresh : unplanned.news) fresh.clear();
+    old = InPlaceStateOf(unplanned, file, size) == State::kOld;
+  } else if (old) {
+    old = HashBlocks(file, size, BlockEnds(r), size, hashes) &&
+          std::equal(hashes.begin(), hashes.end(), r.oldHashes.begin());
+  }
   FileClose(file);
   return old;
 }
@@ -948,46 +972,26 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   // The ranges in order; with a plan, up to the old length (the bytes past it
   // are the new length's, a range of their own).
   if (!copy) r.ranges = Ordered(ranges, planned ? r.oldSize : kUnknown);
-  // The new content's hashes, from a run of the writer before the file
-  // changes; in place, its bytes in the ranges and past the old length too.
+  // The new content, from a run of the writer before the file changes:
+  // through a copy its hashes by block; in place its bytes in the ranges and
+  // past the old length.
   std::unique_ptr<PlanBuffer> plan;
   if (ok && planned) {
-    std::vector<uint64_t> cuts = {r.oldSize};
-    for (const auto& range : r.ranges) {
-      cuts.push_back(range.first);
-      cuts.push_back(range.second);
-    }
-    plan.reset(new PlanBuffer(source, r.oldSize, cuts, copy ? nullptr : &r.ranges));
+    plan.reset(new PlanBuffer(source, r.oldSize, copy ? nullptr : &r.ranges));
     std::ostream out(plan.get());
     ok = planned(out) && out.flush() && plan->Finish(r.newSize, r.newHashes);
     if (!ok) r.newSize = kUnknown;
   }
-  ok = ok && HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes);
-  if (ok && !r.Planned()) r.newHashes.clear();
-  // Hashes of the new content past its plan's cuts are asked for at the
-  // record's block ends; a plan that cuts elsewhere is dropped.
-  if (ok && r.Planned()) {
-    size_t toNew = 0;
-    for (uint64_t end : BlockEnds(r))
-      if (end <= r.newSize) ++toNew;
-    if (toNew != r.newHashes.size()) {
-      r.newSize = kUnknown;
-      r.newHashes.clear();
-      plan.reset();
-      if (!copy) r.ranges = Ordered(ranges);
-      ok = HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes);
-    }
-  }
+  // Through a copy, the old content's hashes by block (a plan's blocks end
+  // where the record's do: at the pages and at the old and new lengths).
+  if (ok && copy)
+    ok = HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes) && r.newHashes.size() == NewBlocks(r);
   if (ok && !copy && r.Planned()) {
     // A planned in-place write changes no byte outside its ranges and cuts
     // none: its undo record could not put such a byte back, nor tell it from
     // another program's. A plan that does is refused before the file changes.
+    ok = !plan->Strays() && (r.newSize >= r.oldSize || RangesCover(r.ranges, r.newSize, r.oldSize));
     if (r.newSize > r.oldSize) r.ranges.push_back({r.oldSize, r.newSize});
-    const std::vector<uint64_t> ends = BlockEnds(r);
-    uint64_t start = 0;
-    for (size_t i = 0; ok && i < r.newHashes.size(); start = ends[i], ++i)
-      ok = r.newHashes[i] == r.oldHashes[i] || RangesCover(r.ranges, start, ends[i]);
-    ok = ok && (r.newSize >= r.oldSize || RangesCover(r.ranges, r.newSize, r.oldSize));
   }
   // The old bytes of each range and, with a plan, the new ones.
   for (const auto& range : r.ranges) {
@@ -1040,7 +1044,9 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
       if (kept != InvalidFileHandle() && !FileClose(kept) && SUCCEEDED(hr)) hr = LastFailure();
       if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
     }
-    // A file that grows takes its new length before its content.
+    // A file that grows takes its new length before its content: one change
+    // of the length, which a power cut leaves made or not, before or after
+    // any of the content (see Judge).
     if (SUCCEEDED(hr) && r.Planned() && r.newSize > r.oldSize) {
       const FileHandle file = OpenForWriting(base_.c_str());
       const bool grown = file != InvalidFileHandle() && FileTruncate(file, r.newSize);
@@ -1095,15 +1101,19 @@ bool SafeWrite::Undo() {
 HRESULT SafeWrite::End(HRESULT written) {
   if (!begun_) return FAILED(written) ? written : E_FAIL;
   begun_ = false;
-  // The write's own file, closed before the file is flushed by its name or
-  // put back.
-  if (file_ && !file_->close() && SUCCEEDED(written)) written = WriteFailure(file_->HadDiskFull());
+  // The write's own file, flushed and closed before the file is put back;
+  // a file the caller wrote through its own handle is flushed by its name.
+  bool flushed = false;
+  if (file_) {
+    flushed = SUCCEEDED(written) && file_->GetBuffer() && file_->GetBuffer()->Flush();
+    if (!file_->close() && SUCCEEDED(written)) written = WriteFailure(file_->HadDiskFull());
+  }
   file_.reset();
   LetRecordGo();
   if (SUCCEEDED(written)) {
     // The new content reaches the disk before the records go: the backup
     // first, its check record last.
-    if (FileFlushPath(base_.c_str()) && (backup_.empty() || FileDelete(backup_.c_str())) &&
+    if ((flushed || FileFlushPath(base_.c_str())) && (backup_.empty() || FileDelete(backup_.c_str())) &&
         RemoveRecord(record_))
       return S_OK;
     written = E_FAIL;

@@ -15,14 +15,21 @@
 // - end: the new content flushed, then the records removed and the folder
 //   flushed, before success is reported; after a failure, put back.
 // A record proves itself: a header with its kind, the identity of the file it
-// was made for (device and inode natively; volume serial and file index on
-// Windows) and the file's lengths, an undo record's ranges with their old
-// bytes and, with a plan, their planned new bytes, hashes by block of the
-// file's old content and, with a plan, of its new content, and a checksum over
-// all of it. It is put back only when it is whole, made for this file, and the
-// file still holds its old or its new content and nothing else (the state its
-// write left it in); see MendInterruptedWrite for how closely each kind of
-// record can tell.
+// was made for (the inode natively, the file index on Windows: not the device
+// or volume number, which changes when a disk is attached again) and the
+// file's lengths, an undo record's ranges with their old bytes and, with a
+// plan, their planned new bytes, a check record's hashes by page (4 KiB) of
+// the file's old content and, with a plan, of its new content, and a checksum
+// over all of it. It is put back only when it is whole, made for this file
+// (its index, then its content), and the file still holds, part by part, its
+// old or its new content and nothing else, at the old or the new length (the
+// states its write leaves); see MendInterruptedWrite.
+// The writes are ordered so that a kill or a power cut leaves only such
+// states: the length changes once, a file that grows being given its new
+// length before any byte of its content, one that shrinks being cut only once
+// its content is flushed, and the cut flushed in turn; through a copy, the
+// content is written from the start in whole pages (the grain a kill or a
+// power cut leaves of a write).
 // Records are made for the running user alone: natively with the file's
 // owner and group and mode 0600 (FileCreatePrivate), and a record another
 // user made, or one others may change, is never applied (RecordIsTrusted).
@@ -85,43 +92,46 @@ std::wstring RecoverInterruptedWrite(const wchar_t* path);
 // - a record of the earlier layout (it held no new bytes) is named and left;
 // - the file still as its write left it: wholly the old content (the write had
 //   not begun) or wholly the new (it had ended), the records are removed and
-//   the file kept; old and new, the record is put back, and removed;
+//   the file kept; old and new, part by part, the record is put back, and
+//   removed;
 // - any other file (changed since by another program) is kept as it is, and
 //   the record left: "NAME was changed after an interrupted write; its earlier
 //   content is in RECORD; nothing was put back".
 // What "old and new" means, and so what a change by another program can hide
-// in, depends on the record:
-// - an in-place write with a plan (the container rewrite): byte by byte. Every
-//   byte inside the ranges (and past the old length up to the new one) holds
-//   its old value or its planned new one, every block outside them its old
-//   content (by hash), and the length is the old or the new one. A write
-//   stopped anywhere, inside a block too, leaves such a file; another
-//   program's change is told unless every byte it wrote is the old or the new
-//   value of that byte (a change back to either) or it only touched blocks
-//   outside the ranges in a way the block hash does not see (an accident of
-//   one in 2^64);
-// - a write through a copy: by block. Every block is old or new, but one: the
-//   block the write stopped in (it writes from the start on). Its new bytes
-//   are not kept (they would be a second copy of the file) and against the
-//   backup alone any byte of that block may be new, so another program's
-//   change inside that one block, of the same length, is not told from the
-//   write's own: the file is put back from the backup;
-// - an in-place write without a plan (the RIFF writers, which write through
-//   their own handles): the record holds the old bytes alone. It tells that
-//   the file is the same file and that every block outside the ranges (up to
-//   the shorter of the old length and the file's) kept its old content, and
-//   that the ranges hold every old byte past that; it cannot tell anything
-//   about the bytes inside the ranges or past the old length: a change there
-//   by another program is taken as the write's own and undone, and a write
-//   that had ended but not yet removed its record is undone too (the old
-//   content comes back whole, never a mixture).
+// in, depends on the record. There is no allowance for a part that is
+// neither: any such part is another program's.
+// - a write through a copy with a plan: page by page. Every page (and the
+//   pieces the old and the new length cut pages into) holds its old content
+//   or its new one, by hash. A kill or a power cut leaves nothing else: the
+//   copy writes whole pages, and each page reaches the disk whole. Another
+//   program's change is told unless it left every page it touched exactly old
+//   or exactly new (a change back to either), or a hash misses it (an
+//   accident of one in 2^64);
+// - an in-place write with a plan (the container rewrite): byte by byte inside
+//   the ranges (and past the old length up to the new one): every byte holds
+//   its old value or its planned new one. Nothing outside the ranges is read.
+//   The write changes only its ranges and the length, and mending writes only
+//   them, so another program's change outside them is never undone, whatever
+//   mending does: the ranges' old and planned bytes and the length are all the
+//   check needs, and a tag write into a large file reads none of its media;
+// - both: the length is the old or the new one. A file at the new length
+//   that holds no new part yet (it grows), or the old content cut to the new
+//   length (it shrinks, in the order of earlier versions' writes), is put
+//   back too; another program that cut or grew the file to exactly the
+//   write's new length, and changed nothing else, is the one change not told;
+// - a write without a plan (BeginCopy with no new content, BeginInPlace with
+//   no plan): only the old content is known, and a file part old and part
+//   new cannot be told from another program's. The records go when the file
+//   is wholly old (the write had not begun); any other file is kept as it is
+//   and its records left and named: nothing is put back.
 // Returns the sentence, empty when there was nothing beside the file.
 std::wstring MendInterruptedWrite(const wchar_t* path);
 
 // Copies every byte of the file at `from` over the file at `to` from its start
-// and cuts `to` to that length; `to` is opened as it stands (through a
-// symbolic link, the same file for every hard link). KV_E_DISKFULL when the
-// volume is full, E_FAIL otherwise.
+// and cuts `to` to that length, once the bytes are on the disk (the order a
+// write through a copy keeps: SafeWrite::BeginCopy); `to` is opened as it
+// stands (through a symbolic link, the same file for every hard link).
+// KV_E_DISKFULL when the volume is full, E_FAIL otherwise.
 HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to);
 
 // The new content of a write, produced before the file changes so that its
@@ -130,7 +140,8 @@ HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to);
 typedef std::function<bool(std::ostream& out)> NewContent;
 
 // True when the record bytes `record` are a whole record made for the file at
-// `path` and the file holds exactly the old content it describes.
+// `path` and the file holds exactly the old content it describes (an undo
+// record: its ranges' old bytes, at the old length).
 bool RecordDescribesOldContent(const std::string& record, const wchar_t* path);
 
 // The file an in-place write writes through, opened by SafeWrite::OpenInPlace
@@ -142,8 +153,9 @@ bool RecordDescribesOldContent(const std::string& record, const wchar_t* path);
 // file keeps its bytes there, and the write is undone at its End.
 class InPlaceFile : public fstream {
  public:
-  // Sends pending output, then cuts the file to `size` bytes; refused past
-  // the planned length, or when a byte cut lies outside the ranges.
+  // Sends pending output, then cuts the file to `size` bytes once that output
+  // is on the disk (see StreamBuffer::Truncate); refused past the planned
+  // length, or when a byte cut lies outside the ranges.
   bool Truncate(uint64_t size) { return GetBuffer() && GetBuffer()->Truncate(size); }
   // True once a write or a cut outside the write's bounds was refused.
   bool Refused() { return GetBuffer() && GetBuffer()->Refused(); }
@@ -163,7 +175,11 @@ class SafeWrite {
   // `planned`, the record tells the new content (see NewContent), so that a
   // write interrupted once it is complete is kept, and a file changed since by
   // another program is told from one this write left half written; without,
-  // the record only proves its file and old content. A failure (Why says why
+  // the record only proves its file and old content, and an interrupted write
+  // that had begun is never put back (see MendInterruptedWrite). The writer
+  // writes the new content from the file's start, through a stream whose
+  // buffer is a multiple of the page (its writes are whole pages), and cuts
+  // the file last (InPlaceFile::Truncate, CopyFileOver). A failure (Why says why
   // when it is not the system's: another writer, a record in the way, a
   // folder marked read-only) leaves the file as it was.
   HRESULT BeginCopy(const NewContent& planned = NewContent());
@@ -174,8 +190,8 @@ class SafeWrite {
   // with `planned` the new bytes of the ranges and of a file that grows too
   // (so that mending checks the file byte by byte). A plan that changes or
   // cuts a byte outside the ranges is refused (E_FAIL) before the file
-  // changes. Without `planned`, a check before putting it back can only ask
-  // that the bytes outside the ranges kept their value. Refused in a folder
+  // changes. Without `planned`, an interrupted write that had begun is never
+  // put back by mending (see MendInterruptedWrite). Refused in a folder
   // marked read-only: no record can be made there, and none is held in
   // memory alone (a killed write could not be undone). The write goes
   // through OpenInPlace's file, or through the caller's own handle (the RIFF

@@ -37,8 +37,8 @@ using fileutil::SafeWrite;
 
 // The record's tag, and the earlier layout's (an unfinished record of either
 // is ours).
-const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'};
-const char kOlderTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'};
+const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '3'};
+const char kOlderTags[2][8] = {{'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'}, {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'}};
 
 struct Globals {
   Globals() {
@@ -97,13 +97,13 @@ void PutAt(std::string& bytes, size_t at, uint64_t v) {
   for (int i = 0; i < 8; ++i) bytes[at + size_t(i)] = char(v >> (8 * i));
 }
 
-// Gives a record the identity of the file at `path` and its checksum again.
+// Gives a record the identity of the file at `path` (runtime, inode) and its
+// checksum again.
 void MakeOurs(std::string& record, const std::string& path) {
   struct stat st;
-  if (record.size() < 48 || std::memcmp(record.data(), kTag, 8) != 0 || stat(path.c_str(), &st) != 0) return;
+  if (record.size() < 40 || std::memcmp(record.data(), kTag, 8) != 0 || stat(path.c_str(), &st) != 0) return;
   PutAt(record, 16, 1);
-  PutAt(record, 24, uint64_t(st.st_dev));
-  PutAt(record, 32, uint64_t(st.st_ino));
+  PutAt(record, 24, uint64_t(st.st_ino));
   PutAt(record, record.size() - 8, Fnv(record, record.size() - 8));
 }
 
@@ -156,17 +156,18 @@ uint64_t GetAt(const std::string& bytes, size_t at) {
 }
 
 // An undo record's ranges with their old and new bytes, read from its layout
-// (tag, kind, identity, old and new length, block size, ranges: from, to, old
-// bytes, new bytes); false when the record is no such one.
+// (tag, kind, identity: runtime and index, old and new length, block size,
+// ranges: from, to, old bytes, new bytes); false when the record is no such
+// one.
 struct Range {
   uint64_t from, to;
   std::string old, fresh;
 };
 bool ReadRanges(const std::string& record, bool& planned, std::vector<Range>& ranges) {
-  if (record.size() < 80 || std::memcmp(record.data(), kTag, 8) != 0) return false;
-  planned = GetAt(record, 48) != ~uint64_t(0);
-  uint64_t count = GetAt(record, 64);
-  size_t at = 72;
+  if (record.size() < 72 || std::memcmp(record.data(), kTag, 8) != 0) return false;
+  planned = GetAt(record, 40) != ~uint64_t(0);
+  uint64_t count = GetAt(record, 56);
+  size_t at = 64;
   for (; count > 0 && record.size() - at >= 32; --count) {
     Range r;
     r.from = GetAt(record, at);
@@ -255,7 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string partial = g.path + ".vog-partial";
   const size_t head = record.size() < 8 ? record.size() : 8;
   if ((name == 4 || name > 5) && stat(partial.c_str(), &st) != 0 && !record.empty() &&
-      std::memcmp(record.data(), kTag, head) != 0 && std::memcmp(record.data(), kOlderTag, head) != 0)
+      std::memcmp(record.data(), kTag, head) != 0 && std::memcmp(record.data(), kOlderTags[0], head) != 0 &&
+      std::memcmp(record.data(), kOlderTags[1], head) != 0)
     std::abort();
   RemoveRecords();
   return 0;

@@ -156,6 +156,249 @@ TEST(FileStreams, InPlaceFileWritesOnlyInsideItsRanges) {
   std::remove(path.c_str());
 }
 
+// The records an interrupted write leaves, against the states of the file a
+// kill or a power cut leaves and against another program's changes. The old
+// file is 70,000 bytes; the write changes bytes at its start, in its middle
+// and in its tail (all inside the in-place ranges), and grows it by 3,000
+// bytes, cuts 5,000, or keeps its length.
+namespace {
+
+const std::vector<std::pair<uint64_t, uint64_t>> kRanges = {{0, 5000}, {30000, 31000}, {60000, 70000}};
+
+Bytes OldBytes() {
+  Bytes b;
+  for (int i = 0; i < 70000; ++i) b += char(i * 7 + i / 251);
+  return b;
+}
+
+Bytes NewBytes(int delta) {
+  Bytes b = OldBytes();
+  for (size_t i = 100; i < 4000; i += 3) b[i] ^= 0x5a;
+  for (size_t i = 30100; i < 30900; ++i) b[i] ^= 0x21;
+  for (size_t i = 61000; i < 69000; i += 5) b[i] ^= 0x11;
+  if (delta > 0)
+    for (int i = 0; i < delta; ++i) b += char('n' + i % 7);
+  else
+    b.resize(b.size() - size_t(-delta));
+  return b;
+}
+
+enum class Road { kCopy, kInPlace };
+
+// The records a write begun on the old file leaves beside it when it is
+// killed, taken before the write is undone: the check record and the backup,
+// or the undo record.
+struct Left {
+  std::string record, backup;
+};
+Left LeaveRecords(const std::string& path, Road road, const Bytes& planned, bool withPlan) {
+  WriteFile(path, OldBytes());
+  const auto plan = [&](std::ostream& out) { return bool(out.write(planned.data(), std::streamsize(planned.size()))); };
+  SafeWrite write(Wide(path).c_str());
+  const HRESULT hr = road == Road::kCopy ? (withPlan ? write.BeginCopy(plan) : write.BeginCopy())
+                                         : (withPlan ? write.BeginInPlace(kRanges, plan) : write.BeginInPlace(kRanges));
+  EXPECT_EQ(S_OK, hr);
+  Left left;
+  EXPECT_TRUE(LoadFile(path + (road == Road::kCopy ? ".vog-check" : ".vog-undo"), left.record));
+  if (road == Road::kCopy) EXPECT_TRUE(LoadFile(path + ".vog-backup", left.backup));
+  write.End(E_FAIL);
+  return left;
+}
+
+// The file as a write through a copy leaves it after writing the first `done`
+// bytes of `planned` (whole pages from the start; a file that grows was given
+// its new length first, one that shrinks is cut once all is written).
+Bytes CopyStopped(const Bytes& planned, size_t done) {
+  Bytes f = OldBytes();
+  if (planned.size() > f.size()) f.resize(planned.size(), '\0');
+  f.replace(0, std::min(done, planned.size()), planned.substr(0, done));
+  if (done >= planned.size()) f.resize(planned.size());
+  return f;
+}
+
+// The file as an in-place write leaves it after writing its ranges' bytes
+// before `done`.
+Bytes InPlaceStopped(const Bytes& planned, size_t done) {
+  Bytes f = OldBytes();
+  if (planned.size() > f.size()) f.resize(planned.size(), '\0');
+  for (size_t p = 0; p < std::min(done, planned.size()); ++p)
+    if (RangesCover(kRanges, p, p + 1) || p >= 70000) f[p] = planned[p];
+  if (done >= planned.size()) f.resize(planned.size());
+  return f;
+}
+
+enum class Outcome {
+  kPutBack,  // the old content put back, the records removed
+  kKept,     // the file kept as it is, the record left and named
+  kAsIs,     // the file kept as it is (old or new), the records removed
+};
+
+// Puts `left` beside a file holding `state`, mends it, and checks `want`;
+// with `theirs` (another program's byte at `at`), that byte is never replaced.
+void ExpectMend(const std::string& what, Road road, const Left& left, const Bytes& state, Outcome want,
+                int64_t at = -1, char theirs = 0) {
+  const std::string path = TempPath("records.bin"), record = path + (road == Road::kCopy ? ".vog-check" : ".vog-undo");
+  WriteFile(path, state);
+  WriteFile(record, left.record);
+  if (road == Road::kCopy) WriteFile(path + ".vog-backup", left.backup);
+  const std::wstring said = RecoverInterruptedWrite(Wide(path).c_str());
+  Bytes after;
+  ASSERT_TRUE(LoadFile(path, after)) << what;
+  const bool recordThere = FileExists(Wide(record).c_str());
+  switch (want) {
+    case Outcome::kPutBack:
+      EXPECT_TRUE(after == OldBytes() || (at >= 0 && road == Road::kInPlace)) << what << ": not put back";
+      EXPECT_FALSE(recordThere) << what;
+      EXPECT_NE(std::wstring::npos, said.find(L"was put back")) << what;
+      break;
+    case Outcome::kKept:
+      EXPECT_TRUE(after == state) << what << ": the file was changed";
+      EXPECT_TRUE(recordThere) << what << ": the record was not left";
+      EXPECT_NE(std::wstring::npos, said.find(L"was changed after an interrupted write")) << what;
+      break;
+    case Outcome::kAsIs:
+      EXPECT_TRUE(after == state) << what << ": the file was changed";
+      EXPECT_FALSE(recordThere) << what << ": the record was left";
+      break;
+  }
+  if (at >= 0) {
+    ASSERT_LT(uint64_t(at), after.size()) << what;
+    EXPECT_EQ(theirs, after[size_t(at)]) << what << ": the other program's byte was replaced";
+  }
+  // The file stays (its records are matched to it by its identity).
+  for (const char* end : {".vog-check", ".vog-undo", ".vog-backup"}) std::remove((path + end).c_str());
+}
+
+}  // namespace
+
+// Every state a kill or a power cut leaves, on both roads and for a write
+// that grows, shrinks or keeps the length, is mended: the write's stops (its
+// first change not made, half made, all made), the new length with the old
+// content, and new pages (in place: new bytes) scattered at the old length.
+TEST(InterruptedWrites, EveryStateAKillOrAPowerCutLeavesIsMended) {
+  const std::string path = TempPath("records.bin");
+  for (const Road road : {Road::kCopy, Road::kInPlace}) {
+    for (const int delta : {3000, -5000, 0}) {
+      const Bytes planned = NewBytes(delta), old = OldBytes();
+      const Left left = LeaveRecords(path, road, planned, true);
+      const std::string name = std::string(road == Road::kCopy ? "copy" : "in place") + ", " + std::to_string(delta);
+      const auto stopped = [&](size_t done) {
+        return road == Road::kCopy ? CopyStopped(planned, done) : InPlaceStopped(planned, done);
+      };
+      // Half written: through a copy 8 pages, in place up to the middle of
+      // the second range.
+      const size_t middle = road == Road::kCopy ? 8 * 4096 : 30500;
+      // New pages (in place: ranges) scattered over the old length, the
+      // others old: the writes reached the disk in another order.
+      Bytes scattered = old;
+      for (size_t p = 0; p < old.size(); ++p) {
+        const bool fresh = road == Road::kCopy ? (p / 4096 == 1 || p / 4096 == 9 || p / 4096 == 15)
+                                               : (p < 5000 || p >= 60000);
+        if (fresh && p < planned.size()) scattered[p] = planned[p];
+      }
+      Bytes grownOrCut = old;
+      grownOrCut.resize(planned.size(), '\0');
+      struct Row {
+        const char* what;
+        Bytes state;
+        Outcome want;
+      } rows[] = {
+          {"before its first change", old, Outcome::kAsIs},
+          {"half written", stopped(middle), Outcome::kPutBack},
+          {"all written", stopped(planned.size()), Outcome::kAsIs},
+          {"new pages at the old length", scattered, Outcome::kPutBack},
+          {"the new length, the old content", grownOrCut, delta ? Outcome::kPutBack : Outcome::kAsIs},
+      };
+      for (const Row& row : rows) ExpectMend(name + ", " + row.what, road, left, row.state, row.want);
+      // A file that grows: given its new length, nothing written yet.
+      if (delta > 0) ExpectMend(name + ", grown", road, left, stopped(0), Outcome::kPutBack);
+      // A file that shrinks: all written, not yet cut.
+      if (delta < 0) {
+        Bytes uncut = planned + old.substr(planned.size());
+        ExpectMend(name + ", all written, not cut", road, left, uncut, Outcome::kPutBack);
+      }
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// Another program's change after a write stopped before its first change, in
+// the middle, or after its last: one byte in the media, in the page the write
+// stopped in, in a page (in place: a range) already written, inside the
+// write's own bytes, or the file cut or grown. Its bytes are never replaced:
+// through a copy the file is kept and the record left; in place likewise
+// inside the ranges, and outside them (where the write changes nothing and
+// mending writes nothing) its byte stays whatever mending does.
+TEST(InterruptedWrites, AnotherProgramsChangeIsNeverReplaced) {
+  const std::string path = TempPath("records.bin");
+  for (const Road road : {Road::kCopy, Road::kInPlace}) {
+    for (const int delta : {3000, -5000}) {
+      const Bytes planned = NewBytes(delta), old = OldBytes();
+      const Left left = LeaveRecords(path, road, planned, true);
+      const size_t middle = road == Road::kCopy ? 8 * 4096 : 30500;
+      struct Stop {
+        const char* what;
+        size_t done;
+      } stops[] = {{"before its first change", 0}, {"half written", middle}, {"all written", planned.size()}};
+      for (const Stop& stop : stops) {
+        const Bytes state = stop.done == 0 ? old
+                            : road == Road::kCopy ? CopyStopped(planned, stop.done)
+                                                  : InPlaceStopped(planned, stop.done);
+        const size_t end = std::min(state.size(), old.size());
+        // Where the write stands: the page it stopped in (in place: the next
+        // byte of its ranges), a page before it (in place: a byte of the
+        // first range the write does not change), the write's own bytes.
+        const size_t stoppedIn = stop.done == 0 ? 10 : stop.done >= planned.size() ? end - 100 : stop.done + 100;
+        struct Change {
+          const char* what;
+          int64_t at;
+        } changes[] = {{"media", 20000},
+                       {"the page it stopped in", int64_t(stoppedIn)},
+                       {"a page written", stop.done > 8192 ? int64_t(4500) : -1},
+                       {"its own bytes", 2000}};
+        for (const Change& change : changes) {
+          if (change.at < 0) continue;
+          Bytes theirs = state;
+          const size_t p = size_t(change.at);
+          char value = char(old[p] ^ 0x01);
+          if (p < planned.size() && value == planned[p]) value = char(old[p] ^ 0x03);
+          theirs[p] = value;
+          const bool outside = road == Road::kInPlace && !RangesCover(kRanges, p, p + 1);
+          const std::string what = std::string(road == Road::kCopy ? "copy" : "in place") + ", " +
+                                   std::to_string(delta) + ", " + stop.what + ", then " + change.what;
+          // Outside the in-place ranges mending may go on: the byte stays.
+          ExpectMend(what, road, left, theirs,
+                     !outside                        ? Outcome::kKept
+                     : stop.done == middle ? Outcome::kPutBack
+                                                     : Outcome::kAsIs,
+                     change.at, value);
+        }
+        for (const int cut : {-1000, 1000}) {
+          Bytes theirs = state;
+          theirs.resize(state.size() + size_t(int64_t(cut)), 'z');
+          ExpectMend(std::string("cut or grown by ") + std::to_string(cut) + " after " + stop.what, road, left,
+                     theirs, Outcome::kKept);
+        }
+      }
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// Without a plan the new content is not known, and a file not wholly old
+// cannot be told from another program's: it is kept and the record left.
+TEST(InterruptedWrites, AWriteWithoutAPlanIsPutBackNever) {
+  const std::string path = TempPath("records.bin");
+  const Bytes planned = NewBytes(0), old = OldBytes();
+  for (const Road road : {Road::kCopy, Road::kInPlace}) {
+    const Left left = LeaveRecords(path, road, planned, false);
+    ExpectMend("old", road, left, old, Outcome::kAsIs);
+    ExpectMend("half written", road, left, InPlaceStopped(planned, 30500), Outcome::kKept);
+    ExpectMend("all written", road, left, planned, Outcome::kKept);
+  }
+  std::remove(path.c_str());
+}
+
 #ifndef _WIN32
 // Positions beyond 4 GiB (a sparse file).
 TEST(FileStreams, SixtyFourBitPositions) {

@@ -4,12 +4,14 @@
 # A record is left by a write stopped (VOG_FILE_FAULT) at its first change of
 # the file, or in the middle of its changes.
 # 1. Stale records: after the stop, another program writes the file (an ffmpeg
-#    re-encode onto its name, a `cp`, a mutagen tag write; after a stop in the
-#    middle of an in-place write, a change of a few bytes of the tag text
-#    inside the undo record's ranges, the length kept): the next program to
-#    open it keeps that program's file, leaves the record and names both; a
-#    write is then refused with status 4, naming the record. A record of the
-#    earlier layout (tag VOGRECD1, its checksum whole) is named and left.
+#    re-encode onto its name, a `cp`, a mutagen tag write, the file removed
+#    and made again under its name, which may reuse its inode number; a
+#    change of a few bytes of the tag text, the length kept, after a stop in
+#    the middle of an in-place write or at the first change of a copy): the
+#    next program to open it keeps that program's file, leaves the record and
+#    names both; a write is then refused with status 4, naming the record. A
+#    record of an earlier layout (tag VOGRECD1 or VOGRECD2, its checksum whole)
+#    is named and left.
 # 2. Records that do not prove themselves (empty, cut, a flipped byte, a
 #    symbolic link, a folder, made for another file, a user's own
 #    NAME.vog-partial) are left as they are and named; the file is not
@@ -88,18 +90,20 @@ f=$work/d/f.m4a
 # 1. Stale records.
 stale=0
 while IFS='|' read -r kind orig args; do
-  for other in ffmpeg cp mutagen bytes; do
+  for other in ffmpeg cp mutagen recreate bytes; do
     [ "$other" = mutagen ] && ! /usr/bin/python3 -c 'import mutagen' 2>/dev/null && continue
-    # A same-length change of bytes the write itself may leave half written:
-    # in place, byte by byte (a copy's block under way is taken whole).
-    [ "$other" = bytes ] && [ "$kind" != undo ] && continue
     what="$kind record, then $other"
-    stop_at "$([ "$other" = bytes ] && echo mid || echo first)" "$f" "$work/$orig" $args || continue
+    # A same-length change of bytes the write itself changes: in place after
+    # some of them were written (a small file's copy is one write).
+    stop_at "$([ "$other" = bytes ] && [ "$kind" = undo ] && echo mid || echo first)" "$f" "$work/$orig" $args ||
+      continue
+    inode=$(stat -c %i "$f")
     record=$(ls "$f".vog-* | grep -v backup | head -1)
     keep=$(sum "$record")
     case $other in
       ffmpeg) ffmpeg -nostdin -v error -y -i "$work/other.m4a" -c:a aac -b:a 80k "$f" || fail "$what: ffmpeg" ;;
       cp) cp "$work/other.m4a" "$f" ;;
+      recreate) rm "$f"; cp "$work/other.m4a" "$f" ;;
       mutagen) /usr/bin/python3 -c 'import sys, mutagen.mp4 as m
 f = m.MP4(sys.argv[1]); f["\xa9nam"] = ["written by mutagen"]; f.save()' "$f" || fail "$what: mutagen" ;;
       # The encoder's name in the tag ("Lavf..."), in 'moov' after the media:
@@ -112,8 +116,13 @@ with open(sys.argv[1], "r+b") as f:
     said=$(dump "$f")
     [ "$(sum "$f")" = "$theirs" ] || fail "$what: the other program's file was not kept"
     [ -e "$record" ] && [ "$(sum "$record")" = "$keep" ] || fail "$what: the record was not left as it was"
-    [[ "$said" == *"$(basename "$f") was changed after an interrupted write; its earlier content is in "*"$(basename "$f").vog-"*"; nothing was put back"* ]] ||
-      fail "$what: not told: $said"
+    # Made again under another inode number, the record is another file's.
+    if [ "$other" = recreate ] && [ "$(stat -c %i "$f")" != "$inode" ]; then
+      [[ "$said" == *"$(basename "$record") was made for another file"* ]] || fail "$what: not told: $said"
+    else
+      [[ "$said" == *"$(basename "$f") was changed after an interrupted write; its earlier content is in "*"$(basename "$f").vog-"*"; nothing was put back"* ]] ||
+        fail "$what: not told: $said"
+    fi
     refused "$f" "$record" "$what"
     rm -f "$f".vog-*
     stale=$((stale + 1))
@@ -123,18 +132,20 @@ undo|end.m4a|--grow 300
 backup|fast.m4a|--grow 4096 --copy
 LIST
 echo "stale records after another program's write: $stale cases kept its file and named the record"
-# A record of the earlier layout: named and left, the file as it is.
-stop_at mid "$f" "$work/end.m4a" --grow 300
-/usr/bin/python3 -c 'import sys
-b = bytearray(open(sys.argv[1], "rb").read()); b[7:8] = b"1"; h = 1469598103934665603
+# A record of an earlier layout: named and left, the file as it is.
+for tag in 1 2; do
+  stop_at mid "$f" "$work/end.m4a" --grow 300
+  /usr/bin/python3 -c 'import sys
+b = bytearray(open(sys.argv[1], "rb").read()); b[7:8] = sys.argv[2].encode(); h = 1469598103934665603
 for x in b[:-8]: h = ((h ^ x) * 1099511628211) & (2**64 - 1)
-b[-8:] = h.to_bytes(8, "little"); open(sys.argv[1], "wb").write(b)' "$f.vog-undo"
-keep=$(sum "$f.vog-undo"); before=$(sum "$f")
-said=$(dump "$f")
-[ "$(sum "$f")" = "$before" ] && [ "$(sum "$f.vog-undo")" = "$keep" ] || fail "a record of the earlier layout was used"
-[[ "$said" == *"f.m4a.vog-undo was made by an earlier version of these programs"*"was not changed"* ]] ||
-  fail "a record of the earlier layout was not named: $said"
-rm -f "$f".vog-*
+b[-8:] = h.to_bytes(8, "little"); open(sys.argv[1], "wb").write(b)' "$f.vog-undo" $tag
+  keep=$(sum "$f.vog-undo"); before=$(sum "$f")
+  said=$(dump "$f")
+  [ "$(sum "$f")" = "$before" ] && [ "$(sum "$f.vog-undo")" = "$keep" ] || fail "a record of layout $tag was used"
+  [[ "$said" == *"f.m4a.vog-undo was made by an earlier version of these programs"*"was not changed"* ]] ||
+    fail "a record of layout $tag was not named: $said"
+  rm -f "$f".vog-*
+done
 
 # 2. Records that do not prove themselves. A whole undo record of f.m4a and
 # one of another file to make them from.

@@ -19,7 +19,10 @@
 #    the file changes before its undo record, or its check record and then
 #    its backup, is complete, flushed, under its own name and its folder
 #    flushed; the file is flushed after its last change and before the
-#    records are removed, and the folder after that.
+#    records are removed, and the folder after that. A file that shrinks is
+#    cut only once what was written into it was flushed: a change of the
+#    file's length never follows a write without a flush of the file between
+#    them.
 # 3. Two writers: two `mp4dump --rewrite --grow 4096 --copy` of one file
 #    started together, 20 times, leave a whole file (mp4dump lists it, ffmpeg
 #    decodes it without an error to the original's audio); a refused writer
@@ -63,6 +66,9 @@ check_order() {
       if (!ready) bad("the file changed before its records and folder were flushed")
       changed = NR; wrote = 1
     }
+    $1 == "write" && $2 == t { written = 1 }
+    $1 == "truncate" && $2 == t && written { bad("the file was cut before what was written into it was flushed") }
+    $1 == "flush" && $2 == t { written = 0 }
     $1 == "flush" && $2 == t && changed { flushedAfter = NR }
     $1 == "delete" && $2 == t ".vog-backup" && changed && flushedAfter < changed {
       bad("the backup was removed before the file was flushed")
