@@ -1,5 +1,5 @@
 // The protected write of the library's writers into existing RIFF-family
-// files (in place, or through a copy beside the file), and the ranges of a
+// files (through a copy beside the file), and the ranges of a
 // file such a write may change.
 #include "kvprotectedwrite.h"
 
@@ -118,30 +118,7 @@ Ranges RangesOf(HANDLE file, Reach reach) {
   return {{0, audio.from}, {audio.to, kToEnd}};
 }
 
-uint64_t BytesIn(const Ranges& ranges, uint64_t length) {
-  uint64_t n = 0;
-  for (const auto& range : ranges) {
-    const uint64_t to = range.second < length ? range.second : length;
-    if (to > range.first) n += to - range.first;
-  }
-  return n;
-}
-
 namespace {
-
-// The write in place: the bytes of `ranges` kept in the undo record, and
-// `write` given the file itself.
-HRESULT InPlace(const wchar_t* path, const fileutil::WriteLock& lock, const Ranges& ranges, const Writer& write) {
-  fileutil::SafeWrite safe(path, &lock);
-  HRESULT hr = safe.BeginInPlace(ranges);
-  if (FAILED(hr)) return hr;
-  // The writers write through their own handles, which the file layer's test
-  // switch does not see: their first change is noted here.
-  fileutil::NoteFileChange("write", path);
-  const HRESULT written = write(path);
-  hr = safe.End(written);
-  return SUCCEEDED(hr) ? written : hr;
-}
 
 // The write through a copy: the file's content copied beside it piece by
 // piece (nothing for a write that empties it), `write` run on that copy, and
@@ -187,17 +164,12 @@ HRESULT Protected(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const 
   // taking the lock first mends what an interrupted write left.
   const fileutil::WriteLock lock(path);
   if (!lock.Held()) return lock.Refusal();
-  Ranges ranges = {{0, kToEnd}};
-  uint64_t length = kToEnd;
-  if (reach != Reach::kWhole && reach != Reach::kAnew) {
-    HANDLE file = kvfile::Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    if (file != INVALID_HANDLE_VALUE) {
-      ranges = RangesOf(file, reach);
-      if (!kvriffio::GetLength(file, &length)) length = kToEnd;
-      kvfile::Close(file);
-    }
-  }
-  if (BytesIn(ranges, length) <= kMostKeptInMemory) return InPlace(path, lock, ranges, write);
+  // Always through a copy: the writers write through their own handles, so
+  // their new bytes are known only once written. Run on the copy first, they
+  // give the write its plan (the copy itself), and an interrupted write is
+  // mended by the exact rule of a planned write: every page old or new. In
+  // place, a killed write's new bytes could not be told from another
+  // program's, and it could never be put back.
   return ThroughCopy(path, lock, reach, readOnlyFile, write);
 }
 

@@ -5,16 +5,13 @@
 // first byte changes, and the new content flushed before the record goes. A
 // write that fails is undone, leaving the file as it was; a killed one leaves
 // the record, and the next open of the file puts the old content back.
-// Nothing of the file is held whole in memory, whatever its size:
-// - a write that changes a few bytes around the audio (a header field, chunks
-//   appended at the end) writes the file in place, the old bytes it may
-//   overwrite (at most kMostKeptInMemory of them) in an undo record;
-// - any other write (a whole file written anew, chunks removed before the
-//   audio, a file whose chunks cannot be walked) writes a copy of the file
-//   beside it (fileutil::FileBeside), taken piece by piece, and that copy
-//   then goes into the file through a write through a copy
-//   (SafeWrite::BeginCopyOf): the file's old content is kept whole in
-//   "NAME.vog-backup" until the new one is on the disk.
+// Nothing of the file is held whole in memory, whatever its size: the write
+// runs on a copy of the file beside it (fileutil::FileBeside), taken piece by
+// piece (nothing of it for a write that empties the file), and that copy then
+// goes into the file through a write through a copy (SafeWrite::BeginCopyOf),
+// whose record knows the old and the new content page by page: the file's
+// old content is kept whole in "NAME.vog-backup" until the new one is on the
+// disk. Nothing of the file changes before the writer has succeeded.
 #pragma once
 
 #include <stdint.h>
@@ -47,16 +44,8 @@ enum class Reach {
 
 typedef std::vector<std::pair<uint64_t, uint64_t>> Ranges;
 
-// The most old bytes an in-place write keeps in its undo record: the record
-// is held in memory as it is made and as it is read back. A write that may
-// change more goes through a copy beside the file.
-const uint64_t kMostKeptInMemory = uint64_t(1) << 20;
-
-// The bytes of a file `length` bytes long that lie in `ranges`.
-uint64_t BytesIn(const Ranges& ranges, uint64_t length);
-
-// The file a write opens (the file itself, or the copy beside it that takes
-// its place), and its result.
+// The file a write opens (a new file itself, or the copy beside an existing
+// one that takes its place), and its result.
 typedef std::function<HRESULT(const wchar_t* file)> Writer;
 
 // The byte ranges [from, to) of the file (open for reading) that a write of
@@ -67,9 +56,8 @@ Ranges RangesOf(HANDLE file, Reach reach);
 // Runs `write`, which opens the file it is given, changes it and closes it,
 // as one protected write when the file at `path` exists (a new file has
 // nothing to keep: `write` simply runs on `path`). The file `write` is given
-// is `path` for a write in place, else the copy beside it, which holds the
-// file's content (empty for kAnew) and is put in its place after `write`
-// succeeded. The result is `write`'s, or, with the file left as it was:
+// is the copy beside it, which holds the file's content (empty for kAnew) and
+// is put in its place after `write` succeeded. The result is `write`'s, or, with the file left as it was:
 // - E_ACCESSDENIED when the file's folder is marked read-only, whoever runs
 //   the program: no new file is made there, and no record can be made beside
 //   an existing one (a write that a kill could not undo is not begun);

@@ -53,15 +53,16 @@ TEST(WavfileSteps, KilledAtEveryStepTheNextOpenFindsTheOldOrTheNewFile) {
 // after its header, which costs no disk) goes through a copy beside it, the
 // old content kept whole in the backup, never in memory: stopped just after
 // the file's first change, the next open puts the old file back whole. The
-// backup keeps the hole (its one write is the header's block), so the stop's
-// step is the same as in the write over a small file of the same kind.
+// backup keeps the hole (its one write is the header's block).
 TEST(WavfileSteps, AFileOver2GiBIsPutBackAfterAKill) {
   const std::wstring dir = writesteps::ScratchFolder(L"wavbig");
   const std::wstring path = dir + L"take.wav", log = path + L".steps";
-  const uint64_t kMiB = 1u << 20, small = 3 * kMiB, big = 2100 * kMiB;
+  const uint64_t kMiB = 1u << 20, big = 2100 * kMiB;
   std::string file;
   for (wchar_t c : path) file += char(c);
-  ASSERT_FALSE(writesteps::SparseWave(path, small).empty());
+  // The steps of a whole write over the big file itself: its check record
+  // grows with the file, so a smaller file's steps would not place the stop.
+  ASSERT_FALSE(writesteps::SparseWave(path, big).empty());
   ASSERT_EQ(0u, writesteps::EndOf(writesteps::StartChild("WavfileSteps.Child", L"init", path, 0, log)));
   std::vector<std::string> lines = writesteps::Lines(log);
   DeleteFileW(log.c_str());
