@@ -231,7 +231,7 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   // Tags go only into a file the reader takes: the one judge of the reader
   // and the tools (an ALAC, video-only or fragmented file, or a damaged one,
   // is refused with the reader's code and words). A cut file is refused
-  // below with the same code, naming the box or chunk the rewrite finds cut.
+  // below by the rewrite with the same code and in the readers' words.
   const fileutil::TrackVerdict verdict = fileutil::JudgeTrackFile(path);
   if (!verdict.Taken() && verdict.code != E_FAIL && verdict.code != KV_E_READ)
     return RefuseTagWrite(path, verdict.code, verdict.why);

@@ -15,7 +15,7 @@ namespace fileutil {
 struct BoxFault {
   enum class Kind {
     kNone,
-    kSizeZero,         // a size of 0 where only a last top-level 'mdat' may run to the end
+    kSizeZero,         // a size of 0 inside a box (only a top-level box, the file's last, and an 'mdat' run to the end)
     kSizeBelowHeader,  // a size smaller than the box's own header
     kPastParent,       // a box that runs past the end of the box around it
     kPastFileEnd,      // a top-level box that runs past the end of the file

@@ -209,7 +209,14 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
     for (int i = 0; i < 8; ++i) size = (size << 8) | l[i];
     headerSize = 16;
   } else if (size == 0) {
-    if (type != FourCC(FCC("mdat"))) {
+    // A size of 0 runs to the end of the file, which makes the box the last:
+    // taken for any box the top level holds (a 'moov' or 'free' written last
+    // as well as an 'mdat' a streaming writer could not size), and read as
+    // the box of the size it has. Top-level bytes that begin no box are a
+    // trailer, as after any last box; inside another box only an 'mdat' runs
+    // to the end of its parent.
+    const bool toEnd = depth_ == 0 ? BeginsTopLevelBox(h, 8, offset) : type == FourCC(FCC("mdat"));
+    if (!toEnd) {
       if (depth_ == 0)
         NoteEnd(BoxFault::Kind::kSizeZero, h, 8, offset, 0, 0);
       else

@@ -12,6 +12,7 @@
 #include "filestream.h"
 #include "preparewrite.h"
 #include "safewrite.h"
+#include "trackreader.h"
 
 namespace fileutil {
 
@@ -426,6 +427,23 @@ BoxFault EndFault(const wchar_t* path, uint64_t end, bool& trailer) {
   return fault;
 }
 
+// A cut file in the readers' words (DescribeCutFile): the unit its AAC
+// track's data ends before, else the box the file ends in; `found`, the
+// rewrite's own words, where the readers find no cut (a whole AAC track, and
+// another track's chunks past the end).
+std::wstring DescribeCutAsRead(const wchar_t* path, const std::wstring& found) {
+  ifstream in(path, 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  if (!in.is_open()) return found;
+  BoxReader reader(in);
+  BoxList* boxes = reader.ReadAllBoxes();
+  BoxList none;
+  TrackReader track(boxes ? *boxes : none, in);
+  const bool read = boxes && track.Init();
+  const std::wstring why = DescribeCutFile(boxes ? &track : nullptr, read, reader.EndFault());
+  if (boxes) DeleteBoxList(boxes);
+  return why.empty() ? found : why;
+}
+
 HRESULT Refuse(RewriteResult* result, HRESULT hr, const std::wstring& why) {
   if (result) result->refusal = why;
   return hr;
@@ -521,13 +539,16 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   if (sized && fileSize > end) {
     bool kept = false;
     const BoxFault fault = EndFault(path, end, kept);
-    if (!kept) return Refuse(result, IsCutFileFault(fault) ? KV_E_READ : KV_E_CORRUPT, DescribeBoxFault(fault));
+    if (!kept)
+      return IsCutFileFault(fault) ? Refuse(result, KV_E_READ, DescribeCutAsRead(path, DescribeBoxFault(fault)))
+                                   : Refuse(result, KV_E_CORRUPT, DescribeBoxFault(fault));
     trailer.offset = end;
     trailer.size = fileSize - end;
   }
   // Chunks that end past the end of the file: the media the tables describe
   // is not in it, and the bytes the rewrite adds would take its place. Chunks
-  // in the trailer move with it (PlanTrailerChunks).
+  // in the trailer move with it (PlanTrailerChunks). A cut file is named as
+  // the readers name it: one fault, one wording on every road.
   if (sized) {
     BoxList* tables = ReadChunkTables(path);
     std::wstring why, trailerWhy;
@@ -536,7 +557,7 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
       if (why.empty()) trailerWhy = PlanTrailerChunks(*tables, boxes, trailer, sizes.GetTotalSize(), shift);
       DeleteBoxList(tables);
     }
-    if (!why.empty()) return Refuse(result, KV_E_READ, why);
+    if (!why.empty()) return Refuse(result, KV_E_READ, DescribeCutAsRead(path, why));
     if (!trailerWhy.empty()) return Refuse(result, E_FAIL, trailerWhy);
   }
   SafeWrite write(path, lock);

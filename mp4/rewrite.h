@@ -77,8 +77,11 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize);
 // when they begin a damaged box; a chunk table whose chunks end
 // past the end of the file (KV_E_READ: a file cut before its media data, or
 // one whose media is elsewhere, would have its chunk offsets point into the
-// bytes the rewrite adds). The reasons name the box the reader could not take
-// whole, from a second read of the file with the tag writer's factory.
+// bytes the rewrite adds). A cut file's reason is the readers' words
+// (DescribeCutFile: the unit where its AAC track's data ends, else the box the
+// file ends in); the others name the box the reader could not take whole,
+// from a second read of the file with the tag writer's factory. A last box of
+// size 0 runs to the end of the file and is written with its size.
 // A rewrite that needs the copy is refused (E_ACCESSDENIED) when the file's
 // folder is marked read-only (FolderIsReadOnly): no backup can be made there.
 // Bytes after the last box that begin no box (BeginsTopLevelBox: zeros, an

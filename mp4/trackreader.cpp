@@ -171,14 +171,29 @@ bool TrackReader::Init() {
 std::wstring TrackReader::DescribeTimeTableFault() const {
   if (!stts_) return std::wstring();
   const uint64_t listed = GetListedSampleCount();
+  // The longest unit taken, in media units: kMaxUnitSeconds at the track's
+  // time scale (the sample entry's rate where the media header gives none).
+  const uint64_t scale = GetTimescale() ? GetTimescale() : GetSampleRate();
+  const uint64_t longest = scale * kMaxUnitSeconds;
   uint64_t first = 1;
   for (const TimeToSampleEntry& e : stts_->entries) {
     if (first > listed) break;
+    std::wostringstream why;
+    why << L"'stts' at byte " << GroupedNumber(stts_->GetOffset()) << L" gives unit " << GroupedNumber(first)
+        << L" of " << GroupedNumber(listed) << L" a duration of ";
     // A unit of no length is taken only as the last the tables list.
     if (e.sampleDelta == 0 && e.sampleCount != 0 && (first < listed || GetDuration() == 0)) {
-      std::wostringstream why;
-      why << L"'stts' at byte " << GroupedNumber(stts_->GetOffset()) << L" gives unit " << GroupedNumber(first)
-          << L" of " << GroupedNumber(listed) << L" a duration of 0: the time table cannot time the track";
+      why << L"0: the time table cannot time the track";
+      return why.str();
+    }
+    if (longest && e.sampleDelta > longest && e.sampleCount != 0) {
+      const double seconds = double(e.sampleDelta) / double(scale);
+      why.setf(std::ios::fixed);
+      why.precision(1);
+      why << GroupedNumber(e.sampleDelta) << L" (" << (seconds >= 3600 ? seconds / 3600 : seconds / 60)
+          << (seconds >= 3600 ? L" hours" : L" minutes") << L" at the track's time scale of " << GroupedNumber(scale)
+          << L"), longer than the " << kMaxUnitSeconds / 60
+          << L" minutes the reader takes for one unit: the time table is damaged";
       return why.str();
     }
     first += e.sampleCount;

@@ -38,6 +38,10 @@ namespace fileutil {
 // A sample larger than this is refused (an AAC access unit is a few KiB).
 const uint32_t kMaxSampleSize = 1u << 20;
 
+// The longest a unit of the time table may last, in seconds; a longer one
+// makes the time table damaged (TrackReader::DescribeTimeTableFault).
+const uint32_t kMaxUnitSeconds = 600;
+
 // Collects the boxes of the first track that holds an 'mp4a' entry. Tables of
 // other tracks are never mixed in.
 class InitTrackReader : public BoxVisitor {
@@ -101,7 +105,12 @@ class TrackReader final : public ITrackReader {
   // Why the time table cannot time the track, in words without a final full
   // stop; empty when it can. A unit that lasts nothing is taken only at the
   // end of the track (some writers end a track so); one before the end would
-  // put two units at one time, and a track of such units has no length.
+  // put two units at one time, and a track of such units has no length. A
+  // unit lasting longer than kMaxUnitSeconds is damage: an AAC unit lasts at
+  // most 2,048 samples at 14,700 Hz (0.14 s), and writers give a unit longer
+  // only for a gap in the recording before the next (ffmpeg, for a gap in its
+  // input's times), which lasts seconds, not the hours a damaged 32-bit
+  // duration gives.
   std::wstring DescribeTimeTableFault() const;
 
   uint32_t GetSampleCount() override { return sampleCount_; }

@@ -231,12 +231,5 @@ HRESULT VogAacAudioDecompressor::DecodeAccessUnit(std::vector<BYTE>* pcm, fileut
 }
 
 bool VogAacTakesDecoderConfig(const std::vector<uint8_t>& config) {
-  AudioSpecificConfig asc;
-  std::memset(&asc, 0, sizeof asc);
-  if (config.empty() || mp4AudioDecParseAsc(config.data(), static_cast<int32_t>(config.size()), &asc) != 0)
-    return false;
-  Mp4AudioDec* decoder = mp4AudioDecOpenStream(&asc);
-  if (!decoder) return false;
-  mp4AudioDecClose(&decoder);
-  return true;
+  return mp4AudioDecOpensConfig(config.data(), static_cast<int32_t>(config.size())) != 0;
 }

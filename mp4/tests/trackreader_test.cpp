@@ -22,13 +22,14 @@ struct Tables {
   Bytes stco = FB("stco", 0, U32(3) + U32(1000) + U32(5000) + U32(9000));
   Bytes entry = AudioEntry();
   Bytes extra;
+  uint32_t timescale = 44100;
   Tables() {
     Bytes sizes;
     for (int i = 0; i < 30; ++i) sizes += U32(100 + i);
     stsz = FB("stsz", 0, U32(0) + U32(30) + sizes);
   }
   Bytes Trak() const {
-    return B("trak", B("mdia", FB("mdhd", 0, U32(0) + U32(0) + U32(44100) + U32(30720) + U16(0x55C4) + U16(0)) +
+    return B("trak", B("mdia", FB("mdhd", 0, U32(0) + U32(0) + U32(timescale) + U32(30720) + U16(0x55C4) + U16(0)) +
                                   B("minf", B("stbl", FB("stsd", 0, U32(1) + entry) + stts + stsc + stsz + stco + extra))));
   }
   Bytes File() const { return B("moov", Trak()) + B("mdat", Bytes(12000, 'm')); }
@@ -134,6 +135,56 @@ TEST(TrackReader, SampleDurations) {
   uint64_t start = 0;
   EXPECT_FALSE(track.FindSampleForTime(28 * 1024 + 300, sample, start, delta));
   EXPECT_EQ(28u * 1024 + 300, track.GetDuration());
+}
+
+// The time tables the readers take, and the words of those they refuse as
+// damaged: a unit lasting 0 before the last, and one lasting longer than ten
+// minutes at the track's time scale (a gap in the recording, as ffmpeg
+// writes one, up to that; a damaged 32-bit duration gives hours). Entries
+// past the units the tables list, and entries of no units, time nothing.
+TEST(TrackReader, TimeTableFaults) {
+  const uint32_t tenMinutes = 600 * 44100;
+  const struct {
+    const char* name;
+    uint32_t timescale;
+    Bytes entries;  // count, then (units, duration) pairs
+    const char* words;
+  } cases[] = {
+      {"units of 1024", 44100, U32(1) + U32(30) + U32(1024), ""},
+      {"the last unit lasting 0", 44100, U32(2) + U32(29) + U32(1024) + U32(1) + U32(0), ""},
+      {"a unit lasting 0 before the last", 44100, U32(3) + U32(3) + U32(1024) + U32(1) + U32(0) + U32(26) + U32(1024),
+       "'stts' at byte 163 gives unit 4 of 30 a duration of 0: the time table cannot time the track"},
+      {"a gap of ten minutes", 44100, U32(3) + U32(10) + U32(1024) + U32(1) + U32(tenMinutes) + U32(19) + U32(1024),
+       ""},
+      {"a unit a tick longer than ten minutes", 44100,
+       U32(3) + U32(10) + U32(1024) + U32(1) + U32(tenMinutes + 1) + U32(19) + U32(1024),
+       "'stts' at byte 163 gives unit 11 of 30 a duration of 26,460,001 (10.0 minutes at the track's time scale "
+       "of 44,100), longer than the 10 minutes the reader takes for one unit: the time table is damaged"},
+      {"every unit 0x7FFFFFFF", 44100, U32(1) + U32(30) + U32(0x7FFFFFFF),
+       "'stts' at byte 163 gives unit 1 of 30 a duration of 2,147,483,647 (13.5 hours at the track's time scale "
+       "of 44,100), longer than the 10 minutes the reader takes for one unit: the time table is damaged"},
+      {"the last unit 0xFFFFFFFF", 44100, U32(2) + U32(29) + U32(1024) + U32(1) + U32(0xFFFFFFFF),
+       "'stts' at byte 163 gives unit 30 of 30 a duration of 4,294,967,295 (27.1 hours at the track's time scale "
+       "of 44,100), longer than the 10 minutes the reader takes for one unit: the time table is damaged"},
+      {"0x7FFFFFFF at 90 kHz", 90000, U32(1) + U32(30) + U32(0x7FFFFFFF),
+       "'stts' at byte 163 gives unit 1 of 30 a duration of 2,147,483,647 (6.6 hours at the track's time scale "
+       "of 90,000), longer than the 10 minutes the reader takes for one unit: the time table is damaged"},
+      {"ten minutes at 90 kHz", 90000, U32(1) + U32(30) + U32(600 * 90000), ""},
+      {"no time scale: the sample entry's rate times it", 0, U32(1) + U32(30) + U32(0x7FFFFFFF),
+       "'stts' at byte 163 gives unit 1 of 30 a duration of 2,147,483,647 (13.5 hours at the track's time scale "
+       "of 44,100), longer than the 10 minutes the reader takes for one unit: the time table is damaged"},
+      {"an entry of no units, and one past the units listed", 44100,
+       U32(3) + U32(0) + U32(0xFFFFFFFF) + U32(30) + U32(1024) + U32(5) + U32(0xFFFFFFFF), ""},
+  };
+  for (const auto& c : cases) {
+    Tables t;
+    t.timescale = c.timescale;
+    t.stts = FB("stts", 0, c.entries);
+    Tree tree(t.File());
+    TrackReader track(*tree.boxes, tree.in);
+    ASSERT_TRUE(track.Init()) << c.name;
+    EXPECT_EQ(c.words, Utf8(track.DescribeTimeTableFault())) << c.name;
+  }
 }
 
 TEST(TrackReader, DecoderConfiguration) {

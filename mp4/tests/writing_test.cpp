@@ -737,6 +737,71 @@ TEST(Rewrite, KeepsATrailerAfterTheLastBox) {
   std::remove(path.c_str());
 }
 
+// A last box of size 0 runs to the end of the file ('moov' written last, a
+// 'free' box after it, 'mdat'): the rewrite takes the file, in place and
+// through a copy, and writes the box's size, every other byte as it was;
+// 'moov' grown, the file read again holds the grown 'moov' and the box that
+// was of size 0, sized.
+TEST(Rewrite, WritesALastBoxOfSize0WithItsSize) {
+  const Bytes ftyp = B("ftyp", "M4A " + U32(0));  // 16 bytes
+  const Bytes mdat = B("mdat", Bytes(300, 'm'));   // 308 bytes
+  const Bytes moov = B("moov", B("udta", ""));     // 16 bytes
+  const struct {
+    const char* name;
+    Bytes file;
+    size_t at;  // the box of size 0
+  } cases[] = {
+      {"moov last", ftyp + mdat + U32(0) + "moov" + B("udta", ""), 324},
+      {"free after moov", ftyp + mdat + moov + U32(0) + "free" + "the end of the file", 340},
+      {"mdat last", ftyp + moov + U32(0) + "mdat" + Bytes(300, 'm'), 32},
+  };
+  const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/rewrite_size0.m4a");
+  const std::wstring wide = Wide(path);
+  for (const auto& c : cases)
+    for (uint64_t grow : {uint64_t(0), uint64_t(64)})
+      for (bool copy : {false, true}) {
+        const std::string name = std::string(c.name) + (copy ? ", copy" : ", in place") + ", grow " +
+                                 std::to_string(grow);
+        { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file; }
+        BoxList* boxes = nullptr;
+        {
+          BoxReader reader(wide.c_str());
+          boxes = reader.ReadBoxesForMetaWrite();
+        }
+        ASSERT_TRUE(boxes) << name;
+        EXPECT_EQ(c.file.size(), boxes->back()->GetOffset() + boxes->back()->GetSize()) << name;
+        for (IBox* box : *boxes)
+          if (box->GetType() == FourCC("moov") && grow) {
+            FreeBox* added = new FreeBox();
+            added->SetSize(grow);
+            ChildrenOf(*box)->push_back(added);
+          }
+        RewriteResult result;
+        EXPECT_EQ(S_OK, RewriteBoxFile(wide.c_str(), *boxes, copy, &result)) << name << ": " << Utf8(result.refusal);
+        DeleteBoxList(boxes);
+        Bytes back;
+        ASSERT_TRUE(LoadFile(path, back)) << name;
+        if (grow == 0) {
+          Bytes sized = c.file;
+          sized.replace(c.at, 4, U32(uint32_t(c.file.size() - c.at)));
+          EXPECT_EQ(sized, back) << name;
+          continue;
+        }
+        // Grown: every top-level box sized, 'moov' 64 bytes longer.
+        Tree tree(back);
+        ASSERT_TRUE(tree.boxes) << name;
+        EXPECT_EQ(BoxFault::Kind::kNone, tree.endFault.kind) << name;
+        uint64_t end = 0;
+        for (IBox* box : *tree.boxes) {
+          EXPECT_NE(Bytes(4, '\0'), back.substr(size_t(box->GetOffset()), 4)) << name << ": " << box->GetType();
+          if (box->GetType() == FourCC("moov")) EXPECT_EQ(16u + 64, box->GetSize()) << name;
+          end = box->GetOffset() + box->GetSize();
+        }
+        EXPECT_EQ(back.size(), end) << name;
+      }
+  std::remove(path.c_str());
+}
+
 // Media data after bytes that begin no box (an empty 'free' box then 40
 // zero bytes before 'mdat', as where a 'free' box's size was damaged) is part
 // of the trailer the rewrite moves after the rewritten boxes: the chunk

@@ -8,7 +8,7 @@ one AAC track: one with 'moov' before its media data, one with 'mdat' first.
 writes OUTDIR/NAME.m4a for each case and prints one line per file,
 NAME|READ|TAG: the words a read gives (those of the track where its tables
 are whole, else those of the box the file ends in) and those of the tag
-write's refusal (the box the file ends in). The cases:
+write's refusal, which are the same: one fault, one wording. The cases:
 
     cut_in_ftyp          14 bytes: inside the first box
     cut_in_moov_header   3 bytes into the header of 'moov'
@@ -60,7 +60,6 @@ def main(argv):
     mdat = listed[j]
 
     in_ftyp = "'ftyp' at byte 0 runs %s bytes past the end of the file: the file is cut" % n(ftyp[2] - 14)
-    after_moov = header_cut(1, moov[2], "moov")
     cases = [
         ("cut_in_ftyp", moov_first[:14], in_ftyp, in_ftyp),
         ("cut_in_moov_header", moov_first[:moov[1] + 3], header_cut(3, moov[1], boxes[i - 1][0]),
@@ -68,7 +67,8 @@ def main(argv):
         ("cut_in_mdat_header", mdat_first[:mdat[1] + 4], header_cut(4, mdat[1], listed[j - 1][0]),
          header_cut(4, mdat[1], listed[j - 1][0])),
         # The track's tables are whole and hold no unit the file holds.
-        ("cut_1_after_moov", moov_first[:moov[2] + 1], "the file is cut: its data ends before unit 1 of", after_moov),
+        ("cut_1_after_moov", moov_first[:moov[2] + 1], "the file is cut: its data ends before unit 1 of",
+         "the file is cut: its data ends before unit 1 of"),
     ]
     for name, data, read, tag in cases:
         with open(os.path.join(out, name + ".m4a"), "wb") as f:

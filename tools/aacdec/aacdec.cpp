@@ -168,14 +168,7 @@ class Track {
   }
 
   static bool TakesConfig(const std::vector<uint8_t>& config) {
-    AudioSpecificConfig asc;
-    std::memset(&asc, 0, sizeof asc);
-    if (config.empty() || mp4AudioDecParseAsc(config.data(), static_cast<int32_t>(config.size()), &asc) != 0)
-      return false;
-    Mp4AudioDec* dec = mp4AudioDecOpenStream(&asc);
-    if (!dec) return false;
-    mp4AudioDecClose(&dec);
-    return true;
+    return mp4AudioDecOpensConfig(config.data(), static_cast<int32_t>(config.size())) != 0;
   }
 
   static const uint32_t kWindow = 1u << 18;

@@ -13,6 +13,9 @@
 //                                        a new one-track file OUT (track writer), with
 //                                        IN's edit list and gapless comment; OUT is never
 //                                        IN itself (by any name or link)
+// Both round trips take only the files the readers take (fileutil::JudgeTrackFile,
+// with the decoder's answer on the track's configuration), in their words and
+// with their status.
 //   --help                               this usage
 #include <cinttypes>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include "boxtree.h"
 #include "factories.h"
 #include "filestream.h"
+#include "mp4AudioDecIfc.h"
 #include "textencoding.h"
 #include "trackreader.h"
 #include "remux.h"
@@ -255,6 +259,10 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
   return 0;
 }
 
+bool DecoderOpensConfig(const std::vector<uint8_t>& config) {
+  return mp4AudioDecOpensConfig(config.data(), static_cast<int32_t>(config.size())) != 0;
+}
+
 int Run(const std::vector<std::wstring>& args) {
   std::string factory = "all";
   bool samples = false, rewrite = false, copy = false, remux = false, factoryGiven = false;
@@ -322,9 +330,14 @@ int Run(const std::vector<std::wstring>& args) {
   if (remux && toolfiles::RefuseOutput("mp4dump", path, out)) return toolstatus::kBadOutput;
   CreateGlobalFactories();
   esds::CreateDescriptorFactory();
+  // The rewrite and the remux take the files the readers take: the track
+  // judge asks the decoder, as the readers do, whether it opens the track's
+  // configuration (an xHE-AAC track's it does not).
+  SetDecoderConfigCheck(&DecoderOpensConfig);
   int status = rewrite ? Rewrite(path, grow < 0 ? 0 : uint64_t(grow), copy)
                : remux ? Remux(path, out)
                        : Dump(path, factory, samples);
+  SetDecoderConfigCheck(nullptr);
   esds::DestroyDescriptorFactory();
   DestroyGlobalFactories();
   return status;

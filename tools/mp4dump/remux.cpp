@@ -154,6 +154,18 @@ BoxList* BuildAudioTrackTree(const AudioTrackParams& track) {
 
 int Remux(const std::wstring& input, const std::wstring& output) {
   const std::string in8 = toolfiles::Utf8(input), out8 = toolfiles::Utf8(output);
+  // Only a file the readers take is remuxed: the one judge of the plug-in's
+  // reader, its tag write and the tools, in its words and with the status of
+  // its code (no 'moov', a damaged box or time table, a fragmented file, no
+  // AAC track, an object type the decoder does not open).
+  const TrackVerdict verdict = JudgeTrackFile(input.c_str());
+  if (!verdict.Taken() && verdict.code != E_FAIL) {
+    const std::string why = verdict.code == KV_E_UNSUPPORTEDFILE
+                                ? toolfiles::WhyNotReadableMp4(input, toolfiles::Utf8(verdict.why).c_str())
+                                : toolfiles::Utf8(verdict.why);
+    std::fprintf(stderr, "mp4dump: %s: %s: not remuxed, %s not written\n", in8.c_str(), why.c_str(), out8.c_str());
+    return toolstatus::OfInputResult(verdict.code);
+  }
   SourceFactory factory;
   factory.RegisterBoxes();
   BoxReader reader(input.c_str());

@@ -109,6 +109,10 @@ Mp4AudioDec* mp4AudioDecOpen(AudioSpecificConfig* const* records, int32_t count)
 // outright that it carries no parametric stereo keeps the stream mono;
 // otherwise the PS default holds, so implicitly signalled PS is still found.
 Mp4AudioDec* mp4AudioDecOpenStream(AudioSpecificConfig* asc);
+// 1 when a stream of the AudioSpecificConfig in `bytes` opens (it parses and
+// the decoder takes its object type and fields), else 0: the one question the
+// readers ask of a track's configuration before they take the file.
+int32_t mp4AudioDecOpensConfig(const uint8_t* bytes, int32_t count);
 int32_t mp4AudioDecDecodeAu(Mp4AudioDec* dec, AuBuffer* const* auBuffers, CuBuffer* cu);
 // Decodes one access unit of a track from its bytes: au is reset and fed
 // them, cu reset and filled. The readers hand every unit of the track to the

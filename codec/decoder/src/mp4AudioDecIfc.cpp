@@ -167,6 +167,17 @@ Mp4AudioDec* mp4AudioDecOpenStream(AudioSpecificConfig* asc) {
   return dec;
 }
 
+int32_t mp4AudioDecOpensConfig(const uint8_t* bytes, int32_t count) {
+  if (!bytes || count <= 0) return 0;
+  AudioSpecificConfig asc;
+  std::memset(&asc, 0, sizeof asc);
+  if (mp4AudioDecParseAsc(bytes, count, &asc) != 0) return 0;
+  Mp4AudioDec* dec = mp4AudioDecOpenStream(&asc);
+  if (!dec) return 0;
+  mp4AudioDecClose(&dec);
+  return 1;
+}
+
 Mp4AudioDec* mp4AudioDecOpen(AudioSpecificConfig* const* records, int32_t count) {
   if (!records || count != 1 || !records[0]) {
     mp4AudioDecReportError(0, mp4AudioDecAotName(0));

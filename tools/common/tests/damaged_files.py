@@ -2,17 +2,23 @@
 """Damaged copies of one MP4 file ('ftyp', 'moov', 'mdat', in that order), one
 per fault the readers and writers must name alike:
 
-    damaged_files.py IN FRAGMENTED
+    damaged_files.py IN FRAGMENTED MOOVLAST
 
-prints "NAME|STATUS|CAUSE" for each (the status every road gives it, and
-words its refusal holds), and writes, in the current folder: minf_zero.m4a ('minf' of size 0), stbl_past.m4a ('stbl'
+prints "NAME|STATUS|CAUSE[|ROAD]" for each (the status every road gives it,
+words its refusal holds, and a road that takes it all the same: the host's
+tags of a file cut in its media, whose tags are whole), and writes, in the current folder: minf_zero.m4a ('minf' of size 0), stbl_past.m4a ('stbl'
 running 16 bytes past 'minf'), ftyp_only.m4a (the 'ftyp' box alone),
 no_moov.m4a ('moov' taken out), rate13.m4a (the decoder configuration's rate
 index set to the reserved 13), stts_zero.m4a (every unit of the time table
-lasting 0), stts_short.m4a (the time table's second entry: one unit of 704),
+lasting 0), stts_huge.m4a (every unit lasting 0x7FFFFFFF, 13.5 hours at
+44.1 kHz), stts_short.m4a (the time table's second entry: one unit of 704),
 frag_cut.m4a (FRAGMENTED cut in its last box), cut_moov.m4a (cut halfway
-through 'moov') and padded.m4a (IN with the payload of its first 'free' box
-made of letters, for a rewrite that must keep them).
+through 'moov'), cut_media.m4a (cut 4 bytes into the first unit),
+cut_units.m4a (cut halfway through 'mdat'), padded.m4a (IN with the payload
+of its first 'free' box made of letters, for a rewrite that must keep them),
+and from MOOVLAST (a file whose last box is 'moov', as ffmpeg writes it):
+moov_zero.m4a (its 'moov' given size 0, "to the end of the file") and
+free_zero.m4a (a 'free' box of size 0 with a payload of letters added last).
 """
 import os
 import struct
@@ -21,7 +27,7 @@ import sys
 sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "tests", "support"))
 import mp4walk  # noqa: E402
 
-src, fragmented = sys.argv[1], sys.argv[2]
+src, fragmented, moov_last = sys.argv[1], sys.argv[2], sys.argv[3]
 data = open(src, "rb").read()
 top = {k.decode("latin-1"): (body - 8, stop) for k, body, stop in mp4walk.boxes(data, 0, len(data))}
 ftyp, moov, mdat = top["ftyp"], top["moov"], top["mdat"]
@@ -71,6 +77,19 @@ rows = [
     ("frag_cut", 2, "a fragmented MP4 file"),
 ]
 
+# Cut in its media data: 4 bytes into the first unit (every unit missing),
+# and halfway through 'mdat'. Every road names the unit the data ends before.
+stsz_body = box_at(TRACK + ["stbl", "stsz"])[0] + 8
+listed, = struct.unpack(">I", data[stsz_body + 8:stsz_body + 12])
+stco_body = box_at(TRACK + ["stbl", "stco"])[0] + 8
+first_chunk, = struct.unpack(">I", data[stco_body + 8:stco_body + 12])
+write("cut_media", data[:first_chunk + 4])
+write("cut_units", data[:(mdat[0] + mdat[1]) // 2])
+rows += [
+    ("cut_media", 3, "the file is cut: its data ends before unit 1 of %s, at 0.000 s of the track" % n(listed)),
+    ("cut_units", 3, "the file is cut: its data ends before unit |host tags"),
+]
+
 # The decoder configuration: the first two bytes after the descriptor tag 5
 # and its length, inside 'esds' (object type 5 bits, rate index 4 bits).
 esds = mp4walk.find(data, 0, len(data), TRACK + ["stbl", "stsd"])
@@ -97,6 +116,11 @@ blob = bytearray(data)
 for i in range(count):
     struct.pack_into(">I", blob, body + 12 + 8 * i, 0)
 write("stts_zero", blob)
+for i in range(count):
+    struct.pack_into(">I", blob, body + 12 + 8 * i, 0x7FFFFFFF)
+write("stts_huge", blob)
+rows.append(("stts_huge", 3, "'stts' at byte %s gives unit 1 of %s a duration of 2,147,483,647 (" %
+             (n(body - 8), n(units))))
 assert units > 3
 # Three entries need 24 bytes: taken from the end of a table of at least
 # three, else the table grows and every box around it with it.
@@ -137,5 +161,16 @@ assert found, "the fixture wants a 'free' box with a payload"
 blob = bytearray(data)
 blob[found[0]:found[1]] = bytes(b"padding!"[i % 8] for i in range(found[1] - found[0]))
 write("padded", blob)
+
+# A last box of size 0 runs to the end of the file: 'moov' written last, and a
+# 'free' box added after it. Every road takes both.
+last = open(moov_last, "rb").read()
+last_top = [(k, body - 8, stop) for k, body, stop in mp4walk.boxes(last, 0, len(last))]
+assert last_top[-1][0] == b"moov" and last_top[-1][2] == len(last), "MOOVLAST wants 'moov' last"
+blob = bytearray(last)
+struct.pack_into(">I", blob, last_top[-1][1], 0)
+write("moov_zero", blob)
+write("free_zero", last + struct.pack(">I4s", 0, b"free") + b"the end of the file. " * 3)
+rows += [("moov_zero", 0, ""), ("free_zero", 0, "")]
 for row in rows:
     print("%s|%d|%s" % row)

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # One damaged file, one answer: each file below goes through every road that
-# opens it (the host's read, tags and tag, aacdec, mp4dump --rewrite), and
-# every road ends with the same status and names the same cause, leaving the
-# file as it was. The files: a 'moov' child of size 0, a child past its
-# parent, 'ftyp' alone, no 'moov', a file cut inside 'moov', a reserved rate
-# index in the decoder configuration, a time table of units lasting 0, a
-# fragmented file whole and cut, files without an AAC track (ALAC, video
-# only) and an empty file: the tag road takes the files the read road takes,
-# and our own file both; the plug-in gives one code for the file on every
-# verb. Beside the table:
+# opens it (the host's read, tags and tag, aacdec, mp4dump --rewrite and
+# --remux), and every road ends with the same status and names the same
+# cause, leaving the file as it was. The files: a 'moov' child of size 0, a
+# child past its parent, 'ftyp' alone, no 'moov', a file cut inside 'moov',
+# cut 4 bytes into its first unit and halfway through its media (every road
+# names the unit the data ends before; the host's tags of the latter, whole,
+# are read), a reserved rate index in the decoder
+# configuration, xHE-AAC (object type 42, which the decoder does not open), a
+# time table of units lasting 0 and one of units lasting 0x7FFFFFFF (13.5
+# hours: damaged), a fragmented file whole and cut, files without an AAC
+# track (ALAC, video only) and an empty file: the tag road takes the files
+# the read road takes, and our own file both, as do ffmpeg's file whose last
+# box, 'moov', has size 0 and one with a last 'free' box of size 0 (to the
+# end of the file). A file a road writes holds no box of size 0 and decodes
+# in ffmpeg to the audio of the file read; the rewrite leaves such a file
+# byte for byte as it was but for the sizes it writes. The plug-in gives one
+# code for the file on every verb. Beside the table:
 # - a time table whose second entry is one short unit: the host delivers the
 #   frames the table gives (the short unit's, not a whole frame);
 # - a rewrite through a copy keeps the bytes of a padding box.
@@ -27,9 +35,14 @@ ffmpeg -nostdin -v error -f lavfi -i "sine=duration=2" -ac 2 -c:a aac -movflags 
 ffmpeg -nostdin -v error -f lavfi -i "sine=duration=0.3" -c:a alac alac.m4a || fail "ffmpeg ALAC"
 ffmpeg -nostdin -v error -f lavfi -i "testsrc=duration=0.2:size=64x48:rate=10" -c:v mpeg4 video.mp4 ||
   fail "ffmpeg video"
-table=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tools/common/tests/damaged_files.py" in.m4a frag.m4a) ||
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=660:duration=1" -ac 2 -c:a aac ff.m4a || fail "ffmpeg AAC"
+table=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tools/common/tests/damaged_files.py" in.m4a frag.m4a ff.m4a) ||
   { fail "the damaged files"; exit 1; }
+# xHE-AAC: ffmpeg's decoder configuration with object type 42 (escape 31,
+# then 10), its rate index and channels kept.
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" asc f94840 ff.m4a xhe.m4a || fail "the xHE-AAC file"
 table="$table
+xhe|2|the decoder does not open the AAC track's decoder configuration (object type 42)
 frag|2|a fragmented MP4 file
 alac|2|no AAC track the reader reads
 video|2|no AAC track the reader reads
@@ -37,13 +50,47 @@ empty|2|an empty file, not an MP4 file
 in|0|"
 : >empty.m4a
 ext() { case $1 in video) echo mp4 ;; *) echo m4a ;; esac; }
+# The audio ffmpeg decodes from a file (empty when it decodes none).
+pcm() { ffmpeg -nostdin -v error -i "$1" -f s16le - 2>/dev/null | md5sum | grep -v '^d41d8cd98f00b204e9800998ecf8427e' | cut -c1-32; }
+# A written file against the one read: no top-level box of size 0; with
+# "exact", the bytes of the one read with the sizes of its boxes of size 0
+# written in (the rewrite writes nothing else).
+sized() {
+  /usr/bin/python3 - "$@" <<'PY'
+import struct, sys
+def top(data):
+    at, out = 0, []
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        out.append((at, size, kind))
+        if size == 1:
+            size = struct.unpack(">Q", data[at + 8:at + 16])[0]
+        if size == 0:
+            size = len(data) - at
+        if size < 8:
+            break
+        at += size
+    return out
+read, written = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+zero = [(at, kind) for at, size, kind in top(written) if size == 0]
+if zero:
+    sys.exit("a box of size 0 written: %r" % zero)
+if len(sys.argv) > 3:
+    expected = bytearray(read)
+    for at, size, _ in top(read):
+        if size == 0:
+            struct.pack_into(">I", expected, at, len(read) - at)
+    if bytes(expected) != written:
+        sys.exit("the rewrite changed more than the sizes of the boxes of size 0")
+PY
+}
 
 # Every road, every file: one status, the cause in every refusal, the file
 # unchanged by a refusal.
-while IFS='|' read -r name want cause; do
+while IFS='|' read -r name want cause takes; do
   [ -n "$name" ] || continue
   f=$name.$(ext "$name")
-  roads=("aacdec $f out.wav" "mp4dump --rewrite $f")
+  roads=("aacdec $f out.wav" "mp4dump --rewrite $f" "mp4dump --remux $f out.m4a")
   [[ " $tools " == *" host "* ]] && roads+=("host read $f out.wav" "host tags $f" "host tag $f --tag title=x")
   said=""
   codes=""
@@ -52,8 +99,28 @@ while IFS='|' read -r name want cause; do
     read -ra args <<<"$road"
     msg=$(run_tool "${args[@]}" 2>&1 </dev/null | tr -d '\r')
     rc=${PIPESTATUS[0]}
-    rm -f out.wav
     said="$said ${args[0]} ${args[1]%%.*}=$rc"
+    # A road the row names as taking the file (the tags of a file cut in its
+    # media are whole) gives 0 and leaves it as it was.
+    if [ -n "$takes" ] && [ "${args[0]} ${args[1]}" = "$takes" ]; then
+      [ "$rc" = 0 ] && cmp -s before "$f" || fail "$road: status $rc, it takes the file: ${msg:0:400}"
+      cp before "$f"
+      continue
+    fi
+    # A file a road writes (the rewritten or tagged file, the remux): sized
+    # boxes, and the audio of the file read, as ffmpeg decodes both.
+    written="" exact=""
+    case "$want ${args[*]}" in
+      "0 mp4dump --rewrite"*) written=$f exact=exact ;;
+      "0 host tag "*) written=$f ;;
+      "0 mp4dump --remux"*) written=out.m4a ;;
+    esac
+    if [ -n "$written" ]; then
+      why=$(sized before "$written" $exact 2>&1) || fail "$road: $why"
+      [ -n "$(pcm before)" ] && [ "$(pcm "$written")" = "$(pcm before)" ] ||
+        fail "$road: ffmpeg does not decode the written file to the audio of the file read"
+    fi
+    rm -f out.wav out.m4a
     [ "$rc" = "$want" ] || fail "$road: status $rc, every road gives $want: ${msg:0:400}"
     [ "$want" = 0 ] || [[ "$msg" == *"$cause"* ]] || fail "$road: the cause '$cause' is not named: ${msg:0:400}"
     # Our own file takes the tag; a refused one stays as it was.

@@ -216,15 +216,19 @@ done
 echo "the null device as output: refused by every tool"
 
 # 5. A track whose time table announces over 4 GiB of samples: every unit's
-# duration made 2^31 - 1 ticks.
+# duration made 10 minutes at the track's time scale, the longest a unit may
+# last (46 units: 7.7 hours, past the 3.4 hours of 44.1 kHz stereo).
 /usr/bin/python3 - in.m4a long.m4a <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(b"mdhd")
+scale_at = at + 4 + (20 if data[at + 4] == 1 else 12)
+scale = int.from_bytes(data[scale_at:scale_at + 4], "big")
 at = data.find(b"stts")
 count = int.from_bytes(data[at + 8:at + 12], "big")
 for k in range(count):
     e = at + 12 + 8 * k
-    data[e + 4:e + 8] = (0x7FFFFFFF).to_bytes(4, "big")
+    data[e + 4:e + 8] = (600 * scale).to_bytes(4, "big")
 open(sys.argv[2], "wb").write(data)
 PY
 for line in "aacdec - long.wav" "aacdec - -"; do

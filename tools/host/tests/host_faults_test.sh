@@ -358,11 +358,10 @@ def out(name, data, code, words):
     print("%s|0x%08X|%s" % (name, code, words))
 cut, damaged = 0x8004E008, 0x8004E00B
 # Cut where its media data starts (the media's samples fill the mdat box to
-# its end): the chunk offsets point past the end.
-out("cut_media", d[:mdat], cut, "'stco' at byte %s points %s bytes past the end of the file (%s bytes): the file "
-    "is cut before its media data" % (n(stco[0] - 8), n(len(d) - mdat), n(mdat)))
-out("cut_in_mdat", d[:mdat + 100], cut,
-    "'mdat' at byte %s runs %s bytes past the end of the file: the file is cut" % (n(mdat), n(len(d) - mdat - 100)))
+# its end), and 100 bytes into it: named as the read names them, by the unit
+# the data ends before.
+out("cut_media", d[:mdat], cut, "the file is cut: its data ends before unit 1 of ")
+out("cut_in_mdat", d[:mdat + 100], cut, "the file is cut: its data ends before unit ")
 # Cut inside 'moov', a 'moov' whose size runs past the end of the file, and
 # cut inside the padding box between 'moov' and the media data.
 moov, moov_end = next((b - 8, e) for k, b, e in mp4walk.boxes(d, 0, len(d)) if k == b"moov")
@@ -371,13 +370,13 @@ out("cut_in_moov", d[:moov + 1000], cut,
 longer = bytearray(d)
 struct.pack_into(">I", longer, moov, len(d) - moov + 64)
 out("moov_past", bytes(longer), cut, "'moov' at byte %s runs 64 bytes past the end of the file: the file is cut" % n(moov))
-pad, pad_end = next((b - 8, e) for k, b, e in mp4walk.boxes(d, 0, len(d)) if k == b"free")
-out("cut_after_moov", d[:pad + 100], cut,
-    "'free' at byte %s runs %s bytes past the end of the file: the file is cut" % (n(pad), n(pad_end - pad - 100)))
-# The whole file, its last chunk offset moved past its end.
+pad = next(b - 8 for k, b, _ in mp4walk.boxes(d, 0, len(d)) if k == b"free")
+out("cut_after_moov", d[:pad + 100], cut, "the file is cut: its data ends before unit 1 of ")
+# The whole file, its last chunk offset moved past its end: its last chunk's
+# units are missing, as for a read.
 moved = bytearray(d)
 struct.pack_into(">I", moved, stco[1] - 4, len(d) + 1000)
-out("stco_past", bytes(moved), cut, "'stco' at byte %s points " % n(stco[0] - 8))
+out("stco_past", bytes(moved), cut, "the file is cut: its data ends before unit ")
 # No 'moov' to be found: the file's 'ftyp' alone, an 'ftyp' whose size says
 # 8 (its brands then begin no box), a box of size 4 between 'ftyp' and 'moov'.
 ftyp_end = next(e for k, b, e in mp4walk.boxes(d, 0, len(d)) if k == b"ftyp")
