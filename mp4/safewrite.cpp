@@ -434,7 +434,8 @@ bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool 
                uint64_t length = 0) {
   uint64_t position = 0, there = 0;
   if (!FileSeek(from, int64_t(at), kSeekBegin, position)) return false;
-  std::vector<char> block(size_t(std::min<uint64_t>(size, kCopyStep)));
+  if (changedOnly && !FileSeek(to, 0, kSeekCurrent, there)) return false;
+  std::vector<char> block(size_t(std::min<uint64_t>(size, kCopyStep))), held(changedOnly ? block.size() : 0);
   for (uint64_t left = size; left > 0;) {
     const uint32_t step = uint32_t(std::min<uint64_t>(left, block.size()));
     if (!ReadAll(from, block.data(), step)) return false;
