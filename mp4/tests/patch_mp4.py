@@ -35,23 +35,13 @@ CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"dinf", b"edts", b"u
 
 
 def read_boxes(data, start, end):
-    # The shared walker finds the boxes; containers become nested lists so
-    # that a box can be replaced and the file written again.
-    boxes = []
-    for kind, body, stop in mp4walk.boxes(data, start, end):
-        if kind in CONTAINERS:
-            boxes.append([kind, read_boxes(data, body, stop)])
-        else:
-            boxes.append([kind, data[body:stop]])
-    return boxes
+    # Containers become nested lists, so that a box can be replaced and the
+    # file written again.
+    return mp4walk.tree(data, start, end, CONTAINERS)
 
 
 def write_boxes(boxes):
-    out = b""
-    for kind, body in boxes:
-        payload = write_boxes(body) if isinstance(body, list) else body
-        out += struct.pack(">I4s", 8 + len(payload), kind) + payload
-    return out
+    return mp4walk.write(boxes)
 
 
 def find(boxes, path):

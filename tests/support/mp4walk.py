@@ -9,6 +9,12 @@ size smaller than its header, or one that runs past end, stops the walk.
 find(data, start, end, path) returns (body, stop) of the first box reached by
 the list of types path (e.g. [b'moov', b'trak'], or the same as strings),
 depth first, or None.
+
+tree(data, start, end, containers) reads the boxes between start and end as
+[kind, body] lists, the body of a box whose type is in containers a list of
+its own boxes, of any other its payload bytes; write(boxes) gives such a list
+back as bytes (every size written anew, in 32 bits), so that a box can be
+replaced and the file written again.
 """
 import struct
 
@@ -39,3 +45,16 @@ def find(data, start, end, path):
             if found:
                 return found
     return None
+
+
+def tree(data, start, end, containers):
+    return [[kind, tree(data, body, stop, containers) if kind in containers else data[body:stop]]
+            for kind, body, stop in boxes(data, start, end)]
+
+
+def write(tree_):
+    out = b""
+    for kind, body in tree_:
+        payload = write(body) if isinstance(body, list) else body
+        out += struct.pack('>I4s', 8 + len(payload), kind) + payload
+    return out

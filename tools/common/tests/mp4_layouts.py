@@ -27,18 +27,13 @@ CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl"}
 
 
 def read_boxes(data, start, end):
-    out = []
-    for kind, body, stop in mp4walk.boxes(data, start, end):
-        out.append([kind, read_boxes(data, body, stop) if kind in CONTAINERS else data[body:stop]])
-    return out
+    # Containers become nested lists, so that a box can be replaced and the
+    # file written again.
+    return mp4walk.tree(data, start, end, CONTAINERS)
 
 
 def write_boxes(boxes):
-    out = b""
-    for kind, body in boxes:
-        payload = write_boxes(body) if isinstance(body, list) else body
-        out += struct.pack(">I4s", 8 + len(payload), kind) + payload
-    return out
+    return mp4walk.write(boxes)
 
 
 def offset_tables(boxes):
