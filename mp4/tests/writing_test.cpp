@@ -672,6 +672,17 @@ TEST(Rewrite, RefusesATreeThatDoesNotHoldEveryByte) {
   std::remove(path.c_str());
 }
 
+// Grows the tree's 'moov' by a free box of `grow` bytes (none for 0).
+static void GrowMovie(BoxList& boxes, uint64_t grow) {
+  if (grow == 0) return;
+  for (IBox* box : boxes)
+    if (box->GetType() == FourCC("moov")) {
+      FreeBox* added = new FreeBox();
+      added->SetSize(grow);
+      ChildrenOf(*box)->push_back(added);
+    }
+}
+
 // Bytes after the last box that begin no box (zeros, bytes of 0xFF, an ID3v1
 // tag, a line of text, a few letters) are a trailer: the rewrite keeps it
 // after the boxes, in place and through a copy, where the boxes keep their
@@ -705,12 +716,7 @@ TEST(Rewrite, KeepsATrailerAfterTheLastBox) {
     }
     Bytes back;
     if (!boxes) return back;
-    for (IBox* box : *boxes)
-      if (box->GetType() == FourCC("moov") && grow) {
-        FreeBox* added = new FreeBox();
-        added->SetSize(grow);
-        ChildrenOf(*box)->push_back(added);
-      }
+    GrowMovie(*boxes, grow);
     RewriteResult result;
     const HRESULT hr = RewriteBoxFile(wide.c_str(), *boxes, copy, &result);
     DeleteBoxList(boxes);
@@ -770,12 +776,7 @@ TEST(Rewrite, WritesALastBoxOfSize0WithItsSize) {
         }
         ASSERT_TRUE(boxes) << name;
         EXPECT_EQ(c.file.size(), boxes->back()->GetOffset() + boxes->back()->GetSize()) << name;
-        for (IBox* box : *boxes)
-          if (box->GetType() == FourCC("moov") && grow) {
-            FreeBox* added = new FreeBox();
-            added->SetSize(grow);
-            ChildrenOf(*box)->push_back(added);
-          }
+        GrowMovie(*boxes, grow);
         RewriteResult result;
         EXPECT_EQ(S_OK, RewriteBoxFile(wide.c_str(), *boxes, copy, &result)) << name << ": " << Utf8(result.refusal);
         DeleteBoxList(boxes);
@@ -866,12 +867,7 @@ TEST(Rewrite, MovesChunkOffsetsWithMediaDataInTheTrailer) {
           boxes = reader.ReadBoxesForMetaWrite();
         }
         ASSERT_TRUE(boxes) << name;
-        for (IBox* box : *boxes)
-          if (box->GetType() == FourCC("moov") && grow) {
-            FreeBox* added = new FreeBox();
-            added->SetSize(grow);
-            ChildrenOf(*box)->push_back(added);
-          }
+        GrowMovie(*boxes, grow);
         RewriteResult result;
         const HRESULT hr = RewriteBoxFile(wide.c_str(), *boxes, copy, &result);
         DeleteBoxList(boxes);
