@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "longpath.h"
@@ -224,7 +225,7 @@ namespace {
 // where the names are the same.
 struct HeldLocks {
   Mutex mutex;
-  std::map<std::wstring, int> held;
+  std::set<std::wstring> held;
 };
 
 HeldLocks& Locks() {
@@ -388,7 +389,7 @@ WriteLock::WriteLock(const wchar_t* path) : path_(FollowLinks(path ? path : L"")
         refusal_ = E_ACCESSDENIED;
         return;
     }
-    ++locks.held[path_];
+    locks.held.insert(path_);
     held_ = true;
   }
   mended_ = MendInterruptedWrite(path_.c_str());
@@ -398,8 +399,7 @@ WriteLock::~WriteLock() {
   if (!held_) return;
   HeldLocks& locks = Locks();
   MutexLock hold(locks.mutex);
-  auto found = locks.held.find(path_);
-  if (found != locks.held.end() && --found->second <= 0) locks.held.erase(found);
+  locks.held.erase(path_);
   DropLock(file_);
 }
 

@@ -155,13 +155,13 @@ HRESULT ThroughCopy(const wchar_t* path, const fileutil::WriteLock& lock, Reach 
 HRESULT Protected(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const Writer& write) {
   if (!path) return write(path);
   // No file is made in a folder marked read-only, whoever runs the program.
-  // Nor is an existing one changed there: its undo record would have to be
-  // held in memory alone, which a kill loses with the file half written.
+  // Nor is an existing one changed there: neither the copy beside it nor the
+  // record and backup of the write can be made there.
   if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
   if (!fileutil::FileExists(path)) return write(path);
   if (fileutil::FileIsReadOnly(path)) return readOnlyFile;
-  // One writer from the reading of the file's layout to the end of the write;
-  // taking the lock first mends what an interrupted write left.
+  // One writer from the copy of the file to the end of the write; taking the
+  // lock first mends what an interrupted write left.
   const fileutil::WriteLock lock(path);
   if (!lock.Held()) return lock.Refusal();
   // Always through a copy: the writers write through their own handles, so
