@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "sparse_wave.h"
 #include "vog_exports.h"
 #include "vog_paths.h"
 
@@ -165,21 +166,7 @@ TEST(IffWavExports, InitializeWavOverALargeFileUsesLittleMemory) {
   GetTempPathW(MAX_PATH, dir);
   GetTempFileNameW(dir, L"wvl", 0, path);
   const uint64_t size = 500000000;
-  HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  const uint32_t riff = uint32_t(size - 8), data = uint32_t(size - 44);
-  unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                              1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a'};
-  for (int i = 0; i < 4; ++i) {
-    header[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
-    header[40 + i] = static_cast<unsigned char>(data >> (8 * i));
-  }
-  DWORD put = 0;
-  LARGE_INTEGER end;
-  end.QuadPart = LONGLONG(size);
-  ASSERT_TRUE(WriteFile(f, header, sizeof(header), &put, nullptr) && SetFilePointerEx(f, end, nullptr, FILE_BEGIN) &&
-              SetEndOfFile(f));
-  CloseHandle(f);
+  ASSERT_FALSE(sparsewave::SparseWave(path, size).empty());
   WAVEFORMATEX w{};
   w.wFormatTag = WAVE_FORMAT_PCM;
   w.nChannels = 2;

@@ -18,6 +18,7 @@
 
 #include "fileio.h"
 #include "safewrite.h"
+#include "sparse_wave.h"
 
 namespace writesteps {
 
@@ -78,26 +79,7 @@ inline bool Put(const std::wstring& path, const Bytes& bytes) {
   return ok;
 }
 
-// A RIFF "WAVE" file of `size` bytes (16-bit mono PCM at 8,000 Hz): its
-// 44-byte header, then silence that the file system keeps as a hole (no disk
-// is used for it). The header, or empty when the file could not be made.
-inline Bytes SparseWave(const std::wstring& path, uint64_t size) {
-  Bytes header = {'R', 'I', 'F', 'F'};
-  Put32(header, uint32_t(size - 8));
-  const char wave[] = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0,
-                       char(0x80), 0x3E, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a'};
-  header.insert(header.end(), wave, wave + sizeof(wave));
-  Put32(header, uint32_t(size - 44));
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Bytes();
-  DWORD put = 0;
-  LARGE_INTEGER end;
-  end.QuadPart = LONGLONG(size);
-  const bool ok = WriteFile(h, header.data(), DWORD(header.size()), &put, nullptr) && put == header.size() &&
-                  SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-  CloseHandle(h);
-  return ok ? header : Bytes();
-}
+using sparsewave::SparseWave;
 
 // `n` bytes of the file at `path` from `at` (fewer where it ends), read
 // without the file layer (nothing is mended).
