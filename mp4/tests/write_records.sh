@@ -417,6 +417,7 @@ if [ "$(id -u)" = 0 ] && [ -e /dev/loop-control ] && have_tool losetup mke2fs &&
     [ -z "$(ls "$g".vog-* 2>/dev/null)" ] || fail "$what: records left: $(ls "$g".vog-*): $said"
     [ "$(decoded "$g")" = "$audio" ] && [ ! -s "$work/ffmpeg.err" ] ||
       fail "$what: ffmpeg's decode differs from the original's: $(head -3 "$work/ffmpeg.err")"
+    rm -f "$g".vog-*
     remounts=$((remounts + 1))
   done <<'LIST'
 mp4dump|mid|--grow 300
