@@ -238,6 +238,11 @@ HeldLocks& Locks() {
 // from reading the bytes they cover).
 const uint64_t kLockByte = uint64_t(1) << 62;
 
+// The refusal of a write on a read-only volume: the system's "write
+// protected" error carried in a result (ERROR_WRITE_PROTECT, 19, in facility
+// 7), on both platforms, which the tools answer as "the volume is read-only".
+const int32_t kVolumeReadOnly = int32_t(0x80070013u);
+
 // What asking for the lock found.
 enum class Taken {
   kLocked,      // the lock is held on the returned handle
@@ -259,6 +264,76 @@ int LockFault() {
 #endif
 }
 
+#ifdef _WIN32
+// True when the file at `path` lies on a read-only volume, asked once a write
+// open was refused as access denied. Windows flags the volume. Wine answers a
+// write on a read-only mount as access denied and flags nothing: there the
+// options of the mount the file's Unix path lies in (the last mount of the
+// longest mount point that holds it, in the system's mount table) say it.
+bool OnReadOnlyVolume(const std::wstring& path) {
+  typedef char*(CDECL * UnixName)(const wchar_t*);
+  typedef wchar_t*(CDECL * DosName)(const char*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const UnixName unixName = kernel ? UnixName((void*)GetProcAddress(kernel, "wine_get_unix_file_name")) : nullptr;
+  const DosName dosName = kernel ? DosName((void*)GetProcAddress(kernel, "wine_get_dos_file_name")) : nullptr;
+  if (!unixName || !dosName) {
+    wchar_t root[MAX_PATH];
+    DWORD flags = 0;
+    return GetVolumePathNameW(path.c_str(), root, MAX_PATH) &&
+           GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_READ_ONLY_VOLUME) != 0;
+  }
+  char* name = unixName(path.c_str());
+  wchar_t* table = dosName("/proc/self/mountinfo");
+  std::string file = name ? name : "", text;
+  if (name) HeapFree(GetProcessHeap(), 0, name);
+  if (table) {
+    const HANDLE in = CreateFileW(table, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    HeapFree(GetProcessHeap(), 0, table);
+    char block[4096];
+    DWORD got = 0;
+    while (in != INVALID_HANDLE_VALUE && ReadFile(in, block, sizeof block, &got, nullptr) && got > 0)
+      text.append(block, got);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  }
+  // Each line: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ... - TYPE
+  // SOURCE SUPER-OPTIONS, the mount point's spaces and such as \ooo.
+  size_t longest = 0;
+  bool readOnly = false;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    for (size_t f = at; f < end;) {
+      const size_t space = std::min(text.find(' ', f), end);
+      fields.push_back(text.substr(f, space - f));
+      f = space + 1;
+    }
+    at = end + 1;
+    if (fields.size() < 6) continue;
+    std::string point;
+    for (size_t i = 0; i < fields[4].size(); ++i) {
+      const std::string& e = fields[4];
+      if (e[i] == '\\' && i + 3 < e.size()) {
+        point += char((e[i + 1] - '0') * 64 + (e[i + 2] - '0') * 8 + (e[i + 3] - '0'));
+        i += 3;
+      } else {
+        point += e[i];
+      }
+    }
+    const bool holds = point == "/" || file == point ||
+                       (file.compare(0, point.size(), point) == 0 && file.size() > point.size() &&
+                        file[point.size()] == '/');
+    if (!holds || point.size() < longest) continue;
+    longest = point.size();
+    const std::string options = "," + fields[5] + ",";
+    readOnly = options.find(",ro,") != std::string::npos;
+  }
+  return readOnly;
+}
+#endif
+
 // Takes the write lock of the file at `path` on a handle of its own
 // (InvalidFileHandle unless kLocked); `error` is the system's error when
 // the lock is refused.
@@ -277,8 +352,13 @@ FileHandle TakeLock(const std::wstring& path, Taken& taken, unsigned long& error
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    if (OnReadOnlyVolume(path)) {
+      taken = Taken::kReadOnly;
+      return INVALID_HANDLE_VALUE;
+    }
     file = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     // Open without sharing: a writer of another program has it. No file, or
@@ -381,7 +461,7 @@ WriteLock::WriteLock(const wchar_t* path) : path_(FollowLinks(path ? path : L"")
         return;
       case Taken::kReadOnly:
         why_ = L"the volume is read-only";
-        refusal_ = E_ACCESSDENIED;
+        refusal_ = kVolumeReadOnly;
         return;
       case Taken::kRefused:
         why_ = L"the system refuses to lock it for writing (" + LockErrorText(error) +

@@ -168,8 +168,9 @@ class WriteLock {
   // volume is read-only", or the system refusing the lock; empty when held.
   const std::wstring& Why() const { return why_; }
   // The result of a write refused for want of the lock: KV_E_SHARINGVIOLATION
-  // while another writer holds it, E_ACCESSDENIED when the system refuses it
-  // (both "output not written"); S_OK when held.
+  // while another writer holds it, the system's write-protected error
+  // (0x80070013) on a read-only volume, E_ACCESSDENIED when the system refuses
+  // it (all "output not written"); S_OK when held.
   int32_t Refusal() const { return refusal_; }
   // True when the lock is held on the file at `path` (its links followed).
   bool Covers(const wchar_t* path) const;

@@ -193,6 +193,16 @@ bool FileHolds(const wchar_t* path, const std::wstring& other) {
   return same;
 }
 
+// What is said of the records beside `base` when the file cannot be written
+// (`why`, in brackets when known): each is named, none applied.
+std::wstring NotApplied(const std::wstring& base, const std::wstring& why) {
+  std::wstring names;
+  for (const std::wstring& name : RecordsBeside(base)) names += (names.empty() ? L"" : L", ") + name;
+  return base + L" cannot be written" + (why.empty() ? L"" : L" (" + why + L")") +
+         L": the records an interrupted write left beside it (" + names + L") were not applied; they were left as "
+         L"they are";
+}
+
 std::wstring Mend(const std::wstring& base, bool apply) {
   const Mending hold;
   const wchar_t* path = base.c_str();
@@ -211,6 +221,15 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     std::wstring sentence;
     for (const std::wstring& s : said) sentence += (sentence.empty() ? L"" : L"; ") + s;
     return sentence;
+  }
+  // A file that cannot be written (a read-only volume, a user who may not
+  // write it) is not mended, whatever its records hold: every one of them is
+  // left for a program that can, and named as such (read or not: a record is
+  // made for its writer alone, whom a reader of another user may not be).
+  if (apply && FileExists(path)) {
+    const FileHandle file = OpenForWriting(path);
+    if (file == InvalidFileHandle()) return NotApplied(base, std::wstring());
+    FileClose(file);
   }
   FileIdentity identity;
   const FileHandle probe = OpenForReading(path);
@@ -262,14 +281,10 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     } else {
       const FileHandle file = apply ? OpenForWriting(path) : OpenForReading(path);
       const State state = file == InvalidFileHandle() ? State::kChanged : StateOf(r, file);
-      // A file this user may not write (or a read-only one) is not mended:
-      // the records stay for a program that can.
-      const bool unwritable = apply && file == InvalidFileHandle() && FileExists(path);
       const std::wstring original = hasUndo ? undo : backup;
       const bool backupUsable = hasUndo || (hasBackup && BackupIsWhole(r, backup));
-      if (unwritable) {
-        said.push_back(base + L" cannot be written: the records an interrupted write left beside it (" + record +
-                       L") were not applied; they were left as they are");
+      if (apply && file == InvalidFileHandle() && FileExists(path)) {
+        said.push_back(NotApplied(base, std::wstring()));
       } else if (state == State::kChanged) {
         said.push_back(base + L" was changed after an interrupted write; its earlier content is in " + original +
                        L"; nothing was put back");
@@ -335,11 +350,7 @@ std::wstring RecoverInterruptedWrite(const wchar_t* path) {
   if (lock.Held() || lock.Refusal() == KV_E_SHARINGVIOLATION) return lock.Mended();
   // A file that cannot be locked for writing (a read-only volume) cannot be
   // mended either: its records stay for a program that can.
-  std::wstring names;
-  for (const std::wstring& name : RecordsBeside(base)) names += (names.empty() ? L"" : L", ") + name;
-  const std::wstring sentence = base + L" cannot be written (" + lock.Why() +
-                                L"): the records an interrupted write left beside it (" + names +
-                                L") were not applied; they were left as they are";
+  const std::wstring sentence = NotApplied(base, lock.Why());
   Report(sentence);
   return sentence;
 }

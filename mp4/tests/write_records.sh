@@ -25,9 +25,13 @@
 #    system refuses (VOG_LOCK_FAULT: ENOLCK, EINVAL) fails every write with
 #    status 4 and words, the file not changed; on a read-only volume (as root,
 #    where a file system can be mounted) a record left beside the file is
-#    named as not applied and left, and `mp4dump --rewrite` and `host tag`
-#    answer alike: status 4, "the volume is read-only", also after the file
-#    was lengthened.
+#    named as not applied because the volume is read-only and left, and
+#    `mp4dump --rewrite` and `host tag` answer alike in both runtimes: status
+#    4, "the volume is read-only", with a record left, after the file was
+#    lengthened, and with no record.
+# 5. A volume attached again under another device number: a write stopped
+#    before it, in place or through a copy (and by the plug-in's tag writer
+#    in the Windows build), is mended by the next read (see below).
 # The lock between the runtimes, with writers stopped while they hold it and
 # writers started together, is write_together.sh's.
 set -uo pipefail
@@ -38,7 +42,9 @@ require_tool /usr/bin/python3
 # In memory where the system has it: the writes flush the disk at every step.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 mounted=
-trap '[ -n "$mounted" ] && umount "$mounted"; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+loops=
+trap '[ -n "$mounted" ] && umount "$mounted"; for l in $loops; do losetup -d "$l"; done
+  chmod -R u+w "$work"; rm -rf "$work"' EXIT
 win=${VOG_WIN32:-OFF}
 
 dump() { run_build_tool mp4dump "$@" 2>&1; }
@@ -51,22 +57,37 @@ ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=660:duration=1:sample_rate=44100" -c:a aac -b:a 96k \
   "$work/other.m4a" || fail "ffmpeg source"
 
-# stop_at WHICH FILE ORIG ARGS...: FILE from ORIG, then `mp4dump --rewrite
-# ARGS FILE` stopped at the first change of FILE (WHICH=first) or at its
-# third (WHICH=mid); the record it leaves stays beside.
+# write_it FILE ARGS...: the write under test: `mp4dump --rewrite ARGS FILE`,
+# or with writer=host `host tag FILE ARGS` (the plug-in's tag writer).
+writer=mp4dump
+write_it() {
+  local f=$1
+  shift
+  if [ "$writer" = host ]; then run_build_tool host tag "$f" "$@"; else run_build_tool mp4dump --rewrite "$@" "$f"; fi
+}
+
+# stop_at WHICH FILE ORIG ARGS...: FILE from ORIG, then the write (write_it
+# FILE ARGS) stopped at the first change of FILE (WHICH=first), at its third
+# (WHICH=mid), at its Nth (WHICH=N), or once FILE is whole, at the first
+# removal of a record (WHICH=end); the record it leaves stays beside.
 stop_at() {
   local which=$1 f=$2 orig=$3 n
   shift 3
   cp "$orig" "$f"
   rm -f "$work/steps"
-  VOG_FILE_LOG="$(hostpath "$work/steps")" run_build_tool mp4dump --rewrite "$@" "$f" > /dev/null 2>&1
+  VOG_FILE_LOG="$(hostpath "$work/steps")" write_it "$f" "$@" > /dev/null 2>&1
   cp "$orig" "$f"
   # The changes of the file itself (by its name, the folder taken off: a
   # link's writes are logged under its target's name).
-  n=$(sed -E 's#[^ ]*[/\\]##g' "$work/steps" | awk -v t="$(basename "$(readlink -f "$f")")" -v u="$(basename "$f")" \
-    '($2 == "write" || $2 == "truncate") && ($3 == t || $3 == u) { print $1 }' | sed -n "$([ "$which" = first ] && echo 1 || echo 3)p")
+  if [ "$which" = end ]; then
+    n=$(awk '$2 == "delete" { print $1; exit }' "$work/steps")
+  else
+    n=$(sed -E 's#[^ ]*[/\\]##g' "$work/steps" | awk -v t="$(basename "$(readlink -f "$f")")" -v u="$(basename "$f")" \
+      '($2 == "write" || $2 == "truncate") && ($3 == t || $3 == u) { print $1 }' |
+      sed -n "$(case $which in first) echo 1 ;; mid) echo 3 ;; *) echo "$which" ;; esac)p")
+  fi
   [ -n "$n" ] || { fail "no change of $f in the steps: $(cat "$work/steps")"; return 1; }
-  VOG_FILE_FAULT=$n run_build_tool mp4dump --rewrite "$@" "$f" > /dev/null 2>&1
+  VOG_FILE_FAULT=$n write_it "$f" "$@" > /dev/null 2>&1
   local base
   base=$(readlink -f "$f")
   [ -n "$(ls "$base".vog-* 2>/dev/null)" ] || fail "the stop at step $n left no record beside $base"
@@ -257,6 +278,30 @@ else
   echo "note: records are not checked for their owner in the Windows build (its DLL keeps other users out)"
 fi
 
+# A user who may not write the file (root's file, its record made for root
+# alone): a read names the record as not applied and leaves it, the file as
+# its write left it. Natively, as the unprivileged user 65534; Wine keeps a
+# prefix for one user, so the Windows build leaves it out.
+if [ "$win" = OFF ] && [ "$(id -u)" = 0 ] && have_tool setpriv; then
+  stop_at mid "$f" "$work/end.m4a" --grow 300
+  chmod o+x "$work" "$work/d"
+  keep=$(sum "$f.vog-undo") before=$(sum "$f")
+  for tool in mp4dump aacdec; do
+    if [ $tool = mp4dump ]; then args=("$f"); else args=("$f" -); fi
+    said=$(setpriv --reuid 65534 --regid 65534 --clear-groups "$VOG_BIN_DIR/$tool" "${args[@]}" 2>&1 > /dev/null)
+    [ "$(sum "$f")" = "$before" ] && [ "$(sum "$f.vog-undo")" = "$keep" ] || fail "another user's $tool changed: $said"
+    [[ "$said" == *"f.m4a cannot be written: the records an interrupted write left beside it ("*"f.m4a.vog-undo) were not applied; they were left as they are"* ]] ||
+      fail "another user's $tool did not say why the record was not applied: $said"
+    [[ "$said" != *"was changed after an interrupted write"* && "$said" != *"cannot be read"* ]] ||
+      fail "another user's $tool named a change: $said"
+  done
+  chmod o-x "$work" "$work/d"
+  rm -f "$f".vog-*
+  echo "a user who may not write the file: the record named as not applied and left, the file as it was"
+else
+  echo "note: a user who may not write the file is checked natively as root, with setpriv"
+fi
+
 # A lock the system refuses: no write.
 locks=0
 for fault in ENOLCK EINVAL; do
@@ -287,31 +332,104 @@ if [ "$(id -u)" = 0 ] && mkdir -p "$work/ro" && mount -t tmpfs -o size=4m tmpfs 
   mounted=$work/ro
   g=$work/ro/f.m4a
   stop_at mid "$g" "$work/end.m4a" --grow 300
-  for step in left lengthened; do
-    [ $step = lengthened ] && { mount -o remount,rw "$mounted"; printf 'more' >> "$g"; }
+  for step in left lengthened none; do
+    mount -o remount,rw "$mounted"
+    case $step in
+      lengthened) printf 'more' >> "$g" ;;
+      none) rm -f "$g".vog-*; cp "$work/end.m4a" "$g" ;;
+    esac
     mount -o remount,ro "$mounted" || fail "remount read-only"
-    keep=$(sum "$g.vog-undo") before=$(sum "$g")
-    said=$(dump "$g")
-    [ "$(sum "$g")" = "$before" ] && [ "$(sum "$g.vog-undo")" = "$keep" ] || fail "read-only, $step: changed: $said"
-    [[ "$said" == *"f.m4a cannot be written"*"f.m4a.vog-undo) were not applied; they were left as they are"* ]] ||
-      fail "read-only, $step: the reader did not say why the record was not applied: $said"
-    [[ "$said" != *"was changed after an interrupted write"* ]] || fail "read-only, $step: a change named: $said"
-    # Under Wine the lock is taken on a handle open for reading there, and
-    # the record left is what both roads name.
-    want="the volume is read-only"
-    [ "$win" = ON ] && want="f.m4a.vog-undo is in the way"
+    before=$(sum "$g")
+    if [ $step != none ]; then
+      keep=$(sum "$g.vog-undo")
+      said=$(dump "$g")
+      [ "$(sum "$g")" = "$before" ] && [ "$(sum "$g.vog-undo")" = "$keep" ] || fail "read-only, $step: changed: $said"
+      [[ "$said" == *"f.m4a cannot be written (the volume is read-only): the records an interrupted write left beside it ("*"f.m4a.vog-undo) were not applied; they were left as they are"* ]] ||
+        fail "read-only, $step: the reader did not say why the record was not applied: $said"
+      [[ "$said" != *"was changed after an interrupted write"* ]] || fail "read-only, $step: a change named: $said"
+    fi
+    # Both runtimes' writers say why alike, with or without a record left.
     for tool in mp4dump host; do
       [ "$tool" = host ] && [ "$win" = OFF ] && continue
       if [ $tool = host ]; then said=$(run_build_tool host tag "$g" --tag title=a 2>&1); rc=$?
       else said=$(dump --rewrite --grow 300 "$g"); rc=$?; fi
-      [ $rc -eq 4 ] && [[ "$said" == *"$want"* ]] ||
+      [ $rc -eq 4 ] && [[ "$said" == *"the volume is read-only"* ]] ||
         fail "read-only, $step: $tool answered $rc: $said"
+      [ "$(sum "$g")" = "$before" ] || fail "read-only, $step: $tool changed the file"
     done
   done
   umount "$mounted" && mounted=
   echo "a read-only volume: the record named and left, the writes refused with status 4 on both roads"
 else
   echo "note: no file system could be mounted (not root, or not permitted): the read-only volume is left out"
+fi
+
+
+# 5. A volume attached again under another device number (as root, where
+# loop devices can be set up): the record names its file by the inode, which
+# stays, so the next program to open the file mends it. An ext2 image through
+# a loop device; after the stop it is unmounted, detached, and attached to
+# another loop device (the first held by another image), then the file is
+# read: it holds what its record says (the original stopped mid-write, the
+# whole new content stopped at the records' removal), ffmpeg decodes it to the
+# original's audio, and no record is left.
+# attach IMAGE: a loop device for IMAGE in $loop, undone on exit.
+attach() { loop=$(losetup -f --show "$1" 2>/dev/null) && [ -n "$loop" ] && loops="$loops $loop"; }
+detach() { losetup -d "$1" && loops=${loops/ $1/}; }
+decoded() { ffmpeg -nostdin -v error -i "$1" -f s16le - 2>"$work/ffmpeg.err" | md5sum | cut -d' ' -f1; }
+vol=$work/vol
+if [ "$(id -u)" = 0 ] && [ -e /dev/loop-control ] && have_tool losetup mke2fs && mkdir -p "$vol" &&
+  truncate -s 8M "$work/vol.img" "$work/hold.img" && mke2fs -q -F "$work/vol.img" && attach "$work/vol.img" &&
+  mount "$loop" "$vol" 2>/dev/null; then
+  mounted=$vol
+  audio=$(decoded "$work/end.m4a")
+  remounts=0
+  while IFS='|' read -r who which args; do
+    [ "$who" = host ] && [ "$win" = OFF ] && continue
+    what="$who $args stopped at $which"
+    g=$vol/f.m4a
+    # The content a whole write gives.
+    cp "$work/end.m4a" "$work/new.m4a"
+    # shellcheck disable=SC2086
+    writer=$who write_it "$work/new.m4a" $args > /dev/null 2>&1 || fail "$what: the whole write failed"
+    # shellcheck disable=SC2086
+    writer=$who stop_at "$which" "$g" "$work/end.m4a" $args || continue
+    inode=$(stat -c %i "$g") dev=$(stat -c %d "$g")
+    freed=$loop
+    umount "$vol" && mounted= && detach "$freed" || { fail "$what: unmount or detach"; break; }
+    # The device just freed is taken by another image (or, taken by then,
+    # another device is): the volume gets another.
+    hold=
+    if losetup "$freed" "$work/hold.img" 2>/dev/null; then
+      hold=$freed loops="$loops $freed"
+    else
+      attach "$work/hold.img" && hold=$loop
+    fi
+    attach "$work/vol.img" && mount "$loop" "$vol" && mounted=$vol || { fail "$what: attaching again"; break; }
+    [ -n "$hold" ] && detach "$hold"
+    [ "$(stat -c %d "$g")" != "$dev" ] && [ "$(stat -c %i "$g")" = "$inode" ] ||
+      fail "$what: attached again as $(stat -c '%d, inode %i' "$g"), before $dev, inode $inode"
+    said=$(dump "$g")
+    want=$work/end.m4a
+    [ "$which" = end ] && want=$work/new.m4a
+    [ "$(sum "$g")" = "$(sum "$want")" ] ||
+      fail "$what: not mended to $([ "$which" = end ] && echo "the new" || echo "the old") content: $said"
+    [ -z "$(ls "$g".vog-* 2>/dev/null)" ] || fail "$what: records left: $(ls "$g".vog-*): $said"
+    [ "$(decoded "$g")" = "$audio" ] && [ ! -s "$work/ffmpeg.err" ] ||
+      fail "$what: ffmpeg's decode differs from the original's: $(head -3 "$work/ffmpeg.err")"
+    rm -f "$g".vog-*
+    remounts=$((remounts + 1))
+  done <<'LIST'
+mp4dump|mid|--grow 300
+mp4dump|end|--grow 300
+mp4dump|2|--grow 4096 --copy
+mp4dump|end|--grow 4096 --copy
+host|mid|--tag title=remounted
+host|end|--tag title=remounted
+LIST
+  echo "a volume attached again under another device number: $remounts stopped writes mended, no record left"
+else
+  echo "note: no loop device could be set up and mounted (not root, no /dev/loop-control, or not permitted): the volume attached again is left out"
 fi
 
 exit $status
