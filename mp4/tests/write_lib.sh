@@ -46,11 +46,15 @@ keep_wine() {
     exec "$VOG_SOURCE_DIR/scripts/wine-run" cmd.exe <> "$fifo" > /dev/null 2>&1
   ) &
   wine_keepers+=($!)
+  # Out of the shell's jobs: a test's `wait` and its count of jobs running
+  # leave it out.
+  disown $!
 }
 stop_wine_keepers() {
   local k
   for k in "${wine_keepers[@]}"; do kill "$k" 2>/dev/null; done
-  for k in "${wine_keepers[@]}"; do wait "$k" 2>/dev/null; done
+  # Disowned: waited for by polling.
+  for k in "${wine_keepers[@]}"; do while kill -0 "$k" 2>/dev/null; do sleep 0.05; done; done
   rm -f "${wine_keeper_pipes[@]}"
   wine_keepers=() wine_keeper_pipes=()
 }
