@@ -53,8 +53,11 @@ keep_wine() {
 stop_wine_keepers() {
   local k
   for k in "${wine_keepers[@]}"; do kill "$k" 2>/dev/null; done
-  # Disowned: waited for by polling.
-  for k in "${wine_keepers[@]}"; do while kill -0 "$k" 2>/dev/null; do sleep 0.05; done; done
+  # Disowned: waited for by polling, 5 s at most.
+  local tries
+  for k in "${wine_keepers[@]}"; do
+    for ((tries = 0; tries < 100; tries++)); do kill -0 "$k" 2>/dev/null || break; sleep 0.05; done
+  done
   rm -f "${wine_keeper_pipes[@]}"
   wine_keepers=() wine_keeper_pipes=()
 }
