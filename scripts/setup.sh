@@ -17,7 +17,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 wine64-preloader xvfb xauth
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg faad mediainfo atomicparsley sox libimage-exiftool-perl
+  ffmpeg faad mediainfo atomicparsley sox libimage-exiftool-perl rsync
   python3 python3-numpy python3-scipy python3-pefile python3-mutagen python3-pil
   valgrind
 )

@@ -36,6 +36,7 @@
 # writers started together, is write_together.sh's.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+. "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
 require_tool ffmpeg
 require_tool /usr/bin/python3
 /usr/bin/python3 -c 'import mutagen' 2>/dev/null || { [ -n "${CI:-}" ] && fail "mutagen missing"; }
@@ -48,7 +49,6 @@ trap '[ -n "$mounted" ] && umount "$mounted"; for l in $loops; do losetup -d "$l
 win=${VOG_WIN32:-OFF}
 
 dump() { run_build_tool mp4dump "$@" 2>&1; }
-sum() { md5sum < "$1" | cut -d' ' -f1; }
 
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
   "$work/end.m4a" || fail "ffmpeg source"
@@ -77,14 +77,12 @@ stop_at() {
   rm -f "$work/steps"
   VOG_FILE_LOG="$(hostpath "$work/steps")" write_it "$f" "$@" > /dev/null 2>&1
   cp "$orig" "$f"
-  # The changes of the file itself (by its name, the folder taken off: a
-  # link's writes are logged under its target's name).
+  # The changes of the file itself (file_changes: by its name, a link's
+  # writes logged under its target's name); at the end, the record's removal.
   if [ "$which" = end ]; then
     n=$(awk '$2 == "delete" { print $1; exit }' "$work/steps")
   else
-    n=$(sed -E 's#[^ ]*[/\\]##g' "$work/steps" | awk -v t="$(basename "$(readlink -f "$f")")" -v u="$(basename "$f")" \
-      '($2 == "write" || $2 == "truncate") && ($3 == t || $3 == u) { print $1 }' |
-      sed -n "$(case $which in first) echo 1 ;; mid) echo 3 ;; *) echo "$which" ;; esac)p")
+    n=$(file_changes "$work/steps" "$f" | sed -n "$(case $which in first) echo 1 ;; mid) echo 3 ;; *) echo "$which" ;; esac)p")
   fi
   [ -n "$n" ] || { fail "no change of $f in the steps: $(cat "$work/steps")"; return 1; }
   VOG_FILE_FAULT=$n write_it "$f" "$@" > /dev/null 2>&1

@@ -32,15 +32,13 @@
 #    named by the refusal, and the file is as it was.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+. "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
 require_tool ffmpeg
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 
 dump() { run_build_tool mp4dump "$@" 2>&1; }
 host() { run_tool host "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-# The decoded audio's md5, and ffmpeg's complaints, if any, after it.
-audio() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f md5 - 2>&1; }
-sum() { md5sum < "$1" | cut -d' ' -f1; }
 win=${VOG_WIN32:-OFF}
 
 # The steps of one write: runs "$@" with the log on into $work/steps.

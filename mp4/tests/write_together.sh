@@ -26,16 +26,14 @@
 # out with a note and those parts run with programs under Wine alone.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+. "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
 require_tool ffmpeg ffprobe
 # In memory where the system has it: the writes flush the disk at every step.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 prefix2=
-keepers=()
 cleanup() {
   touch "$work"/*.log.go 2>/dev/null
-  local k
-  for k in "${keepers[@]}"; do kill "$k" 2>/dev/null; done
-  for k in "${keepers[@]}"; do wait "$k"; done
+  stop_wine_keepers
   [ -n "$prefix2" ] && "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix2"
   rm -rf "$work"
 }
@@ -48,11 +46,6 @@ if [ "$win" = ON ]; then
   native=$VOG_SOURCE_DIR/build/native/bin/mp4dump
   [ -x "$native" ] || { echo "note: no native mp4dump built ($native): the parts across the runtimes are left out"; native=; }
 fi
-
-sum() { md5sum < "$1" | cut -d' ' -f1; }
-audio() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f md5 - 2>&1; }
-# The records beside FILE with their sums, one a line.
-records() { local r; for r in "$1".vog-*; do [ -e "$r" ] && echo "$(basename "$r") $(sum "$r")"; done; }
 
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
   "$work/orig.m4a" || fail "ffmpeg source"
@@ -114,8 +107,7 @@ learn() {
   made[$key]=$(sum "$f")
   # A whole run that damages the media fails: it does not define the file.
   [ "$(audio "$f")" = "$want" ] || fail "$key alone: the file does not keep the media: ffmpeg gives [$(audio "$f")]"
-  n=$(sed -E 's#[^ ]*[/\\]##g' "$work/steps" | awk '($2 == "write" || $2 == "truncate") && $3 == "f.m4a" { print $1 }' |
-    head -3 | tail -1)
+  n=$(file_changes "$work/steps" "$f" | head -3 | tail -1)
   [ -n "$n" ] || fail "$key: no change of the file in its steps: $(cat "$work/steps")"
   mid[$key]=${n:-1}
   # The next runs repeat it: no leak search there.
@@ -277,15 +269,9 @@ for p in "$prefix1"/* "$prefix1"/.update-timestamp; do
   case $(basename "$p") in drive_c) ln -s "$p" "$prefix2/drive_c" ;; *) cp -a "$p" "$prefix2/" ;; esac
 done
 "$VOG_SOURCE_DIR/scripts/wine-session" start "${VOG_WINE_ARCH:-win64}" "$prefix2"
-# Wine ends a prefix's own service processes once its last program ends, and
-# the next program starts them again (some 2 s): a program kept running in
-# each prefix for the whole test (cmd.exe waiting to read from a pipe of its
-# own, ended at the end) spares that at every start.
-mkfifo "$work/keep"
-for p in "$prefix1" "$prefix2"; do
-  WINEPREFIX=$p "$VOG_SOURCE_DIR/scripts/wine-run" cmd.exe <> "$work/keep" > /dev/null 2>&1 &
-  keepers+=($!)
-done
+# A program kept running in each prefix for the whole test (keep_wine).
+keep_wine "$prefix1"
+keep_wine "$prefix2"
 
 learn host a
 learn host b

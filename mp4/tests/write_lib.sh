@@ -1,0 +1,63 @@
+# Shared by the tests of writes into a user's file (write_records.sh,
+# write_steps.sh, write_together.sh, write_others.sh), sourced after
+# tests/support/testlib.sh:
+#
+# sum FILE              the md5 of FILE's bytes.
+# audio FILE            ffmpeg's md5 of FILE's decoded audio, and ffmpeg's
+#                       complaints, if any, after it.
+# records FILE          the records beside FILE with their sums, one a line
+#                       ("f.m4a.vog-undo SUM").
+# file_changes STEPS FILE
+#                       the numbers of the steps in the log STEPS (VOG_FILE_LOG:
+#                       "N KIND PATH") that change FILE itself (its writes and
+#                       truncations), one a line; FILE by its name, the folder
+#                       taken off (a link's writes are logged under its
+#                       target's name, which is matched too).
+# keep_wine PREFIX      Wine ends a prefix's own service processes once its
+#                       last program ends, and the next program starts them
+#                       again (some 2 s): a program kept running in the prefix
+#                       (cmd.exe waiting to read from a pipe of its own) spares
+#                       that at every start. Its process joins $wine_keepers;
+#                       stop_wine_keepers ends them (call it from the EXIT
+#                       trap). PREFIX empty: the build's own.
+
+sum() { md5sum < "$1" | cut -d' ' -f1; }
+
+audio() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f md5 - 2>&1; }
+
+records() {
+  local r
+  for r in "$1".vog-*; do [ -e "$r" ] && echo "$(basename "$r") $(sum "$r")"; done
+}
+
+file_changes() {
+  sed -E 's#[^ ]*[/\\]##g' "$1" | awk -v t="$(basename "$(readlink -f "$2")")" -v u="$(basename "$2")" \
+    '($2 == "write" || $2 == "truncate") && ($3 == t || $3 == u) { print $1 }'
+}
+
+wine_keepers=() wine_keeper_pipes=()
+keep_wine() {
+  local fifo
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/vog-keep.XXXXXX")
+  mkfifo "$fifo" || return 1
+  wine_keeper_pipes+=("$fifo")
+  (
+    [ -z "$1" ] || export WINEPREFIX=$1
+    exec "$VOG_SOURCE_DIR/scripts/wine-run" cmd.exe <> "$fifo" > /dev/null 2>&1
+  ) &
+  wine_keepers+=($!)
+  # Out of the shell's jobs: a test's `wait` and its count of jobs running
+  # leave it out.
+  disown $!
+}
+stop_wine_keepers() {
+  local k
+  for k in "${wine_keepers[@]}"; do kill "$k" 2>/dev/null; done
+  # Disowned: waited for by polling, 5 s at most.
+  local tries
+  for k in "${wine_keepers[@]}"; do
+    for ((tries = 0; tries < 100; tries++)); do kill -0 "$k" 2>/dev/null || break; sleep 0.05; done
+  done
+  rm -f "${wine_keeper_pipes[@]}"
+  wine_keepers=() wine_keeper_pipes=()
+}

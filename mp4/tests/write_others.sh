@@ -1,0 +1,379 @@
+#!/usr/bin/env bash
+# Another program's change to a file after a write into it was stopped: its
+# bytes are never replaced.
+# Writers, on the two roads: in place (mp4dump --rewrite --grow 300 of a file
+# whose 'moov' is last; the host's `tag` of a file with room) and through a
+# copy (mp4dump --rewrite --grow 4096 --copy of a file of some 1.2 MB, so that its copy
+# takes several steps; the host's `tag` that must move the media; aacenc onto
+# an existing .m4a; aacdec onto an existing .wav; the host's `render` onto an
+# existing file). Natively the native tools; in the Windows builds those under
+# Wine, and the native tree's mp4dump where it is built.
+# Each writer is stopped (VOG_FILE_FAULT) before its first change of the file,
+# in the middle of its changes (before the middle one: for a copy, after the
+# file was given its length and its first MiB) and after its last change (its
+# records still beside). Then another program changes the file:
+#   touch             the time only;
+#   shorter, longer   a truncate 7 bytes shorter or longer (never to the
+#                     write's old or new length);
+#   stopped, written, own
+#                     one byte in place (other_change.py): in the media of the
+#                     4 KiB block the write stopped in; in a block it had
+#                     written (a byte holding its new value); inside the
+#                     write's own bytes (one whose old and new values differ);
+#   rename            a copy with a byte changed in the block the write stopped
+#                     in, renamed over the file;
+#   recreate          the file removed and made again at once with a byte
+#                     changed where the write had written (else in its own
+#                     bytes), on a disk file system, where the inode number is
+#                     reused (checked: a case where it was not is counted);
+#   AtomicParsley     a title written (it writes a new file and renames it
+#                     over);
+#   mutagen           a title written (in place);
+#   rsync             `rsync --inplace --no-whole-file` from a copy with a byte
+#                     of the write's own changed.
+# Then, in turn on that file: a native read (mp4dump's listing; aacenc reading
+# a .wav), a read under Wine (the same programs) and a native write (mp4dump
+# --rewrite --grow 300; aacdec onto a .wav).
+# The judgement, after each of the three:
+# - the other program changed the file's bytes: the file holds exactly its
+#   bytes (the md5 taken right after its change) and the program never says
+#   that anything was "put back from" a record; the records are left as they
+#   were and named, or removed with the file kept (counted: the record found
+#   the file as its write left it, the change being outside an in-place
+#   write's ranges). A write
+#   may instead end 0: then the file must be exactly what that write makes of
+#   the other program's file alone (the same write run on a copy of it with
+#   nothing beside), so every change of the other program that the write
+#   itself does not rewrite is still there;
+# - the other program left the bytes as the write left them (touch, or a
+#   program that refused the file): mending is right. After the first read
+#   the file is as the write left it, or the old file with the words "put
+#   back"; its records are gone, or left and named with the file as the write
+#   left it (a write that knew only the old content). The next read changes
+#   nothing; a write ending 0 leaves what it makes of that file alone.
+# Every change runs for one writer of each road (all three stops); each other
+# writer runs a few of them at each stop, in turn, so that all are met.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+. "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
+require_tool ffmpeg rsync AtomicParsley py:mutagen
+here=$(cd "$(dirname "$0")" && pwd)
+win=${VOG_WIN32:-OFF}
+# In memory where the system has it: the writes flush the disk at every step.
+# The re-created files on the disk: tmpfs gives every new file a new inode
+# number, a disk file system reuses the one just freed.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+disk=$(mktemp -d)
+trap 'stop_wine_keepers; rm -rf "$work" "$disk"' EXIT
+jobs=2
+
+# The programs of both runtimes: the build's own and the other tree's.
+if [ "$win" = ON ]; then
+  natbin=$VOG_SOURCE_DIR/build/native/bin winbin=$VOG_BIN_DIR
+else
+  natbin=$VOG_BIN_DIR winbin=$VOG_SOURCE_DIR/build/win64/bin
+fi
+if [ ! -x "$natbin/mp4dump" ]; then
+  [ -n "${CI:-}" ] && { echo "FAIL: no native tree's tools at $natbin"; exit 1; }
+  echo "note: no native tools at $natbin: the native read and write are left out"
+  natbin=
+fi
+if [ ! -f "$winbin/mp4dump.exe" ]; then
+  [ -n "${CI:-}" ] && { echo "FAIL: no win64 tree's tools at $winbin"; exit 1; }
+  echo "note: no Windows tools at $winbin: the read under Wine is left out"
+  winbin=
+else
+  keep_wine "$([ "$win" = ON ] || echo "$VOG_SOURCE_DIR/build/win64/wineprefix")"
+fi
+zpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+
+# prog RUNTIME TOOL ARG...: runs a tool natively (nat) or under Wine (wine),
+# absolute paths through Z: there; its output and errors on standard output.
+# With LOG set the tool logs its changes there, with FAULT it stops before
+# that change.
+LOG= FAULT=
+prog() {
+  local rt=$1 tool=$2 a args=()
+  shift 2
+  (
+    [ -z "$FAULT" ] || export VOG_FILE_FAULT=$FAULT
+    if [ "$rt" = nat ]; then
+      [ -z "$LOG" ] || export VOG_FILE_LOG=$LOG
+      exec "$natbin/$tool" "$@" 2>&1
+    fi
+    [ -z "$LOG" ] || export VOG_FILE_LOG=$(zpath "$LOG")
+    [ "$tool" = host ] && args=(--dll "$(zpath "$winbin/vogaac2.dll")")
+    for a in "$@"; do case $a in /*) args+=("$(zpath "$a")") ;; *) args+=("$a") ;; esac; done
+    "$VOG_SOURCE_DIR/scripts/wine-run" "$winbin/$tool.exe" "${args[@]}" 2>&1 | tr -d '\r'
+    exit "${PIPESTATUS[0]}"
+  )
+}
+
+# --- Sources.
+sine() { ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=$1:duration=$2:sample_rate=44100" "${@:3}"; }
+sine 440 2 -c:a aac -b:a 64k "$work/end.m4a" &&
+  sine 440 45 -ac 2 -c:a aac -b:a 256k -movflags +faststart "$work/big.m4a" &&
+  sine 330 2 -ac 2 -c:a pcm_s16le "$work/in.wav" || { fail "ffmpeg sources"; exit 1; }
+[ "$(stat -c %s "$work/big.m4a")" -gt $((1 << 20)) ] || fail "big.m4a is smaller than 1 MiB"
+long=$(head -c 6000 /dev/zero | tr '\0' x)
+if [ "$win" = ON ]; then
+  prog wine host render "$work/in.wav" "$work/rendered.m4a" --preset 0 > /dev/null || fail "host render of the source"
+fi
+
+# --- The writers: NAME ROAD ORIGINAL; write NAME FILE runs one.
+writers=()
+if [ "$win" = ON ]; then
+  writers+=("host-tag place rendered.m4a" "host-tag-copy copy big.m4a" "host-render copy end.m4a"
+    "mp4dump.exe place end.m4a" "mp4dump.exe-copy copy big.m4a" "aacenc.exe copy end.m4a" "aacdec.exe copy in.wav")
+  [ -z "$natbin" ] || writers+=("mp4dump place end.m4a" "mp4dump-copy copy big.m4a")
+else
+  writers+=("mp4dump place end.m4a" "mp4dump-copy copy big.m4a" "aacenc copy end.m4a" "aacdec copy in.wav")
+fi
+write() {
+  local f=$2
+  case $1 in
+    host-tag) prog wine host tag "$f" --tag "title=In place" ;;
+    host-tag-copy) prog wine host tag "$f" --tag "title=$long" ;;
+    host-render) prog wine host render "$work/in.wav" "$f" --preset 0 ;;
+    mp4dump.exe) prog wine mp4dump --rewrite --grow 300 "$f" ;;
+    mp4dump.exe-copy) prog wine mp4dump --rewrite --grow 4096 --copy "$f" ;;
+    aacenc.exe) prog wine aacenc "$work/in.wav" "$f" ;;
+    aacdec.exe) prog wine aacdec "$work/end.m4a" "$f" ;;
+    mp4dump) prog nat mp4dump --rewrite --grow 300 "$f" ;;
+    mp4dump-copy) prog nat mp4dump --rewrite --grow 4096 --copy "$f" ;;
+    aacenc) prog nat aacenc "$work/in.wav" "$f" ;;
+    aacdec) prog nat aacdec "$work/end.m4a" "$f" ;;
+  esac
+}
+
+# The native build's sanitizers look for leaks at the end of every program:
+# in each writer's first run (learn), not in the runs after it.
+repeat_asan=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
+# learn NAME ROAD ORIGINAL: a whole run, logged: its file ($work/new.NAME) and
+# its three stops ($stop[NAME-first|mid|last]).
+declare -A stop orig road
+learn() {
+  local name=$1 ext=${3##*.} d=$work/learn/$1 changes
+  mkdir -p "$d"
+  cp "$work/$3" "$d/f.$ext"
+  LOG=$d/steps write "$name" "$d/f.$ext" > "$d/said" || { fail "$name: the whole write failed: $(cat "$d/said")"; return 1; }
+  cp "$d/f.$ext" "$work/new.$name"
+  [ "$(sum "$d/f.$ext")" != "$(sum "$work/$3")" ] || fail "$name: the write changed nothing"
+  local record=vog-undo
+  [ "$2" = copy ] && record=vog-check
+  grep -q "[/\\]f.$ext.vog-partial -> .*[/\\]f.$ext.$record\$" "$d/steps" ||
+    fail "$name: not the $2 road (no $record made): $(tr '\n' ';' < "$d/steps")"
+  mapfile -t changes < <(file_changes "$d/steps" "$d/f.$ext")
+  [ ${#changes[@]} -ge 2 ] || { fail "$name: ${#changes[@]} changes of the file: $(tr '\n' ';' < "$d/steps")"; return 1; }
+  stop[$name-first]=${changes[0]}
+  stop[$name-mid]=${changes[${#changes[@]} / 2]}
+  stop[$name-last]=$((${changes[-1]} + 1))
+  orig[$name]=$3 road[$name]=$2
+}
+for w in "${writers[@]}"; do
+  # shellcheck disable=SC2086
+  learn $w
+done
+[ $status -eq 0 ] || exit 1
+export ASAN_OPTIONS=$repeat_asan
+
+# --- One case: WRITER STOP CHANGE, its findings into $work/res/ID ("FAIL: ..."
+# lines, or one "ok" or "n/a" line).
+follow_ups="native-read wine-read native-write"
+[ -n "$winbin" ] || follow_ups=${follow_ups/wine-read /}
+[ -n "$natbin" ] || follow_ups=wine-read
+
+# follow UP FILE CASEDIR: runs a follow-up on FILE, its words into $said, its
+# status into $rc.
+follow() {
+  local up=$1 f=$2 d=$3 rt=nat
+  [ "$up" = wine-read ] && rt=wine
+  case $up-${f##*.} in
+    *-read-m4a) said=$(prog $rt mp4dump "$f") ;;
+    *-read-wav) said=$(prog $rt aacenc "$f" "$d/read.m4a") ;;
+    native-write-m4a) said=$(prog nat mp4dump --rewrite --grow 300 "$f") ;;
+    native-write-wav) said=$(prog nat aacdec "$work/end.m4a" "$f") ;;
+  esac
+  rc=$?
+}
+
+# alone FILE EXT CASEDIR: what the native write makes of FILE's bytes with
+# nothing beside, in a file named f.EXT (its sum, or "refused").
+alone() {
+  local d=$3/alone said rc
+  mkdir -p "$d"
+  cp "$1" "$d/f.$2"
+  follow native-write "$d/f.$2" "$d" > /dev/null
+  if [ $rc -eq 0 ]; then sum "$d/f.$2"; else echo refused; fi
+  rm -rf "$d"
+}
+
+case_run() {
+  local name=$1 at=$2 change=$3 id=$1.$2.$3 o=$work/${orig[$1]} n=$work/new.$1 d f ext=${orig[$1]##*.}
+  local said rc old s theirs changed inode keep up before after made how=""
+  if [ "$change" = recreate ]; then d=$disk/$id; else d=$work/c/$id; fi
+  mkdir -p "$d"
+  f=$d/f.$ext
+  cp "$o" "$f"
+  FAULT=${stop[$name-$at]} LOG=$d/steps write "$name" "$f" > "$d/said" 2>&1
+  # Under Wine a program now and then ends before it runs, with not one step
+  # logged: it is run once more.
+  if [ ! -s "$d/steps" ]; then
+    cp "$o" "$f"
+    FAULT=${stop[$name-$at]} LOG=$d/steps write "$name" "$f" > "$d/said" 2>&1
+  fi
+  {
+    grep -q "^${stop[$name-$at]} stop" "$d/steps" ||
+      { echo "FAIL: $id: the write did not stop at step ${stop[$name-$at]}: $(cat "$d/said")"; return; }
+    [ -n "$(records "$f")" ] || { echo "FAIL: $id: no record beside the stopped write"; return; }
+    old=$(sum "$o") s=$(sum "$f") inode=$(stat -c %i "$f")
+    local size osize nsize
+    size=$(stat -c %s "$f") osize=$(stat -c %s "$o") nsize=$(stat -c %s "$n")
+    case $change in
+      touch) touch -d "2001-02-03 04:05:06" "$f" ;;
+      shorter | longer)
+        local step=-7
+        [ "$change" = longer ] && step=7
+        size=$((size + step))
+        while [ $size -eq "$osize" ] || [ $size -eq "$nsize" ]; do size=$((size + step)); done
+        truncate -s $size "$f" ;;
+      stopped | written | own)
+        how=$(/usr/bin/python3 "$here/other_change.py" "$change" "$o" "$n" "$f") ||
+          { echo "n/a: no byte $change"; return; } ;;
+      rename)
+        how=$(/usr/bin/python3 "$here/other_change.py" stopped "$o" "$n" "$f" "$d/theirs") ||
+          { echo "FAIL: $id: no block the write stopped in"; return; }
+        mv "$d/theirs" "$f" ;;
+      recreate)
+        how=$(/usr/bin/python3 "$here/other_change.py" written "$o" "$n" "$f" "$d/theirs") ||
+          how=$(/usr/bin/python3 "$here/other_change.py" own "$o" "$n" "$f" "$d/theirs") ||
+          { echo "FAIL: $id: the write changes no byte"; return; }
+        rm "$f"
+        cat "$d/theirs" > "$f"
+        [ "$(stat -c %i "$f")" = "$inode" ] && echo "inode reused" || echo "inode not reused"
+        rm "$d/theirs" ;;
+      AtomicParsley) AtomicParsley "$f" --title "Theirs" --overWrite > /dev/null 2>&1 ;;
+      mutagen)
+        /usr/bin/python3 -c 'import sys, mutagen
+f = mutagen.File(sys.argv[1])
+if f.tags is None: f.add_tags()
+if hasattr(f, "MP4Tags") or type(f).__name__ == "MP4": f["\xa9nam"] = ["Theirs"]
+else:
+    from mutagen.id3 import TIT2
+    f.tags.add(TIT2(encoding=3, text="Theirs"))
+f.save()' "$f" > /dev/null 2>&1 ;;
+      rsync)
+        how=$(/usr/bin/python3 "$here/other_change.py" own "$o" "$n" "$f" "$d/theirs") ||
+          { echo "FAIL: $id: the write changes no byte"; return; }
+        rsync --inplace --no-whole-file -I "$d/theirs" "$f" || echo "FAIL: $id: rsync failed"
+        rm "$d/theirs" ;;
+    esac
+    theirs=$(sum "$f") keep=$(records "$f")
+    changed=1
+    [ "$theirs" = "$s" ] && changed=0
+    cp "$f" "$d/after-change"
+    local what="$id${how:+ (byte $how)}"
+    for up in $follow_ups; do
+      before=$(sum "$f")
+      [ "$up" = native-write ] && cp "$f" "$d/before-write"
+      follow "$up" "$f" "$d"
+      after=$(sum "$f")
+      [ "$up" = native-write ] && [ $rc -eq 0 ] && made=$(alone "$d/before-write" "$ext" "$d")
+      said=$(echo "$said" | tr '\n' ' ' | cut -c1-400)
+      [[ "$said" != *"put back from"* ]] || [ $changed = 0 ] || echo "FAIL: $what, $up: says [$said] of a file another program changed"
+      if [ "$up" = native-write ] && [ $rc -eq 0 ]; then
+        [ "$after" = "$made" ] ||
+          echo "FAIL: $what, $up: ended 0, and the file is not what it makes of the file before it alone ($made): [$said]"
+        continue
+      fi
+      if [ $changed = 1 ]; then
+        [ "$after" = "$theirs" ] ||
+          echo "FAIL: $what, $up: the other program's file was not kept ($(stat -c %s "$f") bytes, $(stat -c %s "$d/after-change") theirs): [$said]"
+        if [ -n "$(records "$f")" ]; then
+          [ "$(records "$f")" = "$keep" ] || echo "FAIL: $what, $up: the records changed: [$(records "$f" | tr '\n' ' ')] from [$keep]: [$said]"
+          [[ "$said" == *.vog-* ]] || echo "FAIL: $what, $up: no record named: [$said]"
+        elif [ "$up" = native-read ]; then
+          echo "records removed, the file kept"
+        fi
+      elif [ "$up" = native-read ]; then
+        if [ "$after" != "$s" ]; then
+          [ "$after" = "$old" ] && [[ "$said" == *"put back from"* ]] ||
+            echo "FAIL: $what, $up: a file as the write left it became another, not the old one put back: [$said]"
+        fi
+        if [ -n "$(records "$f")" ]; then
+          [ "$after" = "$s" ] && [[ "$said" == *.vog-* ]] ||
+            echo "FAIL: $what, $up: records left ($(records "$f" | tr '\n' ' ')), the file changed or they are not named: [$said]"
+        fi
+      else
+        [ "$after" = "$before" ] || echo "FAIL: $what, $up: changed the file again: [$said]"
+        [[ "$said" != *"put back from"* ]] || echo "FAIL: $what, $up: says [$said]"
+      fi
+    done
+    echo "ok: $([ $changed = 1 ] && echo "changed" || echo "as the write left it")"
+  } > "$work/res/$id" 2>&1
+  rm -rf "$d"
+}
+
+# --- The table.
+changes=(touch shorter longer stopped written own rename recreate AtomicParsley mutagen rsync)
+# The writers met by every change: the first of each road.
+declare -A full
+for w in "${writers[@]}"; do
+  set -- $w
+  [ -n "${full[$2]:-}" ] || full[$2]=$1
+done
+each=3
+[ "$win" = ON ] && each=2
+cases=()
+turn=0
+for w in "${writers[@]}"; do
+  set -- $w
+  for at in first mid last; do
+    if [ "${full[$2]}" = "$1" ]; then
+      for c in "${changes[@]}"; do cases+=("$1 $at $c"); done
+    else
+      for ((j = 0; j < each; j++)); do cases+=("$1 $at ${changes[$(((turn * each + j) % ${#changes[@]}))]}"); done
+      turn=$((turn + 1))
+    fi
+  done
+done
+mkdir -p "$work/res" "$work/c"
+took=$SECONDS
+for k in "${cases[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
+  # shellcheck disable=SC2086
+  case_run $k &
+done
+wait
+
+# --- The findings, one line per writer.
+declare -A tally
+for w in "${writers[@]}"; do
+  set -- $w
+  local_n=0 ok=0 same=0 na=0 reused=0 fresh=0 removed=0
+  for k in "${cases[@]}"; do
+    set -- $k
+    [ "$1" = "${w%% *}" ] || continue
+    local_n=$((local_n + 1))
+    r=$work/res/$1.$2.$3
+    [ -e "$r" ] || { fail "$1 $2 $3: no result"; continue; }
+    grep -q "^inode reused" "$r" && reused=$((reused + 1))
+    grep -q "^inode not reused" "$r" && fresh=$((fresh + 1))
+    grep -q "^records removed" "$r" && removed=$((removed + 1))
+    if grep -q "^FAIL" "$r"; then
+      grep "^FAIL" "$r"
+      failures=$((failures + 1)) status=1
+    elif grep -q "^n/a" "$r"; then
+      na=$((na + 1))
+    else
+      ok=$((ok + 1))
+      grep -q "^ok: as the write left it" "$r" && same=$((same + 1))
+    fi
+  done
+  set -- $w
+  tally[$2]=$((${tally[$2]:-0} + local_n))
+  echo "$1 ($2): $ok of $local_n cases passed ($same with the file as the write left it, mended or named; $removed changed with their records removed, the file kept; $na without such a byte)$([ $((reused + fresh)) -eq 0 ] || echo "; re-created: inode reused $reused, not reused $fresh")"
+done
+echo "${#cases[@]} cases (in place ${tally[place]:-0}, through a copy ${tally[copy]:-0}), follow-ups: $follow_ups, in $((SECONDS - took)) s"
+exit $status
