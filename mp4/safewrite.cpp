@@ -38,14 +38,20 @@ namespace {
 // kill or a power cut leaves of the writes, which are aligned to it), and at
 // the old and the new length. The old content counts as zeros past its end (a
 // file that grows is given its new length first), the new content as the old
-// past its own end (a file that shrinks is cut last). The tag names the
-// layout: a record of an earlier one (kOlderTags) is named and left.
-const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '3'};
-const char kOlderTags[2][8] = {{'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'}, {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'}};
+// past its own end (a file that shrinks is cut last). A block's hash is
+// Hash's; the record's checksum is FNV-1a's (HashOf). The tag names the
+// layout: a record of an earlier one (kOlderTags: 1 and 2 held the volume in
+// the identity, 3 hashed its blocks with FNV-1a) is named and left.
+const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '4'};
+const char kOlderTags[3][8] = {{'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'},
+                               {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'},
+                               {'V', 'O', 'G', 'R', 'E', 'C', 'D', '3'}};
 const uint64_t kUndoKind = 1, kCheckKind = 2;
 const uint64_t kUnknown = ~uint64_t(0);
 const uint64_t kBlock = 1u << 12;
 const uint32_t kCopyStep = 1u << 20;
+// The step of the long reads that hash a file (and copy it to its backup).
+const uint32_t kReadStep = 4u << 20;
 
 bool WriteAll(FileHandle file, const void* bytes, uint32_t count) {
   uint32_t written = 0;
@@ -59,20 +65,74 @@ bool ReadAll(FileHandle file, void* bytes, uint32_t count) {
 
 HRESULT LastFailure() { return WriteFailure(LastWriteFoundDiskFull()); }
 
-// FNV-1a over 64 bits: a check against accidents, not against an adversary.
-struct Hash {
+// FNV-1a over 64 bits, a record's own checksum: a check against accidents,
+// not against an adversary.
+uint64_t HashOf(const void* bytes, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
   uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// The hash of a block of content (a page): four lanes of little-endian 64-bit
+// words, each word multiplied in, so that a gigabyte costs a fraction of a
+// second (a byte at a time, FNV-1a, it cost more than the copy itself); the
+// lanes, the length and the last bytes short of a 32-byte stripe are mixed
+// at the end. Bytes may come in pieces of any size: the value depends only on
+// the bytes. A check against accidents, not against an adversary.
+class Hash {
+ public:
   void Add(const void* bytes, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    total_ += n;
+    if (held_ > 0) {
+      const size_t take = std::min(n, sizeof(stripe_) - held_);
+      std::memcpy(stripe_ + held_, p, take);
+      held_ += take;
+      p += take;
+      n -= take;
+      if (held_ < sizeof(stripe_)) return;
+      Stripe(stripe_);
+      held_ = 0;
+    }
+    for (; n >= sizeof(stripe_); p += sizeof(stripe_), n -= sizeof(stripe_)) Stripe(p);
+    std::memcpy(stripe_, p, n);
+    held_ = n;
   }
-};
+  uint64_t Value() const {
+    uint64_t h = Rotate(lane_[0], 1) + Rotate(lane_[1], 7) + Rotate(lane_[2], 12) + Rotate(lane_[3], 18);
+    h = (h ^ total_) * kPrime1;
+    size_t i = 0;
+    for (; i + 8 <= held_; i += 8) h = Rotate(h ^ Round(0, Word(stripe_ + i)), 27) * kPrime1 + kPrime4;
+    for (; i < held_; ++i) h = Rotate(h ^ (stripe_[i] * kPrime5), 11) * kPrime1;
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime3;
+    return h ^ (h >> 32);
+  }
 
-uint64_t HashOf(const void* bytes, size_t n) {
-  Hash hash;
-  hash.Add(bytes, n);
-  return hash.h;
-}
+ private:
+  static const uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full,
+                        kPrime3 = 0x165667B19E3779F9ull, kPrime4 = 0x85EBCA77C2B2AE63ull,
+                        kPrime5 = 0x27D4EB2F165667C5ull;
+  static uint64_t Rotate(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+  static uint64_t Round(uint64_t lane, uint64_t word) { return Rotate(lane + word * kPrime2, 31) * kPrime1; }
+  // Little-endian on every build (x86 and x86-64).
+  static uint64_t Word(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+  }
+  void Stripe(const unsigned char* p) {
+    for (int i = 0; i < 4; ++i) lane_[i] = Round(lane_[i], Word(p + 8 * i));
+  }
+
+  uint64_t lane_[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  uint64_t total_ = 0;
+  unsigned char stripe_[32];
+  size_t held_ = 0;
+};
 
 typedef std::vector<std::pair<uint64_t, uint64_t>> Ranges;
 
@@ -233,35 +293,84 @@ bool Decode(const std::string& bytes, Record& r) {
   return r.oldHashes.size() == BlockEnds(r).size() && r.newHashes.size() == NewBlocks(r);
 }
 
-// Hashes the blocks of an open file, read from its start, up to `upTo`;
-// bytes past `fileSize` count as zeros.
-bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
-                std::vector<uint64_t>& hashes) {
-  hashes.clear();
-  uint64_t at = 0, position = 0;
-  if (!FileSeek(file, 0, kSeekBegin, position)) return false;
-  // Read in long steps, hashed block by block.
-  std::vector<char> step;
-  uint64_t stepStart = 0, stepEnd = 0;
-  for (uint64_t end : ends) {
-    if (end > upTo) break;
-    Hash hash;
-    for (uint64_t p = at; p < end;) {
-      if (p >= stepEnd) {
-        stepStart = p;
-        stepEnd = std::min<uint64_t>(std::max(end, p + kCopyStep), upTo);
-        step.assign(size_t(stepEnd - stepStart), 0);
-        const uint64_t inFile = fileSize > stepStart ? std::min(fileSize, stepEnd) - stepStart : 0;
-        if (inFile && !ReadAll(file, step.data(), uint32_t(inFile))) return false;
-      }
-      const uint64_t take = std::min(end, stepEnd) - p;
-      hash.Add(step.data() + (p - stepStart), size_t(take));
-      p += take;
-    }
-    hashes.push_back(hash.h);
-    at = end;
+// True when the `n` bytes at `p` are all zeros.
+bool AllZeros(const char* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+// Memory aligned to kUncachedAlign, zeros at first.
+class AlignedBytes {
+ public:
+  explicit AlignedBytes(size_t n) : raw_(n + kUncachedAlign) {
+    data_ = raw_.data() + (kUncachedAlign - uintptr_t(raw_.data()) % kUncachedAlign) % kUncachedAlign;
   }
-  return true;
+  char* data() { return data_; }
+
+ private:
+  std::vector<char> raw_;
+  char* data_;
+};
+
+// Hashes the blocks of an open file, read from its start, up to `upTo`;
+// bytes past `fileSize` count as zeros. With `copy`, the same read copies the
+// file's bytes to where `copy` stands (the start of a new, empty file): a step
+// of zeros is passed over, a hole, so that the backup of a sparse file costs
+// no disk; the writes pass by the system's cache where it allows
+// (FileWriteUncached: a backup is read again only when a write fails), but
+// for the end of the file short of the alignment. The caller gives `copy` its
+// length.
+bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
+                std::vector<uint64_t>& hashes, FileHandle copy = InvalidFileHandle()) {
+  hashes.clear();
+  uint64_t position = 0, limit = 0;
+  if (!FileSeek(file, 0, kSeekBegin, position)) return false;
+  for (uint64_t end : ends)
+    if (end <= upTo) limit = end;
+  // Read in long steps, hashed block by block.
+  AlignedBytes bytes(size_t(std::min<uint64_t>(limit, kReadStep)));
+  char* const step = bytes.data();
+  bool uncached = copy != InvalidFileHandle() && FileWriteUncached(copy, true);
+  Hash hash;
+  size_t e = 0;
+  for (uint64_t p = 0; p < limit;) {
+    const uint64_t stepEnd = std::min<uint64_t>(p + kReadStep, limit);
+    const size_t n = size_t(stepEnd - p);
+    const size_t inFile = fileSize > p ? size_t(std::min(fileSize, stepEnd) - p) : 0;
+    if (inFile && !ReadAll(file, step, uint32_t(inFile))) return false;
+    if (inFile < n) std::memset(step + inFile, 0, n - inFile);
+    if (copy != InvalidFileHandle() && inFile) {
+      bool ok = false;
+      if (AllZeros(step, inFile)) {
+        ok = FileSeek(copy, int64_t(inFile), kSeekCurrent, position);
+      } else {
+        // Uncached, the whole multiples of the alignment; the end of the file
+        // short of it through the cache, as is a step the volume refuses
+        // uncached (written again whole).
+        size_t done = 0;
+        if (uncached) {
+          const size_t whole = inFile / kUncachedAlign * kUncachedAlign;
+          if (whole && WriteAll(copy, step, uint32_t(whole))) done = whole;
+          if (done < inFile) {
+            uncached = false;
+            if (!FileWriteUncached(copy, false) || !FileSeek(copy, int64_t(p + done), kSeekBegin, position))
+              return false;
+          }
+        }
+        ok = done == inFile || WriteAll(copy, step + done, uint32_t(inFile - done));
+      }
+      if (!ok) return false;
+    }
+    for (uint64_t q = p; q < stepEnd;) {
+      const uint64_t take = std::min(ends[e], stepEnd) - q;
+      hash.Add(step + (q - p), size_t(take));
+      q += take;
+      if (q == ends[e]) {
+        hashes.push_back(hash.Value());
+        hash = Hash();
+        ++e;
+      }
+    }
+    p = stepEnd;
+  }
+  return !uncached || FileWriteUncached(copy, false);
 }
 
 // Takes a writer's new content (NewContent) as it comes. Through a copy
@@ -292,7 +401,7 @@ class PlanBuffer : public std::streambuf {
   // Ends the content: its length, and (through a copy) its hashes.
   bool Finish(uint64_t& size, std::vector<uint64_t>& hashes) {
     if (sync() != 0 || failed_) return false;
-    if (!ranges_ && position_ > blockStart_) hashes_.push_back(hash_.h);
+    if (!ranges_ && position_ > blockStart_) hashes_.push_back(hash_.Value());
     size = position_;
     hashes = hashes_;
     return true;
@@ -405,7 +514,7 @@ class PlanBuffer : public std::streambuf {
       p += take;
       n -= take;
       if (position_ == end) {
-        hashes_.push_back(hash_.h);
+        hashes_.push_back(hash_.Value());
         hash_ = Hash();
         blockStart_ = position_;
       }
@@ -682,13 +791,16 @@ std::wstring Mend(const std::wstring& base, bool apply) {
       // The start of a record of this layout or an earlier one (whose
       // identity held the volume before the index).
       const size_t n = std::min<size_t>(8, bytes.size());
-      const bool older = std::memcmp(bytes.data(), kOlderTags[0], n) == 0 ||
-                         std::memcmp(bytes.data(), kOlderTags[1], n) == 0;
-      ours = std::memcmp(bytes.data(), kTag, n) == 0 || older;
+      bool withVolume = false;
+      ours = std::memcmp(bytes.data(), kTag, n) == 0;
+      for (int k = 0; k < 3 && !ours; ++k) {
+        ours = std::memcmp(bytes.data(), kOlderTags[k], n) == 0;
+        withVolume = ours && k < 2;
+      }
       if (ours && bytes.size() >= 8 + 32) {
         Reader in{bytes, 16};
         FileIdentity made;
-        ours = known && in.Get(made.runtime) && (!older || in.Get(made.volume)) && in.Get(made.index) &&
+        ours = known && in.Get(made.runtime) && (!withVolume || in.Get(made.volume)) && in.Get(made.index) &&
                SameFile(made, identity);
       }
     }
@@ -764,9 +876,14 @@ std::wstring Mend(const std::wstring& base, bool apply) {
       if (file != InvalidFileHandle()) FileClose(file);
     }
   } else if (hasBackup) {
-    // A backup without its check record: no write of these programs leaves
-    // one (the backup goes before its check record).
-    left(backup, L"has no check record beside it");
+    // A backup without its check record: a write killed before it made the
+    // record (the backup goes first), the file not yet touched. Removed when
+    // the file holds every byte of it (it loses nothing); anything else is
+    // someone's own file.
+    if (!IsPlainFile(backup.c_str()) || !FileHolds(path, backup))
+      left(backup, L"has no check record beside it, and holds bytes the file does not");
+    else if (apply && !RemoveRecord(backup))
+      left(backup, L"could not be removed");
   }
   std::wstring sentence;
   for (const std::wstring& s : said) sentence += (sentence.empty() ? L"" : L"; ") + s;
@@ -983,10 +1100,9 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     ok = planned(out) && out.flush() && plan->Finish(r.newSize, r.newHashes);
     if (!ok) r.newSize = kUnknown;
   }
-  // Through a copy, the old content's hashes by block (a plan's blocks end
-  // where the record's do: at the pages and at the old and new lengths).
-  if (ok && copy)
-    ok = HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes) && r.newHashes.size() == NewBlocks(r);
+  // Through a copy, a plan's blocks end where the record's do: at the pages
+  // and at the old and new lengths.
+  if (ok && copy) ok = r.newHashes.size() == NewBlocks(r);
   if (ok && !copy && r.Planned()) {
     // A planned in-place write changes no byte outside its ranges and cuts
     // none: its undo record could not put such a byte back, nor tell it from
@@ -1018,12 +1134,45 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   guard_ = Ordered(guard_);
   oldSize_ = r.oldSize;
   limit_ = r.Planned() ? r.newSize : kUnknown;
+  // Through a copy, the backup first, with the old content's hashes by block
+  // from the same read of the file: whole and on the disk, its folder
+  // flushed, before its check record is made (a write killed before the
+  // record leaves a backup the file holds: mending removes it).
+  if (copy) {
+    HRESULT made = S_OK;
+    const FileHandle kept = FileCreatePrivate(backup_.c_str(), base_.c_str(), false);
+    if (kept == InvalidFileHandle()) {
+      made = LastFailure();
+    } else {
+      uint64_t length = 0;
+      if (!HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes, kept) ||
+          !FileSeek(kept, 0, kSeekEnd, length) || (length != r.oldSize && !FileTruncate(kept, r.oldSize)) ||
+          !FileFlush(kept))
+        made = LastFailure();
+      if (!FileClose(kept) && SUCCEEDED(made)) made = LastFailure();
+      if (SUCCEEDED(made) && !FolderFlush(base_.c_str())) made = E_FAIL;
+      if (FAILED(made)) {
+        FileDelete(backup_.c_str());
+        FolderFlush(base_.c_str());
+      }
+    }
+    if (FAILED(made)) {
+      FileClose(source);
+      return made;
+    }
+  }
   const std::string encoded = Encode(r);
   r.olds.clear();
   r.news.clear();
   HRESULT hr = E_FAIL;
   const FileHandle target = FileCreatePrivate(partial.c_str(), base_.c_str(), false);
-  if (target != InvalidFileHandle()) {
+  if (target == InvalidFileHandle()) {
+    hr = LastFailure();
+    if (copy) {
+      FileDelete(backup_.c_str());
+      FolderFlush(base_.c_str());
+    }
+  } else {
     hr = S_OK;
     for (size_t done = 0; SUCCEEDED(hr) && done < encoded.size();) {
       const uint32_t step = uint32_t(std::min<size_t>(encoded.size() - done, kCopyStep));
@@ -1036,15 +1185,6 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     // is made durable before anything else.
     if (SUCCEEDED(hr) && !FileMove(partial.c_str(), record_.c_str())) hr = E_FAIL;
     if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
-    // Through a copy, the backup after its check record: whole and on the
-    // disk before the file changes.
-    if (SUCCEEDED(hr) && copy) {
-      const FileHandle kept = FileCreatePrivate(backup_.c_str(), base_.c_str(), false);
-      hr = kept == InvalidFileHandle() ? LastFailure() : CopyOver(source, kept);
-      if (SUCCEEDED(hr) && !FileFlush(kept)) hr = LastFailure();
-      if (kept != InvalidFileHandle() && !FileClose(kept) && SUCCEEDED(hr)) hr = LastFailure();
-      if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
-    }
     // A file that grows takes its new length before its content: one change
     // of the length, which a power cut leaves made or not, before or after
     // any of the content (see Judge).
