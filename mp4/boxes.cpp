@@ -6,7 +6,7 @@
 
 #include "descriptors.h"
 #include "kvbyteorder.h"
-#include "sync.h"
+#include "boxtime.h"
 
 namespace fileutil {
 

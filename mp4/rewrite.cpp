@@ -568,22 +568,6 @@ HRESULT Refuse(RewriteResult* result, HRESULT hr, const std::wstring& why) {
 
 bool IsFragmentedTree(BoxList& boxes) { return FirstFragmentBox(boxes) != nullptr; }
 
-HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup, std::wstring* why) {
-  if (keptBackup) keptBackup->clear();
-  if (why) why->clear();
-  SafeWrite write(path);
-  // Nothing is written to the file before its backup is complete; the record
-  // tells the new content, the bytes of `from`.
-  HRESULT hr = write.BeginCopyOf(from);
-  if (FAILED(hr)) {
-    if (why) *why = write.Why();
-    return hr;
-  }
-  hr = write.End(CopyFileOver(from, path));
-  if (FAILED(hr) && keptBackup) *keptBackup = write.Kept();
-  return hr;
-}
-
 std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize) {
   ChunksPastEnd chunks(fileSize);
   VisitBoxes(boxes, chunks);

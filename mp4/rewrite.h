@@ -37,19 +37,6 @@ struct RewriteResult {
   std::wstring refusal;
 };
 
-// Puts the bytes of the file at `from` into the file at `path` itself, as a
-// rewrite through a copy does: the file stays the same file (a symbolic link
-// still leads to it, every hard link names the new content, its mode, owner
-// and group stay), its original bytes kept in a backup beside it (SafeWrite)
-// until the new content is complete and flushed, and put back when the copy
-// fails. KV_E_DISKFULL when the volume is full, E_FAIL for other failures,
-// with the file as it was; `keptBackup` names the backup only when the
-// original's bytes could not be put back and stay there. `why` gives the
-// words of a refusal before anything was written (another writer holds the
-// file, a record of an interrupted write is in the way).
-HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup = nullptr,
-                     std::wstring* why = nullptr);
-
 // True when the tree is that of a fragmented file: a top-level 'moof' or
 // 'mfra' box, or an 'mvex' box in 'moov'. Such a file keeps absolute file
 // offsets in its fragments ('tfhd' base offsets, 'tfra' entries) that a

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvportable.h"
+#include "widetext.h"
 
 namespace fileutil {
 
@@ -17,9 +18,6 @@ typedef std::vector<uint8_t> ByteVector;
 const uint32_t kCodePageLatin1 = 28591;
 const uint32_t kCodePageUtf8 = 65001;
 
-// Own converters (no platform code page service). Invalid UTF-8 becomes U+FFFD.
-void Utf8ToWide(const uint8_t* bytes, size_t count, std::wstring& out);
-void WideToUtf8(const std::wstring& text, std::string& out);
 void Latin1ToWide(const uint8_t* bytes, size_t count, std::wstring& out);
 // Characters above U+00FF become '?'.
 void WideToLatin1(const std::wstring& text, std::string& out);

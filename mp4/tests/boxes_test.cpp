@@ -3,7 +3,7 @@
 
 #include "boxcloner.h"
 #include "boxes.h"
-#include "sync.h"
+#include "boxtime.h"
 
 using namespace mp4test;
 using namespace fileutil;

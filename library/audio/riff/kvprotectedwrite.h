@@ -42,16 +42,9 @@ enum class Reach {
   kMovesChunks,
 };
 
-typedef std::vector<std::pair<uint64_t, uint64_t>> Ranges;
-
 // The file a write opens (a new file itself, or the copy beside an existing
 // one that takes its place), and its result.
 typedef std::function<HRESULT(const wchar_t* file)> Writer;
-
-// The byte ranges [from, to) of the file (open for reading) that a write of
-// that reach may change; the whole file when its chunks cannot be walked to
-// an audio data chunk. A range may run past the end of the file.
-Ranges RangesOf(HANDLE file, Reach reach);
 
 // Runs `write`, which opens the file it is given, changes it and closes it,
 // as one protected write when the file at `path` exists (a new file has

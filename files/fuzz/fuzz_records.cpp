@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,36 @@
 namespace {
 
 using fileutil::SafeWrite;
+
+// True when the record bytes `bytes` are a whole record made for the file at
+// `path` and the file holds exactly the old content it describes (an undo
+// record: its ranges' old bytes, at the old length): the layer's own codec
+// and judge, asked as mending asks them.
+bool RecordDescribesOldContent(const std::string& bytes, const wchar_t* path) {
+  using namespace fileutil;
+  using namespace fileutil::records;
+  Record r;
+  if (!Decode(bytes, r)) return false;
+  const FileHandle file = OpenForReading(path);
+  if (file == InvalidFileHandle()) return false;
+  FileIdentity identity;
+  const bool same = GetFileIdentity(file, identity) && SameFile(r.identity, identity);
+  uint64_t size = 0;
+  std::vector<uint64_t> hashes;
+  bool old = same && FileSeek(file, 0, kSeekEnd, size) && size == r.oldSize;
+  if (old && r.kind == kUndoKind) {
+    // An undo record tells its ranges' old bytes and the old length alone.
+    Record unplanned = r;
+    unplanned.newSize = kUnknown;
+    for (std::string& fresh : unplanned.news) fresh.clear();
+    old = InPlaceStateOf(unplanned, file, size) == State::kOld;
+  } else if (old) {
+    old = HashBlocks(file, size, BlockEnds(r), size, hashes) &&
+          std::equal(hashes.begin(), hashes.end(), r.oldHashes.begin());
+  }
+  FileClose(file);
+  return old;
+}
 
 // The record's tag, and the earlier layout's (an unfinished record of either
 // is ours).
@@ -250,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string after = Load(g.path);
   if (after != file) {
     // Changed: only to the old content a whole record of this file tells.
-    if (name == 3 || name == 4 || name > 5 || !fileutil::RecordDescribesOldContent(record, g.wide.c_str()))
+    if (name == 3 || name == 4 || name > 5 || !RecordDescribesOldContent(record, g.wide.c_str()))
       std::abort();
     if (undo && !PutBackSound(record, file, after)) std::abort();
   }

@@ -28,7 +28,7 @@ class FileBeside {
   // Makes the file beside, empty. Beside an existing target it is made for the
   // running user alone and (natively) takes the target's owner, group and
   // mode (FileCreatePrivate): it is never readable by more people than the
-  // target. Natively a target reached through a symbolic link has it made
+  // target. A target reached through a symbolic link has it made
   // beside the file the link leads to. S_OK, or the system's failure.
   HRESULT Create();
   // The file beside (empty before Create).

@@ -4,50 +4,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 
 #include "kvrendertemp.h"
 #include "fileio.h"
 #include "kvresult.h"
-#include "rewrite.h"
-#include "textencoding.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "safewrite.h"
 
 namespace fileutil {
-
-namespace {
-
-// The path the file beside is made next to: the target itself, or natively
-// the file a symbolic link leads to (its folder is where the file lives).
-std::wstring Anchor(const std::wstring& target) {
-#ifndef _WIN32
-  std::string name;
-  WideToUtf8(target, name);
-  struct stat st;
-  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(name.c_str(), nullptr)) {
-      std::wstring resolved;
-      Utf8ToWide(reinterpret_cast<const uint8_t*>(real), std::char_traits<char>::length(real), resolved);
-      std::free(real);
-      return resolved;
-    }
-  }
-#endif
-  return target;
-}
-
-}  // namespace
 
 HRESULT FileBeside::Create() {
   Discard();
   const bool existing = FileExists(target_.c_str());
   std::wstring folder, extension;
-  kvrendertemp::SplitTarget(Anchor(target_), folder, extension);
+  // Beside the file a chain of symbolic links leads to: its folder is where
+  // the file lives.
+  kvrendertemp::SplitTarget(FollowLinks(target_.c_str()), folder, extension);
   std::random_device device;
   std::mt19937 pick(device() ^ static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 64; ++attempt) {

@@ -49,87 +49,10 @@
 #include "filestream.h"
 #include "kvportable.h"
 #include "kvresult.h"
+#include "mend.h"
+#include "record.h"
 
 namespace fileutil {
-
-// The names beside `path` (after its symbolic links are followed, see
-// RecordBase) of an unfinished record, of a backup copy, of a backup's check
-// record and of an undo record: "<path>.vog-partial", "<path>.vog-backup",
-// "<path>.vog-check", "<path>.vog-undo".
-std::wstring PartialRecordPath(const std::wstring& path);
-std::wstring BackupPath(const std::wstring& path);
-std::wstring CheckRecordPath(const std::wstring& path);
-std::wstring UndoRecordPath(const std::wstring& path);
-// The name the records of a write into `path` are kept beside: the file a
-// chain of symbolic links leads to (a record describes the file, not the name
-// used), else `path` itself.
-std::wstring RecordBase(const wchar_t* path);
-
-// A failed write's result: KV_E_DISKFULL when the volume was full, E_FAIL
-// otherwise.
-HRESULT WriteFailure(bool diskFull);
-
-// Mends the file at `path` when an interrupted write left records beside it,
-// unless another program holds the file's lock (its write is under way: its
-// records are no leftovers): takes the lock (WriteLock), which mends. The
-// file layer asks it whenever it opens an existing file, so that every reader
-// and writer meets a mended file. Says what it did or found in one sentence,
-// also written to the standard error stream as "vog: SENTENCE"; empty when
-// there was nothing to do.
-std::wstring RecoverInterruptedWrite(const wchar_t* path);
-
-// The mending itself, done by a WriteLock as it is taken (the caller holds
-// the lock). Each record is read whole and checked first:
-// - a record that neither the running user nor the file's owner made, or one
-//   its group or others may write (RecordIsTrusted), is named and left with
-//   every other record, and nothing is changed;
-// - a file that cannot be written (a read-only volume, a user who may not
-//   write it) is not mended: its records are named as not applied and left;
-// - an unfinished record ("NAME.vog-partial") is removed when it holds nothing
-//   the file does not (empty, or the start of a record of this file); another
-//   file of that name is named and left;
-// - a record that is cut, garbled, empty, a link, no regular file, or made for
-//   another file is named and left, and nothing is changed;
-// - a record of an earlier layout is named and left;
-// - a backup alone (a write killed while it made its backup, before its check
-//   record) is removed when the file holds every byte of it, else named and
-//   left;
-// - the file still as its write left it: wholly the old content (the write had
-//   not begun) or wholly the new (it had ended), the records are removed and
-//   the file kept; old and new, part by part, the record is put back, and
-//   removed;
-// - any other file (changed since by another program) is kept as it is, and
-//   the record left: "NAME was changed after an interrupted write; its earlier
-//   content is in RECORD; nothing was put back".
-// What "old and new" means, and so what a change by another program can hide
-// in, depends on the record. There is no allowance for a part that is
-// neither: any such part is another program's.
-// - a write through a copy with a plan: page by page. Every page (and the
-//   pieces the old and the new length cut pages into) holds its old content
-//   or its new one, by hash. A kill or a power cut leaves nothing else: the
-//   copy writes whole pages, and each page reaches the disk whole. Another
-//   program's change is told unless it left every page it touched exactly old
-//   or exactly new (a change back to either), or a hash misses it (an
-//   accident of one in 2^64);
-// - an in-place write with a plan (the container rewrite): byte by byte inside
-//   the ranges (and past the old length up to the new one): every byte holds
-//   its old value or its planned new one. Nothing outside the ranges is read.
-//   The write changes only its ranges and the length, and mending writes only
-//   them, so another program's change outside them is never undone, whatever
-//   mending does: the ranges' old and planned bytes and the length are all the
-//   check needs, and a tag write into a large file reads none of its media;
-// - both: the length is the old or the new one. A file at the new length
-//   that holds no new part yet (it grows), or the old content cut to the new
-//   length (it shrinks, in the order of earlier versions' writes), is put
-//   back too; another program that cut or grew the file to exactly the
-//   write's new length, and changed nothing else, is the one change not told;
-// - a write without a plan (BeginCopy with no new content, BeginInPlace with
-//   no plan): only the old content is known, and a file part old and part
-//   new cannot be told from another program's. The records go when the file
-//   is wholly old (the write had not begun); any other file is kept as it is
-//   and its records left and named: nothing is put back.
-// Returns the sentence, empty when there was nothing beside the file.
-std::wstring MendInterruptedWrite(const wchar_t* path);
 
 // Copies every byte of the file at `from` over the file at `to` from its start
 // and cuts `to` to that length, once the bytes are on the disk (the order a
@@ -138,15 +61,23 @@ std::wstring MendInterruptedWrite(const wchar_t* path);
 // KV_E_DISKFULL when the volume is full, E_FAIL otherwise.
 HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to);
 
+// Puts the bytes of the file at `from` into the file at `path` itself, as a
+// rewrite through a copy does: the file stays the same file (a symbolic link
+// still leads to it, every hard link names the new content, its mode, owner
+// and group stay), its original bytes kept in a backup beside it (SafeWrite)
+// until the new content is complete and flushed, and put back when the copy
+// fails. KV_E_DISKFULL when the volume is full, E_FAIL for other failures,
+// with the file as it was; `keptBackup` names the backup only when the
+// original's bytes could not be put back and stay there. `why` gives the
+// words of a refusal before anything was written (another writer holds the
+// file, a record of an interrupted write is in the way).
+HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup = nullptr,
+                     std::wstring* why = nullptr);
+
 // The new content of a write, produced before the file changes so that its
 // record can tell it: writes the content from its first byte into `out`; a
 // forward seek of `out` passes over bytes that keep their old value.
 typedef std::function<bool(std::ostream& out)> NewContent;
-
-// True when the record bytes `record` are a whole record made for the file at
-// `path` and the file holds exactly the old content it describes (an undo
-// record: its ranges' old bytes, at the old length).
-bool RecordDescribesOldContent(const std::string& record, const wchar_t* path);
 
 // The file an in-place write writes through, opened by SafeWrite::OpenInPlace
 // (which owns it, as a database's pager owns its file): it reads anywhere,

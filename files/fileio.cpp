@@ -10,7 +10,7 @@
 #include "longpath.h"
 #include "safewrite.h"
 #include "sync.h"
-#include "textencoding.h"
+#include "widetext.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,0 +1,364 @@
+// What state a file is in against the record of a write into it, and the
+// mending of a write that was interrupted.
+#include "mend.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sync.h"
+#include "widetext.h"
+
+namespace fileutil {
+namespace records {
+
+namespace {
+
+// Set while this thread mends a file: the file layer's opens of the file and
+// its records then pass the check by.
+thread_local bool mending = false;
+
+// Sets `mending` for as long as it lives.
+struct Mending {
+  bool was = mending;
+  Mending() { mending = true; }
+  ~Mending() { mending = was; }
+};
+
+// Says it once, not again right after: the file layer asks at every open of
+// the file, and records that are left are found again at each.
+void Report(const std::wstring& sentence) {
+  static Mutex* mutex = new Mutex;
+  static std::wstring* last = new std::wstring;
+  {
+    MutexLock hold(*mutex);
+    if (*last == sentence) return;
+    *last = sentence;
+  }
+  std::string text;
+  WideToUtf8(sentence, text);
+  std::fprintf(stderr, "vog: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// Copies `size` bytes of `from` at `at` to where `to` stands, in steps that
+// begin at multiples of the page when `to` stands at one; with
+// `changedOnly`, a block that `to` already holds is not written again
+// (putting back what a failed write never reached writes nothing), and a
+// block of zeros past `to`'s end `length` is passed over (the caller gives
+// `to` its length at the end: the zeros are a hole, so that the backup of a
+// sparse file costs no disk). A `to` that cannot be read is written whole.
+bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool changedOnly, uint64_t length) {
+  uint64_t position = 0, there = 0;
+  if (!FileSeek(from, int64_t(at), kSeekBegin, position)) return false;
+  if (changedOnly && !FileSeek(to, 0, kSeekCurrent, there)) return false;
+  std::vector<char> block(size_t(std::min<uint64_t>(size, kCopyStep))), held(changedOnly ? block.size() : 0);
+  for (uint64_t left = size; left > 0;) {
+    const uint32_t step = uint32_t(std::min<uint64_t>(left, block.size()));
+    if (!ReadAll(from, block.data(), step)) return false;
+    bool same = false;
+    if (changedOnly && there >= length) {
+      same = std::all_of(block.begin(), block.begin() + step, [](char c) { return c == 0; });
+    } else if (changedOnly) {
+      uint32_t got = 0;
+      same = FileRead(to, held.data(), step, got) && got == step && std::memcmp(held.data(), block.data(), step) == 0;
+      if (!FileSeek(to, int64_t(there), kSeekBegin, position)) return false;
+    }
+    if (!same && !WriteAll(to, block.data(), step)) return false;
+    there += step;
+    if (changedOnly && !FileSeek(to, int64_t(there), kSeekBegin, position)) return false;
+    left -= step;
+  }
+  return true;
+}
+
+}  // namespace
+
+HRESULT CopyOver(FileHandle from, FileHandle to) {
+  uint64_t size = 0, length = 0, at = 0;
+  if (!FileSeek(from, 0, kSeekEnd, size) || !FileSeek(to, 0, kSeekEnd, length) || !FileSeek(to, 0, kSeekBegin, at))
+    return E_FAIL;
+  if (!CopyRange(from, 0, size, to, true, length)) return LastFailure();
+  uint64_t now = 0;
+  if (!FileSeek(to, 0, kSeekEnd, now)) return E_FAIL;
+  if (now == size) return S_OK;
+  if (now > size && !FileFlush(to)) return LastFailure();
+  return FileTruncate(to, size) ? S_OK : E_FAIL;
+}
+
+State Judge(const Record& r, uint64_t size, bool allOld, bool allNew) {
+  if (!r.Planned()) return size == r.oldSize && allOld ? State::kOld : State::kChanged;
+  if (size != r.oldSize && size != r.newSize) return State::kChanged;
+  if (size == r.newSize && allNew) return State::kNew;
+  if (size == r.oldSize && allOld) return State::kOld;
+  return State::kBetween;
+}
+
+State InPlaceStateOf(const Record& r, FileHandle file, uint64_t size) {
+  bool allOld = true, allNew = true;
+  std::vector<char> bytes;
+  for (size_t k = 0; k < r.ranges.size(); ++k) {
+    const auto& range = r.ranges[k];
+    const uint64_t to = std::min(range.second, size);
+    const std::string &olds = r.olds[k], &news = r.news[k];
+    for (uint64_t from = range.first; from < to;) {
+      const uint64_t n = std::min<uint64_t>(to - from, kCopyStep);
+      bytes.resize(size_t(n));
+      uint64_t at = 0;
+      if (!FileSeek(file, int64_t(from), kSeekBegin, at) || !ReadAll(file, bytes.data(), uint32_t(n)))
+        return State::kChanged;
+      for (uint64_t p = from; p < from + n; ++p) {
+        const size_t in = size_t(p - range.first);
+        const char old = in < olds.size() ? olds[in] : '\0', fresh = in < news.size() ? news[in] : old,
+                   held = bytes[size_t(p - from)];
+        if (held != old && (!r.Planned() || held != fresh)) return State::kChanged;
+        allOld = allOld && held == old;
+        allNew = allNew && held == fresh;
+      }
+      from += n;
+    }
+  }
+  return Judge(r, size, allOld, allNew);
+}
+
+State StateOf(const Record& r, FileHandle file) {
+  uint64_t size = 0;
+  if (!FileSeek(file, 0, kSeekEnd, size)) return State::kChanged;
+  if (r.kind == kUndoKind) return InPlaceStateOf(r, file, size);
+  if (size != r.oldSize && (!r.Planned() || size != r.newSize)) return State::kChanged;
+  const std::vector<uint64_t> ends = BlockEnds(r);
+  std::vector<uint64_t> hashes;
+  if (!HashBlocks(file, size, ends, size, hashes)) return State::kChanged;
+  bool allOld = true, allNew = true;
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const bool old = hashes[i] == r.oldHashes[i];
+    const bool fresh = r.Planned() && hashes[i] == (i < r.newHashes.size() ? r.newHashes[i] : r.oldHashes[i]);
+    if (!old && !fresh) return State::kChanged;
+    allOld = allOld && old;
+    allNew = allNew && fresh;
+  }
+  return Judge(r, size, allOld, allNew);
+}
+
+bool ApplyUndo(const Record& r, FileHandle file) {
+  for (size_t i = 0; i < r.ranges.size(); ++i) {
+    const std::string& run = r.olds[i];
+    uint64_t at = 0;
+    if (run.empty()) continue;
+    if (!FileSeek(file, int64_t(r.ranges[i].first), kSeekBegin, at)) return false;
+    for (size_t done = 0; done < run.size();) {
+      const uint32_t step = uint32_t(std::min<size_t>(run.size() - done, kCopyStep));
+      if (!WriteAll(file, run.data() + done, step)) return false;
+      done += step;
+    }
+  }
+  uint64_t size = 0;
+  if (!FileSeek(file, 0, kSeekEnd, size)) return false;
+  if (size > r.oldSize && !FileFlush(file)) return false;
+  return (size == r.oldSize || FileTruncate(file, r.oldSize)) && FileFlush(file);
+}
+
+// True when the backup holds the old content its check record tells.
+bool BackupIsWhole(const Record& r, const std::wstring& backup) {
+  if (!IsPlainFile(backup.c_str())) return false;
+  const FileHandle in = OpenForReading(backup.c_str());
+  if (in == InvalidFileHandle()) return false;
+  uint64_t size = 0;
+  std::vector<uint64_t> hashes;
+  std::vector<uint64_t> ends = BlockEnds(r);
+  const bool whole = FileSeek(in, 0, kSeekEnd, size) && size == r.oldSize &&
+                     HashBlocks(in, size, ends, size, hashes) &&
+                     std::equal(hashes.begin(), hashes.end(), r.oldHashes.begin());
+  FileClose(in);
+  return whole;
+}
+
+// True when the file at `path` holds every byte of `other` at the same
+// offsets: removing `other` loses nothing.
+bool FileHolds(const wchar_t* path, const std::wstring& other) {
+  const FileHandle a = OpenForReading(other.c_str());
+  if (a == InvalidFileHandle()) return false;
+  const FileHandle b = OpenForReading(path);
+  uint64_t sizeA = 0, sizeB = 0, at = 0;
+  bool same = b != InvalidFileHandle() && FileSeek(a, 0, kSeekEnd, sizeA) && FileSeek(b, 0, kSeekEnd, sizeB) &&
+              sizeA <= sizeB && FileSeek(a, 0, kSeekBegin, at) && FileSeek(b, 0, kSeekBegin, at);
+  std::vector<char> x(kCopyStep), y(kCopyStep);
+  for (uint64_t left = sizeA; same && left > 0;) {
+    const uint32_t step = uint32_t(std::min<uint64_t>(left, kCopyStep));
+    same = ReadAll(a, x.data(), step) && ReadAll(b, y.data(), step) && std::memcmp(x.data(), y.data(), step) == 0;
+    left -= step;
+  }
+  if (b != InvalidFileHandle()) FileClose(b);
+  FileClose(a);
+  return same;
+}
+
+std::wstring Mend(const std::wstring& base, bool apply) {
+  const Mending hold;
+  const wchar_t* path = base.c_str();
+  const std::wstring partial = PartialRecordPath(base), backup = BackupPath(base), check = CheckRecordPath(base),
+                     undo = UndoRecordPath(base);
+  std::vector<std::wstring> said;
+  const auto left = [&](const std::wstring& record, const std::wstring& why) {
+    said.push_back(record + L" " + why + L"; it was left as it is, and " + base + L" was not changed");
+  };
+  // A record made by another user (neither the running user nor the file's
+  // owner), or one others may change, is applied to nothing.
+  for (const std::wstring& name : RecordsBeside(base))
+    if (!RecordIsTrusted(name.c_str(), path))
+      left(name, L"was not made by the running user or the file's owner, or others may change it");
+  if (!said.empty()) {
+    std::wstring sentence;
+    for (const std::wstring& s : said) sentence += (sentence.empty() ? L"" : L"; ") + s;
+    return sentence;
+  }
+  FileIdentity identity;
+  const FileHandle probe = OpenForReading(path);
+  const bool known = probe != InvalidFileHandle() && GetFileIdentity(probe, identity);
+  if (probe != InvalidFileHandle()) FileClose(probe);
+
+  // An unfinished record: the file had not been touched. Removed when it
+  // holds nothing the file does not: nothing, or the start of a record of
+  // this file; anything else is someone's own file.
+  if (FileExists(partial.c_str())) {
+    std::string bytes;
+    Record r;
+    bool ours = ReadRecord(partial, bytes);
+    if (ours && !bytes.empty()) {
+      // The start of a record of this layout or an earlier one (the
+      // earliest held the volume before the index in the identity).
+      const size_t n = std::min<size_t>(8, bytes.size());
+      bool withVolume = false;
+      ours = std::memcmp(bytes.data(), kTag, n) == 0;
+      for (int k = 0; k < kOlderLayouts && !ours; ++k) {
+        ours = std::memcmp(bytes.data(), kOlderTags[k], n) == 0;
+        withVolume = ours && k < kLayoutsWithVolume;
+      }
+      if (ours && bytes.size() >= 8 + 32) {
+        Reader in{bytes, 16};
+        FileIdentity made;
+        ours = known && in.Get(made.runtime) && (!withVolume || in.Get(made.volume)) && in.Get(made.index) &&
+               SameFile(made, identity);
+      }
+    }
+    if (!ours)
+      left(partial, L"is no unfinished record of a write of these programs into this file");
+    else if (apply && !RemoveRecord(partial))
+      left(partial, L"could not be removed");
+  }
+
+  const bool hasUndo = FileExists(undo.c_str()), hasCheck = FileExists(check.c_str()),
+             hasBackup = FileExists(backup.c_str());
+  const std::wstring record = hasUndo ? undo : check;
+  if (hasUndo || hasCheck) {
+    std::string bytes;
+    Record r;
+    const bool read = ReadRecord(record, bytes);
+    const bool valid = read && Decode(bytes, r) && r.kind == (hasUndo ? kUndoKind : kCheckKind);
+    if (!valid) {
+      left(record, !read               ? L"cannot be read (a link, a folder, or no regular file)"
+                   : OlderLayout(bytes) ? L"was made by an earlier version of these programs, in a layout they no "
+                                          L"longer read"
+                                        : L"is cut, damaged or no record of these programs");
+    } else if (!known || !SameFile(r.identity, identity)) {
+      left(record, L"was made for another file");
+    } else {
+      const FileHandle file = apply ? OpenForWriting(path) : OpenForReading(path);
+      const State state = file == InvalidFileHandle() ? State::kChanged : StateOf(r, file);
+      // A file this user may not write (or a read-only one) is not mended:
+      // the records stay for a program that can.
+      const bool unwritable = apply && file == InvalidFileHandle() && FileExists(path);
+      const std::wstring original = hasUndo ? undo : backup;
+      const bool backupUsable = hasUndo || (hasBackup && BackupIsWhole(r, backup));
+      if (unwritable) {
+        said.push_back(base + L" cannot be written: the records an interrupted write left beside it (" + record +
+                       L") were not applied; they were left as they are");
+      } else if (state == State::kChanged) {
+        said.push_back(base + L" was changed after an interrupted write; its earlier content is in " + original +
+                       L"; nothing was put back");
+      } else if (state == State::kBetween && !backupUsable) {
+        said.push_back(base + L" may be damaged by an interrupted write, and " + backup +
+                       (hasBackup ? L" does not hold its earlier content whole" : L" is missing") +
+                       L"; nothing was put back");
+      } else if (apply) {
+        bool ok = true;
+        if (state == State::kBetween) {
+          if (hasUndo) {
+            ok = ApplyUndo(r, file);
+          } else {
+            const FileHandle in = OpenForReading(backup.c_str());
+            ok = in != InvalidFileHandle() && SUCCEEDED(CopyOver(in, file)) && FileFlush(file);
+            if (in != InvalidFileHandle()) FileClose(in);
+          }
+          ok = ok && StateOf(r, file) == State::kOld;
+        }
+        // A backup is removed when it is whole, or holds nothing the file
+        // does not.
+        if (ok && hasBackup && !hasUndo && !backupUsable && !FileHolds(path, backup)) {
+          left(backup, L"does not hold the file's earlier content");
+        } else if (ok) {
+          if (hasBackup && !hasUndo) ok = RemoveRecord(backup);
+          ok = ok && RemoveRecord(record);
+        }
+        if (state == State::kBetween)
+          said.push_back(ok ? base + L" was left unfinished by an interrupted write; its earlier content was put "
+                                     L"back from " + original + L", which was then removed"
+                            : base + L" may be damaged by an interrupted write; its earlier content is kept in " +
+                                  original);
+        else if (!ok && said.empty())
+          said.push_back(base + L": the records of an interrupted write could not be removed");
+      } else {
+        said.push_back(record + L" is left from an interrupted write");
+      }
+      if (file != InvalidFileHandle()) FileClose(file);
+    }
+  } else if (hasBackup) {
+    // A backup without its check record: a write killed before it made the
+    // record (the backup goes first), the file not yet touched. Removed when
+    // the file holds every byte of it (it loses nothing); anything else is
+    // someone's own file.
+    if (!IsPlainFile(backup.c_str()) || !FileHolds(path, backup))
+      left(backup, L"has no check record beside it, and holds bytes the file does not");
+    else if (apply && !RemoveRecord(backup))
+      left(backup, L"could not be removed");
+  }
+  std::wstring sentence;
+  for (const std::wstring& s : said) sentence += (sentence.empty() ? L"" : L"; ") + s;
+  return sentence;
+}
+
+}  // namespace records
+
+using namespace records;
+
+std::wstring RecoverInterruptedWrite(const wchar_t* path) {
+  if (!path || mending) return std::wstring();
+  const std::wstring base = RecordBase(path);
+  if (IsRecordName(base) || RecordsBeside(base).empty()) return std::wstring();
+  // A write of this process's own is under way: its records are no leftovers.
+  if (WriteLock::HeldHere(base.c_str())) return std::wstring();
+  // The lock mends the file as it is taken (MendInterruptedWrite); another
+  // program that holds it is writing, and its records are no leftovers.
+  const WriteLock lock(base.c_str());
+  if (lock.Held() || lock.Refusal() == KV_E_SHARINGVIOLATION) return lock.Mended();
+  // A file that cannot be locked for writing (a read-only volume) cannot be
+  // mended either: its records stay for a program that can.
+  std::wstring names;
+  for (const std::wstring& name : RecordsBeside(base)) names += (names.empty() ? L"" : L", ") + name;
+  const std::wstring sentence = base + L" cannot be written (" + lock.Why() +
+                                L"): the records an interrupted write left beside it (" + names +
+                                L") were not applied; they were left as they are";
+  Report(sentence);
+  return sentence;
+}
+
+std::wstring MendInterruptedWrite(const wchar_t* path) {
+  if (!path || mending) return std::wstring();
+  const std::wstring base = RecordBase(path);
+  if (IsRecordName(base) || RecordsBeside(base).empty()) return std::wstring();
+  const std::wstring sentence = Mend(base, true);
+  if (!sentence.empty()) Report(sentence);
+  return sentence;
+}
+
+}  // namespace fileutil

@@ -1,0 +1,272 @@
+// The records of a write: their names, their layout (encoded and decoded),
+// the hashes of a file's blocks, and the reading and removing of a record.
+#include "record.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fileutil {
+
+std::wstring PartialRecordPath(const std::wstring& path) { return path + L".vog-partial"; }
+std::wstring BackupPath(const std::wstring& path) { return path + L".vog-backup"; }
+std::wstring CheckRecordPath(const std::wstring& path) { return path + L".vog-check"; }
+std::wstring UndoRecordPath(const std::wstring& path) { return path + L".vog-undo"; }
+std::wstring RecordBase(const wchar_t* path) { return FollowLinks(path); }
+
+HRESULT WriteFailure(bool diskFull) { return diskFull ? KV_E_DISKFULL : E_FAIL; }
+
+namespace records {
+
+namespace {
+
+void Put(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
+}
+
+bool EndsWith(const std::wstring& text, const wchar_t* end) {
+  const size_t n = std::wcslen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+}  // namespace
+
+bool WriteAll(FileHandle file, const void* bytes, uint32_t count) {
+  uint32_t written = 0;
+  return FileWrite(file, bytes, count, written) && written == count;
+}
+
+bool ReadAll(FileHandle file, void* bytes, uint32_t count) {
+  uint32_t got = 0;
+  return FileRead(file, bytes, count, got) && got == count;
+}
+
+HRESULT LastFailure() { return WriteFailure(LastWriteFoundDiskFull()); }
+
+uint64_t HashOf(const void* bytes, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+Ranges Ordered(Ranges ranges, uint64_t clamp) {
+  Ranges out;
+  for (auto& range : ranges) range.second = std::min(std::max(range.first, range.second), clamp);
+  std::sort(ranges.begin(), ranges.end());
+  for (const auto& range : ranges) {
+    if (range.second <= range.first) continue;
+    if (!out.empty() && range.first < out.back().second)
+      out.back().second = std::max(out.back().second, range.second);
+    else
+      out.push_back(range);
+  }
+  return out;
+}
+
+std::string Encode(const Record& r) {
+  std::string out(kTag, 8);
+  for (uint64_t v : {r.kind, r.identity.runtime, r.identity.index, r.oldSize, r.newSize, r.blockSize,
+                     uint64_t(r.ranges.size())})
+    Put(out, v);
+  for (size_t i = 0; i < r.ranges.size(); ++i) {
+    Put(out, r.ranges[i].first);
+    Put(out, r.ranges[i].second);
+    for (const std::string* bytes : {&r.olds[i], &r.news[i]}) {
+      Put(out, bytes->size());
+      out += *bytes;
+    }
+  }
+  for (const std::vector<uint64_t>* list : {&r.oldHashes, &r.newHashes}) {
+    Put(out, list->size());
+    for (uint64_t h : *list) Put(out, h);
+  }
+  Put(out, HashOf(out.data(), out.size()));
+  return out;
+}
+
+std::vector<uint64_t> BlockEnds(const Record& r) {
+  std::vector<uint64_t> ends;
+  const uint64_t span = r.Span();
+  for (uint64_t at = r.blockSize; at < span; at += r.blockSize) ends.push_back(at);
+  ends.push_back(span);
+  for (uint64_t cut : {r.oldSize, r.Planned() ? r.newSize : r.oldSize})
+    if (cut > 0 && cut < span) ends.push_back(cut);
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  if (span == 0) ends.clear();
+  return ends;
+}
+
+size_t NewBlocks(const Record& r) {
+  size_t n = 0;
+  if (r.Planned())
+    for (uint64_t end : BlockEnds(r))
+      if (end <= r.newSize) ++n;
+  return n;
+}
+
+bool OlderLayout(const std::string& bytes) {
+  for (const char* tag : kOlderTags)
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), tag, 8) == 0) return true;
+  return false;
+}
+
+bool Decode(const std::string& bytes, Record& r) {
+  if (bytes.size() < 16 || std::memcmp(bytes.data(), kTag, 8) != 0) return false;
+  Reader in{bytes, 8};
+  uint64_t sum = 0;
+  for (int i = 7; i >= 0; --i) sum = (sum << 8) | uint8_t(bytes[bytes.size() - 8 + size_t(i)]);
+  if (HashOf(bytes.data(), bytes.size() - 8) != sum) return false;
+  uint64_t n = 0;
+  if (!in.Get(r.kind) || !in.Get(r.identity.runtime) || !in.Get(r.identity.index) || !in.Get(r.oldSize) ||
+      !in.Get(r.newSize) || !in.Get(r.blockSize) || !in.Count(n, 32))
+    return false;
+  if ((r.kind != kUndoKind && r.kind != kCheckKind) || r.blockSize != kBlock) return false;
+  // A check record has no ranges: its backup holds the old bytes.
+  if (r.kind == kCheckKind && n != 0) return false;
+  r.ranges.resize(size_t(n));
+  r.olds.resize(size_t(n));
+  r.news.resize(size_t(n));
+  uint64_t last = 0;
+  for (size_t i = 0; i < r.ranges.size(); ++i) {
+    auto& range = r.ranges[i];
+    if (!in.Get(range.first) || !in.Get(range.second) || range.second <= range.first || range.first < last)
+      return false;
+    last = range.second;
+    if (!in.Bytes(r.OldLength(range), r.olds[i]) || !in.Bytes(r.NewLength(range), r.news[i])) return false;
+  }
+  // A hash for each block: no more blocks than the record has room for.
+  if (r.kind == kCheckKind && r.Span() / kBlock > bytes.size() / 8) return false;
+  for (std::vector<uint64_t>* list : {&r.oldHashes, &r.newHashes}) {
+    if (!in.Count(n, 8)) return false;
+    list->resize(size_t(n));
+    for (uint64_t& h : *list) in.Get(h);
+  }
+  if (in.at != bytes.size() - 8) return false;
+  // An undo record holds no hashes; a check record's cover the blocks its
+  // lengths give.
+  if (r.kind == kUndoKind) return r.oldHashes.empty() && r.newHashes.empty();
+  return r.oldHashes.size() == BlockEnds(r).size() && r.newHashes.size() == NewBlocks(r);
+}
+
+namespace {
+
+// True when the `n` bytes at `p` are all zeros.
+bool AllZeros(const char* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+// Memory aligned to kUncachedAlign, zeros at first.
+class AlignedBytes {
+ public:
+  explicit AlignedBytes(size_t n) : raw_(n + kUncachedAlign) {
+    data_ = raw_.data() + (kUncachedAlign - uintptr_t(raw_.data()) % kUncachedAlign) % kUncachedAlign;
+  }
+  char* data() { return data_; }
+
+ private:
+  std::vector<char> raw_;
+  char* data_;
+};
+
+}  // namespace
+
+bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
+                std::vector<uint64_t>& hashes, FileHandle copy) {
+  hashes.clear();
+  uint64_t position = 0, limit = 0;
+  if (!FileSeek(file, 0, kSeekBegin, position)) return false;
+  for (uint64_t end : ends)
+    if (end <= upTo) limit = end;
+  hashes.reserve(ends.size());
+  // Read in long steps, hashed block by block.
+  AlignedBytes bytes(size_t(std::min<uint64_t>(limit, kReadStep)));
+  char* const step = bytes.data();
+  bool uncached = copy != InvalidFileHandle() && FileWriteUncached(copy, true);
+  Hash hash;
+  size_t e = 0;
+  for (uint64_t p = 0; p < limit;) {
+    const uint64_t stepEnd = std::min<uint64_t>(p + kReadStep, limit);
+    const size_t n = size_t(stepEnd - p);
+    const size_t inFile = fileSize > p ? size_t(std::min(fileSize, stepEnd) - p) : 0;
+    if (inFile && !ReadAll(file, step, uint32_t(inFile))) return false;
+    if (inFile < n) std::memset(step + inFile, 0, n - inFile);
+    if (copy != InvalidFileHandle() && inFile) {
+      bool ok = false;
+      if (AllZeros(step, inFile)) {
+        ok = FileSeek(copy, int64_t(inFile), kSeekCurrent, position);
+      } else {
+        // Uncached, the whole multiples of the alignment; the end of the file
+        // short of it through the cache, as is a step the volume refuses
+        // uncached (written again whole).
+        size_t done = 0;
+        if (uncached) {
+          const size_t whole = inFile / kUncachedAlign * kUncachedAlign;
+          if (whole && WriteAll(copy, step, uint32_t(whole))) done = whole;
+          if (done < inFile) {
+            uncached = false;
+            if (!FileWriteUncached(copy, false) || !FileSeek(copy, int64_t(p + done), kSeekBegin, position))
+              return false;
+          }
+        }
+        ok = done == inFile || WriteAll(copy, step + done, uint32_t(inFile - done));
+      }
+      if (!ok) return false;
+    }
+    for (uint64_t q = p; q < stepEnd;) {
+      const uint64_t take = std::min(ends[e], stepEnd) - q;
+      hash.Add(step + (q - p), size_t(take));
+      q += take;
+      if (q == ends[e]) {
+        hashes.push_back(hash.Value());
+        hash = Hash();
+        ++e;
+      }
+    }
+    p = stepEnd;
+  }
+  return !uncached || FileWriteUncached(copy, false);
+}
+
+FileHandle OpenForWriting(const wchar_t* path) {
+  return FileOpen(path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite, kOpenExisting, kFlagsNormal);
+}
+
+FileHandle OpenForReading(const wchar_t* path) {
+  return FileOpen(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting, kFlagsSequentialScan);
+}
+
+bool ReadRecord(const std::wstring& name, std::string& bytes) {
+  if (!IsPlainFile(name.c_str())) return false;
+  const FileHandle in = OpenForReading(name.c_str());
+  if (in == InvalidFileHandle()) return false;
+  uint64_t size = 0, at = 0;
+  bool ok = FileSeek(in, 0, kSeekEnd, size) && size < (uint64_t(1) << 31) && FileSeek(in, 0, kSeekBegin, at);
+  if (ok) {
+    bytes.resize(size_t(size));
+    ok = size == 0 || ReadAll(in, &bytes[0], uint32_t(size));
+  }
+  FileClose(in);
+  return ok;
+}
+
+bool RemoveRecord(const std::wstring& record) {
+  if (!FileDelete(record.c_str())) return false;
+  return FolderFlush(record.c_str());
+}
+
+// The records that may lie beside a file.
+std::vector<std::wstring> RecordsBeside(const std::wstring& base) {
+  std::vector<std::wstring> found;
+  for (const std::wstring& name : {PartialRecordPath(base), UndoRecordPath(base), CheckRecordPath(base),
+                                   BackupPath(base)})
+    if (FileExists(name.c_str())) found.push_back(name);
+  return found;
+}
+
+bool IsRecordName(const std::wstring& path) {
+  for (const wchar_t* end : {L".vog-partial", L".vog-backup", L".vog-check", L".vog-undo"})
+    if (EndsWith(path, end)) return true;
+  return false;
+}
+
+}  // namespace records
+}  // namespace fileutil

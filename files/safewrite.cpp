@@ -1,0 +1,468 @@
+// The protected write into a user's file.
+#include "safewrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <streambuf>
+
+namespace fileutil {
+
+using namespace records;
+
+namespace {
+
+// Takes a writer's new content (NewContent) as it comes. Through a copy
+// (`ranges` null) it hashes the content by block; a forward seek passes over
+// old bytes, read from `old`. In place, it keeps the bytes that land in the
+// ranges or past the old length (New gives them back), a forward seek keeping
+// the old value of the bytes it passes over there, and compares the bytes
+// that land elsewhere with the old ones: a plan that changes one (Strays) is
+// refused. Nothing outside the ranges is read but what the writer writes
+// there, so that a plan that passes over the media reads none of it.
+class PlanBuffer : public std::streambuf {
+ public:
+  PlanBuffer(FileHandle old, uint64_t oldSize, const Ranges* ranges)
+      : old_(old), oldSize_(oldSize), ranges_(ranges), buffer_(1u << 16) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  // The new bytes kept from `from` to `to`, all of which it saw.
+  bool New(uint64_t from, uint64_t to, std::string& out) const {
+    out.clear();
+    for (const auto& piece : kept_) {
+      const uint64_t a = std::max(from, piece.first), b = std::min(to, piece.first + piece.second.size());
+      if (a < b) out.append(piece.second, size_t(a - piece.first), size_t(b - a));
+    }
+    return out.size() == to - from;
+  }
+  // True when the plan changes a byte outside the ranges.
+  bool Strays() const { return strays_; }
+  // Ends the content: its length, and (through a copy) its hashes.
+  bool Finish(uint64_t& size, std::vector<uint64_t>& hashes) {
+    if (sync() != 0 || failed_) return false;
+    if (!ranges_ && position_ > blockStart_) hashes_.push_back(hash_.Value());
+    size = position_;
+    hashes = hashes_;
+    return true;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      const char ch = traits_type::to_char_type(c);
+      Feed(&ch, 1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    Feed(pbase(), size_t(pptr() - pbase()));
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return failed_ ? -1 : 0;
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode) override {
+    if (sync() != 0) return pos_type(off_type(-1));
+    uint64_t target = 0;
+    if (way == std::ios_base::cur && off >= 0)
+      target = position_ + uint64_t(off);
+    else if (way == std::ios_base::beg && off >= 0)
+      target = uint64_t(off);
+    else
+      return pos_type(off_type(-1));
+    if (target < position_) return pos_type(off_type(-1));
+    // The bytes passed over keep their old value: through a copy they are
+    // hashed, in place those in the ranges or past the old length are kept.
+    std::vector<char> old;
+    while (position_ < target && !failed_) {
+      uint64_t next = target;
+      const bool kept = !ranges_ || Inside(position_, next);
+      next = std::min(next, position_ + kCopyStep);
+      if (!kept) {
+        position_ = next;
+        continue;
+      }
+      old.assign(size_t(next - position_), 0);
+      const uint64_t inFile = oldSize_ > position_ ? std::min(oldSize_, next) - position_ : 0;
+      uint64_t at = 0;
+      if (inFile && (!FileSeek(old_, int64_t(position_), kSeekBegin, at) ||
+                     !ReadAll(old_, old.data(), uint32_t(inFile))))
+        failed_ = true;
+      Feed(old.data(), old.size());
+    }
+    return failed_ ? pos_type(off_type(-1)) : pos_type(off_type(position_));
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  // In place: true when the byte at `at` lies in a range or past the old
+  // length; `next` lowered to where that answer changes.
+  bool Inside(uint64_t at, uint64_t& next) const {
+    if (at >= oldSize_) return true;
+    for (const auto& range : *ranges_) {
+      if (range.second <= at) continue;
+      if (range.first <= at) {
+        next = std::min(next, range.second);
+        return true;
+      }
+      next = std::min(next, range.first);
+      break;
+    }
+    next = std::min(next, oldSize_);
+    return false;
+  }
+  uint64_t NextCut() const {
+    const uint64_t next = (blockStart_ / kBlock + 1) * kBlock;
+    return oldSize_ > blockStart_ && oldSize_ < next ? oldSize_ : next;
+  }
+  void Keep(uint64_t at, const char* p, uint64_t n) {
+    if (!kept_.empty() && kept_.back().first + kept_.back().second.size() == at)
+      kept_.back().second.append(p, size_t(n));
+    else
+      kept_.push_back({at, std::string(p, size_t(n))});
+  }
+  // In place: bytes outside the ranges must be the old ones.
+  void Compare(uint64_t at, const char* p, uint64_t n) {
+    std::vector<char> old(static_cast<size_t>(n));
+    uint64_t position = 0;
+    if (!FileSeek(old_, int64_t(at), kSeekBegin, position) || !ReadAll(old_, old.data(), uint32_t(n)))
+      failed_ = true;
+    else if (std::memcmp(old.data(), p, size_t(n)) != 0)
+      strays_ = true;
+  }
+  void Feed(const char* p, size_t n) {
+    if (ranges_) {
+      const uint64_t end = position_ + n;
+      for (uint64_t at = position_; at < end && !failed_;) {
+        uint64_t next = end;
+        if (Inside(at, next))
+          Keep(at, p + (at - position_), next - at);
+        else
+          Compare(at, p + (at - position_), next - at);
+        at = next;
+      }
+      position_ = end;
+      return;
+    }
+    while (n > 0) {
+      const uint64_t end = NextCut();
+      const size_t take = size_t(std::min<uint64_t>(n, end - position_));
+      hash_.Add(p, take);
+      position_ += take;
+      p += take;
+      n -= take;
+      if (position_ == end) {
+        hashes_.push_back(hash_.Value());
+        hash_ = Hash();
+        blockStart_ = position_;
+      }
+    }
+  }
+
+  FileHandle old_;
+  uint64_t oldSize_;
+  const Ranges* ranges_;
+  std::vector<std::pair<uint64_t, std::string>> kept_;
+  std::vector<char> buffer_;
+  uint64_t position_ = 0, blockStart_ = 0;
+  Hash hash_;
+  std::vector<uint64_t> hashes_;
+  bool failed_ = false, strays_ = false;
+};
+
+}  // namespace
+
+HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to) {
+  const FileHandle source = OpenForReading(from);
+  if (source == InvalidFileHandle()) return E_FAIL;
+  const FileHandle target = FileOpen(to, kGenericWrite, kFileShareRead, kOpenExisting, kFlagsNormal);
+  HRESULT hr = E_FAIL;
+  if (target != InvalidFileHandle()) {
+    hr = CopyOver(source, target);
+    if (!FileClose(target) && SUCCEEDED(hr)) hr = LastFailure();
+  }
+  FileClose(source);
+  return hr;
+}
+
+HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* keptBackup, std::wstring* why) {
+  if (keptBackup) keptBackup->clear();
+  if (why) why->clear();
+  SafeWrite write(path);
+  // Nothing is written to the file before its backup is complete; the record
+  // tells the new content, the bytes of `from`.
+  HRESULT hr = write.BeginCopyOf(from);
+  if (FAILED(hr)) {
+    if (why) *why = write.Why();
+    return hr;
+  }
+  hr = write.End(CopyFileOver(from, path));
+  if (FAILED(hr) && keptBackup) *keptBackup = write.Kept();
+  return hr;
+}
+
+SafeWrite::SafeWrite(const wchar_t* path, const WriteLock* held)
+    : path_(path ? path : L""), held_(held), open_(InvalidFileHandle()) {}
+
+SafeWrite::~SafeWrite() {
+  if (begun_) End(E_FAIL);
+  LetRecordGo();
+  delete lock_;
+}
+
+void SafeWrite::KeepRecordOpen() { open_ = OpenForReading(record_.c_str()); }
+
+void SafeWrite::LetRecordGo() {
+  if (open_ != InvalidFileHandle()) FileClose(open_);
+  open_ = InvalidFileHandle();
+}
+
+InPlaceFile* SafeWrite::OpenInPlace() {
+  if (!begun_ || !backup_.empty() || file_) return nullptr;
+  // Sharing reading: the write lock's own handle stays open.
+  std::unique_ptr<InPlaceFile> file(new InPlaceFile);
+  if (file->open(path_.c_str(), uint32_t(kBlock), kGenericRead | kGenericWrite, kFileShareRead, nullptr,
+                 kOpenExisting, kFlagsNormal, nullptr) == InvalidFileHandle())
+    return nullptr;
+  file->GetBuffer()->Guard(guard_, oldSize_, limit_);
+  file_ = std::move(file);
+  return file_.get();
+}
+
+HRESULT SafeWrite::BeginCopy(const NewContent& planned) { return Begin(true, {}, planned); }
+
+HRESULT SafeWrite::BeginCopyOf(const wchar_t* source) {
+  const std::wstring from(source ? source : L"");
+  return Begin(true, {}, [from](std::ostream& out) {
+    const FileHandle in = OpenForReading(from.c_str());
+    if (in == InvalidFileHandle()) return false;
+    std::vector<char> block(kCopyStep);
+    uint32_t got = 0;
+    bool ok = true;
+    while (ok && FileRead(in, block.data(), kCopyStep, got) && got > 0) ok = bool(out.write(block.data(), got));
+    FileClose(in);
+    return ok;
+  });
+}
+
+HRESULT SafeWrite::BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
+                                const NewContent& planned) {
+  return Begin(false, ranges, planned);
+}
+
+HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
+                         const NewContent& planned) {
+  why_.clear();
+  kept_.clear();
+  base_ = RecordBase(path_.c_str());
+  if (!lock_ && !(held_ && held_->Covers(base_.c_str()))) {
+    lock_ = new WriteLock(path_.c_str());
+    if (!lock_->Held()) {
+      why_ = lock_->Why();
+      const HRESULT refused = lock_->Refusal();
+      delete lock_;
+      lock_ = nullptr;
+      return refused;
+    }
+  }
+  // No record can be made in a folder marked read-only, and none is held in
+  // memory alone: a killed write could not be undone.
+  if (FolderIsReadOnly(base_.c_str())) {
+    why_ = L"its folder is read-only: the record that lets a write survive a kill cannot be made beside it";
+    return E_ACCESSDENIED;
+  }
+  // What an interrupted write left was mended as the lock was taken; a record
+  // still there is in the way.
+  const std::vector<std::wstring> there = RecordsBeside(base_);
+  if (!there.empty()) {
+    const std::wstring sentence = Mend(base_, false);
+    why_ = there.front() + L" is in the way" + (sentence.empty() ? L"" : L" (" + sentence + L")") +
+           L"; move it away, then try again";
+    return KV_E_FILEEXISTS;
+  }
+  const std::wstring partial = PartialRecordPath(base_);
+  record_ = copy ? CheckRecordPath(base_) : UndoRecordPath(base_);
+  backup_ = copy ? BackupPath(base_) : std::wstring();
+  const FileHandle source = OpenForReading(base_.c_str());
+  if (source == InvalidFileHandle()) return E_FAIL;
+  Record r;
+  r.kind = copy ? kCheckKind : kUndoKind;
+  bool ok = GetFileIdentity(source, r.identity) && FileSeek(source, 0, kSeekEnd, r.oldSize);
+  // The ranges in order; with a plan, up to the old length (the bytes past it
+  // are the new length's, a range of their own).
+  if (!copy) r.ranges = Ordered(ranges, planned ? r.oldSize : kUnknown);
+  // The new content, from a run of the writer before the file changes:
+  // through a copy its hashes by block; in place its bytes in the ranges and
+  // past the old length.
+  std::unique_ptr<PlanBuffer> plan;
+  if (ok && planned) {
+    plan.reset(new PlanBuffer(source, r.oldSize, copy ? nullptr : &r.ranges));
+    std::ostream out(plan.get());
+    ok = planned(out) && out.flush() && plan->Finish(r.newSize, r.newHashes);
+    if (!ok) r.newSize = kUnknown;
+  }
+  // Through a copy, a plan's blocks end where the record's do: at the pages
+  // and at the old and new lengths.
+  if (ok && copy) ok = r.newHashes.size() == NewBlocks(r);
+  if (ok && !copy && r.Planned()) {
+    // A planned in-place write changes no byte outside its ranges and cuts
+    // none: its undo record could not put such a byte back, nor tell it from
+    // another program's. A plan that does is refused before the file changes.
+    ok = !plan->Strays() && (r.newSize >= r.oldSize || RangesCover(r.ranges, r.newSize, r.oldSize));
+    if (r.newSize > r.oldSize) r.ranges.push_back({r.oldSize, r.newSize});
+  }
+  // The old bytes of each range and, with a plan, the new ones.
+  for (const auto& range : r.ranges) {
+    r.olds.emplace_back();
+    r.news.emplace_back();
+    if (!ok) continue;
+    if (const uint64_t n = r.OldLength(range)) {
+      r.olds.back().assign(size_t(n), '\0');
+      uint64_t at = 0;
+      ok = FileSeek(source, int64_t(range.first), kSeekBegin, at) && ReadAll(source, &r.olds.back()[0], uint32_t(n));
+    }
+    if (const uint64_t n = r.NewLength(range)) ok = ok && plan && plan->New(range.first, range.first + n, r.news.back());
+  }
+  plan.reset();
+  if (!ok) {
+    FileClose(source);
+    return E_FAIL;
+  }
+  // What the write's own file may touch (OpenInPlace): the ranges, and past
+  // the old length up to the new one (without a plan, any length).
+  guard_ = r.ranges;
+  guard_.push_back({r.oldSize, r.Planned() ? r.newSize : kUnknown});
+  guard_ = Ordered(guard_);
+  oldSize_ = r.oldSize;
+  limit_ = r.Planned() ? r.newSize : kUnknown;
+  // Through a copy, the backup first, with the old content's hashes by block
+  // from the same read of the file: whole and on the disk, its folder
+  // flushed, before its check record is made (a write killed before the
+  // record leaves a backup the file holds: mending removes it).
+  if (copy) {
+    HRESULT made = S_OK;
+    const FileHandle kept = FileCreatePrivate(backup_.c_str(), base_.c_str(), false);
+    if (kept == InvalidFileHandle()) {
+      made = LastFailure();
+    } else {
+      uint64_t length = 0;
+      if (!HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes, kept) ||
+          !FileSeek(kept, 0, kSeekEnd, length) || (length != r.oldSize && !FileTruncate(kept, r.oldSize)) ||
+          !FileFlush(kept))
+        made = LastFailure();
+      if (!FileClose(kept) && SUCCEEDED(made)) made = LastFailure();
+      if (SUCCEEDED(made) && !FolderFlush(base_.c_str())) made = E_FAIL;
+      if (FAILED(made)) {
+        FileDelete(backup_.c_str());
+        FolderFlush(base_.c_str());
+      }
+    }
+    if (FAILED(made)) {
+      FileClose(source);
+      return made;
+    }
+  }
+  const std::string encoded = Encode(r);
+  r.olds.clear();
+  r.news.clear();
+  HRESULT hr = E_FAIL;
+  const FileHandle target = FileCreatePrivate(partial.c_str(), base_.c_str(), false);
+  if (target == InvalidFileHandle()) {
+    hr = LastFailure();
+    if (copy) {
+      FileDelete(backup_.c_str());
+      FolderFlush(base_.c_str());
+    }
+  } else {
+    hr = S_OK;
+    for (size_t done = 0; SUCCEEDED(hr) && done < encoded.size();) {
+      const uint32_t step = uint32_t(std::min<size_t>(encoded.size() - done, kCopyStep));
+      if (!WriteAll(target, encoded.data() + done, step)) hr = LastFailure();
+      done += step;
+    }
+    if (SUCCEEDED(hr) && !FileFlush(target)) hr = LastFailure();
+    if (!FileClose(target) && SUCCEEDED(hr)) hr = LastFailure();
+    // Complete and on the disk: it takes its own name, and the folder entry
+    // is made durable before anything else.
+    if (SUCCEEDED(hr) && !FileMove(partial.c_str(), record_.c_str())) hr = E_FAIL;
+    if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
+    // A file that grows takes its new length before its content: one change
+    // of the length, which a power cut leaves made or not, before or after
+    // any of the content (see Judge).
+    if (SUCCEEDED(hr) && r.Planned() && r.newSize > r.oldSize) {
+      const FileHandle file = OpenForWriting(base_.c_str());
+      const bool grown = file != InvalidFileHandle() && FileTruncate(file, r.newSize);
+      if (file != InvalidFileHandle()) FileClose(file);
+      if (!grown) hr = LastFailure();
+      if (FAILED(hr)) Undo();
+    }
+    if (FAILED(hr)) {
+      if (copy) FileDelete(backup_.c_str());
+      FileDelete(FileExists(record_.c_str()) ? record_.c_str() : partial.c_str());
+      FolderFlush(base_.c_str());
+    }
+  }
+  FileClose(source);
+  if (FAILED(hr)) return hr;
+  KeepRecordOpen();
+  begun_ = true;
+  return S_OK;
+}
+
+bool SafeWrite::Undo() {
+  LetRecordGo();
+  std::string bytes;
+  Record r;
+  bool ok = ReadRecord(record_, bytes) && Decode(bytes, r);
+  const FileHandle file = ok ? OpenForWriting(base_.c_str()) : InvalidFileHandle();
+  if (ok && file == InvalidFileHandle()) {
+    // A file the write could not open for writing (an immutable one) was not
+    // changed by it: the records go once the file is seen to hold its old
+    // content.
+    const FileHandle seen = OpenForReading(base_.c_str());
+    ok = seen != InvalidFileHandle() && StateOf(r, seen) == State::kOld;
+    if (seen != InvalidFileHandle()) FileClose(seen);
+  } else if (file == InvalidFileHandle()) {
+    ok = false;
+  } else if (r.kind == kUndoKind) {
+    ok = ApplyUndo(r, file);
+  } else {
+    const FileHandle in = OpenForReading(backup_.c_str());
+    ok = in != InvalidFileHandle() && SUCCEEDED(CopyOver(in, file)) && FileFlush(file);
+    if (in != InvalidFileHandle()) FileClose(in);
+  }
+  if (file != InvalidFileHandle()) FileClose(file);
+  if (ok && !backup_.empty()) ok = RemoveRecord(backup_);
+  if (ok && RemoveRecord(record_)) return true;
+  kept_ = r.kind == kUndoKind || backup_.empty() ? record_ : backup_;
+  // Only a file that is there is named.
+  if (!FileExists(kept_.c_str())) kept_.clear();
+  return false;
+}
+
+HRESULT SafeWrite::End(HRESULT written) {
+  if (!begun_) return FAILED(written) ? written : E_FAIL;
+  begun_ = false;
+  // The write's own file, flushed and closed before the file is put back;
+  // a file the caller wrote through its own handle is flushed by its name.
+  bool flushed = false;
+  if (file_) {
+    flushed = SUCCEEDED(written) && file_->GetBuffer() && file_->GetBuffer()->Flush();
+    if (!file_->close() && SUCCEEDED(written)) written = WriteFailure(file_->HadDiskFull());
+  }
+  file_.reset();
+  LetRecordGo();
+  if (SUCCEEDED(written)) {
+    // The new content reaches the disk before the records go: the backup
+    // first, its check record last.
+    if ((flushed || FileFlushPath(base_.c_str())) && (backup_.empty() || FileDelete(backup_.c_str())) &&
+        RemoveRecord(record_))
+      return S_OK;
+    written = E_FAIL;
+  }
+  Undo();
+  return written;
+}
+
+}  // namespace fileutil
