@@ -7,8 +7,9 @@
 #      ours `mp4dump --rewrite --grow 2000` (a backup beside the file and a
 #      check record on the disk before the first byte changes, the new content
 #      written back into the file itself); AtomicParsley `--lyrics` of 2000
-#      characters (a temporary file renamed over the original); `cp` of the
-#      file;
+#      characters (a temporary file renamed over the original), alone and
+#      followed by `sync FILE` (its new content on the disk, as ours is before
+#      it ends: ours flushes the backup and the file); `cp` of the file;
 #  (b) in place: the same media with room after 'moov' (AtomicParsley's own
 #      padding, 16 KiB): ours `--grow 2000` (an undo record of the bytes outside
 #      the media), AtomicParsley the same lyrics.
@@ -19,6 +20,10 @@
 # (/proc/<pid>/io rchar and wchar: page cache included) and those that went
 # to the disk (read_bytes, write_bytes), the load average before and after,
 # and the ratios of the medians.
+#
+# AtomicParsley maps the file into memory: its reads do not count in rchar.
+# With BASELINE=/path/to/mp4dump (an earlier build), its runs are taken in
+# turn with the others, as base_copy and base_inplace.
 #
 # usage: tools/bench/safe_write_vs_atomicparsley.sh [WORKDIR [ROUNDS [MB]]]
 #   WORKDIR holds the files (about 4 GB at most during the runs; the source
@@ -103,9 +108,13 @@ run() {  # NAME SOURCE COMMAND...
 echo "load average at the start: $(load)"
 for round in $(seq "$rounds"); do
   run ours_copy "$nofree" "$mp4dump" --rewrite --grow 2000 "$work/t.m4a"
+  [ -z "${BASELINE:-}" ] || run base_copy "$nofree" "$BASELINE" --rewrite --grow 2000 "$work/t.m4a"
   run ap_copy "$nofree" AtomicParsley "$work/t.m4a" --lyrics "$comment" --overWrite
+  run ap_copy_sync "$nofree" sh -c 'AtomicParsley "$1" --lyrics "$2" --overWrite && sync "$1"' sh "$work/t.m4a" \
+    "$comment"
   run cp "$nofree" cp "$work/t.m4a" "$work/cp.m4a"
   run ours_inplace "$room" "$mp4dump" --rewrite --grow 2000 "$work/t.m4a"
+  [ -z "${BASELINE:-}" ] || run base_inplace "$room" "$BASELINE" --rewrite --grow 2000 "$work/t.m4a"
   run ap_inplace "$room" AtomicParsley "$work/t.m4a" --lyrics "$comment" --overWrite
 done
 echo "load average at the end: $(load)"
@@ -135,7 +144,11 @@ def ratio(a, b):
     if a in med and b in med:
         print('%-12s / %-12s wall %5.2fx  cpu %5.2fx' % (a, b, med[a][0] / med[b][0], med[a][1] / max(med[b][1], 1e-3)))
 ratio('ours_copy', 'ap_copy')
+ratio('ours_copy', 'ap_copy_sync')
 ratio('ours_copy', 'cp')
 ratio('ap_copy', 'cp')
 ratio('ours_inplace', 'ap_inplace')
+ratio('base_copy', 'ap_copy')
+ratio('ours_copy', 'base_copy')
+ratio('ours_inplace', 'base_inplace')
 PY
