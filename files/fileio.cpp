@@ -607,6 +607,10 @@ bool FileFlush(FileHandle file) {
   return FlushFileBuffers(file) != FALSE;
 }
 
+// Writes go through the cache here: a handle's buffering is fixed when it is
+// opened.
+bool FileWriteUncached(FileHandle, bool on) { return !on; }
+
 // The folder is opened as a folder and its handle flushed: Windows' own file
 // systems journal folder entries, and Wine makes this an fsync of the folder.
 // Opened for writing where that is allowed, else for reading (a folder marked
@@ -870,6 +874,12 @@ bool FileFlush(FileHandle file) {
     r = ::fsync(int(file));
   } while (r != 0 && errno == EINTR);
   return r == 0;
+}
+
+bool FileWriteUncached(FileHandle file, bool on) {
+  const int flags = ::fcntl(int(file), F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(int(file), F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
 }
 
 bool FolderFlush(const wchar_t* path) {

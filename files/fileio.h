@@ -87,6 +87,17 @@ bool FileGetSize(const wchar_t* path, uint64_t& size);
 // the call returns): fsync natively, FlushFileBuffers on Windows (the handle
 // must have been opened for writing there).
 bool FileFlush(FileHandle file);
+// Lets the writes through `file` pass by the system's cache (natively
+// O_DIRECT), or (`on` false) go through it again. A file written once and not
+// read again soon, a backup, then costs no copy into memory pages, nor the
+// pages themselves. Each write must then begin at a multiple of
+// kUncachedAlign in the file, from memory aligned alike, and be a multiple of
+// it long; a write the volume refuses fails (the caller goes on through the
+// cache). False when the system or the volume does not offer it (Windows,
+// where a handle's buffering is set when it is opened; tmpfs on older
+// kernels): writes go on through the cache.
+const uint32_t kUncachedAlign = 4096;
+bool FileWriteUncached(FileHandle file, bool on);
 // Opens the existing file at `path` and makes its content durable (FileFlush).
 bool FileFlushPath(const wchar_t* path);
 // Makes the entries of the folder `path` is in durable: a file made, renamed

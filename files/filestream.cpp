@@ -53,6 +53,13 @@ bool StreamBuffer::FlushOutput() {
       ok = false;
     }
   }
+  if (pending && ok && beforeWrite_) {
+    uint64_t at = 0;
+    if (!IsOpen() || !FileSeek(file_, 0, kSeekCurrent, at) || !beforeWrite_(at, pending)) {
+      error_ = true;
+      ok = false;
+    }
+  }
   if (pending && ok) {
     uint32_t written = 0;
     ok = IsOpen() && FileWrite(file_, pbase(), uint32_t(pending), written) && written == pending;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -50,6 +51,10 @@ class StreamBuffer : public std::streambuf {
   void Guard(std::vector<std::pair<uint64_t, uint64_t>> allowed, uint64_t oldSize, uint64_t limit);
   // True once output or a cut was refused (Guard).
   bool Refused() const { return refused_; }
+  // Called before each write of pending output with where it lands in the
+  // file and its length (the old bytes there are still in place); a false
+  // answer fails the write, as a refused one.
+  void BeforeWrite(std::function<bool(uint64_t at, uint64_t n)> hook) { beforeWrite_ = std::move(hook); }
 
  protected:
   int_type overflow(int_type c) override;
@@ -71,6 +76,7 @@ class StreamBuffer : public std::streambuf {
   bool guarded_ = false, refused_ = false;
   std::vector<std::pair<uint64_t, uint64_t>> allowed_;
   uint64_t oldSize_ = 0, limit_ = 0;
+  std::function<bool(uint64_t, uint64_t)> beforeWrite_;
 };
 
 template <class Base>

@@ -244,16 +244,19 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     Record r;
     bool ours = ReadRecord(partial, bytes);
     if (ours && !bytes.empty()) {
-      // The start of a record of this layout or an earlier one (whose
-      // identity held the volume before the index).
+      // The start of a record of this layout or an earlier one (the
+      // earliest held the volume before the index in the identity).
       const size_t n = std::min<size_t>(8, bytes.size());
-      const bool older = std::memcmp(bytes.data(), kOlderTags[0], n) == 0 ||
-                         std::memcmp(bytes.data(), kOlderTags[1], n) == 0;
-      ours = std::memcmp(bytes.data(), kTag, n) == 0 || older;
+      bool withVolume = false;
+      ours = std::memcmp(bytes.data(), kTag, n) == 0;
+      for (int k = 0; k < kOlderLayouts && !ours; ++k) {
+        ours = std::memcmp(bytes.data(), kOlderTags[k], n) == 0;
+        withVolume = ours && k < kLayoutsWithVolume;
+      }
       if (ours && bytes.size() >= 8 + 32) {
         Reader in{bytes, 16};
         FileIdentity made;
-        ours = known && in.Get(made.runtime) && (!older || in.Get(made.volume)) && in.Get(made.index) &&
+        ours = known && in.Get(made.runtime) && (!withVolume || in.Get(made.volume)) && in.Get(made.index) &&
                SameFile(made, identity);
       }
     }
@@ -325,9 +328,14 @@ std::wstring Mend(const std::wstring& base, bool apply) {
       if (file != InvalidFileHandle()) FileClose(file);
     }
   } else if (hasBackup) {
-    // A backup without its check record: no write of these programs leaves
-    // one (the backup goes before its check record).
-    left(backup, L"has no check record beside it");
+    // A backup without its check record: a write killed before it made the
+    // record (the backup goes first), the file not yet touched. Removed when
+    // the file holds every byte of it (it loses nothing); anything else is
+    // someone's own file.
+    if (!IsPlainFile(backup.c_str()) || !FileHolds(path, backup))
+      left(backup, L"has no check record beside it, and holds bytes the file does not");
+    else if (apply && !RemoveRecord(backup))
+      left(backup, L"could not be removed");
   }
   std::wstring sentence;
   for (const std::wstring& s : said) sentence += (sentence.empty() ? L"" : L"; ") + s;

@@ -34,7 +34,10 @@ std::wstring RecoverInterruptedWrite(const wchar_t* path);
 //   file of that name is named and left;
 // - a record that is cut, garbled, empty, a link, no regular file, or made for
 //   another file is named and left, and nothing is changed;
-// - a record of the earlier layout (it held no new bytes) is named and left;
+// - a record of an earlier layout is named and left;
+// - a backup alone (a write killed while it made its backup, before its check
+//   record) is removed when the file holds every byte of it, else named and
+//   left;
 // - the file still as its write left it: wholly the old content (the write had
 //   not begun) or wholly the new (it had ended), the records are removed and
 //   the file kept; old and new, part by part, the record is put back, and

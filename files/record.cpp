@@ -43,9 +43,10 @@ bool ReadAll(FileHandle file, void* bytes, uint32_t count) {
 HRESULT LastFailure() { return WriteFailure(LastWriteFoundDiskFull()); }
 
 uint64_t HashOf(const void* bytes, size_t n) {
-  Hash hash;
-  hash.Add(bytes, n);
-  return hash.h;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
 }
 
 Ranges Ordered(Ranges ranges, uint64_t clamp) {
@@ -148,33 +149,81 @@ bool Decode(const std::string& bytes, Record& r) {
   return r.oldHashes.size() == BlockEnds(r).size() && r.newHashes.size() == NewBlocks(r);
 }
 
-bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
-                std::vector<uint64_t>& hashes) {
-  hashes.clear();
-  uint64_t at = 0, position = 0;
-  if (!FileSeek(file, 0, kSeekBegin, position)) return false;
-  // Read in long steps, hashed block by block.
-  std::vector<char> step;
-  uint64_t stepStart = 0, stepEnd = 0;
-  for (uint64_t end : ends) {
-    if (end > upTo) break;
-    Hash hash;
-    for (uint64_t p = at; p < end;) {
-      if (p >= stepEnd) {
-        stepStart = p;
-        stepEnd = std::min<uint64_t>(std::max(end, p + kCopyStep), upTo);
-        step.assign(size_t(stepEnd - stepStart), 0);
-        const uint64_t inFile = fileSize > stepStart ? std::min(fileSize, stepEnd) - stepStart : 0;
-        if (inFile && !ReadAll(file, step.data(), uint32_t(inFile))) return false;
-      }
-      const uint64_t take = std::min(end, stepEnd) - p;
-      hash.Add(step.data() + (p - stepStart), size_t(take));
-      p += take;
-    }
-    hashes.push_back(hash.h);
-    at = end;
+namespace {
+
+// True when the `n` bytes at `p` are all zeros.
+bool AllZeros(const char* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+// Memory aligned to kUncachedAlign, zeros at first.
+class AlignedBytes {
+ public:
+  explicit AlignedBytes(size_t n) : raw_(n + kUncachedAlign) {
+    data_ = raw_.data() + (kUncachedAlign - uintptr_t(raw_.data()) % kUncachedAlign) % kUncachedAlign;
   }
-  return true;
+  char* data() { return data_; }
+
+ private:
+  std::vector<char> raw_;
+  char* data_;
+};
+
+}  // namespace
+
+bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
+                std::vector<uint64_t>& hashes, FileHandle copy) {
+  hashes.clear();
+  uint64_t position = 0, limit = 0;
+  if (!FileSeek(file, 0, kSeekBegin, position)) return false;
+  for (uint64_t end : ends)
+    if (end <= upTo) limit = end;
+  hashes.reserve(ends.size());
+  // Read in long steps, hashed block by block.
+  AlignedBytes bytes(size_t(std::min<uint64_t>(limit, kReadStep)));
+  char* const step = bytes.data();
+  bool uncached = copy != InvalidFileHandle() && FileWriteUncached(copy, true);
+  Hash hash;
+  size_t e = 0;
+  for (uint64_t p = 0; p < limit;) {
+    const uint64_t stepEnd = std::min<uint64_t>(p + kReadStep, limit);
+    const size_t n = size_t(stepEnd - p);
+    const size_t inFile = fileSize > p ? size_t(std::min(fileSize, stepEnd) - p) : 0;
+    if (inFile && !ReadAll(file, step, uint32_t(inFile))) return false;
+    if (inFile < n) std::memset(step + inFile, 0, n - inFile);
+    if (copy != InvalidFileHandle() && inFile) {
+      bool ok = false;
+      if (AllZeros(step, inFile)) {
+        ok = FileSeek(copy, int64_t(inFile), kSeekCurrent, position);
+      } else {
+        // Uncached, the whole multiples of the alignment; the end of the file
+        // short of it through the cache, as is a step the volume refuses
+        // uncached (written again whole).
+        size_t done = 0;
+        if (uncached) {
+          const size_t whole = inFile / kUncachedAlign * kUncachedAlign;
+          if (whole && WriteAll(copy, step, uint32_t(whole))) done = whole;
+          if (done < inFile) {
+            uncached = false;
+            if (!FileWriteUncached(copy, false) || !FileSeek(copy, int64_t(p + done), kSeekBegin, position))
+              return false;
+          }
+        }
+        ok = done == inFile || WriteAll(copy, step + done, uint32_t(inFile - done));
+      }
+      if (!ok) return false;
+    }
+    for (uint64_t q = p; q < stepEnd;) {
+      const uint64_t take = std::min(ends[e], stepEnd) - q;
+      hash.Add(step + (q - p), size_t(take));
+      q += take;
+      if (q == ends[e]) {
+        hashes.push_back(hash.Value());
+        hash = Hash();
+        ++e;
+      }
+    }
+    p = stepEnd;
+  }
+  return !uncached || FileWriteUncached(copy, false);
 }
 
 FileHandle OpenForWriting(const wchar_t* path) {

@@ -3,8 +3,10 @@
 // they hold, and the file operations that read, write and remove them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,31 +53,93 @@ namespace records {
 // kill or a power cut leaves of the writes, which are aligned to it), and at
 // the old and the new length. The old content counts as zeros past its end (a
 // file that grows is given its new length first), the new content as the old
-// past its own end (a file that shrinks is cut last). The tag names the
-// layout: a record of an earlier one (kOlderTags) is named and left.
-const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '3'};
-const char kOlderTags[2][8] = {{'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'}, {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'}};
+// past its own end (a file that shrinks is cut last). A block's hash is
+// Hash's; the record's checksum is FNV-1a's (HashOf). The tag names the
+// layout: a record of an earlier one (kOlderTags: 1 and 2 held the volume in
+// the identity, 3 hashed its blocks with FNV-1a) is named and left.
+const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '4'};
+const int kOlderLayouts = 3;
+const char kOlderTags[kOlderLayouts][8] = {{'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'},
+                                           {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'},
+                                           {'V', 'O', 'G', 'R', 'E', 'C', 'D', '3'}};
+// The older layouts whose identity held the volume before the index.
+const int kLayoutsWithVolume = 2;
 const uint64_t kUndoKind = 1, kCheckKind = 2;
 const uint64_t kUnknown = ~uint64_t(0);
 // The page, the grain of a check record's hashes.
 const uint64_t kBlock = 1u << 12;
 // The step of the layer's reads and writes of a whole file.
 const uint32_t kCopyStep = 1u << 20;
+// The step of the long reads that hash a file (and copy it to its backup).
+const uint32_t kReadStep = 4u << 20;
 
 bool WriteAll(FileHandle file, const void* bytes, uint32_t count);
 bool ReadAll(FileHandle file, void* bytes, uint32_t count);
 // WriteFailure of the last failed write.
 HRESULT LastFailure();
 
-// FNV-1a over 64 bits: a check against accidents, not against an adversary.
-struct Hash {
-  uint64_t h = 1469598103934665603ull;
+// The hash of a block of content (a page): four lanes of little-endian 64-bit
+// words, each word multiplied in, so that a gigabyte costs a fraction of a
+// second (a byte at a time, FNV-1a, it cost more than the copy itself); the
+// lanes, the length and the last bytes short of a 32-byte stripe are mixed
+// at the end. Bytes may come in pieces of any size: the value depends only on
+// the bytes. A check against accidents, not against an adversary.
+class Hash {
+ public:
   void Add(const void* bytes, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    total_ += n;
+    if (held_ > 0) {
+      const size_t take = std::min(n, sizeof(stripe_) - held_);
+      std::memcpy(stripe_ + held_, p, take);
+      held_ += take;
+      p += take;
+      n -= take;
+      if (held_ < sizeof(stripe_)) return;
+      Stripe(stripe_);
+      held_ = 0;
+    }
+    for (; n >= sizeof(stripe_); p += sizeof(stripe_), n -= sizeof(stripe_)) Stripe(p);
+    std::memcpy(stripe_, p, n);
+    held_ = n;
   }
+  uint64_t Value() const {
+    uint64_t h = Rotate(lane_[0], 1) + Rotate(lane_[1], 7) + Rotate(lane_[2], 12) + Rotate(lane_[3], 18);
+    h = (h ^ total_) * kPrime1;
+    size_t i = 0;
+    for (; i + 8 <= held_; i += 8) h = Rotate(h ^ Round(0, Word(stripe_ + i)), 27) * kPrime1 + kPrime4;
+    for (; i < held_; ++i) h = Rotate(h ^ (stripe_[i] * kPrime5), 11) * kPrime1;
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime3;
+    return h ^ (h >> 32);
+  }
+
+ private:
+  static const uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full,
+                        kPrime3 = 0x165667B19E3779F9ull, kPrime4 = 0x85EBCA77C2B2AE63ull,
+                        kPrime5 = 0x27D4EB2F165667C5ull;
+  static uint64_t Rotate(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+  static uint64_t Round(uint64_t lane, uint64_t word) { return Rotate(lane + word * kPrime2, 31) * kPrime1; }
+  // Little-endian on every build (x86 and x86-64).
+  static uint64_t Word(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+  }
+  void Stripe(const unsigned char* p) {
+    for (int i = 0; i < 4; ++i) lane_[i] = Round(lane_[i], Word(p + 8 * i));
+  }
+
+  uint64_t lane_[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  uint64_t total_ = 0;
+  unsigned char stripe_[32];
+  size_t held_ = 0;
 };
 
+// FNV-1a over 64 bits, a record's own checksum: a check against accidents,
+// not against an adversary.
 uint64_t HashOf(const void* bytes, size_t n);
 
 typedef std::vector<std::pair<uint64_t, uint64_t>> Ranges;
@@ -144,9 +208,15 @@ size_t NewBlocks(const Record& r);
 // A record of an earlier layout, or the start of one.
 bool OlderLayout(const std::string& bytes);
 // Hashes the blocks of an open file, read from its start, up to `upTo`;
-// bytes past `fileSize` count as zeros.
+// bytes past `fileSize` count as zeros. With `copy`, the same read copies the
+// file's bytes to where `copy` stands (the start of a new, empty file): a step
+// of zeros is passed over, a hole, so that the backup of a sparse file costs
+// no disk; the writes pass by the system's cache where it allows
+// (FileWriteUncached: a backup is read again only to put a file back), but
+// for the end of the file short of the alignment. The caller gives `copy` its
+// length.
 bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
-                std::vector<uint64_t>& hashes);
+                std::vector<uint64_t>& hashes, FileHandle copy = InvalidFileHandle());
 
 // Opens for writing, sharing reading and writing: the write lock's own handle
 // (see WriteLock) stays open.

@@ -40,7 +40,7 @@ class PlanBuffer : public std::streambuf {
   // Ends the content: its length, and (through a copy) its hashes.
   bool Finish(uint64_t& size, std::vector<uint64_t>& hashes) {
     if (sync() != 0 || failed_) return false;
-    if (!ranges_ && position_ > blockStart_) hashes_.push_back(hash_.h);
+    if (!ranges_ && position_ > blockStart_) hashes_.push_back(hash_.Value());
     size = position_;
     hashes = hashes_;
     return true;
@@ -153,7 +153,7 @@ class PlanBuffer : public std::streambuf {
       p += take;
       n -= take;
       if (position_ == end) {
-        hashes_.push_back(hash_.h);
+        hashes_.push_back(hash_.Value());
         hash_ = Hash();
         blockStart_ = position_;
       }
@@ -302,10 +302,9 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     ok = planned(out) && out.flush() && plan->Finish(r.newSize, r.newHashes);
     if (!ok) r.newSize = kUnknown;
   }
-  // Through a copy, the old content's hashes by block (a plan's blocks end
-  // where the record's do: at the pages and at the old and new lengths).
-  if (ok && copy)
-    ok = HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes) && r.newHashes.size() == NewBlocks(r);
+  // Through a copy, a plan's blocks end where the record's do: at the pages
+  // and at the old and new lengths.
+  if (ok && copy) ok = r.newHashes.size() == NewBlocks(r);
   if (ok && !copy && r.Planned()) {
     // A planned in-place write changes no byte outside its ranges and cuts
     // none: its undo record could not put such a byte back, nor tell it from
@@ -337,12 +336,45 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   guard_ = Ordered(guard_);
   oldSize_ = r.oldSize;
   limit_ = r.Planned() ? r.newSize : kUnknown;
+  // Through a copy, the backup first, with the old content's hashes by block
+  // from the same read of the file: whole and on the disk, its folder
+  // flushed, before its check record is made (a write killed before the
+  // record leaves a backup the file holds: mending removes it).
+  if (copy) {
+    HRESULT made = S_OK;
+    const FileHandle kept = FileCreatePrivate(backup_.c_str(), base_.c_str(), false);
+    if (kept == InvalidFileHandle()) {
+      made = LastFailure();
+    } else {
+      uint64_t length = 0;
+      if (!HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes, kept) ||
+          !FileSeek(kept, 0, kSeekEnd, length) || (length != r.oldSize && !FileTruncate(kept, r.oldSize)) ||
+          !FileFlush(kept))
+        made = LastFailure();
+      if (!FileClose(kept) && SUCCEEDED(made)) made = LastFailure();
+      if (SUCCEEDED(made) && !FolderFlush(base_.c_str())) made = E_FAIL;
+      if (FAILED(made)) {
+        FileDelete(backup_.c_str());
+        FolderFlush(base_.c_str());
+      }
+    }
+    if (FAILED(made)) {
+      FileClose(source);
+      return made;
+    }
+  }
   const std::string encoded = Encode(r);
   r.olds.clear();
   r.news.clear();
   HRESULT hr = E_FAIL;
   const FileHandle target = FileCreatePrivate(partial.c_str(), base_.c_str(), false);
-  if (target != InvalidFileHandle()) {
+  if (target == InvalidFileHandle()) {
+    hr = LastFailure();
+    if (copy) {
+      FileDelete(backup_.c_str());
+      FolderFlush(base_.c_str());
+    }
+  } else {
     hr = S_OK;
     for (size_t done = 0; SUCCEEDED(hr) && done < encoded.size();) {
       const uint32_t step = uint32_t(std::min<size_t>(encoded.size() - done, kCopyStep));
@@ -355,15 +387,6 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     // is made durable before anything else.
     if (SUCCEEDED(hr) && !FileMove(partial.c_str(), record_.c_str())) hr = E_FAIL;
     if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
-    // Through a copy, the backup after its check record: whole and on the
-    // disk before the file changes.
-    if (SUCCEEDED(hr) && copy) {
-      const FileHandle kept = FileCreatePrivate(backup_.c_str(), base_.c_str(), false);
-      hr = kept == InvalidFileHandle() ? LastFailure() : CopyOver(source, kept);
-      if (SUCCEEDED(hr) && !FileFlush(kept)) hr = LastFailure();
-      if (kept != InvalidFileHandle() && !FileClose(kept) && SUCCEEDED(hr)) hr = LastFailure();
-      if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
-    }
     // A file that grows takes its new length before its content: one change
     // of the length, which a power cut leaves made or not, before or after
     // any of the content (see Judge).

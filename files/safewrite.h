@@ -5,13 +5,14 @@
 //   interrupted write left, MendInterruptedWrite), then a record of what the
 //   write will replace, on the disk before the first byte of the file changes:
 //   for an in-place write an undo record ("NAME.vog-undo") holding the bytes
-//   it may overwrite; for a write through a copy a check record
-//   ("NAME.vog-check") and a plain copy of the whole file ("NAME.vog-backup",
-//   which a user may copy back by hand). A record is written as
-//   "NAME.vog-partial", flushed, renamed to its own name and the folder
-//   flushed; the backup is made after its check record, flushed and its folder
-//   flushed. Where the new content is known beforehand (a plan), a file that
-//   grows is first given its new length;
+//   it may overwrite; for a write through a copy a plain copy of the whole
+//   file ("NAME.vog-backup", which a user may copy back by hand) and a check
+//   record ("NAME.vog-check"). A record is written as "NAME.vog-partial",
+//   flushed, renamed to its own name and the folder flushed; the backup is
+//   made before its check record (in the same read of the file as the old
+//   content's hashes), flushed and its folder flushed. Where the new content
+//   is known beforehand (a plan), a file that grows is first given its new
+//   length;
 // - end: the new content flushed, then the records removed and the folder
 //   flushed, before success is reported; after a failure, put back.
 // A record proves itself: a header with its kind, the identity of the file it

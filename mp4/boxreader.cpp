@@ -1,6 +1,7 @@
 // The box reader.
 #include "boxreader.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -102,6 +103,10 @@ bool BoxReader::ReadBytes(IBox& box, ByteVector& out, uint64_t n) {
   out.clear();
   if (Left(box) < n) return false;
   const uint64_t kBlock = 1 << 20;
+  // Room for the whole box up to 64 blocks at once (an address range, not
+  // memory, until the bytes arrive): a table of a few megabytes is not moved
+  // again at every doubling, and a size the file does not hold costs nothing.
+  out.reserve(size_t(std::min<uint64_t>(n, 64 * kBlock)));
   while (out.size() < n) {
     uint64_t step = n - out.size();
     if (step > kBlock) step = kBlock;

@@ -1,7 +1,10 @@
 // The rewrite of a file from its box tree.
 #include "rewrite.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -139,11 +142,123 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
   return write.End(ok ? S_OK : WriteFailure(io && io->HadDiskFull()));
 }
 
+// The buffers of a copy's long reads and writes: a multiple of the page, and
+// long enough that a gigabyte costs few calls to the system.
+const uint32_t kCopyBuffer = 1u << 20;
+
+// The old content of a file that a copy writes over from its start, read
+// forward (and by seeks) while the copy runs. The bytes the copy has not yet
+// overwritten come from the file itself, where they still are (in the
+// system's cache after the backup's read); before each write of the copy
+// (Keep), the old bytes it is about to overwrite that are still to be read
+// join the bytes read ahead, up to kMaxHeld of them. Others (a change that
+// moves the media by more than that, a seek back to bytes passed) come from
+// the backup, which is then read from the disk.
+class OldContent : public std::streambuf {
+ public:
+  OldContent(const wchar_t* path, const wchar_t* backup)
+      : file_(FileOpen(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting, kFlagsSequentialScan)),
+        backup_(FileOpen(backup, kGenericRead, kFileShareRead, kOpenExisting, kFlagsSequentialScan)) {
+    Reserve(2 * size_t(kCopyBuffer));
+  }
+  ~OldContent() override {
+    for (FileHandle h : {file_, backup_})
+      if (h != InvalidFileHandle()) FileClose(h);
+  }
+  OldContent(const OldContent&) = delete;
+  OldContent& operator=(const OldContent&) = delete;
+  bool IsOpen() const { return file_ != InvalidFileHandle() && backup_ != InvalidFileHandle() && bytes_; }
+
+  // Before the copy writes `n` bytes at `at`: the old bytes there that are
+  // still to be read are read ahead now. False when they cannot be read.
+  bool Keep(uint64_t at, uint64_t n) {
+    const uint64_t to = at + n, loaded = start_ + uint64_t(egptr() - eback());
+    // Read ahead only where it joins what is read (the bytes between were not
+    // overwritten yet).
+    if (loaded < to && loaded >= frontier_) {
+      const size_t add = size_t(to - loaded), unread = size_t(egptr() - gptr());
+      if (size_t(egptr() - eback()) + add > capacity_) {
+        // The bytes read go; the unread ones move to the front.
+        std::memmove(bytes_.get(), gptr(), unread);
+        start_ += uint64_t(gptr() - eback());
+        setg(bytes_.get(), bytes_.get(), bytes_.get() + unread);
+        if (unread + add > capacity_ && unread + add <= kMaxHeld) Reserve(std::max(unread + add, 2 * capacity_));
+      }
+      if (size_t(egptr() - eback()) + add <= capacity_) {
+        uint32_t got = 0;
+        uint64_t position = 0;
+        if (!FileSeek(file_, int64_t(loaded), kSeekBegin, position) ||
+            !FileRead(file_, egptr(), uint32_t(add), got))
+          return false;
+        setg(eback(), gptr(), egptr() + got);
+      }
+    }
+    frontier_ = std::max(frontier_, to);
+    return true;
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    start_ += uint64_t(egptr() - eback());
+    const uint64_t p = start_;
+    // Overwritten and not read ahead: from the backup, up to what is not.
+    const bool overwritten = p < frontier_;
+    const FileHandle from = overwritten ? backup_ : file_;
+    const uint64_t want = overwritten ? std::min<uint64_t>(frontier_ - p, kCopyBuffer) : kCopyBuffer;
+    uint32_t got = 0;
+    uint64_t position = 0;
+    if (!FileSeek(from, int64_t(p), kSeekBegin, position) || !FileRead(from, bytes_.get(), uint32_t(want), got))
+      got = 0;
+    setg(bytes_.get(), bytes_.get(), bytes_.get() + got);
+    return got ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) override {
+    const uint64_t here = start_ + uint64_t(gptr() - eback());
+    int64_t target = off;
+    if (way == std::ios_base::cur)
+      target = int64_t(here) + off;
+    else if (way != std::ios_base::beg || !(which & std::ios_base::in))
+      return pos_type(off_type(-1));
+    if (target < 0) return pos_type(off_type(-1));
+    if (uint64_t(target) >= start_ && uint64_t(target) <= start_ + uint64_t(egptr() - eback())) {
+      setg(eback(), eback() + (uint64_t(target) - start_), egptr());
+    } else {
+      start_ = uint64_t(target);
+      setg(bytes_.get(), bytes_.get(), bytes_.get());
+    }
+    return pos_type(off_type(target));
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  static const size_t kMaxHeld = size_t(64) << 20;
+  // Room for `n` bytes, the unread ones kept.
+  void Reserve(size_t n) {
+    std::unique_ptr<char[]> more(new (std::nothrow) char[n]);
+    if (!more) return;
+    const size_t kept = bytes_ ? size_t(egptr() - eback()) : 0, at = bytes_ ? size_t(gptr() - eback()) : 0;
+    if (kept) std::memcpy(more.get(), eback(), kept);
+    bytes_ = std::move(more);
+    capacity_ = n;
+    setg(bytes_.get(), bytes_.get() + at, bytes_.get() + kept);
+  }
+
+  FileHandle file_, backup_;
+  std::unique_ptr<char[]> bytes_;
+  size_t capacity_ = 0;
+  // The file position of the first byte read (eback); the end of what the
+  // copy has written (from the start on).
+  uint64_t start_ = 0, frontier_ = 0;
+};
+
 // Through a copy: the original's bytes go to a backup beside it (SafeWrite),
 // then the new file is written from the backup into the original itself. The
 // file keeps what makes it the user's: a symbolic link still leads to it,
 // every hard link names the new content, and its mode, owner and group stay.
-// The new content is written from the start through a 64 KiB buffer, in whole
+// The new content is written from the start through a 1 MiB buffer, in whole
 // pages, over a file that was given its new length first when it grows; a file
 // that shrinks is cut once its content is on the disk (Truncate). A kill or a
 // power cut leaves each page old or new, at the old or the new length: the
@@ -155,7 +270,7 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
   // itself, which the backup then holds).
   bool ran = false, ranWhole = false;
   const HRESULT hr = write.BeginCopy([&](std::ostream& out) {
-    ifstream source(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
+    ifstream source(path, kCopyBuffer, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
                     kFlagsSequentialScan, nullptr);
     if (!source.is_open()) return false;
     BoxCopy copy(out, source, boxes, shift);
@@ -170,10 +285,11 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
   if (result) result->backupPath = write.Backup();
   bool ok = false, diskFull = false;
   {
-    ifstream source(write.Backup().c_str(), 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting,
-                    kFlagsSequentialScan, nullptr);
-    ofstream output(path, 65536, kGenericWrite, kFileShareRead, nullptr, kOpenExisting, kFlagsNormal, nullptr);
-    if (source.is_open() && output.is_open()) {
+    OldContent old(path, write.Backup().c_str());
+    std::istream source(&old);
+    ofstream output(path, kCopyBuffer, kGenericWrite, kFileShareRead, nullptr, kOpenExisting, kFlagsNormal, nullptr);
+    if (old.IsOpen() && output.is_open()) {
+      output.GetBuffer()->BeforeWrite([&old](uint64_t at, uint64_t n) { return old.Keep(at, n); });
       BoxCopy copy(output, source, boxes, shift);
       const uint64_t boxesEnd = copy.Write();
       ok = copy.Succeeded() && bool(output);
@@ -182,7 +298,6 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
     }
     if (!output.close()) ok = false;
     diskFull = output.HadDiskFull();
-    source.close();
   }
   const HRESULT ended = write.End(ok ? S_OK : WriteFailure(diskFull));
   if (FAILED(ended) && result) result->backupPath = write.Kept();

@@ -68,8 +68,10 @@ bool RecordDescribesOldContent(const std::string& bytes, const wchar_t* path) {
 
 // The record's tag, and the earlier layout's (an unfinished record of either
 // is ours).
-const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '3'};
-const char kOlderTags[2][8] = {{'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'}, {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'}};
+const char kTag[8] = {'V', 'O', 'G', 'R', 'E', 'C', 'D', '4'};
+const char kOlderTags[3][8] = {{'V', 'O', 'G', 'R', 'E', 'C', 'D', '1'},
+                               {'V', 'O', 'G', 'R', 'E', 'C', 'D', '2'},
+                               {'V', 'O', 'G', 'R', 'E', 'C', 'D', '3'}};
 
 struct Globals {
   Globals() {
@@ -288,7 +290,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t head = record.size() < 8 ? record.size() : 8;
   if ((name == 4 || name > 5) && stat(partial.c_str(), &st) != 0 && !record.empty() &&
       std::memcmp(record.data(), kTag, head) != 0 && std::memcmp(record.data(), kOlderTags[0], head) != 0 &&
-      std::memcmp(record.data(), kOlderTags[1], head) != 0)
+      std::memcmp(record.data(), kOlderTags[1], head) != 0 && std::memcmp(record.data(), kOlderTags[2], head) != 0)
+    std::abort();
+  // A backup alone goes only when the file holds every byte of it.
+  if (name == 3 && stat((g.path + ".vog-backup").c_str(), &st) != 0 &&
+      (record.size() > after.size() || after.compare(0, record.size(), record) != 0))
     std::abort();
   RemoveRecords();
   return 0;

@@ -10,12 +10,14 @@
 #    the middle of an in-place write or at the first change of a copy): the
 #    next program to open it keeps that program's file, leaves the record and
 #    names both; a write is then refused with status 4, naming the record. A
-#    record of an earlier layout (tag VOGRECD1 or VOGRECD2, its checksum whole)
+#    record of an earlier layout (tag VOGRECD1, 2 or 3, its checksum whole)
 #    is named and left.
 # 2. Records that do not prove themselves (empty, cut, a flipped byte, a
 #    symbolic link, a folder, made for another file, a user's own
 #    NAME.vog-partial) are left as they are and named; the file is not
-#    changed; a write is refused with status 4 naming them.
+#    changed; a write is refused with status 4 naming them. A backup alone
+#    that the file holds (empty, or its first bytes: a write killed while it
+#    made its backup) is removed, the file not changed.
 # 3. Links: a write through a symbolic link keeps its record beside the
 #    target, where opening the target mends it; a record beside
 #    one hard link name never undoes a later whole write through another.
@@ -152,7 +154,7 @@ backup|fast.m4a|--grow 4096 --copy
 LIST
 echo "stale records after another program's write: $stale cases kept its file and named the record"
 # A record of an earlier layout: named and left, the file as it is.
-for tag in 1 2; do
+for tag in 1 2 3; do
   stop_at mid "$f" "$work/end.m4a" --grow 300
   /usr/bin/python3 -c 'import sys
 b = bytearray(open(sys.argv[1], "rb").read()); b[7:8] = sys.argv[2].encode(); h = 1469598103934665603
@@ -211,12 +213,27 @@ vog-check|empty
 vog-check|text
 vog-backup|symlink
 vog-backup|copy
-vog-backup|empty
 vog-partial|text
 vog-partial|foreign
 LIST
 rm -rf "$f".vog-*
 echo "records that do not prove themselves: $bad kinds named and left, the file as it was, writes refused"
+# A backup alone that the file holds (empty, or the file's first bytes: what a
+# write through a copy killed while it made its backup leaves, before its
+# check record) is removed by the next program to open the file, which is not
+# changed; one that holds other bytes is named and left (above).
+for how in empty start; do
+  cp "$work/end.m4a" "$f"
+  case $how in
+    empty) : > "$f.vog-backup" ;;
+    start) head -c 5000 "$f" > "$f.vog-backup" ;;
+  esac
+  before=$(sum "$f")
+  said=$(dump "$f")
+  [ "$(sum "$f")" = "$before" ] || fail "a backup alone ($how): the file was changed"
+  [ ! -e "$f.vog-backup" ] || fail "a backup alone ($how) that the file holds was left: $said"
+  rm -rf "$f".vog-*
+done
 
 # 3. Links. Through a symbolic link: the record beside the target, mended
 # from there.

@@ -16,8 +16,8 @@
 #    (a stale record: the copy is kept, nothing put back), or each record
 #    left then damaged by a flipped byte (the file is not changed).
 # 2. Power cuts: in the full run's list of steps (on every build), no byte of
-#    the file changes before its undo record, or its check record and then
-#    its backup, is complete, flushed, under its own name and its folder
+#    the file changes before its undo record, or its backup and then its
+#    check record, is complete, flushed, under its own name and its folder
 #    flushed; the file is flushed after its last change and before the
 #    records are removed, and the folder after that. A file that shrinks is
 #    cut only once what was written into it was flushed: a change of the
@@ -56,10 +56,14 @@ check_order() {
       if (!recordFlushed) bad("the record was named before it was flushed")
       named = 1; copy = $4 == t ".vog-check"
     }
-    $1 == "flushdir" && named { if (copy) recordReady = 1; else ready = 1; named = 0 }
-    $1 == "create" && $2 == t ".vog-backup" && !recordReady { bad("the backup was made before its check record") }
-    $1 == "flush" && $2 == t ".vog-backup" && recordReady { backupFlushed = 1 }
-    $1 == "flushdir" && backupFlushed { ready = 1; backupFlushed = 0; recordReady = 0 }
+    $1 == "create" && $2 == t ".vog-backup" { backupMade = 1; backupFlushed = 0; backupReady = 0 }
+    $1 == "flush" && $2 == t ".vog-backup" { backupFlushed = 1 }
+    $1 == "flushdir" && backupFlushed && !named { backupReady = 1 }
+    $1 == "write" && $2 == t ".vog-backup" && backupFlushed { bad("the backup was written after its flush") }
+    $1 == "flushdir" && named {
+      if (copy && !backupReady) bad("the check record was named before its backup was flushed with its folder")
+      ready = 1; named = 0
+    }
     ($1 == "write" || $1 == "truncate") && $2 == t {
       if (!ready) bad("the file changed before its records and folder were flushed")
       changed = NR; wrote = 1
@@ -73,7 +77,7 @@ check_order() {
     }
     $1 == "delete" && ($2 == t ".vog-check" || $2 == t ".vog-undo") {
       if (changed && flushedAfter < changed) bad("the record was removed before the file was flushed")
-      removed = NR; ready = 0; recordFlushed = 0
+      removed = NR; ready = 0; recordFlushed = 0; backupReady = 0
     }
     $1 == "flushdir" && removed { dirAfter = 1 }
     END {
