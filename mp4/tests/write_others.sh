@@ -53,7 +53,7 @@
 #   nothing; a write ending 0 leaves what it makes of that file alone.
 # Every change runs for one writer of each road (all three stops: 66 cases);
 # each other writer runs two of them at each stop natively, one under Wine, in
-# turn, so that all are met (84 cases natively, 87 in the Windows builds).
+# turn, so that all are met (78 cases natively, 87 in the Windows builds).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 . "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
