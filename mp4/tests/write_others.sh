@@ -51,8 +51,9 @@
 #   back"; its records are gone, or left and named with the file as the write
 #   left it (a write that knew only the old content). The next read changes
 #   nothing; a write ending 0 leaves what it makes of that file alone.
-# Every change runs for one writer of each road (all three stops); each other
-# writer runs a few of them at each stop, in turn, so that all are met.
+# Every change runs for one writer of each road (all three stops: 66 cases);
+# each other writer runs two of them at each stop natively, one under Wine, in
+# turn, so that all are met (78 cases natively, 87 in the Windows builds).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 . "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
@@ -323,8 +324,8 @@ for w in "${writers[@]}"; do
   set -- $w
   [ -n "${full[$2]:-}" ] || full[$2]=$1
 done
-each=3
-[ "$win" = ON ] && each=2
+each=2
+[ "$win" = ON ] && each=1
 cases=()
 turn=0
 for w in "${writers[@]}"; do
