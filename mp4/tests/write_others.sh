@@ -40,7 +40,10 @@
 #   that anything was "put back from" a record; the records are left as they
 #   were and named, or removed with the file kept (counted: the record found
 #   the file as its write left it, the change being outside an in-place
-#   write's ranges). A write
+#   write's ranges). An in-place write's record may instead be put back
+#   around a change outside its ranges (mending writes only them): then every
+#   byte the other program changed still holds its value, and the file put
+#   back is the one the follow-ups after it keep (counted). A write
 #   may instead end 0: then the file must be exactly what that write makes of
 #   the other program's file alone (the same write run on a copy of it with
 #   nothing beside), so every change of the other program that the write
@@ -210,6 +213,21 @@ alone() {
   rm -rf "$d"
 }
 
+# theirs_kept STOPPED THEIRS NOW: true when THEIRS has the length of STOPPED
+# (the file as the write was stopped) and NOW holds, at every byte where THEIRS
+# differs from STOPPED, THEIRS's byte: the other program's change is all
+# there, whatever else was put back around it.
+theirs_kept() {
+  /usr/bin/python3 - "$@" <<'PY'
+import sys
+stopped, theirs, now = (open(p, 'rb').read() for p in sys.argv[1:4])
+if len(theirs) != len(stopped):
+    sys.exit(1)
+diff = [i for i in range(len(theirs)) if theirs[i] != stopped[i]]
+sys.exit(0 if diff and all(i < len(now) and now[i] == theirs[i] for i in diff) else 1)
+PY
+}
+
 case_run() {
   local name=$1 at=$2 change=$3 id=$1.$2.$3 o=$work/${orig[$1]} n=$work/new.$1 d f ext=${orig[$1]##*.}
   local said rc old s theirs changed inode keep up before after made how=""
@@ -229,6 +247,7 @@ case_run() {
       { echo "FAIL: $id: the write did not stop at step ${stop[$name-$at]}: $(cat "$d/said")"; return; }
     [ -n "$(records "$f")" ] || { echo "FAIL: $id: no record beside the stopped write"; return; }
     old=$(sum "$o") s=$(sum "$f") inode=$(stat -c %i "$f")
+    cp "$f" "$d/stopped"
     local size osize nsize
     size=$(stat -c %s "$f") osize=$(stat -c %s "$o") nsize=$(stat -c %s "$n")
     case $change in
@@ -282,6 +301,14 @@ f.save()' "$f" > /dev/null 2>&1 ;;
       after=$(sum "$f")
       [ "$up" = native-write ] && [ $rc -eq 0 ] && made=$(alone "$d/before-write" "$ext" "$d")
       said=$(echo "$said" | tr '\n' ' ' | cut -c1-400)
+      # An in-place write's own ranges put back around the other program's
+      # bytes, every one of them kept: from here on that is their file.
+      if [ $changed = 1 ] && [ "${road[$name]}" = place ] && [[ "$said" == *"put back from"* ]] &&
+        theirs_kept "$d/stopped" "$d/after-change" "$f"; then
+        echo "ranges put back, the other program's bytes kept"
+        theirs=$after keep=$(records "$f")
+        continue
+      fi
       [[ "$said" != *"put back from"* ]] || [ $changed = 0 ] || echo "FAIL: $what, $up: says [$said] of a file another program changed"
       if [ "$up" = native-write ] && [ $rc -eq 0 ]; then
         [ "$after" = "$made" ] ||
@@ -352,7 +379,7 @@ wait
 declare -A tally
 for w in "${writers[@]}"; do
   set -- $w
-  local_n=0 ok=0 same=0 na=0 reused=0 fresh=0 removed=0
+  local_n=0 ok=0 same=0 na=0 reused=0 fresh=0 removed=0 around=0
   for k in "${cases[@]}"; do
     set -- $k
     [ "$1" = "${w%% *}" ] || continue
@@ -362,6 +389,7 @@ for w in "${writers[@]}"; do
     grep -q "^inode reused" "$r" && reused=$((reused + 1))
     grep -q "^inode not reused" "$r" && fresh=$((fresh + 1))
     grep -q "^records removed" "$r" && removed=$((removed + 1))
+    grep -q "^ranges put back" "$r" && around=$((around + 1))
     if grep -q "^FAIL" "$r"; then
       grep "^FAIL" "$r"
       failures=$((failures + 1)) status=1
@@ -374,7 +402,7 @@ for w in "${writers[@]}"; do
   done
   set -- $w
   tally[$2]=$((${tally[$2]:-0} + local_n))
-  echo "$1 ($2): $ok of $local_n cases passed ($same with the file as the write left it, mended or named; $removed changed with their records removed, the file kept; $na without such a byte)$([ $((reused + fresh)) -eq 0 ] || echo "; re-created: inode reused $reused, not reused $fresh")"
+  echo "$1 ($2): $ok of $local_n cases passed ($same with the file as the write left it, mended or named; $removed changed with their records removed, the file kept; $around with its ranges put back around the change; $na without such a byte)$([ $((reused + fresh)) -eq 0 ] || echo "; re-created: inode reused $reused, not reused $fresh")"
 done
 echo "${#cases[@]} cases (in place ${tally[place]:-0}, through a copy ${tally[copy]:-0}), follow-ups: $follow_ups, in $((SECONDS - took)) s"
 exit $status
