@@ -172,16 +172,17 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
   {
     ifstream source(write.Backup().c_str(), 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting,
                     kFlagsSequentialScan, nullptr);
-    ofstream output(path, 65536, kGenericWrite, kFileShareRead, nullptr, kOpenExisting, kFlagsNormal, nullptr);
-    if (source.is_open() && output.is_open()) {
-      BoxCopy copy(output, source, boxes, shift);
+    // The file the write opened as it began (never the name again); End
+    // sends its last bytes and flushes it.
+    InPlaceFile* output = write.OpenCopy();
+    if (source.is_open() && output) {
+      BoxCopy copy(*output, source, boxes, shift);
       const uint64_t boxesEnd = copy.Write();
-      ok = copy.Succeeded() && bool(output);
-      if (ok && trailer.size) ok = CopyBytes(source, trailer.offset, trailer.size, output);
-      ok = ok && output.GetBuffer()->Truncate(boxesEnd + trailer.size);
+      ok = copy.Succeeded() && bool(*output);
+      if (ok && trailer.size) ok = CopyBytes(source, trailer.offset, trailer.size, *output);
+      ok = ok && output->Truncate(boxesEnd + trailer.size);
     }
-    if (!output.close()) ok = false;
-    diskFull = output.HadDiskFull();
+    diskFull = output && output->HadDiskFull();
     source.close();
   }
   const HRESULT ended = write.End(ok ? S_OK : WriteFailure(diskFull));
