@@ -483,6 +483,10 @@ WriteLock::~WriteLock() {
   DropLock(file_);
 }
 
+bool WriteLock::Identity(FileIdentity& identity) const {
+  return held_ && file_ != InvalidFileHandle() && GetFileIdentity(file_, identity);
+}
+
 bool WriteLock::Covers(const wchar_t* path) const { return held_ && path && FollowLinks(path) == path_; }
 
 bool WriteLock::HeldHere(const wchar_t* path) {

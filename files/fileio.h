@@ -185,6 +185,9 @@ class WriteLock {
   int32_t Refusal() const { return refusal_; }
   // True when the lock is held on the file at `path` (its links followed).
   bool Covers(const wchar_t* path) const;
+  // The identity of the file the lock is held on (see GetFileIdentity); false
+  // when no lock was taken (Held without a lock: nothing to compare).
+  bool Identity(FileIdentity& identity) const;
   // What taking the lock found and mended: an interrupted write's records
   // beside the file (RecoverInterruptedWrite's sentence), or empty.
   const std::wstring& Mended() const { return mended_; }

@@ -26,14 +26,24 @@ FileHandle StreamBuffer::Open(const wchar_t* path, uint32_t access, uint32_t sha
                               uint32_t flags, void*) {
   Close();
   error_ = false;
+  owned_ = true;
   file_ = FileOpen(path, access, share, disposition, flags);
+  return file_;
+}
+
+FileHandle StreamBuffer::Adopt(FileHandle file) {
+  Close();
+  error_ = false;
+  owned_ = false;
+  uint64_t at = 0;
+  file_ = file != InvalidFileHandle() && FileSeek(file, 0, kSeekBegin, at) ? file : InvalidFileHandle();
   return file_;
 }
 
 bool StreamBuffer::Close() {
   if (!IsOpen()) return true;
   bool ok = sync() == 0 && !refused_;
-  if (!FileClose(file_)) ok = false;
+  if (owned_ && !FileClose(file_)) ok = false;
   file_ = InvalidFileHandle();
   setg(nullptr, nullptr, nullptr);
   setp(nullptr, nullptr);

@@ -30,7 +30,11 @@ class StreamBuffer : public std::streambuf {
 
   FileHandle Open(const wchar_t* path, uint32_t access, uint32_t share, void* securityAttributes,
                   uint32_t disposition, uint32_t flags, void* templateFile);
-  // Sends pending output and closes; false when either failed.
+  // Works on `file`, opened by its owner (SafeWrite), from its start; Close
+  // leaves it open.
+  FileHandle Adopt(FileHandle file);
+  // Sends pending output and closes (an adopted file: lets it go); false when
+  // either failed.
   bool Close();
   bool IsOpen() const { return file_ != InvalidFileHandle(); }
   // True once a read or write of the file has failed.
@@ -73,7 +77,7 @@ class StreamBuffer : public std::streambuf {
   FileHandle file_;
   bool error_ = false;
   bool diskFull_ = false;
-  bool guarded_ = false, refused_ = false;
+  bool guarded_ = false, refused_ = false, owned_ = true;
   std::vector<std::pair<uint64_t, uint64_t>> allowed_;
   uint64_t oldSize_ = 0, limit_ = 0;
   std::function<bool(uint64_t, uint64_t)> beforeWrite_;
@@ -97,6 +101,13 @@ class FileStream : public Base {
                   uint32_t disposition, uint32_t flags, void* templateFile) {
     if (!SetBufferSize(bufferSize)) return InvalidFileHandle();
     FileHandle h = buffer_->Open(path, access, share, sa, disposition, flags, templateFile);
+    if (h == InvalidFileHandle()) this->setstate(std::ios_base::badbit);
+    return h;
+  }
+  // The same over a file opened by its owner (see StreamBuffer::Adopt).
+  FileHandle adopt(FileHandle file, uint32_t bufferSize) {
+    if (!SetBufferSize(bufferSize)) return InvalidFileHandle();
+    FileHandle h = buffer_->Adopt(file);
     if (h == InvalidFileHandle()) this->setstate(std::ios_base::badbit);
     return h;
   }

@@ -197,17 +197,18 @@ HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* kep
     if (why) *why = write.Why();
     return hr;
   }
-  hr = write.End(CopyFileOver(from, path));
+  hr = write.End(write.CopyFrom(from));
   if (FAILED(hr) && keptBackup) *keptBackup = write.Kept();
   return hr;
 }
 
 SafeWrite::SafeWrite(const wchar_t* path, const WriteLock* held)
-    : path_(path ? path : L""), held_(held), open_(InvalidFileHandle()) {}
+    : path_(path ? path : L""), held_(held), open_(InvalidFileHandle()), target_(InvalidFileHandle()) {}
 
 SafeWrite::~SafeWrite() {
   if (begun_) End(E_FAIL);
   LetRecordGo();
+  CloseTarget();
   delete lock_;
 }
 
@@ -218,16 +219,60 @@ void SafeWrite::LetRecordGo() {
   open_ = InvalidFileHandle();
 }
 
-InPlaceFile* SafeWrite::OpenInPlace() {
-  if (!begun_ || !backup_.empty() || file_) return nullptr;
-  // Sharing reading: the write lock's own handle stays open.
+InPlaceFile* SafeWrite::OpenFile(bool guarded) {
+  if (!begun_ || !writable_ || file_) return nullptr;
   std::unique_ptr<InPlaceFile> file(new InPlaceFile);
-  if (file->open(path_.c_str(), uint32_t(kBlock), kGenericRead | kGenericWrite, kFileShareRead, nullptr,
-                 kOpenExisting, kFlagsNormal, nullptr) == InvalidFileHandle())
-    return nullptr;
-  file->GetBuffer()->Guard(guard_, oldSize_, limit_);
+  // Through a copy the content is written in whole pages (a 64 KiB buffer).
+  if (file->adopt(target_, guarded ? uint32_t(kBlock) : 1u << 16) == InvalidFileHandle()) return nullptr;
+  if (guarded) file->GetBuffer()->Guard(guard_, oldSize_, limit_);
   file_ = std::move(file);
   return file_.get();
+}
+
+InPlaceFile* SafeWrite::OpenInPlace() { return backup_.empty() ? OpenFile(true) : nullptr; }
+
+InPlaceFile* SafeWrite::OpenCopy() { return backup_.empty() ? nullptr : OpenFile(false); }
+
+HRESULT SafeWrite::CopyFrom(const wchar_t* source) {
+  if (!begun_ || backup_.empty() || file_) return E_UNEXPECTED;
+  if (!writable_) return E_FAIL;
+  const FileHandle in = OpenForReading(source);
+  if (in == InvalidFileHandle()) return E_FAIL;
+  const HRESULT hr = CopyOver(in, target_);
+  FileClose(in);
+  return hr;
+}
+
+HRESULT SafeWrite::OpenTarget() {
+  CloseTarget();
+  // Sharing reading only: no other program writes the file while this write
+  // holds it (the write lock's own handle stays open). A file this user may
+  // not write is opened for reading: its record is made, and every write
+  // into it fails as the system answers.
+  target_ = FileOpen(base_.c_str(), kGenericRead | kGenericWrite, kFileShareRead, kOpenExisting, kFlagsNormal);
+  writable_ = target_ != InvalidFileHandle();
+  if (!writable_) target_ = OpenForReading(base_.c_str());
+  if (target_ == InvalidFileHandle()) return E_FAIL;
+  // The file opened is the one locked: a file renamed over the name after the
+  // lock was taken is not this write's to change.
+  const WriteLock* lock = lock_ ? lock_ : held_;
+  FileIdentity locked, opened;
+  if (lock && lock->Identity(locked) &&
+      (!GetFileIdentity(target_, opened) || opened.runtime != locked.runtime || opened.volume != locked.volume ||
+       opened.index != locked.index)) {
+    CloseTarget();
+    why_ = base_ + L" was replaced by another file after it was locked for this write (renamed over it by "
+                   L"another program); nothing was written; try again";
+    return KV_E_SHARINGVIOLATION;
+  }
+  return S_OK;
+}
+
+bool SafeWrite::Owns(FileHandle other) const {
+  FileIdentity mine, theirs;
+  return target_ != InvalidFileHandle() && other != InvalidFileHandle() && GetFileIdentity(target_, mine) &&
+         GetFileIdentity(other, theirs) && mine.runtime == theirs.runtime && mine.volume == theirs.volume &&
+         mine.index == theirs.index;
 }
 
 HRESULT SafeWrite::BeginCopy(const NewContent& planned) { return Begin(true, {}, planned); }
@@ -284,8 +329,9 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   const std::wstring partial = PartialRecordPath(base_);
   record_ = copy ? CheckRecordPath(base_) : UndoRecordPath(base_);
   backup_ = copy ? BackupPath(base_) : std::wstring();
-  const FileHandle source = OpenForReading(base_.c_str());
-  if (source == InvalidFileHandle()) return E_FAIL;
+  const HRESULT opened = OpenTarget();
+  if (FAILED(opened)) return opened;
+  const FileHandle source = target_;
   Record r;
   r.kind = copy ? kCheckKind : kUndoKind;
   bool ok = GetFileIdentity(source, r.identity) && FileSeek(source, 0, kSeekEnd, r.oldSize);
@@ -325,10 +371,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     if (const uint64_t n = r.NewLength(range)) ok = ok && plan && plan->New(range.first, range.first + n, r.news.back());
   }
   plan.reset();
-  if (!ok) {
-    FileClose(source);
-    return E_FAIL;
-  }
+  if (!ok) return E_FAIL;
   // What the write's own file may touch (OpenInPlace): the ranges, and past
   // the old length up to the new one (without a plan, any length).
   guard_ = r.ranges;
@@ -391,10 +434,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     // of the length, which a power cut leaves made or not, before or after
     // any of the content (see Judge).
     if (SUCCEEDED(hr) && r.Planned() && r.newSize > r.oldSize) {
-      const FileHandle file = OpenForWriting(base_.c_str());
-      const bool grown = file != InvalidFileHandle() && FileTruncate(file, r.newSize);
-      if (file != InvalidFileHandle()) FileClose(file);
-      if (!grown) hr = LastFailure();
+      if (!writable_ || !FileTruncate(target_, r.newSize)) hr = LastFailure();
       if (FAILED(hr)) Undo();
     }
     if (FAILED(hr)) {
@@ -403,7 +443,6 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
       FolderFlush(base_.c_str());
     }
   }
-  FileClose(source);
   if (FAILED(hr)) return hr;
   KeepRecordOpen();
   begun_ = true;
@@ -415,14 +454,13 @@ bool SafeWrite::Undo() {
   std::string bytes;
   Record r;
   bool ok = ReadRecord(record_, bytes) && Decode(bytes, r);
-  const FileHandle file = ok ? OpenForWriting(base_.c_str()) : InvalidFileHandle();
+  // The file the write opened as it began, never the name again.
+  const FileHandle file = ok && writable_ ? target_ : InvalidFileHandle();
   if (ok && file == InvalidFileHandle()) {
     // A file the write could not open for writing (an immutable one) was not
     // changed by it: the records go once the file is seen to hold its old
     // content.
-    const FileHandle seen = OpenForReading(base_.c_str());
-    ok = seen != InvalidFileHandle() && StateOf(r, seen) == State::kOld;
-    if (seen != InvalidFileHandle()) FileClose(seen);
+    ok = target_ != InvalidFileHandle() && StateOf(r, target_) == State::kOld;
   } else if (file == InvalidFileHandle()) {
     ok = false;
   } else if (r.kind == kUndoKind) {
@@ -432,7 +470,6 @@ bool SafeWrite::Undo() {
     ok = in != InvalidFileHandle() && SUCCEEDED(CopyOver(in, file)) && FileFlush(file);
     if (in != InvalidFileHandle()) FileClose(in);
   }
-  if (file != InvalidFileHandle()) FileClose(file);
   if (ok && !backup_.empty()) ok = RemoveRecord(backup_);
   if (ok && RemoveRecord(record_)) return true;
   kept_ = r.kind == kUndoKind || backup_.empty() ? record_ : backup_;
@@ -444,25 +481,30 @@ bool SafeWrite::Undo() {
 HRESULT SafeWrite::End(HRESULT written) {
   if (!begun_) return FAILED(written) ? written : E_FAIL;
   begun_ = false;
-  // The write's own file, flushed and closed before the file is put back;
-  // a file the caller wrote through its own handle is flushed by its name.
-  bool flushed = false;
-  if (file_) {
-    flushed = SUCCEEDED(written) && file_->GetBuffer() && file_->GetBuffer()->Flush();
-    if (!file_->close() && SUCCEEDED(written)) written = WriteFailure(file_->HadDiskFull());
-  }
+  // The write's stream sends its last bytes before the file is flushed or
+  // put back; the file is flushed through the write's own handle.
+  if (file_ && !file_->close() && SUCCEEDED(written)) written = WriteFailure(file_->HadDiskFull());
   file_.reset();
   LetRecordGo();
   if (SUCCEEDED(written)) {
     // The new content reaches the disk before the records go: the backup
     // first, its check record last.
-    if ((flushed || FileFlushPath(base_.c_str())) && (backup_.empty() || FileDelete(backup_.c_str())) &&
-        RemoveRecord(record_))
+    if (writable_ && FileFlush(target_) && (backup_.empty() || FileDelete(backup_.c_str())) &&
+        RemoveRecord(record_)) {
+      CloseTarget();
       return S_OK;
+    }
     written = E_FAIL;
   }
   Undo();
+  CloseTarget();
   return written;
+}
+
+void SafeWrite::CloseTarget() {
+  if (target_ != InvalidFileHandle()) FileClose(target_);
+  target_ = InvalidFileHandle();
+  writable_ = false;
 }
 
 }  // namespace fileutil

@@ -2,7 +2,9 @@
 // writer, and the mending of one that was interrupted. SafeWrite owns the
 // steps:
 // - begin: the writer's lock (WriteLock, which mends what an earlier
-//   interrupted write left, MendInterruptedWrite), then a record of what the
+//   interrupted write left, MendInterruptedWrite), the file opened once and
+//   checked to be the file locked (every later step goes through that
+//   handle, never the name), then a record of what the
 //   write will replace, on the disk before the first byte of the file changes:
 //   for an in-place write an undo record ("NAME.vog-undo") holding the bytes
 //   it may overwrite; for a write through a copy a plain copy of the whole
@@ -79,13 +81,14 @@ HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* kep
 // forward seek of `out` passes over bytes that keep their old value.
 typedef std::function<bool(std::ostream& out)> NewContent;
 
-// The file an in-place write writes through, opened by SafeWrite::OpenInPlace
-// (which owns it, as a database's pager owns its file): it reads anywhere,
-// and writes only where the write's undo record can put the old bytes back:
-// inside the ranges the write was begun with, and past the old length up to
-// the planned new one (without a plan, any length). A write or a cut
-// elsewhere, or past the planned length, is refused: the stream fails, the
-// file keeps its bytes there, and the write is undone at its End.
+// The file a write writes through: the file SafeWrite opened as it began (it
+// owns it, as a database's pager owns its file), from its start. In place
+// (OpenInPlace) it reads anywhere, and writes only where the write's undo
+// record can put the old bytes back: inside the ranges the write was begun
+// with, and past the old length up to the planned new one (without a plan,
+// any length). A write or a cut elsewhere, or past the planned length, is
+// refused: the stream fails, the file keeps its bytes there, and the write is
+// undone at its End. Through a copy (OpenCopy) it writes anywhere.
 class InPlaceFile : public fstream {
  public:
   // Sends pending output, then cuts the file to `size` bytes once that output
@@ -101,11 +104,17 @@ class SafeWrite {
   // `held`: the caller's own lock of the file (it holds it over its read),
   // which the write then works under instead of asking for it again.
   explicit SafeWrite(const wchar_t* path, const WriteLock* held = nullptr);
-  // A write begun and not ended is undone.
+  // A write begun and not ended is undone; the file is closed.
   ~SafeWrite();
   SafeWrite(const SafeWrite&) = delete;
   SafeWrite& operator=(const SafeWrite&) = delete;
 
+  // Every Begin opens the file, under the lock, once: the write, its record
+  // and End's flush all go through that one handle, never through the name
+  // again, so that a file renamed over the name meanwhile (a sync client, an
+  // editor's save) is never written. A file that is not the one locked (one
+  // renamed over the name between the lock and the open) is refused
+  // (KV_E_SHARINGVIOLATION, Why says so) before anything is written.
   // Begins a write through a copy: the whole file copied to BackupPath. With
   // `planned`, the record tells the new content (see NewContent), so that a
   // write interrupted once it is complete is kept, and a file changed since by
@@ -133,14 +142,25 @@ class SafeWrite {
   // writers), which nothing bounds.
   HRESULT BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
                        const NewContent& planned = NewContent());
-  // After BeginInPlace: the file, opened for the write (see InPlaceFile);
-  // owned here, closed by End at the latest. Null when no in-place write is
-  // begun or the file cannot be opened.
+  // After BeginInPlace: the file, as opened when the write began (see
+  // InPlaceFile); owned here, closed by End at the latest. Null when no
+  // in-place write is begun or the file cannot be written.
   InPlaceFile* OpenInPlace();
-  // Ends the write, `written` telling how it went (the file closed by the
-  // writer; the file of OpenInPlace is closed here, and a failure to send its
-  // last bytes or a refused write fails the write). After success: the file
-  // flushed, then the records given up; a record that cannot be given up
+  // After BeginCopy or BeginCopyOf: the same, for the new content written
+  // from the file's start (and cut last: InPlaceFile::Truncate).
+  InPlaceFile* OpenCopy();
+  // After BeginCopy or BeginCopyOf: every byte of the file at `source` copied
+  // over the file from its start, and the file cut to that length once the
+  // bytes are written (the order of CopyFileOver); the result for End.
+  HRESULT CopyFrom(const wchar_t* source);
+  // True when `other` is an open handle of the file this write owns (the one
+  // it opened as it began, and locked): a reader of the old bytes opened by
+  // name proves it reads the same file.
+  bool Owns(FileHandle other) const;
+  // Ends the write, `written` telling how it went (the file of OpenInPlace or
+  // OpenCopy is closed here, and a failure to send its last bytes or a
+  // refused write fails the write). After success: the file flushed through
+  // the write's handle, then the records given up; a record that cannot be given up
   // undoes the write and fails it. After a failure: undone, and `written`
   // answered.
   HRESULT End(HRESULT written);
@@ -155,6 +175,10 @@ class SafeWrite {
 
  private:
   HRESULT Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges, const NewContent& planned);
+  // Opens the file the lock is held on (target_), checked to be that file.
+  HRESULT OpenTarget();
+  InPlaceFile* OpenFile(bool guarded);
+  void CloseTarget();
   bool Undo();
   // The record kept open while the write runs: on Windows a second program
   // cannot remove it.
@@ -165,6 +189,11 @@ class SafeWrite {
   WriteLock* lock_ = nullptr;
   const WriteLock* held_ = nullptr;
   FileHandle open_;
+  // The file, opened once as the write begins; writable_ when it could be
+  // opened for writing (else for reading: the record is made, and every
+  // write into it fails).
+  FileHandle target_;
+  bool writable_ = false;
   bool begun_ = false;
   // Where the write may touch the file (InPlaceFile): the ranges in order and
   // the old and the planned length.

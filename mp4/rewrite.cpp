@@ -168,6 +168,7 @@ class OldContent : public std::streambuf {
   OldContent(const OldContent&) = delete;
   OldContent& operator=(const OldContent&) = delete;
   bool IsOpen() const { return file_ != InvalidFileHandle() && backup_ != InvalidFileHandle() && bytes_; }
+  FileHandle Handle() const { return file_; }
 
   // Before the copy writes `n` bytes at `at`: the old bytes there that are
   // still to be read are read ahead now. False when they cannot be read.
@@ -287,17 +288,19 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
   {
     OldContent old(path, write.Backup().c_str());
     std::istream source(&old);
-    ofstream output(path, kCopyBuffer, kGenericWrite, kFileShareRead, nullptr, kOpenExisting, kFlagsNormal, nullptr);
-    if (old.IsOpen() && output.is_open()) {
-      output.GetBuffer()->BeforeWrite([&old](uint64_t at, uint64_t n) { return old.Keep(at, n); });
-      BoxCopy copy(output, source, boxes, shift);
+    // The file the write opened as it began (never the name again); End
+    // sends its last bytes and flushes it. The old bytes are read through a
+    // handle of that same file.
+    InPlaceFile* output = write.OpenCopy();
+    if (old.IsOpen() && output && write.Owns(old.Handle())) {
+      output->GetBuffer()->BeforeWrite([&old](uint64_t at, uint64_t n) { return old.Keep(at, n); });
+      BoxCopy copy(*output, source, boxes, shift);
       const uint64_t boxesEnd = copy.Write();
-      ok = copy.Succeeded() && bool(output);
-      if (ok && trailer.size) ok = CopyBytes(source, trailer.offset, trailer.size, output);
-      ok = ok && output.GetBuffer()->Truncate(boxesEnd + trailer.size);
+      ok = copy.Succeeded() && bool(*output);
+      if (ok && trailer.size) ok = CopyBytes(source, trailer.offset, trailer.size, *output);
+      ok = ok && output->Truncate(boxesEnd + trailer.size);
     }
-    if (!output.close()) ok = false;
-    diskFull = output.HadDiskFull();
+    diskFull = output && output->HadDiskFull();
   }
   const HRESULT ended = write.End(ok ? S_OK : WriteFailure(diskFull));
   if (FAILED(ended) && result) result->backupPath = write.Kept();

@@ -37,7 +37,8 @@ HRESULT ThroughCopy(const wchar_t* path, const fileutil::WriteLock& lock, Reach 
   fileutil::SafeWrite safe(path, &lock);
   hr = safe.BeginCopyOf(copy);
   if (FAILED(hr)) return hr;
-  hr = safe.End(fileutil::CopyFileOver(copy, path));
+  // Into the file the write opened as it began, never the name again.
+  hr = safe.End(safe.CopyFrom(copy));
   return SUCCEEDED(hr) ? written : hr;
 }
 

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# A file renamed over the target while a write into it is under way (a sync
+# client's or an editor's save): the write owns the file it locked, through
+# the one handle it opened as it began, and never reopens the name. A writer
+# is stopped by the file layer's pause (VOG_FILE_PAUSE) before its first
+# change of the file itself, its record already made beside it; another file
+# is renamed over the name; let go, the writer either writes the file it
+# locked and ends 0, or fails cleanly (a status below 128, not the pause's
+# 86): the renamed-in file keeps every byte and its inode, and no record is
+# left beside the name (a record there would describe another file). Roads:
+# mp4dump --rewrite in place (--grow 300) and through a copy (--grow 4096
+# --copy), natively, and in the Windows builds under Wine and with the
+# native tree's mp4dump where it is built.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+trap 'touch "$work"/*.log.go 2>/dev/null; wait; rm -rf "$work"' EXIT
+win=${VOG_WIN32:-OFF}
+
+native=$VOG_BIN_DIR/mp4dump
+if [ "$win" = ON ]; then
+  native=$VOG_SOURCE_DIR/build/native/bin/mp4dump
+  [ -x "$native" ] || { echo "note: no native mp4dump built ($native): the native runs are left out"; native=; }
+fi
+
+sum() { md5sum < "$1" | cut -d' ' -f1; }
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
+  "$work/orig.m4a" || fail "ffmpeg source"
+# The file renamed in: other bytes than the target's (a second encoding).
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=660:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
+  "$work/other.m4a" || fail "ffmpeg other"
+f=$work/f.m4a
+other_sum=$(sum "$work/other.m4a")
+
+# act WHO ROAD LOG [PAUSE]: mp4dump (native or under Wine) rewriting $f,
+# logging its changes into LOG, paused before change PAUSE when given.
+act() {
+  local who=$1 road=$2 log=$3 pause=${4:-} args
+  case $road in
+    inplace) args=(--rewrite --grow 300 "$f") ;;
+    copy) args=(--rewrite --grow 4096 --copy "$f") ;;
+  esac
+  (
+    if [ "$who" = native ]; then export VOG_FILE_LOG=$log; else export VOG_FILE_LOG=$(hostpath "$log"); fi
+    [ -z "$pause" ] || export VOG_FILE_PAUSE=$pause
+    case $who in
+      native) "$native" "${args[@]}" 2>&1 ;;
+      wine) run_build_tool mp4dump "${args[@]}" 2>&1 ;;
+    esac
+  )
+}
+
+# renamed WHO ROAD
+renamed() {
+  local who=$1 road=$2 key=$1-$2 n pid rc tries inode before=$failures
+  # The step of the first change of the file itself, from a run alone.
+  cp "$work/orig.m4a" "$f"
+  rm -f "$work/steps"
+  act "$who" "$road" "$work/steps" > "$work/out" || { fail "$key alone: $(cat "$work/out")"; return; }
+  n=$(sed -E 's#[^ ]*[/\\]##g' "$work/steps" | awk '($2 == "write" || $2 == "truncate") && $3 == "f.m4a" { print $1; exit }')
+  [ -n "$n" ] || { fail "$key: no change of the file in its steps: $(cat "$work/steps")"; return; }
+  grep -qE "^[0-9]+ (create|rename) .*f\.m4a\.vog-(undo|check)" <(head -n "$n" "$work/steps") ||
+    { fail "$key: no record made before change $n: $(cat "$work/steps")"; return; }
+  cp "$work/orig.m4a" "$f"
+  local log=$work/$key.log
+  rm -f "$log" "$log.go"
+  act "$who" "$road" "$log" "$n" > "$work/$key.out" &
+  pid=$!
+  for ((tries = 0; tries < 3000; tries++)); do
+    grep -q "^[0-9]* pause " "$log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  if ! grep -q "^[0-9]* pause " "$log" 2>/dev/null; then
+    fail "$key: did not pause: $(cat "$log" "$work/$key.out" 2>/dev/null)"
+    touch "$log.go"; wait "$pid"; return
+  fi
+  cp "$work/other.m4a" "$work/incoming.m4a"
+  inode=$(stat -c %i "$work/incoming.m4a")
+  mv -f "$work/incoming.m4a" "$f"
+  touch "$log.go"
+  wait "$pid"; rc=$?
+  [ "$(stat -c %i "$f")" = "$inode" ] || fail "$key: the name no longer leads to the file renamed in"
+  [ "$(sum "$f")" = "$other_sum" ] || fail "$key: the file renamed over the target was written into (ended $rc: $(cat "$work/$key.out"))"
+  [ $rc -lt 128 ] && [ $rc -ne 86 ] || fail "$key: the writer did not end cleanly ($rc): $(cat "$work/$key.out")"
+  local left
+  left=$(ls "$f".vog-* 2>/dev/null)
+  [ -z "$left" ] || fail "$key: records left beside the name: $left"
+  [ "$failures" = "$before" ] &&
+    echo "$key: paused before change $n, renamed over, ended $rc; the renamed-in file untouched, no record left"
+  rm -f "$f".vog-*
+}
+
+for road in inplace copy; do
+  [ -n "$native" ] && renamed native "$road"
+  [ "$win" = ON ] && renamed wine "$road"
+done
+exit $status
