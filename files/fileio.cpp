@@ -77,6 +77,7 @@ struct ChangeTrace {
   bool on = false;
   long long stopAt = 0;   // 0: never
   long long pauseAt = 0;  // 0: never
+  long long failAt = 0;   // 0: never
   long long count = 0;
   std::wstring log;
   std::map<FileHandle, std::wstring> names;  // files open for writing, while the switch is on
@@ -117,7 +118,8 @@ ChangeTrace& Trace() {
     // The pause tells the test through the log and waits for a file beside
     // it: without a log there is nothing to tell it by.
     if (!t->log.empty()) t->pauseAt = StepNumber(L"VOG_FILE_PAUSE");
-    t->on = !t->log.empty() || t->stopAt > 0;
+    t->failAt = StepNumber(L"VOG_FILE_FAIL");
+    t->on = !t->log.empty() || t->stopAt > 0 || t->failAt > 0;
     return t;
   }();
   return *trace;
@@ -186,9 +188,9 @@ void ForgetHandle(FileHandle file) {
 
 }  // namespace
 
-void NoteFileChange(const char* kind, const wchar_t* path) {
+bool NoteFileChange(const char* kind, const wchar_t* path) {
   ChangeTrace& trace = Trace();
-  if (!trace.on) return;
+  if (!trace.on) return true;
   MutexLock hold(trace.mutex);
   const long long n = ++trace.count;
   std::wstring what;
@@ -199,9 +201,10 @@ void NoteFileChange(const char* kind, const wchar_t* path) {
     AppendLine(trace.log, std::to_wstring(n) + L" pause " + what);
     WaitForGo(trace.log + L".go");
   }
-  const bool stop = n == trace.stopAt;
-  if (!trace.log.empty()) AppendLine(trace.log, std::to_wstring(n) + (stop ? L" stop " : L" ") + what);
-  if (!stop) return;
+  const bool stop = n == trace.stopAt, failed = n == trace.failAt;
+  if (!trace.log.empty())
+    AppendLine(trace.log, std::to_wstring(n) + (stop ? L" stop " : failed ? L" fail " : L" ") + what);
+  if (!stop) return !failed;
 #ifdef _WIN32
   TerminateProcess(GetCurrentProcess(), 86);
 #endif
@@ -621,7 +624,7 @@ bool FileWriteUncached(FileHandle, bool on) { return !on; }
 // read-only): a flush that is refused fails the call.
 bool FolderFlush(const wchar_t* path) {
   const std::wstring folder = FolderOf(path);
-  NoteFileChange("flushdir", folder.c_str());
+  if (!NoteFileChange("flushdir", folder.c_str())) return false;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (DWORD access : {DWORD(GENERIC_WRITE), DWORD(GENERIC_READ)}) {
     h = CreateFileW(folder.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -888,7 +891,7 @@ bool FileWriteUncached(FileHandle file, bool on) {
 
 bool FolderFlush(const wchar_t* path) {
   const std::wstring folder = FolderOf(path);
-  NoteFileChange("flushdir", folder.c_str());
+  if (!NoteFileChange("flushdir", folder.c_str())) return false;
   const int fd = ::open(NativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool flushed = ::fsync(fd) == 0;

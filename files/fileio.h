@@ -138,10 +138,13 @@ bool GetFileIdentity(FileHandle file, FileIdentity& identity);
 // the process, before doing its Nth, appends "N pause KIND PATH" to the log
 // and waits (whatever it holds, a write lock too) until a file named as the
 // log with ".go" added exists, polling every 10 ms; after some 120 s without
-// it it goes on, so that a test that fails to make it never hangs. None of
-// them is set in normal use. Writers outside the file layer note their own
+// it it goes on, so that a test that fails to make it never hangs. With
+// VOG_FILE_FAIL=N, the Nth is logged as "N fail KIND PATH" and the answer is
+// false: a folder's flush (FolderFlush) then fails as the system's would
+// (the other operations do their change whatever the answer). None of them
+// is set in normal use. Writers outside the file layer note their own
 // changes with it.
-void NoteFileChange(const char* kind, const wchar_t* path);
+bool NoteFileChange(const char* kind, const wchar_t* path);
 
 // The one-writer-at-a-time lock of a file, held from the constructor until
 // destruction over a whole read-modify-write: an exclusive lock of one byte

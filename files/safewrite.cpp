@@ -490,7 +490,13 @@ HRESULT SafeWrite::End(HRESULT written) {
     // The new content reaches the disk before the records go: the backup
     // first, its check record last.
     if (writable_ && FileFlush(target_) && (backup_.empty() || FileDelete(backup_.c_str())) &&
-        RemoveRecord(record_)) {
+        FileDelete(record_.c_str())) {
+      // The new content is on the disk and the records are gone: the write
+      // is done, whatever the folder's flush answers. That flush only makes
+      // their removal survive a power cut; a record that comes back finds
+      // the file wholly new, and the next opening removes it (or, for a
+      // write without a plan, names it and keeps the file).
+      FolderFlush(record_.c_str());
       CloseTarget();
       return S_OK;
     }

@@ -160,9 +160,10 @@ class SafeWrite {
   // Ends the write, `written` telling how it went (the file of OpenInPlace or
   // OpenCopy is closed here, and a failure to send its last bytes or a
   // refused write fails the write). After success: the file flushed through
-  // the write's handle, then the records given up; a record that cannot be given up
-  // undoes the write and fails it. After a failure: undone, and `written`
-  // answered.
+  // the write's handle, then the records removed (a record that cannot be
+  // removed undoes the write and fails it) and their folder flushed (a
+  // failure there leaves the write standing: see End). After a failure:
+  // undone, and `written` answered.
   HRESULT End(HRESULT written);
 
   // The backup copy, to read the original's bytes from while writing.

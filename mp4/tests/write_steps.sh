@@ -30,6 +30,9 @@
 #    never leave a damaged file.
 # 4. A record in the way that cannot be put back (a folder of its name) is
 #    named by the refusal, and the file is as it was.
+# 5. The folder's flush after the records' removal fails (VOG_FILE_FAIL): the
+#    new content is on the disk and the records are gone, so the write stands
+#    and says so (status 0), the file being what a whole run makes of it.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 . "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
@@ -252,5 +255,32 @@ said=$(dump --rewrite --grow 4096 --copy "$work/way.m4a"); rc=$?
 [[ "$said" == *"way.m4a.vog-backup is in the way"* ]] || fail "the record in the way was not named: [$said]"
 cmp -s "$work/orig.m4a" "$work/way.m4a" || fail "the refused rewrite changed the file"
 echo "a record in the way: refused, named, the file as it was"
+
+# 5. The last folder flush fails.
+# flush_fails NAME FILE ORIGINAL COMMAND...: COMMAND (writing FILE, from
+# ORIGINAL) run whole, logged, then again with its last folder flush failing.
+flush_fails() {
+  local name=$1 f=$2 orig=$3 n whole said rc
+  shift 3
+  cp "$orig" "$f"
+  logged "$@" || { fail "$name: the whole run failed: $(cat "$work/said")"; return; }
+  whole=$(sum "$f")
+  n=$(awk '$2 == "flushdir" { n = $1 } END { print n }' "$work/steps")
+  [ -n "$n" ] || { fail "$name: no folder flush in the steps"; return; }
+  cp "$orig" "$f"
+  said=$(VOG_FILE_FAIL=$n "$@" 2>&1); rc=$?
+  [ $rc -eq 0 ] || fail "$name: the last folder flush failing failed the write ($rc): [$said]"
+  [ "$(sum "$f")" = "$whole" ] || fail "$name: the file is not what the whole run makes: [$said]"
+  [ -z "$(records "$f")" ] || fail "$name: records left: $(records "$f")"
+  echo "$name, the last folder flush failing: the write stands"
+}
+flush_fails "mp4dump in place" "$work/d/f.m4a" "$work/end.m4a" \
+  run_build_tool mp4dump --rewrite --grow 300 "$work/d/f.m4a"
+flush_fails "mp4dump through a copy" "$work/d/f.m4a" "$work/orig.m4a" \
+  run_build_tool mp4dump --rewrite --grow 4096 --copy "$work/d/f.m4a"
+if [ "$win" = ON ]; then
+  flush_fails "host tag through a copy" "$work/d/f.m4a" "$work/orig.m4a" \
+    host tag "$(hostpath "$work/d/f.m4a")" --tag "title=$long"
+fi
 
 exit $status
