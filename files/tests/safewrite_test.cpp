@@ -432,8 +432,11 @@ bool WriteOver(const std::string& path, SafeWrite& write, bool copy, const Bytes
     InPlaceFile* io = write.OpenInPlace();
     return io && io->write(bytes.data(), 1000) && io->flush();
   }
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-  return bool(out.write(bytes.data(), std::streamsize(bytes.size())));
+  // Through a copy, through the file the write opened: it shares no writing
+  // of its file with a handle opened by name.
+  (void)path;
+  InPlaceFile* io = write.OpenCopy();
+  return io && io->write(bytes.data(), std::streamsize(bytes.size())) && io->flush();
 }
 
 }  // namespace
