@@ -20,7 +20,9 @@ namespace records {
 namespace {
 
 void Put(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = char(v >> (8 * i));
+  out.append(bytes, 8);
 }
 
 bool EndsWith(const std::wstring& text, const wchar_t* end) {
@@ -64,7 +66,13 @@ Ranges Ordered(Ranges ranges, uint64_t clamp) {
 }
 
 std::string Encode(const Record& r) {
+  // Its whole length first: the bytes of the ranges are a few megabytes
+  // when a large table lies in one, not to be moved at every doubling.
+  size_t length = 8 + 7 * 8 + 3 * 8;
+  for (size_t i = 0; i < r.ranges.size(); ++i) length += 4 * 8 + r.olds[i].size() + r.news[i].size();
+  length += 8 * (r.oldHashes.size() + r.newHashes.size());
   std::string out(kTag, 8);
+  out.reserve(length);
   for (uint64_t v : {r.kind, r.identity.runtime, r.identity.index, r.oldSize, r.newSize, r.blockSize,
                      uint64_t(r.ranges.size())})
     Put(out, v);

@@ -120,6 +120,34 @@ bool BoxReader::ReadBytes(IBox& box, ByteVector& out, uint64_t n) {
   return true;
 }
 
+// Block by block through one small buffer, each entry decoded straight into
+// the table as its bytes arrive: no copy of the raw table, no zero-filling of
+// memory that is written next, and a size claimed by a short source allocates
+// no more than the room reserved below (an address range until filled). On a
+// failure the table is left empty.
+template <class V, class Decode>
+bool BoxReader::ReadTable(IBox& box, V& out, unsigned width, Decode decode) {
+  out.clear();
+  const uint64_t count = Left(box) / width;
+  const uint64_t kBlock = 1 << 16;
+  const uint64_t perBlock = kBlock / width;
+  out.reserve(size_t(std::min<uint64_t>(count, (uint64_t(64) << 20) / width)));
+  std::vector<uint8_t> block(size_t(perBlock * width));
+  for (uint64_t done = 0; done < count;) {
+    const uint64_t step = std::min(count - done, perBlock);
+    if (!ReadRaw(box, block.data(), uint32_t(step * width))) {
+      out.clear();
+      return false;
+    }
+    for (uint64_t i = 0; i < step; ++i) {
+      out.emplace_back();
+      decode(out.back(), block.data() + i * width);
+    }
+    done += step;
+  }
+  return true;
+}
+
 bool BoxReader::SkipBytes(IBox& box, uint64_t n) {
   if (Left(box) < n) return false;
   std::istream& in = handler_->GetStream();
@@ -435,27 +463,16 @@ uint32_t BoxReader::Visit(MediaHandlerReferenceBox& box) {
 
 uint32_t BoxReader::Visit(TimeToSampleBox& box) {
   if (!Read32(box, box.versionAndFlags) || !Read32(box, box.entryCount)) return 0;
-  ByteVector raw;
-  if (!ReadBytes(box, raw, Left(box) / 8 * 8)) return 0;
-  box.entries.resize(raw.size() / 8);
-  for (size_t i = 0; i < box.entries.size(); ++i) {
-    const uint8_t* p = &raw[i * 8];
-    box.entries[i].sampleCount = GetBE32(p);
-    box.entries[i].sampleDelta = GetBE32(p + 4);
-  }
-  return 1;
+  return ReadTable(box, box.entries, 8, [](TimeToSampleEntry& e, const uint8_t* p) {
+    e.sampleCount = GetBE32(p);
+    e.sampleDelta = GetBE32(p + 4);
+  }) ? 1 : 0;
 }
 
 uint32_t BoxReader::Visit(EditListBox& box) {
   if (!Read32(box, box.versionAndFlags) || !Read32(box, box.entryCount)) return 0;
   const bool wide = (box.versionAndFlags >> 24) == 1;
-  const uint64_t size = wide ? 20 : 12;
-  ByteVector raw;
-  if (!ReadBytes(box, raw, Left(box) / size * size)) return 0;
-  box.entries.resize(raw.size() / size);
-  for (size_t i = 0; i < box.entries.size(); ++i) {
-    const uint8_t* p = &raw[i * size];
-    EditListEntry& e = box.entries[i];
+  return ReadTable(box, box.entries, wide ? 20 : 12, [wide](EditListEntry& e, const uint8_t* p) {
     if (wide) {
       e.segmentDuration = uint64_t(GetBE32(p)) << 32 | GetBE32(p + 4);
       e.mediaTime = int64_t(uint64_t(GetBE32(p + 8)) << 32 | GetBE32(p + 12));
@@ -467,29 +484,19 @@ uint32_t BoxReader::Visit(EditListBox& box) {
     }
     e.rateInteger = int16_t(p[0] << 8 | p[1]);
     e.rateFraction = int16_t(p[2] << 8 | p[3]);
-  }
-  return 1;
+  }) ? 1 : 0;
 }
 
 uint32_t BoxReader::Visit(SampleToChunkBox& box) {
   if (!Read32(box, box.versionAndFlags) || !Read32(box, box.entryCount)) return 0;
-  ByteVector raw;
-  if (!ReadBytes(box, raw, Left(box) / 12 * 12)) return 0;
-  box.entries.resize(raw.size() / 12);
-  for (size_t i = 0; i < box.entries.size(); ++i) {
-    const uint8_t* p = &raw[i * 12];
-    box.entries[i] = SampleToChunkEntry{GetBE32(p), GetBE32(p + 4), GetBE32(p + 8)};
-  }
-  return 1;
+  return ReadTable(box, box.entries, 12, [](SampleToChunkEntry& e, const uint8_t* p) {
+    e = SampleToChunkEntry{GetBE32(p), GetBE32(p + 4), GetBE32(p + 8)};
+  }) ? 1 : 0;
 }
 
 uint32_t BoxReader::Visit(SampleSizeBox& box) {
   if (!Read32(box, box.versionAndFlags) || !Read32(box, box.sampleSize) || !Read32(box, box.sampleCount)) return 0;
-  ByteVector raw;
-  if (!ReadBytes(box, raw, Left(box) / 4 * 4)) return 0;
-  box.sizes.resize(raw.size() / 4);
-  for (size_t i = 0; i < box.sizes.size(); ++i) box.sizes[i] = GetBE32(&raw[i * 4]);
-  return 1;
+  return ReadTable(box, box.sizes, 4, [](uint32_t& v, const uint8_t* p) { v = GetBE32(p); }) ? 1 : 0;
 }
 
 // 'stco' (4-byte offsets) and 'co64' (8-byte offsets). The table is taken
@@ -499,14 +506,9 @@ uint32_t BoxReader::ReadChunkOffsets(T& box, unsigned width) {
   typedef typename std::decay<decltype(box.offsets[0])>::type Offset;
   if (!ReadWord(box, box.versionAndFlags) || !Read32(box, box.entryCount)) return 0;
   if (Left(box) != uint64_t(box.entryCount) * width) return 0;
-  ByteVector raw;
-  if (!ReadBytes(box, raw, Left(box))) return 0;
-  box.offsets.resize(raw.size() / width);
-  for (size_t i = 0; i < box.offsets.size(); ++i) {
-    const uint8_t* p = &raw[i * width];
-    box.offsets[i] = Offset(width == 8 ? (uint64_t(GetBE32(p)) << 32) | GetBE32(p + 4) : GetBE32(p));
-  }
-  return 1;
+  return ReadTable(box, box.offsets, width, [width](Offset& v, const uint8_t* p) {
+    v = Offset(width == 8 ? (uint64_t(GetBE32(p)) << 32) | GetBE32(p + 4) : GetBE32(p));
+  }) ? 1 : 0;
 }
 uint32_t BoxReader::Visit(ChunkOffsetBox& box) { return ReadChunkOffsets(box, 4); }
 uint32_t BoxReader::Visit(ChunkLargeOffsetBox& box) { return ReadChunkOffsets(box, 8); }
@@ -607,15 +609,10 @@ uint32_t BoxReader::Visit(MetaDataSampleManagerHeaderBox& box) {
 
 uint32_t BoxReader::Visit(MetaDataSampleTableBox& box) {
   if (!ReadWord(box, box.versionAndFlags) || !Read32(box, box.entryCount)) return 0;
-  ByteVector raw;
-  if (!ReadBytes(box, raw, Left(box) / 20 * 20)) return 0;
-  box.entries.resize(raw.size() / 20);
-  for (size_t i = 0; i < box.entries.size(); ++i) {
-    const uint8_t* p = &raw[i * 20];
-    for (int k = 0; k < 3; ++k) box.entries[i].values[k] = GetBE32(p + 4 * k);
-    for (int k = 0; k < 8; ++k) box.entries[i].stored[k] = p[12 + k];
-  }
-  return 1;
+  return ReadTable(box, box.entries, 20, [](MetaDataSampleTableEntry& e, const uint8_t* p) {
+    for (int k = 0; k < 3; ++k) e.values[k] = GetBE32(p + 4 * k);
+    for (int k = 0; k < 8; ++k) e.stored[k] = p[12 + k];
+  }) ? 1 : 0;
 }
 
 // Entries whose length is below their 10 fixed bytes or whose data passes the

@@ -67,6 +67,9 @@ class BoxReader : public IBoxVisitor {
   bool ReadWord(IBox& box, uint32_t& v) { return ReadRaw(box, &v, 4); }
   bool ReadBytes(IBox& box, ByteVector& out, uint64_t n);
   bool ReadRest(IBox& box, ByteVector& out) { return ReadBytes(box, out, Left(box)); }
+  // Reads a table of whole `width`-byte entries (as many as the box's rest
+  // holds) into `out`, each decoded by `decode(entry, bytes)`.
+  template <class V, class Decode> bool ReadTable(IBox& box, V& out, unsigned width, Decode decode);
   bool SkipBytes(IBox& box, uint64_t n);
   template <class T> uint32_t ReadTextBox(T& box, bool hasLanguage);
   template <class T> uint32_t ReadDataBox(T& box);
