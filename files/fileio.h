@@ -126,6 +126,9 @@ bool IsPlainFile(const wchar_t* path);
 // index (`runtime` 2; Wine gives the inode as the file index).
 struct FileIdentity {
   uint64_t runtime = 0, volume = 0, index = 0;
+  bool operator==(const FileIdentity& o) const {
+    return runtime == o.runtime && volume == o.volume && index == o.index;
+  }
 };
 bool GetFileIdentity(FileHandle file, FileIdentity& identity);
 

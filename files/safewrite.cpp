@@ -222,8 +222,10 @@ void SafeWrite::LetRecordGo() {
 InPlaceFile* SafeWrite::OpenFile(bool guarded) {
   if (!begun_ || !writable_ || file_) return nullptr;
   std::unique_ptr<InPlaceFile> file(new InPlaceFile);
-  // Through a copy the content is written in whole pages (a 64 KiB buffer).
-  if (file->adopt(target_, guarded ? uint32_t(kBlock) : 1u << 16) == InvalidFileHandle()) return nullptr;
+  // Through a copy the content is written in whole pages, through a 1 MiB
+  // buffer, so that a gigabyte costs few calls to the system (and few reads
+  // ahead of the old bytes, BeforeWrite).
+  if (file->adopt(target_, guarded ? uint32_t(kBlock) : 1u << 20) == InvalidFileHandle()) return nullptr;
   if (guarded) file->GetBuffer()->Guard(guard_, oldSize_, limit_);
   file_ = std::move(file);
   return file_.get();
@@ -258,8 +260,7 @@ HRESULT SafeWrite::OpenTarget() {
   const WriteLock* lock = lock_ ? lock_ : held_;
   FileIdentity locked, opened;
   if (lock && lock->Identity(locked) &&
-      (!GetFileIdentity(target_, opened) || opened.runtime != locked.runtime || opened.volume != locked.volume ||
-       opened.index != locked.index)) {
+      (!GetFileIdentity(target_, opened) || !(opened == locked))) {
     CloseTarget();
     why_ = base_ + L" was replaced by another file after it was locked for this write (renamed over it by "
                    L"another program); nothing was written; try again";
@@ -271,8 +272,7 @@ HRESULT SafeWrite::OpenTarget() {
 bool SafeWrite::Owns(FileHandle other) const {
   FileIdentity mine, theirs;
   return target_ != InvalidFileHandle() && other != InvalidFileHandle() && GetFileIdentity(target_, mine) &&
-         GetFileIdentity(other, theirs) && mine.runtime == theirs.runtime && mine.volume == theirs.volume &&
-         mine.index == theirs.index;
+         GetFileIdentity(other, theirs) && mine == theirs;
 }
 
 HRESULT SafeWrite::BeginCopy(const NewContent& planned) { return Begin(true, {}, planned); }
