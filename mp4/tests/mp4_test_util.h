@@ -19,6 +19,8 @@
 #include "vog_files.h"
 #include "vog_paths.h"
 
+#include "../../files/tests/files_test_util.h"
+
 namespace mp4test {
 
 typedef std::string Bytes;
@@ -96,15 +98,10 @@ inline std::string FixturePath(const char* name) { return vogtest::FixturePath(s
 
 inline std::string VectorPath(const char* name) { return vogtest::SharedPath(std::string("vectors/mp4/") + name); }
 
-inline bool LoadFile(const std::string& path, Bytes& out) { return vogtest::ReadText(path, out); }
-
-inline std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// Words of the library (a fault, a refusal) in UTF-8, for the messages.
-inline std::string Utf8(const std::wstring& text) {
-  std::string out;
-  fileutil::WideToUtf8(text, out);
-  return out;
-}
+// Files read whole, names in both string forms, words in UTF-8: the file
+// layer's test helpers.
+using filestest::LoadFile;
+using filestest::Utf8;
+using filestest::Wide;
 
 }  // namespace mp4test
