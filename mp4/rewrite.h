@@ -11,6 +11,7 @@
 // fails.
 #pragma once
 
+#include <istream>
 #include <string>
 
 #include "boxes.h"
@@ -43,13 +44,15 @@ struct RewriteResult {
 // rewrite moving the boxes after 'moov' does not follow.
 bool IsFragmentedTree(BoxList& boxes);
 
-// The chunk tables of a tree read with the box factory (which takes the
-// sample tables apart) whose chunks end past `fileSize`, in words ("'stco' at
-// byte 1,234 points 5,678 bytes past the end of the file ..."); empty when
-// there are none. A chunk ends at its offset plus the sizes of the samples the
-// sample-to-chunk table puts in it; tables that do not add up count what they
-// give.
-std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize);
+// The chunk tables of a tree whose chunks end past `fileSize`, in words
+// ("'stco' at byte 1,234 points 5,678 bytes past the end of the file ...");
+// empty when there are none. A chunk ends at its offset plus the sizes of the
+// samples the sample-to-chunk table puts in it; tables that do not add up
+// count what they give. The tree holds the sample tables taken apart (the box
+// factory) or, as the tag writer's factory keeps 'stsc' and 'stsz', as bytes:
+// those are read from `file`, the file the tree was read from (without it,
+// such a track counts no samples), forward and never whole.
+std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istream* file = nullptr);
 
 // S_OK, or a failure with the file as it was (the tree then no longer describes
 // it: its chunk offsets may have been moved). Refused before anything is
