@@ -1,6 +1,7 @@
 // Rewrites a file from its box tree: in place when the size pass allows it
-// (the bytes it may overwrite kept in an undo record beside the file until
-// the new ones are on the disk), otherwise through a copy: the file's bytes
+// (the tree written once into memory, and only the bytes that differ from the
+// file's kept in an undo record beside the file, then written, until the new
+// ones are on the disk), otherwise through a copy: the file's bytes
 // are copied to a backup beside it and the new file is written from there
 // back into the file itself (see SafeWrite). One writer at a time: the
 // rewrite holds the file's WriteLock, and refuses while another program does. Either way
