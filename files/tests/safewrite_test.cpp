@@ -346,7 +346,9 @@ TEST(InterruptedWrites, AnotherProgramsChangeIsNeverReplaced) {
       const Left left = LeaveRecords(path, road, planned, true);
       records::Record r;
       ASSERT_TRUE(records::Decode(left.record, r));
-      if (road == Road::kChanges) EXPECT_FALSE(RangesCover(r.ranges, 4500, 4501)) << "an unchanged byte recorded";
+      if (road == Road::kChanges) {
+        EXPECT_FALSE(RangesCover(r.ranges, 4500, 4501)) << "an unchanged byte recorded";
+      }
       const size_t middle = road == Road::kCopy ? 8 * 4096 : 30500;
       struct Stop {
         const char* what;
