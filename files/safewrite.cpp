@@ -12,6 +12,10 @@ using namespace records;
 
 namespace {
 
+// Changed stretches fewer bytes apart than this are one range of an undo
+// record: each range costs the record 32 bytes and the write a seek.
+const uint64_t kJoinChanges = 256;
+
 // Takes a writer's new content (NewContent) as it comes. Through a copy
 // (`ranges` null) it hashes the content by block; a forward seek passes over
 // old bytes, read from `old`. In place, it keeps the bytes that land in the
@@ -19,12 +23,54 @@ namespace {
 // the old value of the bytes it passes over there, and compares the bytes
 // that land elsewhere with the old ones: a plan that changes one (Strays) is
 // refused. Nothing outside the ranges is read but what the writer writes
-// there, so that a plan that passes over the media reads none of it.
+// there, so that a plan that passes over the media reads none of it. With
+// `writtenOnly`, a forward seek inside the ranges keeps nothing either: those
+// bytes keep their old value, and only what the writer writes is held (and
+// compared with the old bytes: Changes).
 class PlanBuffer : public std::streambuf {
  public:
-  PlanBuffer(FileHandle old, uint64_t oldSize, const Ranges* ranges)
-      : old_(old), oldSize_(oldSize), ranges_(ranges), buffer_(1u << 16) {
+  PlanBuffer(FileHandle old, uint64_t oldSize, const Ranges* ranges, bool writtenOnly = false)
+      : old_(old), oldSize_(oldSize), ranges_(ranges), writtenOnly_(writtenOnly), buffer_(1u << 16) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  // Writes the new bytes kept from `from` on over `out` (the bytes from
+  // `from`, their old value where the plan left them).
+  void Overlay(uint64_t from, std::string& out) const {
+    const uint64_t to = from + out.size();
+    for (const auto& piece : kept_) {
+      const uint64_t a = std::max(from, piece.first), b = std::min(to, piece.first + piece.second.size());
+      if (a < b) std::memcpy(&out[size_t(a - from)], piece.second.data() + (a - piece.first), size_t(b - a));
+    }
+  }
+  // The stretches below the old length where the bytes written differ from
+  // the old ones, in order; stretches fewer than `join` bytes apart are one.
+  bool Changes(uint64_t join, Ranges& out) const {
+    out.clear();
+    std::vector<char> old;
+    for (const auto& piece : kept_) {
+      const uint64_t at = piece.first, below = std::min<uint64_t>(at + piece.second.size(), oldSize_);
+      if (at >= below) continue;
+      const size_t n = size_t(below - at);
+      old.resize(n);
+      uint64_t position = 0;
+      if (!FileSeek(old_, int64_t(at), kSeekBegin, position) || !ReadAll(old_, old.data(), uint32_t(n)))
+        return false;
+      const char* fresh = piece.second.data();
+      for (size_t i = 0; i < n;) {
+        if (old[i] == fresh[i]) {
+          ++i;
+          continue;
+        }
+        size_t j = i + 1;
+        while (j < n && old[j] != fresh[j]) ++j;
+        if (!out.empty() && at + i - out.back().second < join)
+          out.back().second = at + j;
+        else
+          out.push_back({at + i, at + j});
+        i = j;
+      }
+    }
+    return true;
   }
   // The new bytes kept from `from` to `to`, all of which it saw.
   bool New(uint64_t from, uint64_t to, std::string& out) const {
@@ -75,7 +121,7 @@ class PlanBuffer : public std::streambuf {
     std::vector<char> old;
     while (position_ < target && !failed_) {
       uint64_t next = target;
-      const bool kept = !ranges_ || Inside(position_, next);
+      const bool kept = !ranges_ || (Inside(position_, next) && (!writtenOnly_ || position_ >= oldSize_));
       next = std::min(next, position_ + kCopyStep);
       if (!kept) {
         position_ = next;
@@ -163,6 +209,7 @@ class PlanBuffer : public std::streambuf {
   FileHandle old_;
   uint64_t oldSize_;
   const Ranges* ranges_;
+  bool writtenOnly_;
   std::vector<std::pair<uint64_t, std::string>> kept_;
   std::vector<char> buffer_;
   uint64_t position_ = 0, blockStart_ = 0;
@@ -293,13 +340,43 @@ HRESULT SafeWrite::BeginCopyOf(const wchar_t* source) {
 
 HRESULT SafeWrite::BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
                                 const NewContent& planned) {
-  return Begin(false, ranges, planned);
+  return Begin(false, ranges, planned, false);
+}
+
+HRESULT SafeWrite::BeginChanges(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
+                                const NewContent& planned) {
+  if (!planned) return E_INVALIDARG;
+  return Begin(false, ranges, planned, true);
+}
+
+HRESULT SafeWrite::WriteChanges() {
+  if (!begun_ || !changesOnly_) return E_UNEXPECTED;
+  InPlaceFile* io = OpenInPlace();
+  bool ok = io != nullptr;
+  // The bytes a file that grows gains first: until a byte inside the old
+  // length changes, the file holds its old content whole (with the new bytes
+  // after it: a 'moov' at the end grown by a box still reads as the old one
+  // followed by that box), should the write stop there.
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t i = 0; ok && i < changes_.size(); ++i) {
+      const std::string& bytes = changes_[i].second;
+      if (bytes.empty() || (changes_[i].first >= oldSize_) != (pass == 0)) continue;
+      io->seekp(std::streamoff(changes_[i].first));
+      io->write(bytes.data(), std::streamsize(bytes.size()));
+      ok = bool(*io);
+    }
+  // A file that shrinks is cut once its new bytes are on the disk (Truncate).
+  if (ok && limit_ < oldSize_) ok = io->Truncate(limit_);
+  if (io && !io->close()) ok = false;
+  return ok ? S_OK : WriteFailure(io && io->HadDiskFull());
 }
 
 HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
-                         const NewContent& planned) {
+                         const NewContent& planned, bool changesOnly) {
   why_.clear();
   kept_.clear();
+  changes_.clear();
+  changesOnly_ = false;
   base_ = RecordBase(path_.c_str());
   if (!lock_ && !(held_ && held_->Covers(base_.c_str()))) {
     lock_ = new WriteLock(path_.c_str());
@@ -343,7 +420,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   // past the old length.
   std::unique_ptr<PlanBuffer> plan;
   if (ok && planned) {
-    plan.reset(new PlanBuffer(source, r.oldSize, copy ? nullptr : &r.ranges));
+    plan.reset(new PlanBuffer(source, r.oldSize, copy ? nullptr : &r.ranges, changesOnly));
     std::ostream out(plan.get());
     ok = planned(out) && out.flush() && plan->Finish(r.newSize, r.newHashes);
     if (!ok) r.newSize = kUnknown;
@@ -356,9 +433,18 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     // none: its undo record could not put such a byte back, nor tell it from
     // another program's. A plan that does is refused before the file changes.
     ok = !plan->Strays() && (r.newSize >= r.oldSize || RangesCover(r.ranges, r.newSize, r.oldSize));
+    // Only what changes: the stretches where the plan's bytes differ from
+    // the file's (near ones joined), the bytes a file that shrinks loses.
+    if (ok && changesOnly) {
+      Ranges changed;
+      ok = plan->Changes(kJoinChanges, changed);
+      if (r.newSize < r.oldSize) changed.push_back({r.newSize, r.oldSize});
+      r.ranges = changed;
+    }
     if (r.newSize > r.oldSize) r.ranges.push_back({r.oldSize, r.newSize});
   }
-  // The old bytes of each range and, with a plan, the new ones.
+  // The old bytes of each range and, with a plan, the new ones: those the
+  // plan gave or, writing only its changes, the old ones where it wrote none.
   for (const auto& range : r.ranges) {
     r.olds.emplace_back();
     r.news.emplace_back();
@@ -368,7 +454,15 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
       uint64_t at = 0;
       ok = FileSeek(source, int64_t(range.first), kSeekBegin, at) && ReadAll(source, &r.olds.back()[0], uint32_t(n));
     }
-    if (const uint64_t n = r.NewLength(range)) ok = ok && plan && plan->New(range.first, range.first + n, r.news.back());
+    if (const uint64_t n = r.NewLength(range)) {
+      if (changesOnly && plan) {
+        r.news.back() = r.olds.back();
+        r.news.back().resize(size_t(n), '\0');
+        plan->Overlay(range.first, r.news.back());
+      } else {
+        ok = ok && plan && plan->New(range.first, range.first + n, r.news.back());
+      }
+    }
   }
   plan.reset();
   if (!ok) return E_FAIL;
@@ -408,6 +502,12 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   }
   const std::string encoded = Encode(r);
   r.olds.clear();
+  // Writing only the changes, the new bytes are written from here
+  // (WriteChanges), range by range as the guard holds them.
+  if (changesOnly) {
+    for (size_t i = 0; i < r.ranges.size(); ++i) changes_.push_back({r.ranges[i].first, std::move(r.news[i])});
+    changesOnly_ = true;
+  }
   r.news.clear();
   HRESULT hr = E_FAIL;
   const FileHandle target = FileCreatePrivate(partial.c_str(), base_.c_str(), false);
@@ -481,6 +581,8 @@ bool SafeWrite::Undo() {
 HRESULT SafeWrite::End(HRESULT written) {
   if (!begun_) return FAILED(written) ? written : E_FAIL;
   begun_ = false;
+  changes_.clear();
+  changesOnly_ = false;
   // The write's stream sends its last bytes before the file is flushed or
   // put back; the file is flushed through the write's own handle.
   if (file_ && !file_->close() && SUCCEEDED(written)) written = WriteFailure(file_->HadDiskFull());

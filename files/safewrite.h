@@ -142,6 +142,26 @@ class SafeWrite {
   // writers), which nothing bounds.
   HRESULT BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
                        const NewContent& planned = NewContent());
+  // Begins an in-place write of what `planned` changes inside `ranges`: the
+  // plan runs once, its bytes are held in memory and compared with the
+  // file's, and the undo record and the write's bounds are only the
+  // stretches where they differ (stretches a few hundred bytes apart joined),
+  // the bytes a file that shrinks loses, and those a file that grows gains.
+  // The bytes the plan passes over (a forward seek) keep their old value and
+  // are neither read nor recorded. WriteChanges then writes exactly those
+  // stretches. In place, checking only what the write changes is enough: the
+  // write changes only its ranges and the length, and mending writes only
+  // them, so another program's change outside them is never undone; the
+  // ranges' old and planned bytes and the length are all the check needs (see
+  // MendInterruptedWrite). A tag write into a large file then records and
+  // writes a few kilobytes, not every table of its 'moov'. Refused as
+  // BeginInPlace, and E_INVALIDARG without a plan.
+  HRESULT BeginChanges(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, const NewContent& planned);
+  // After BeginChanges: writes the planned bytes of the stretches that change
+  // through OpenInPlace's file, then cuts a file that shrinks (once those
+  // bytes are on the disk); the result for End (KV_E_DISKFULL when the volume
+  // is full, E_FAIL for other failures).
+  HRESULT WriteChanges();
   // After BeginInPlace: the file, as opened when the write began (see
   // InPlaceFile); owned here, closed by End at the latest. Null when no
   // in-place write is begun or the file cannot be written.
@@ -175,7 +195,8 @@ class SafeWrite {
   const std::wstring& Kept() const { return kept_; }
 
  private:
-  HRESULT Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges, const NewContent& planned);
+  HRESULT Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges, const NewContent& planned,
+                bool changesOnly = false);
   // Opens the file the lock is held on (target_), checked to be that file.
   HRESULT OpenTarget();
   InPlaceFile* OpenFile(bool guarded);
@@ -200,6 +221,9 @@ class SafeWrite {
   // the old and the planned length.
   std::vector<std::pair<uint64_t, uint64_t>> guard_;
   uint64_t oldSize_ = 0, limit_ = 0;
+  // After BeginChanges: where each changed stretch begins, and its new bytes.
+  bool changesOnly_ = false;
+  std::vector<std::pair<uint64_t, std::string>> changes_;
   std::unique_ptr<InPlaceFile> file_;
 };
 

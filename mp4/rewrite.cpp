@@ -13,6 +13,7 @@
 #include "boxtree.h"
 #include "boxwriter.h"
 #include "filestream.h"
+#include "kvbyteorder.h"
 #include "preparewrite.h"
 #include "safewrite.h"
 #include "trackreader.h"
@@ -78,11 +79,14 @@ bool CopyBytes(std::istream& in, uint64_t from, uint64_t size, std::ostream& out
   return bool(in) && bool(out);
 }
 
-// In place: the bytes the write may change (all but the media data) go to an
-// undo record beside the file first (SafeWrite), with the new bytes planned
-// for them and for a file that grows (`newSize`, the new length), and come
-// back from it when the write fails. The record holds each kind up to
-// kMaxInPlaceUndoBytes.
+// In place: the writer runs once, into memory, and only the bytes where its
+// output differs from the file's (a box header, a chunk offset table, the
+// tags) go to an undo record beside the file first (SafeWrite::BeginChanges),
+// with their new bytes and those of a file that grows (`newSize`, the new
+// length); then exactly those bytes are written. Everything the writer
+// passes over (media data, boxes kept as they are) is neither read nor
+// written. The bytes the write may change are those outside the media data,
+// at most kMaxInPlaceUndoBytes of them.
 HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                 uint64_t newSize, bool& tooLarge) {
   uint64_t oldSize = 0;
@@ -94,9 +98,10 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
     return E_FAIL;
   }
   // Nothing is written to the file before its undo record is on the disk; the
-  // record tells the new content, from a run of the writer beforehand.
+  // record tells the new content, from the writer's one run. The trailer is
+  // read there, before a longer last box could write over it.
   bool ran = false, ranWhole = false;
-  const HRESULT begun = write.BeginInPlace(keep, [&](std::ostream& out) {
+  const HRESULT begun = write.BeginChanges(keep, [&](std::ostream& out) {
     BoxWriter writer(out, boxes, shift);
     const uint64_t written = writer.Write();
     ran = true;
@@ -110,36 +115,9 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
   });
   if (FAILED(begun)) return begun;
   if (ran && !ranWhole) return write.End(E_FAIL);
-  // The file as the write opens it: it refuses any byte outside the ranges
-  // and past the planned length.
-  InPlaceFile* io = write.OpenInPlace();
-  bool ok = io != nullptr;
-  // The trailer is held before the boxes are written: a longer last box
-  // would write over it.
-  std::vector<char> kept(size_t(trailer.size));
-  if (ok && !kept.empty()) {
-    io->seekg(std::streamoff(trailer.offset));
-    io->read(kept.data(), std::streamsize(kept.size()));
-    ok = uint64_t(io->gcount()) == kept.size();
-    io->clear();
-    io->seekp(0);
-  }
-  if (ok) {
-    BoxWriter writer(*io, boxes, shift);
-    uint64_t written = writer.Write();
-    ok = writer.Succeeded() && bool(*io);
-    if (ok && !kept.empty()) {
-      io->seekp(std::streamoff(written));
-      io->write(kept.data(), std::streamsize(kept.size()));
-      written += kept.size();
-      ok = bool(*io);
-    }
-    // The old bytes past a shorter tree do not stay behind as a damaged box;
-    // they are cut once the new bytes are on the disk (Truncate).
-    if (ok && written < oldSize) ok = io->Truncate(written);
-  }
-  if (io && !io->close()) ok = false;
-  return write.End(ok ? S_OK : WriteFailure(io && io->HadDiskFull()));
+  // The old bytes past a shorter tree do not stay behind as a damaged box;
+  // they are cut once the new bytes are on the disk.
+  return write.End(write.WriteChanges());
 }
 
 // The buffers of a copy's long reads and writes: a multiple of the page, and
@@ -307,16 +285,111 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
   return ended;
 }
 
+// The sizes of a track's samples, in order: from a parsed 'stsz', or from the
+// file where the tree holds the box as bytes (the tag writer's factory keeps
+// it so), read forward through a small buffer as the box reader would take
+// them apart (the version and flags, the common size, the count, then every
+// whole 4-byte entry), and never held whole: a table of millions of entries
+// costs no memory of its size.
+class SampleSizes {
+ public:
+  void Reset() {
+    parsed_ = nullptr;
+    in_ = nullptr;
+    fixed_ = count_ = 0;
+    entries_ = next_ = position_ = 0;
+    held_ = at_ = 0;
+  }
+  void From(const SampleSizeBox& box) {
+    Reset();
+    parsed_ = &box.sizes;
+    fixed_ = box.sampleSize;
+    count_ = box.sampleCount;
+    entries_ = box.sizes.size();
+  }
+  void FromFile(std::istream* in, const IBox& box) {
+    Reset();
+    const uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
+    if (!in || box.GetSize() < header + 12) return;
+    uint8_t head[12];
+    in->clear();
+    in->seekg(std::streamoff(box.GetOffset() + header + 4));
+    if (!in->read(reinterpret_cast<char*>(head), 8)) return;
+    in_ = in;
+    position_ = box.GetOffset() + header + 12;
+    fixed_ = GetBE32(head);
+    count_ = GetBE32(head + 4);
+    entries_ = (box.GetSize() - header - 12) / 4;
+  }
+  // The samples the table gives: the count with a common size, else the
+  // entries.
+  uint64_t Samples() const { return fixed_ ? count_ : entries_; }
+  uint32_t Fixed() const { return fixed_; }
+  // The next entry's size (0 past the entries, or when the file cannot be
+  // read).
+  uint32_t Next() {
+    if (next_ >= entries_) return 0;
+    if (parsed_) return (*parsed_)[size_t(next_++)];
+    if (at_ == held_) {
+      const uint64_t want = std::min<uint64_t>(entries_ - next_, sizeof(block_) / 4) * 4;
+      in_->clear();
+      in_->seekg(std::streamoff(position_));
+      position_ += want;
+      in_->read(reinterpret_cast<char*>(block_), std::streamsize(want));
+      held_ = size_t(in_->gcount()) / 4;
+      at_ = 0;
+      if (held_ == 0) {
+        next_ = entries_;
+        return 0;
+      }
+    }
+    ++next_;
+    return GetBE32(block_ + 4 * at_++);
+  }
+
+ private:
+  const std::vector<uint32_t>* parsed_ = nullptr;
+  std::istream* in_ = nullptr;
+  uint32_t fixed_ = 0, count_ = 0;
+  uint64_t entries_ = 0, next_ = 0, position_ = 0;
+  uint8_t block_[1 << 16];
+  size_t held_ = 0, at_ = 0;
+};
+
+// The runs of a 'stsc' the tree holds as bytes, read from the file as the box
+// reader takes them apart (the version and flags, the count, then every whole
+// 12-byte entry).
+bool ReadChunkRuns(std::istream* in, const IBox& box, std::vector<SampleToChunkEntry>& runs) {
+  runs.clear();
+  const uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
+  if (!in || box.GetSize() < header + 8) return true;
+  const uint64_t count = (box.GetSize() - header - 8) / 12;
+  std::vector<uint8_t> bytes;
+  uint8_t entry[12];
+  in->clear();
+  in->seekg(std::streamoff(box.GetOffset() + header + 8));
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!in->read(reinterpret_cast<char*>(entry), 12)) return false;
+    runs.push_back(SampleToChunkEntry{GetBE32(entry), GetBE32(entry + 4), GetBE32(entry + 8)});
+  }
+  return true;
+}
+
 // Walks the chunks of every track: a chunk holds, from its offset on, the
 // sizes of the samples the sample-to-chunk table puts in it. Tables that do
 // not add up (runs out of order, fewer sizes than samples) count what they
-// give.
+// give. The tree may hold 'stsc' and 'stsz' taken apart, or as bytes, which
+// are then read from `file` (the file the tree was read from); without it,
+// such a track counts no samples.
 class ChunkWalk : public BoxVisitor {
  public:
+  explicit ChunkWalk(std::istream* file) : file_(file), sizes_(new SampleSizes) {}
   using BoxVisitor::Visit;
   uint32_t Visit(TrakBox& box) override {
     stsc_ = nullptr;
     stsz_ = nullptr;
+    rawStsc_ = nullptr;
+    rawStsz_ = nullptr;
     chunks_ = nullptr;
     table_ = nullptr;
     BoxVisitor::Visit(box);
@@ -325,10 +398,22 @@ class ChunkWalk : public BoxVisitor {
   }
   uint32_t Visit(SampleToChunkBox& box) override {
     stsc_ = &box;
+    rawStsc_ = nullptr;
     return 0;
   }
   uint32_t Visit(SampleSizeBox& box) override {
     stsz_ = &box;
+    rawStsz_ = nullptr;
+    return 0;
+  }
+  uint32_t Visit(UnknownBox& box) override {
+    if (box.GetType() == FourCC("stsc")) {
+      rawStsc_ = &box;
+      stsc_ = nullptr;
+    } else if (box.GetType() == FourCC("stsz")) {
+      rawStsz_ = &box;
+      stsz_ = nullptr;
+    }
     return 0;
   }
   uint32_t Visit(ChunkOffsetBox& box) override {
@@ -351,31 +436,46 @@ class ChunkWalk : public BoxVisitor {
  private:
   void Walk() {
     const uint32_t count = chunks_->GetChunkCount();
-    const uint64_t samples = !stsz_ ? 0 : stsz_->sampleSize ? stsz_->sampleCount : stsz_->sizes.size();
+    SampleSizes& sizes = *sizes_;
+    const bool hasSizes = stsz_ || rawStsz_;
+    if (stsz_)
+      sizes.From(*stsz_);
+    else if (rawStsz_)
+      sizes.FromFile(file_, *rawStsz_);
+    else
+      sizes.Reset();
+    const bool hasRuns = stsc_ || rawStsc_;
+    if (rawStsc_ && !ReadChunkRuns(file_, *rawStsc_, rawRuns_)) rawRuns_.clear();
+    const std::vector<SampleToChunkEntry>& runs = stsc_ ? stsc_->entries : rawRuns_;
+    const uint64_t samples = hasSizes ? sizes.Samples() : 0;
     uint64_t sample = 0;
     size_t run = 0;
     for (uint32_t c = 1; c <= count; ++c) {
       // The run of the sample-to-chunk table this chunk is in.
       uint64_t inChunk = 0;
-      if (stsc_) {
-        const std::vector<SampleToChunkEntry>& runs = stsc_->entries;
+      if (hasRuns) {
         while (run + 1 < runs.size() && runs[run + 1].firstChunk <= c) ++run;
         if (run < runs.size() && runs[run].firstChunk <= c) inChunk = runs[run].samplesPerChunk;
       }
       if (inChunk > samples - sample) inChunk = samples - sample;
       uint64_t bytes = 0;
-      if (stsz_ && stsz_->sampleSize) {
-        bytes = inChunk * stsz_->sampleSize;
-      } else if (stsz_) {
-        for (uint64_t k = 0; k < inChunk; ++k) bytes += stsz_->sizes[size_t(sample + k)];
+      if (sizes.Fixed()) {
+        bytes = inChunk * sizes.Fixed();
+      } else {
+        for (uint64_t k = 0; k < inChunk; ++k) bytes += sizes.Next();
       }
       sample += inChunk;
       Chunk(*table_, chunks_->GetChunkOffset(c - 1), bytes);
     }
   }
 
+  std::istream* file_;
+  std::unique_ptr<SampleSizes> sizes_;
+  std::vector<SampleToChunkEntry> rawRuns_;
   SampleToChunkBox* stsc_ = nullptr;
   SampleSizeBox* stsz_ = nullptr;
+  UnknownBox* rawStsc_ = nullptr;
+  UnknownBox* rawStsz_ = nullptr;
   IChunkOffsetBox* chunks_ = nullptr;
   IBox* table_ = nullptr;
 };
@@ -384,7 +484,7 @@ class ChunkWalk : public BoxVisitor {
 // table, and the end of its chunk that ends farthest.
 class ChunksPastEnd : public ChunkWalk {
  public:
-  explicit ChunksPastEnd(uint64_t fileSize) : fileSize_(fileSize) {}
+  ChunksPastEnd(uint64_t fileSize, std::istream* file) : ChunkWalk(file), fileSize_(fileSize) {}
 
   IBox* found = nullptr;
   uint64_t farthest = 0;  // the end of the chunk that ends farthest past the file's end
@@ -408,8 +508,9 @@ class ChunksPastEnd : public ChunkWalk {
 // nowhere. The first table of each kind is kept for the words.
 class ChunksAndTrailer : public ChunkWalk {
  public:
-  ChunksAndTrailer(uint64_t trailerStart, const std::vector<std::pair<uint64_t, uint64_t>>& media)
-      : start_(trailerStart), media_(media) {}
+  ChunksAndTrailer(uint64_t trailerStart, const std::vector<std::pair<uint64_t, uint64_t>>& media,
+                   std::istream* file)
+      : ChunkWalk(file), start_(trailerStart), media_(media) {}
 
   struct Kind {
     IBox* table = nullptr;  // the first table with such a chunk
@@ -446,14 +547,14 @@ class ChunksAndTrailer : public ChunkWalk {
 // the trailer's move. That is sound only when every chunk lies wholly in the
 // trailer or in a media data box of the tree that moves by the same distance;
 // otherwise the words of why the file is refused (chunks the tables point
-// into would move away from their offsets). `tables` is the file read with the
-// box factory (which takes the sample tables apart); `boxes` the tree written.
-std::wstring PlanTrailerChunks(BoxList& tables, BoxList& boxes, const Trailer& trailer, uint64_t boxesEnd,
+// into would move away from their offsets). `boxes` is the tree written, its
+// sample tables held as bytes read from `file` (see ChunkWalk).
+std::wstring PlanTrailerChunks(BoxList& boxes, std::istream* file, const Trailer& trailer, uint64_t boxesEnd,
                                uint64_t& shift) {
   if (trailer.size == 0 || boxesEnd == trailer.offset) return std::wstring();
   const std::vector<std::pair<uint64_t, uint64_t>> media = MediaContents(boxes);
-  ChunksAndTrailer chunks(trailer.offset, media);
-  VisitBoxes(tables, chunks);
+  ChunksAndTrailer chunks(trailer.offset, media, file);
+  VisitBoxes(boxes, chunks);
   if (!chunks.inTrailer.table && !chunks.across.table) return std::wstring();
   const uint64_t move = boxesEnd - trailer.offset;  // modulo 2^64: a move back subtracts
   if (!chunks.across.table && !chunks.elsewhere.table && (!chunks.inMedia.table || shift == move)) {
@@ -489,13 +590,6 @@ std::wstring PlanTrailerChunks(BoxList& tables, BoxList& boxes, const Trailer& t
         << L" in a media data box that moves by another distance: one shift of the chunk offsets cannot follow both";
   }
   return why.str();
-}
-
-// The file read again with the box factory, which takes the sample tables
-// apart (the tree written may hold them as bytes); null when nothing is read.
-BoxList* ReadChunkTables(const wchar_t* path) {
-  BoxReader reader(path);
-  return reader.ReadAllBoxes();
 }
 
 // Why a fresh read of the file (with the tag writer's factory) gives a tree
@@ -571,8 +665,8 @@ HRESULT Refuse(RewriteResult* result, HRESULT hr, const std::wstring& why) {
 
 bool IsFragmentedTree(BoxList& boxes) { return FirstFragmentBox(boxes) != nullptr; }
 
-std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize) {
-  ChunksPastEnd chunks(fileSize);
+std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istream* file) {
+  ChunksPastEnd chunks(fileSize, file);
   VisitBoxes(boxes, chunks);
   if (!chunks.found) return std::wstring();
   std::wostringstream why;
@@ -650,15 +744,16 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   // Chunks that end past the end of the file: the media the tables describe
   // is not in it, and the bytes the rewrite adds would take its place. Chunks
   // in the trailer move with it (PlanTrailerChunks). A cut file is named as
-  // the readers name it: one fault, one wording on every road.
+  // the readers name it: one fault, one wording on every road. The tables are
+  // the caller's tree's: those it holds as bytes are read from the file
+  // (ChunkWalk), not the whole tree again.
   if (sized) {
-    BoxList* tables = ReadChunkTables(path);
-    std::wstring why, trailerWhy;
-    if (tables) {
-      why = DescribeChunksPastEnd(*tables, fileSize);
-      if (why.empty()) trailerWhy = PlanTrailerChunks(*tables, boxes, trailer, sizes.GetTotalSize(), shift);
-      DeleteBoxList(tables);
-    }
+    ifstream file(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
+                  kFlagsSequentialScan, nullptr);
+    std::istream* tables = file.is_open() ? &file : nullptr;
+    std::wstring trailerWhy;
+    const std::wstring why = DescribeChunksPastEnd(boxes, fileSize, tables);
+    if (why.empty()) trailerWhy = PlanTrailerChunks(boxes, tables, trailer, sizes.GetTotalSize(), shift);
     if (!why.empty()) return Refuse(result, KV_E_READ, DescribeCutAsRead(path, why));
     if (!trailerWhy.empty()) return Refuse(result, E_FAIL, trailerWhy);
   }

@@ -1,6 +1,7 @@
 // Rewrites a file from its box tree: in place when the size pass allows it
-// (the bytes it may overwrite kept in an undo record beside the file until
-// the new ones are on the disk), otherwise through a copy: the file's bytes
+// (the tree written once into memory, and only the bytes that differ from the
+// file's kept in an undo record beside the file, then written, until the new
+// ones are on the disk), otherwise through a copy: the file's bytes
 // are copied to a backup beside it and the new file is written from there
 // back into the file itself (see SafeWrite). One writer at a time: the
 // rewrite holds the file's WriteLock, and refuses while another program does. Either way
@@ -11,6 +12,7 @@
 // fails.
 #pragma once
 
+#include <istream>
 #include <string>
 
 #include "boxes.h"
@@ -43,13 +45,15 @@ struct RewriteResult {
 // rewrite moving the boxes after 'moov' does not follow.
 bool IsFragmentedTree(BoxList& boxes);
 
-// The chunk tables of a tree read with the box factory (which takes the
-// sample tables apart) whose chunks end past `fileSize`, in words ("'stco' at
-// byte 1,234 points 5,678 bytes past the end of the file ..."); empty when
-// there are none. A chunk ends at its offset plus the sizes of the samples the
-// sample-to-chunk table puts in it; tables that do not add up count what they
-// give.
-std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize);
+// The chunk tables of a tree whose chunks end past `fileSize`, in words
+// ("'stco' at byte 1,234 points 5,678 bytes past the end of the file ...");
+// empty when there are none. A chunk ends at its offset plus the sizes of the
+// samples the sample-to-chunk table puts in it; tables that do not add up
+// count what they give. The tree holds the sample tables taken apart (the box
+// factory) or, as the tag writer's factory keeps 'stsc' and 'stsz', as bytes:
+// those are read from `file`, the file the tree was read from (without it,
+// such a track counts no samples), forward and never whole.
+std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istream* file = nullptr);
 
 // S_OK, or a failure with the file as it was (the tree then no longer describes
 // it: its chunk offsets may have been moved). Refused before anything is

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "filestream.h"
+#include "record.h"
 #include "safewrite.h"
 #include "sync.h"
 
@@ -159,7 +160,9 @@ TEST(FileStreams, InPlaceFileWritesOnlyInsideItsRanges) {
 // kill or a power cut leaves and against another program's changes. The old
 // file is 70,000 bytes; the write changes bytes at its start, in its middle
 // and in its tail (all inside the in-place ranges), and grows it by 3,000
-// bytes, cuts 5,000, or keeps its length.
+// bytes, cuts 5,000, or keeps its length. In place it is begun with the whole
+// ranges (BeginInPlace) or with its changes only (BeginChanges: the same plan,
+// whose unchanged bytes the record then leaves out).
 namespace {
 
 const std::vector<std::pair<uint64_t, uint64_t>> kRanges = {{0, 5000}, {30000, 31000}, {60000, 70000}};
@@ -182,7 +185,11 @@ Bytes NewBytes(int delta) {
   return b;
 }
 
-enum class Road { kCopy, kInPlace };
+enum class Road { kCopy, kInPlace, kChanges };
+
+std::string RoadName(Road road) {
+  return road == Road::kCopy ? "copy" : road == Road::kInPlace ? "in place" : "in place, changes only";
+}
 
 // The records a write begun on the old file leaves beside it when it is
 // killed, taken before the write is undone: the check record and the backup,
@@ -194,8 +201,9 @@ Left LeaveRecords(const std::string& path, Road road, const Bytes& planned, bool
   WriteFile(path, OldBytes());
   const auto plan = [&](std::ostream& out) { return bool(out.write(planned.data(), std::streamsize(planned.size()))); };
   SafeWrite write(Wide(path).c_str());
-  const HRESULT hr = road == Road::kCopy ? (withPlan ? write.BeginCopy(plan) : write.BeginCopy())
-                                         : (withPlan ? write.BeginInPlace(kRanges, plan) : write.BeginInPlace(kRanges));
+  const HRESULT hr = road == Road::kCopy      ? (withPlan ? write.BeginCopy(plan) : write.BeginCopy())
+                     : road == Road::kChanges ? write.BeginChanges(kRanges, plan)
+                                              : (withPlan ? write.BeginInPlace(kRanges, plan) : write.BeginInPlace(kRanges));
   EXPECT_EQ(S_OK, hr);
   Left left;
   EXPECT_TRUE(LoadFile(path + (road == Road::kCopy ? ".vog-check" : ".vog-undo"), left.record));
@@ -246,7 +254,7 @@ void ExpectMend(const std::string& what, Road road, const Left& left, const Byte
   const bool recordThere = FileExists(Wide(record).c_str());
   switch (want) {
     case Outcome::kPutBack:
-      EXPECT_TRUE(after == OldBytes() || (at >= 0 && road == Road::kInPlace)) << what << ": not put back";
+      EXPECT_TRUE(after == OldBytes() || (at >= 0 && road != Road::kCopy)) << what << ": not put back";
       EXPECT_FALSE(recordThere) << what;
       EXPECT_NE(std::wstring::npos, said.find(L"was put back")) << what;
       break;
@@ -276,11 +284,11 @@ void ExpectMend(const std::string& what, Road road, const Left& left, const Byte
 // content, and new pages (in place: new bytes) scattered at the old length.
 TEST(InterruptedWrites, EveryStateAKillOrAPowerCutLeavesIsMended) {
   const std::string path = TempPath("records.bin");
-  for (const Road road : {Road::kCopy, Road::kInPlace}) {
+  for (const Road road : {Road::kCopy, Road::kInPlace, Road::kChanges}) {
     for (const int delta : {3000, -5000, 0}) {
       const Bytes planned = NewBytes(delta), old = OldBytes();
       const Left left = LeaveRecords(path, road, planned, true);
-      const std::string name = std::string(road == Road::kCopy ? "copy" : "in place") + ", " + std::to_string(delta);
+      const std::string name = RoadName(road) + ", " + std::to_string(delta);
       const auto stopped = [&](size_t done) {
         return road == Road::kCopy ? CopyStopped(planned, done) : InPlaceStopped(planned, done);
       };
@@ -326,14 +334,21 @@ TEST(InterruptedWrites, EveryStateAKillOrAPowerCutLeavesIsMended) {
 // stopped in, in a page (in place: a range) already written, inside the
 // write's own bytes, or the file cut or grown. Its bytes are never replaced:
 // through a copy the file is kept and the record left; in place likewise
-// inside the ranges, and outside them (where the write changes nothing and
-// mending writes nothing) its byte stays whatever mending does.
+// inside the record's ranges, and outside them (where the write changes
+// nothing and mending writes nothing) its byte stays whatever mending does.
+// Begun with its changes only, the record leaves out the bytes of the ranges
+// the write does not change (a byte of the first range past its changes).
 TEST(InterruptedWrites, AnotherProgramsChangeIsNeverReplaced) {
   const std::string path = TempPath("records.bin");
-  for (const Road road : {Road::kCopy, Road::kInPlace}) {
+  for (const Road road : {Road::kCopy, Road::kInPlace, Road::kChanges}) {
     for (const int delta : {3000, -5000}) {
       const Bytes planned = NewBytes(delta), old = OldBytes();
       const Left left = LeaveRecords(path, road, planned, true);
+      records::Record r;
+      ASSERT_TRUE(records::Decode(left.record, r));
+      if (road == Road::kChanges) {
+        EXPECT_FALSE(RangesCover(r.ranges, 4500, 4501)) << "an unchanged byte recorded";
+      }
       const size_t middle = road == Road::kCopy ? 8 * 4096 : 30500;
       struct Stop {
         const char* what;
@@ -362,9 +377,9 @@ TEST(InterruptedWrites, AnotherProgramsChangeIsNeverReplaced) {
           char value = char(old[p] ^ 0x01);
           if (p < planned.size() && value == planned[p]) value = char(old[p] ^ 0x03);
           theirs[p] = value;
-          const bool outside = road == Road::kInPlace && !RangesCover(kRanges, p, p + 1);
-          const std::string what = std::string(road == Road::kCopy ? "copy" : "in place") + ", " +
-                                   std::to_string(delta) + ", " + stop.what + ", then " + change.what;
+          const bool outside = road != Road::kCopy && !RangesCover(r.ranges, p, p + 1);
+          const std::string what =
+              RoadName(road) + ", " + std::to_string(delta) + ", " + stop.what + ", then " + change.what;
           // Outside the in-place ranges mending may go on: the byte stays.
           ExpectMend(what, road, left, theirs,
                      !outside                        ? Outcome::kKept

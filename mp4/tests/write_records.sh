@@ -6,7 +6,7 @@
 # 1. Stale records: after the stop, another program writes the file (an ffmpeg
 #    re-encode onto its name, a `cp`, a mutagen tag write, the file removed
 #    and made again under its name, which may reuse its inode number; a
-#    change of a few bytes of the tag text, the length kept, after a stop in
+#    change of a byte the write changes, the length kept, after a stop in
 #    the middle of an in-place write or at the first change of a copy): the
 #    next program to open it keeps that program's file, leaves the record and
 #    names both; a write is then refused with status 4, naming the record. A
@@ -127,11 +127,12 @@ while IFS='|' read -r kind orig args; do
       recreate) rm "$f"; cp "$work/other.m4a" "$f" ;;
       mutagen) /usr/bin/python3 -c 'import sys, mutagen.mp4 as m
 f = m.MP4(sys.argv[1]); f["\xa9nam"] = ["written by mutagen"]; f.save()' "$f" || fail "$what: mutagen" ;;
-      # The encoder's name in the tag ("Lavf..."), in 'moov' after the media:
-      # inside the ranges, written over in place.
+      # The last byte, given another value: in place, a byte of the 'free'
+      # box the write added after the old end and wrote before it stopped,
+      # which then holds neither its old value nor the write's.
       bytes) /usr/bin/python3 -c 'import sys
 with open(sys.argv[1], "r+b") as f:
-    b = f.read(); i = b.find(b"Lavf"); assert i > 0; f.seek(i + 1); f.write(b"AVF")' "$f" || fail "$what: no tag text" ;;
+    f.seek(-1, 2); c = f.read(1)[0]; f.seek(-1, 2); f.write(bytes([c ^ 0x20]))' "$f" || fail "$what: no last byte" ;;
     esac
     theirs=$(sum "$f")
     said=$(dump "$f")
