@@ -19,23 +19,36 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 #endif
 
 namespace fileutil {
 
+// The read-only mark that stands in the way of a write at `path`: the file's
+// own where one is there (kFile), else its folder's (kFolder).
+enum class WriteMark { kNone, kFile, kFolder };
+static WriteMark MarkOf(const wchar_t* path);
+// True when the volume that holds `path` (an existing file, else its folder)
+// is mounted read-only.
+static bool VolumeIsReadOnly(const wchar_t* path);
+// What an existing `path` is: a plain file, a folder, or another kind of
+// node (natively a device, a pipe or a socket); kAbsent when there is none.
+enum class NodeKind { kAbsent, kFile, kFolder, kOther };
+static NodeKind NodeOf(const wchar_t* path);
+
 namespace {
 
-// Whether a write of the kind asked is refused by FileWriteRefusal: a
+// Whether a write of the kind asked is refused by the read-only marks: a
 // read-only file for any write that opens it (a new file asked for where one
 // exists fails as existing), a read-only folder for any that may create.
 bool RefusesWrite(const wchar_t* path, uint32_t access, uint32_t disposition) {
   if (!(access & kGenericWrite)) return false;
-  switch (FileWriteRefusal(path)) {
-    case WriteRefusal::kReadOnlyFile: return disposition != kCreateNew;
-    case WriteRefusal::kReadOnlyFolder: return disposition != kOpenExisting;
-    case WriteRefusal::kNone: break;
+  switch (MarkOf(path)) {
+    case WriteMark::kFile: return disposition != kCreateNew;
+    case WriteMark::kFolder: return disposition != kOpenExisting;
+    case WriteMark::kNone: break;
   }
   return false;
 }
@@ -58,7 +71,39 @@ std::string NativePathOf(const std::wstring& path) {
 
 }  // namespace
 
-bool FileIsReadOnly(const wchar_t* path) { return FileWriteRefusal(path) == WriteRefusal::kReadOnlyFile; }
+bool FileIsReadOnly(const wchar_t* path) { return MarkOf(path) == WriteMark::kFile; }
+
+WriteRefusal RefuseWrite(const wchar_t* path, WriteKind kind) {
+  WriteRefusal no;
+  if (!path || !*path) return no;
+  const NodeKind node = NodeOf(path);
+  const bool exists = node != NodeKind::kAbsent;
+  const int32_t denied = int32_t(0x80070005u);  // E_ACCESSDENIED
+  if (node == NodeKind::kFolder || node == NodeKind::kOther) {
+    no.cause = WriteRefusal::kNotAFile;
+    no.status = denied;
+    no.why = node == NodeKind::kFolder ? L"is a folder, not a file" : L"not a regular file";
+  } else if (exists && FileIsReadOnly(path)) {
+    no.cause = WriteRefusal::kReadOnlyFile;
+    no.status = denied;
+    no.why = L"access denied: a read-only file";
+  } else if ((exists || kind == WriteKind::kNewFile) && VolumeIsReadOnly(path)) {
+    no.cause = WriteRefusal::kReadOnlyVolume;
+    no.status = int32_t(0x80070013u);  // the system's "write protected", ERROR_WRITE_PROTECT
+    no.why = L"the volume is read-only";
+  } else if ((exists || kind == WriteKind::kNewFile) && FolderIsReadOnly(FollowLinks(path).c_str())) {
+    // Records and files beside a file lie beside the file its links lead to.
+    no.cause = WriteRefusal::kReadOnlyFolder;
+    no.status = denied;
+    no.why = std::wstring(L"its folder is read-only: ") +
+             (kind == WriteKind::kInPlace ? L"the record that lets a write survive a kill cannot be made beside it"
+              : kind == WriteKind::kThroughCopy
+                  ? L"the backup copy a write through a copy makes beside the file cannot be made there"
+              : exists ? L"the new file is written beside it before it takes its place, and cannot be made there"
+                       : L"no file can be made in it");
+  }
+  return no;
+}
 
 std::wstring FolderOf(const wchar_t* path) {
   const std::wstring p(path ? path : L"");
@@ -740,14 +785,25 @@ bool FolderIsReadOnly(const wchar_t* path) {
          (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-WriteRefusal FileWriteRefusal(const wchar_t* path) {
-  if (!path) return WriteRefusal::kNone;
+static WriteMark MarkOf(const wchar_t* path) {
+  if (!path) return WriteMark::kNone;
   const DWORD attributes = GetFileAttributesW(path);
   if (attributes != INVALID_FILE_ATTRIBUTES)
-    return (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
-               ? WriteRefusal::kReadOnlyFile
-               : WriteRefusal::kNone;
-  return FolderIsReadOnly(path) ? WriteRefusal::kReadOnlyFolder : WriteRefusal::kNone;
+    return (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? WriteMark::kFile
+                                                                                              : WriteMark::kNone;
+  return FolderIsReadOnly(path) ? WriteMark::kFolder : WriteMark::kNone;
+}
+
+static NodeKind NodeOf(const wchar_t* path) {
+  // The attributes of the file the links lead to (those of a link are its own).
+  const DWORD attributes = GetFileAttributesW(FollowLinks(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return NodeKind::kAbsent;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? NodeKind::kFolder : NodeKind::kFile;
+}
+
+static bool VolumeIsReadOnly(const wchar_t* path) {
+  const std::wstring followed = FollowLinks(path);
+  return OnReadOnlyVolume(FileExists(followed.c_str()) ? followed : FolderOf(followed.c_str()));
 }
 
 bool FileGetSize(const wchar_t* path, uint64_t& size) {
@@ -973,12 +1029,25 @@ bool FolderIsReadOnly(const wchar_t* path) {
   return ::stat(NativePath(FolderOf(path).c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && NoWriteBit(st);
 }
 
-WriteRefusal FileWriteRefusal(const wchar_t* path) {
-  if (!path) return WriteRefusal::kNone;
+static WriteMark MarkOf(const wchar_t* path) {
+  if (!path) return WriteMark::kNone;
   struct stat st;
   if (::stat(NativePath(path).c_str(), &st) == 0)
-    return !S_ISDIR(st.st_mode) && NoWriteBit(st) ? WriteRefusal::kReadOnlyFile : WriteRefusal::kNone;
-  return errno == ENOENT && FolderIsReadOnly(path) ? WriteRefusal::kReadOnlyFolder : WriteRefusal::kNone;
+    return !S_ISDIR(st.st_mode) && NoWriteBit(st) ? WriteMark::kFile : WriteMark::kNone;
+  return errno == ENOENT && FolderIsReadOnly(path) ? WriteMark::kFolder : WriteMark::kNone;
+}
+
+static NodeKind NodeOf(const wchar_t* path) {
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) != 0) return NodeKind::kAbsent;
+  return S_ISREG(st.st_mode) ? NodeKind::kFile : S_ISDIR(st.st_mode) ? NodeKind::kFolder : NodeKind::kOther;
+}
+
+static bool VolumeIsReadOnly(const wchar_t* path) {
+  struct statvfs vs;
+  const std::string name = NativePath(path);
+  if (::statvfs(name.c_str(), &vs) == 0) return (vs.f_flag & ST_RDONLY) != 0;
+  return ::statvfs(NativePath(FolderOf(path).c_str()).c_str(), &vs) == 0 && (vs.f_flag & ST_RDONLY) != 0;
 }
 
 bool FileGetSize(const wchar_t* path, uint64_t& size) {

@@ -30,11 +30,11 @@ const uint32_t kFlagsNormal = 0x00000080u;
 
 enum SeekOrigin { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
-// Opens or creates a file. What FileWriteRefusal refuses is not opened for
+// Opens or creates a file. What the read-only marks refuse is not opened for
 // writing, whoever runs the program: a file marked read-only (Windows refuses
 // it, but neither Wine run as root nor a native process of root would, and a
 // writer that truncates first would destroy it), and a new file in a folder
-// marked read-only. The failure then says access denied (ERROR_ACCESS_DENIED,
+// marked read-only (see RefuseWrite). The failure then says access denied (ERROR_ACCESS_DENIED,
 // or EACCES natively).
 FileHandle FileOpen(const wchar_t* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags);
 // Creates a new file (it fails where one exists, as FileOpen with kCreateNew)
@@ -61,25 +61,45 @@ bool FileExists(const wchar_t* path);
 // Renames; fails when the target exists.
 bool FileMove(const wchar_t* from, const wchar_t* to);
 bool FileDelete(const wchar_t* path);
-// Why a file may not be written at `path`, whoever runs the program: an
-// existing file marked read-only is not written (kReadOnlyFile), and no new
-// file is made in a folder marked read-only (kReadOnlyFolder); kNone
-// otherwise. Marked read-only: no write permission bit in the mode natively;
-// on Windows a file's read-only attribute, and a folder's under Wine, where it
-// says that the folder's mode has no write permission bit (Windows does not
-// honour the attribute on folders: there it marks a customised folder). The
-// one answer to whether a file may be written, since neither Wine run as root
-// nor root natively is stopped by the permissions themselves: asked by
-// FileOpen, before a rewrite (which may need a backup copy beside the file),
-// by the render before it replaces its target through a file beside it, and by
-// the tools before they start.
-enum class WriteRefusal { kNone, kReadOnlyFile, kReadOnlyFolder };
-WriteRefusal FileWriteRefusal(const wchar_t* path);
-// True when the file at `path` exists and is marked read-only (kReadOnlyFile).
+// The one answer to "may this file be written, and why not", asked before
+// anything is made: by SafeWrite as every write begins, and by the callers
+// that must answer early (a tool before it spends minutes encoding, the
+// render before it makes its file beside the target, a writer that writes a
+// new file itself). Whoever runs the program: neither Wine run as root nor
+// root natively is stopped by the permissions themselves, so a mark the user
+// set is the user's wish, and it is kept. Marked read-only: no write
+// permission bit in the mode natively; on Windows a file's read-only
+// attribute, and a folder's under Wine, where it says that the folder's mode
+// has no write permission bit (Windows does not honour the attribute on
+// folders: there it marks a customised folder).
+// What the write makes beside the file depends on its kind:
+enum class WriteKind {
+  kInPlace,      // the file's bytes changed where they lie: an undo record beside it
+  kThroughCopy,  // the file's content replaced: a backup copy and a check record beside it
+  kNewFile,      // a file made beside the name that then takes its place: the name's
+                 // new file, or the new content of the file there (put into it through a copy)
+};
+// The answer, in order: an existing name that is no file (a folder; natively
+// a device, a pipe or a socket), a file marked read-only, a read-only volume,
+// then a folder marked read-only, where the record, the backup or the new file
+// beside cannot be made (an in-place or copy write of a name that does not
+// exist is refused by the system, not here). `status` is E_ACCESSDENIED, the
+// system's write-protected error (0x80070013) on a read-only volume; `why`
+// the words every writer and tool gives: "is a folder, not a file", "not a
+// regular file", "access denied: a read-only file", "the volume is
+// read-only", "its folder is read-only: " and what cannot be made there.
+struct WriteRefusal {
+  enum Cause { kNone, kNotAFile, kReadOnlyFile, kReadOnlyVolume, kReadOnlyFolder };
+  Cause cause = kNone;
+  int32_t status = 0;
+  std::wstring why;
+  explicit operator bool() const { return cause != kNone; }
+};
+WriteRefusal RefuseWrite(const wchar_t* path, WriteKind kind);
+// The marks the answer reads, which FileOpen also keeps (see there): the file
+// at `path` exists and is marked read-only; the folder `path` is in (the
+// current folder for a bare name) is marked read-only.
 bool FileIsReadOnly(const wchar_t* path);
-// True when the folder `path` is in (the current folder for a bare name) is
-// marked read-only: no new file, such as a backup or a temporary file beside
-// `path`, may be made there.
 bool FolderIsReadOnly(const wchar_t* path);
 bool FileGetSize(const wchar_t* path, uint64_t& size);
 

@@ -371,12 +371,10 @@ HRESULT SafeWrite::WriteChanges() {
   return ok ? S_OK : WriteFailure(io && io->HadDiskFull());
 }
 
-HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
-                         const NewContent& planned, bool changesOnly) {
+HRESULT SafeWrite::Check(WriteKind kind) {
   why_.clear();
   kept_.clear();
-  changes_.clear();
-  changesOnly_ = false;
+  refused_ = WriteRefusal::kNone;
   base_ = RecordBase(path_.c_str());
   if (!lock_ && !(held_ && held_->Covers(base_.c_str()))) {
     lock_ = new WriteLock(path_.c_str());
@@ -388,11 +386,14 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
       return refused;
     }
   }
-  // No record can be made in a folder marked read-only, and none is held in
-  // memory alone: a killed write could not be undone.
-  if (FolderIsReadOnly(base_.c_str())) {
-    why_ = L"its folder is read-only: the record that lets a write survive a kill cannot be made beside it";
-    return E_ACCESSDENIED;
+  // The file layer's one answer: a file marked read-only, a folder marked
+  // read-only where no record can be made (none is held in memory alone: a
+  // killed write could not be undone), whoever runs the program.
+  const WriteRefusal no = RefuseWrite(base_.c_str(), kind);
+  if (no) {
+    why_ = no.why;
+    refused_ = no.cause;
+    return no.status;
   }
   // What an interrupted write left was mended as the lock was taken; a record
   // still there is in the way.
@@ -403,11 +404,34 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
            L"; move it away, then try again";
     return KV_E_FILEEXISTS;
   }
+  // The file is opened once: a Begin after a Check writes through the handle
+  // the Check opened.
+  return target_ != InvalidFileHandle() ? S_OK : OpenTarget();
+}
+
+HRESULT SafeWrite::CopyTo(const wchar_t* to) {
+  if (begun_ || target_ == InvalidFileHandle()) return E_UNEXPECTED;
+  const FileHandle out = FileOpen(to, kGenericWrite, kFileShareRead, kOpenExisting, kFlagsNormal);
+  if (out == InvalidFileHandle()) return LastFailure();
+  HRESULT hr = CopyOver(target_, out);
+  if (!FileClose(out) && SUCCEEDED(hr)) hr = LastFailure();
+  // The handle goes until the write begins (the writer that works on the
+  // copy meanwhile may open the file, which a handle that writes it would
+  // keep out on Windows); Begin opens it again under the same lock, checked
+  // to be the same file.
+  CloseTarget();
+  return hr;
+}
+
+HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
+                         const NewContent& planned, bool changesOnly) {
+  changes_.clear();
+  changesOnly_ = false;
+  const HRESULT refused = Check(copy ? WriteKind::kThroughCopy : WriteKind::kInPlace);
+  if (FAILED(refused)) return refused;
   const std::wstring partial = PartialRecordPath(base_);
   record_ = copy ? CheckRecordPath(base_) : UndoRecordPath(base_);
   backup_ = copy ? BackupPath(base_) : std::wstring();
-  const HRESULT opened = OpenTarget();
-  if (FAILED(opened)) return opened;
   const FileHandle source = target_;
   Record r;
   r.kind = copy ? kCheckKind : kUndoKind;

@@ -109,6 +109,30 @@ class SafeWrite {
   SafeWrite(const SafeWrite&) = delete;
   SafeWrite& operator=(const SafeWrite&) = delete;
 
+  // The refusal of a write of `kind` before anything is made, the part of
+  // every Begin that answers "may this file be written, and why not": the
+  // lock (another writer, a read-only volume), the file layer's one answer
+  // (RefuseWrite: a read-only file, a folder marked read-only where the
+  // record or the backup must be made...), then the record of an interrupted
+  // write in the way; Why gives the words, Refused the cause where it is the
+  // one answer's. It then opens the file (see below), which the Begin that
+  // follows writes through, unless CopyTo read the file's bytes through it
+  // first. Begin asks it again (a second Check keeps the lock and the handle
+  // it holds). S_OK when the write may begin.
+  HRESULT Check(WriteKind kind);
+  // After Check: copies every byte of the file, read through the handle the
+  // write opened, over the file at `to` from its start (CopyFileOver's
+  // order), so that a writer's copy comes from the file this write locked and
+  // not from whatever the name holds. The handle is closed after it (a
+  // writer working on the copy may open the file meanwhile): Begin opens the
+  // file again, and refuses one that is no longer the file locked.
+  // KV_E_DISKFULL when the volume is full.
+  HRESULT CopyTo(const wchar_t* to);
+  // After Check: false when the file could not be opened for writing (its
+  // record would be made, and every write into it fail).
+  bool Writable() const { return writable_; }
+  // The one answer's cause of the last refusal (kNone for other refusals).
+  WriteRefusal::Cause Refused() const { return refused_; }
   // Every Begin opens the file, under the lock, once: the write, its record
   // and End's flush all go through that one handle, never through the name
   // again, so that a file renamed over the name meanwhile (a sync client, an
@@ -125,7 +149,7 @@ class SafeWrite {
   // buffer is a multiple of the page (its writes are whole pages), and cuts
   // the file last (InPlaceFile::Truncate, CopyFileOver). A failure (Why says why
   // when it is not the system's: another writer, a record in the way, a
-  // folder marked read-only) leaves the file as it was.
+  // folder marked read-only: Check) leaves the file as it was.
   HRESULT BeginCopy(const NewContent& planned = NewContent());
   // The same, the new content being the file at `source`.
   HRESULT BeginCopyOf(const wchar_t* source);
@@ -136,8 +160,8 @@ class SafeWrite {
   // cuts a byte outside the ranges is refused (E_FAIL) before the file
   // changes. Without `planned`, an interrupted write that had begun is never
   // put back by mending (see MendInterruptedWrite). Refused in a folder
-  // marked read-only: no record can be made there, and none is held in
-  // memory alone (a killed write could not be undone). The write goes
+  // marked read-only (Check): no record can be made there, and none is held
+  // in memory alone (a killed write could not be undone). The write goes
   // through OpenInPlace's file, or through the caller's own handle (the RIFF
   // writers), which nothing bounds.
   HRESULT BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
@@ -217,6 +241,7 @@ class SafeWrite {
   FileHandle target_;
   bool writable_ = false;
   bool begun_ = false;
+  WriteRefusal::Cause refused_ = WriteRefusal::kNone;
   // Where the write may touch the file (InPlaceFile): the ranges in order and
   // the old and the planned length.
   std::vector<std::pair<uint64_t, uint64_t>> guard_;

@@ -217,18 +217,20 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
     HRESULT hr = RenderStreams(path_, tmpl_, sources_, progress);
     return FAILED(hr) ? hr : E_FAIL;
   }
-  // A read-only target is kept, as Windows keeps it from being replaced (the
-  // rename below would replace it where the file system lets it, and Wine run
-  // as root does); the file layer's answer, which the tools ask too.
-  if (fileutil::FileIsReadOnly(path_)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  // Nor is a file made beside it in a folder marked read-only (the same
-  // answer's folder rule), which Wine run as root would let the render write.
+  // The file layer's one answer, which the tools ask too, before anything is
+  // rendered: a read-only target is kept, as Windows keeps it from being
+  // replaced (the placing would replace it where the file system lets it, and
+  // Wine run as root does), and no file is made beside it in a folder marked
+  // read-only, which Wine run as root would let the render write.
+  const fileutil::WriteRefusal refused = fileutil::RefuseWrite(path_, fileutil::WriteKind::kNewFile);
+  if (refused) {
+    ReportFileError(refused.status, L"The render cannot be written into", path_, refused.why.c_str());
+    return refused.status;
+  }
   fileutil::FileBeside render(path_);
-  const bool folderReadOnly = fileutil::FolderIsReadOnly(path_);
-  HRESULT hr = folderReadOnly ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) : render.Create();
+  HRESULT hr = render.Create();
   if (FAILED(hr)) {
-    ReportFileError(hr, L"The render file cannot be created beside", path_,
-                    folderReadOnly ? L"its folder is read-only" : nullptr);
+    ReportFileError(hr, L"The render file cannot be created beside", path_);
     return hr;
   }
   // The details the error handler holds after this render are this

@@ -680,9 +680,6 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
                        const WriteLock* held) {
   if (!path) return E_INVALIDARG;
   if (result) *result = RewriteResult();
-  // A read-only file is not replaced (Windows would refuse to write it in
-  // place, but not to rename it away to the backup name).
-  if (FileIsReadOnly(path)) return Refuse(result, E_ACCESSDENIED, L"the file is read-only");
   // One writer at a time, from the checks below to the end of the write (a
   // caller that read the tree under its own lock passes it on).
   std::unique_ptr<WriteLock> own;
@@ -768,12 +765,6 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
       return hr;
     }
   }
-  // The copy needs a backup beside the file: not in a folder marked
-  // read-only (FileWriteRefusal), whoever runs the program.
-  if (FolderIsReadOnly(path))
-    return Refuse(result, E_ACCESSDENIED,
-                  L"its folder is read-only: the file does not keep room for the change, and the backup copy a "
-                  L"rewrite through a copy makes beside it cannot be made there");
   const HRESULT hr = ThroughCopy(write, path, boxes, shift, trailer, result);
   if (result && !write.Why().empty()) result->refusal = write.Why();
   return hr;

@@ -57,8 +57,7 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istre
 
 // S_OK, or a failure with the file as it was (the tree then no longer describes
 // it: its chunk offsets may have been moved). Refused before anything is
-// written, with the reason in `result->refusal`: a read-only file
-// (E_ACCESSDENIED); a tree that does not hold all of the file's bytes (see
+// written, with the reason in `result->refusal`: a tree that does not hold all of the file's bytes (see
 // PrepareWrite::CanWrite): KV_E_CORRUPT when a box was not read whole, E_FAIL
 // when media data boxes would move by different distances; the tree of a
 // fragmented file, whatever would move (KV_E_FILETYPENOTSUPPORTED, in the
@@ -73,8 +72,10 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istre
 // file ends in); the others name the box the reader could not take whole,
 // from a second read of the file with the tag writer's factory. A last box of
 // size 0 runs to the end of the file and is written with its size.
-// A rewrite that needs the copy is refused (E_ACCESSDENIED) when the file's
-// folder is marked read-only (FolderIsReadOnly): no backup can be made there.
+// Then what the protected write refuses as it begins, on either road, in the
+// file layer's words (SafeWrite::Check, RefuseWrite): a read-only file, and a
+// folder marked read-only, where neither the undo record nor the backup can
+// be made (E_ACCESSDENIED).
 // Bytes after the last box that begin no box (BeginsTopLevelBox: zeros, an
 // ID3v1 tag, a line of text) are a trailer, kept after the rewritten boxes.
 // Where chunks of the sample tables lie in it (media data after a damaged

@@ -591,6 +591,38 @@ TEST(WriteLocks, LockRefusedBySystemFailsTheWrite) {
 }
 
 #ifndef _WIN32
+// A writer's copy of the file (the RIFF writers work on one beside it) is read
+// through the handle the write opened under its lock: a file renamed over the
+// name after the write's Check is not what the copy holds, and the write then
+// refuses to begin, leaving the file renamed in as it is. (On Windows the
+// write's handle keeps such a rename out.)
+TEST(WriteChecks, ACopyComesFromTheFileLocked) {
+  const std::string path = TempPath("copy_locked.bin"), other = TempPath("copy_other.bin"),
+                    copy = TempPath("copy_beside.bin");
+  const std::wstring wide = Wide(path);
+  WriteFile(path, Bytes(5000, 'a'));
+  WriteFile(other, Bytes(7000, 'b'));
+  WriteFile(copy, "");
+  {
+    SafeWrite write(wide.c_str());
+    ASSERT_EQ(S_OK, write.Check(WriteKind::kThroughCopy));
+    ASSERT_EQ(0, std::rename(other.c_str(), path.c_str()));
+    EXPECT_EQ(S_OK, write.CopyTo(Wide(copy).c_str()));
+    Bytes copied;
+    ASSERT_TRUE(LoadFile(copy, copied));
+    EXPECT_TRUE(copied == Bytes(5000, 'a')) << copied.size() << " bytes";
+    EXPECT_EQ(KV_E_SHARINGVIOLATION, write.BeginCopyOf(Wide(copy).c_str())) << Utf8(write.Why());
+  }
+  Bytes back;
+  ASSERT_TRUE(LoadFile(path, back));
+  EXPECT_TRUE(back == Bytes(7000, 'b'));
+  EXPECT_TRUE(RecordsBesideNone(wide));
+  std::remove(path.c_str());
+  std::remove(copy.c_str());
+}
+#endif
+
+#ifndef _WIN32
 // A record is applied only when the running user or the file's owner made
 // it and no one else may change it; records are made 0600, with the file's
 // owner. Any other record is named and left, and the file is not changed,

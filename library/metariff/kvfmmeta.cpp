@@ -133,6 +133,19 @@ HRESULT DeleteKindsAndRaw(HANDLE file, IKvReadMeta* meta, KVFIO_TYPESOFMETADATA 
   return hr;
 }
 
+// Whether the sidecar of the media file at `path` may be written, asked
+// before any old sidecar is removed: the file layer's one answer for a file
+// made anew under the sidecar's name (its folder marked read-only or on a
+// read-only volume, whoever runs the program; a sidecar marked read-only).
+// S_OK, or the refusal's status.
+HRESULT SidecarRefusal(const wchar_t* path) {
+  wchar_t side[kMaxPath];
+  // A name that cannot be made is answered where it is made.
+  if (FAILED(KvFMMeta_CreateMetaName(path, side, kMaxPath, TRUE))) return S_OK;
+  const fileutil::WriteRefusal no = fileutil::RefuseWrite(side, fileutil::WriteKind::kNewFile);
+  return no ? HRESULT(no.status) : S_OK;
+}
+
 // Deletes the media file's old sidecars (replaced-extension and appended names).
 HRESULT RemoveOldSidecars(const wchar_t* path) {
   for (BOOL append = FALSE; append <= TRUE; ++append) {
@@ -166,8 +179,9 @@ HRESULT OpenAndWrite(const wchar_t* path, int keepChunks, unsigned long rate, IK
   // No exception leaves the DLL.
   return kvprotect::NoThrow([&]() -> HRESULT {
     if (!path || !*path) return E_INVALIDARG;
-    // Nothing is removed or written in a folder marked read-only.
-    if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
+    // Nothing is removed or written where the sidecar may not be written.
+    const HRESULT refused = SidecarRefusal(path);
+    if (FAILED(refused)) return refused;
     KVFIO_TYPESOFMETADATA s = meta ? KvFMMeta_ProbeKinds(meta, sidecarKinds, FALSE) : 0;
     HRESULT hr = RemoveOldSidecars(path);
     if (FAILED(hr)) return hr;
@@ -465,7 +479,9 @@ HRESULT KVAPI KvFMMeta64_openAndWriteMetaStream(const wchar_t* path, int keepChu
   // No exception leaves the DLL.
   return kvprotect::NoThrow([&]() -> HRESULT {
     if (!path || !*path) return E_INVALIDARG;
-    if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
+    // Nothing is removed or written where the sidecar may not be written.
+    const HRESULT refused = SidecarRefusal(path);
+    if (FAILED(refused)) return refused;
     wchar_t side[kMaxPath];
     HRESULT hr = KvFMMeta_CreateMetaName(path, side, kMaxPath, TRUE);
     if (FAILED(hr)) return hr;

@@ -1172,9 +1172,23 @@ TEST(FileLayer, ReadOnlyFolderTakesNoNewFile) {
   { std::ofstream(inside, std::ios::binary | std::ios::trunc) << file; }
   ASSERT_EQ(0, chmod(dir.c_str(), 0555));
   EXPECT_TRUE(FolderIsReadOnly(Wide(fresh).c_str()));
-  EXPECT_EQ(WriteRefusal::kReadOnlyFolder, FileWriteRefusal(Wide(fresh).c_str()));
-  EXPECT_EQ(WriteRefusal::kNone, FileWriteRefusal(Wide(inside).c_str()));
   EXPECT_FALSE(FileIsReadOnly(Wide(fresh).c_str()));
+  // Every kind of write that makes a file there is refused, in words that say
+  // what cannot be made; a kind that makes nothing for a name that is not
+  // there leaves the answer to the system.
+  const struct {
+    const std::string& path;
+    WriteKind kind;
+    bool refused;
+  } asked[] = {{fresh, WriteKind::kNewFile, true},     {inside, WriteKind::kNewFile, true},
+               {inside, WriteKind::kInPlace, true},    {inside, WriteKind::kThroughCopy, true},
+               {fresh, WriteKind::kInPlace, false},    {fresh, WriteKind::kThroughCopy, false}};
+  for (const auto& a : asked) {
+    const WriteRefusal no = RefuseWrite(Wide(a.path).c_str(), a.kind);
+    EXPECT_EQ(a.refused, no.cause == WriteRefusal::kReadOnlyFolder) << a.path << " " << int(a.kind);
+    if (a.refused) EXPECT_EQ(0u, no.why.find(L"its folder is read-only: ")) << a.path << " " << int(a.kind);
+    if (a.refused) EXPECT_EQ(E_ACCESSDENIED, HRESULT(no.status));
+  }
   for (uint32_t disposition : {kCreateNew, kCreateAlways, kOpenAlways}) {
     const FileHandle h = FileOpen(Wide(fresh).c_str(), kGenericWrite, 0, disposition, kFlagsNormal);
     EXPECT_EQ(InvalidFileHandle(), h) << disposition;

@@ -37,8 +37,6 @@ enum class Cause {
   kFolderMissing,
   kIsFolder,
   kAccessDenied,
-  kReadOnlyFile,
-  kReadOnlyFolder,
   kReadOnlyVolume,
   kInUse,
   kDiskFull,
@@ -56,8 +54,6 @@ const char* CauseText(Cause cause) {
     case Cause::kFolderMissing: return "its folder does not exist";
     case Cause::kIsFolder: return "is a folder, not a file";
     case Cause::kAccessDenied: return "access denied";
-    case Cause::kReadOnlyFile: return "access denied: a read-only file";
-    case Cause::kReadOnlyFolder: return "access denied: a read-only folder";
     case Cause::kReadOnlyVolume: return "the volume is read-only";
     case Cause::kInUse: return "in use by another program";
     case Cause::kDiskFull: return "the disk is full";
@@ -362,12 +358,6 @@ const char* NoFileText(NameKind kind) {
 
 }  // namespace
 
-// The refusal of a file that cannot be written beside `path`.
-static std::string BesideRefusal(const std::wstring& path) {
-  return std::string(CauseText(Cause::kReadOnlyFolder)) + " (the new file is written beside " + Utf8(path) +
-         " before it takes its place)";
-}
-
 bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out, Written written) {
   if (IsStandardStream(out)) return false;
   if (RefuseOutputOverInput(tool, in, out)) return true;
@@ -385,10 +375,7 @@ bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& 
                          "samples); name a file\n", tool, name.c_str(), NoFileText(kind));
     return true;
   }
-  std::string why = WhyUnwritable(out);
-  // An existing file is replaced through a file written beside it: a folder
-  // marked read-only takes none.
-  if (why.empty() && kind == NameKind::kFile && fileutil::FolderIsReadOnly(out.c_str())) why = BesideRefusal(out);
+  const std::string why = WhyUnwritable(out);
   if (why.empty()) return false;
   std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, name.c_str(), why.c_str());
   return true;
@@ -434,14 +421,12 @@ std::string WhyUnwritable(const std::wstring& path) {
   // words an input of that path gets too, not a missing folder).
   const Cause folder = FolderCause(fileutil::FolderOf(path.c_str()));
   if (folder != Cause::kNone) return CauseText(folder);
-  // A file marked read-only, or a new file in a folder marked read-only, is
-  // refused by the file layer's one answer, which every writer asks too:
-  // writing them would succeed as root.
-  switch (fileutil::FileWriteRefusal(path.c_str())) {
-    case fileutil::WriteRefusal::kReadOnlyFile: return CauseText(Cause::kReadOnlyFile);
-    case fileutil::WriteRefusal::kReadOnlyFolder: return CauseText(Cause::kReadOnlyFolder);
-    case fileutil::WriteRefusal::kNone: break;
-  }
+  // The file layer's one answer, which every writer asks too, in its words:
+  // a file marked read-only, a folder marked read-only where the new file (or
+  // the file beside an existing one) would be made, a read-only volume.
+  // Writing them would succeed as root.
+  const fileutil::WriteRefusal refused = fileutil::RefuseWrite(path.c_str(), fileutil::WriteKind::kNewFile);
+  if (refused) return Utf8(refused.why);
   // The system answers: an existing file opened for writing (not truncated)
   // and closed, or a new one created and removed at once.
 #ifdef _WIN32
@@ -497,21 +482,21 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Create() {
   if (streamed_ || made_) return true;
-  // A file marked read-only is kept, whoever runs the tool (the file layer's
-  // one answer).
-  if (fileutil::FileWriteRefusal(path_.c_str()) == fileutil::WriteRefusal::kReadOnlyFile) {
-    errno = EACCES;
-    Failed();
+  // The file layer's one answer, whoever runs the tool: a file marked
+  // read-only is kept, and no file is made beside it in a folder marked
+  // read-only.
+  const fileutil::WriteRefusal refused = fileutil::RefuseWrite(path_.c_str(), fileutil::WriteKind::kNewFile);
+  if (refused) {
+    failed_ = true;
+    placeWhy_ = Utf8(refused.why);
     return false;
   }
   const HRESULT hr = beside_.Create();
   if (FAILED(hr)) {
     Failed();
     failed_ = true;
-    if (fileutil::FolderIsReadOnly(path_.c_str())) placeWhy_ = BesideRefusal(path_);
 #ifdef _WIN32
-    else
-      placeWhy_ = ResultText(hr);
+    placeWhy_ = ResultText(hr);
 #endif
     return false;
   }

@@ -56,7 +56,8 @@ enum class Written { kSeeking, kStreamed };
 // (RefuseOutputOverInput); the null device, for every tool ("the null device
 // keeps nothing"); a pipe or a device for a kSeeking output ("a named pipe,
 // not a file: an MP4 file is written by seeking in it"); or a path no file can
-// be made at ("TOOL: cannot write OUT: CAUSE", WhyUnwritable's cause). "-",
+// be made at, or an existing file there that cannot be replaced ("TOOL: cannot
+// write OUT: CAUSE", WhyUnwritable's cause). "-",
 // and a pipe or device for a kStreamed output, pass untouched. True when
 // refused.
 bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out,
@@ -89,12 +90,12 @@ std::string WhyUnreadable(const std::wstring& path);
 
 // Why a file at `path` cannot be written: a device name or a part longer
 // than a file name (as WhyUnreadable says), "its folder does not exist", "is a
-// folder", "access denied: a read-only file" or, for a new file, "access
-// denied: a read-only folder" (no write permission in the mode natively, the
-// read-only attribute on Windows: fileutil::FileWriteRefusal, the answer every
-// writer of the project asks, whoever runs the tool), "access denied" (a
-// folder closed to writing otherwise), "the volume is read-only",
-// ...; empty when it can. Past the read-only mark, an existing file is opened
+// folder", then the file layer's one answer for a new file there or a file
+// replacing the one there, in its words (fileutil::RefuseWrite, which every
+// writer of the project asks, whoever runs the tool: "access denied: a
+// read-only file", "its folder is read-only: ...", "the volume is
+// read-only"), "access denied" (a folder closed to writing otherwise), ...;
+// empty when it can. Past the read-only mark, an existing file is opened
 // for writing and closed again, unchanged; where none exists, the file is
 // created and removed at once, so that the system itself answers.
 std::string WhyUnwritable(const std::wstring& path);

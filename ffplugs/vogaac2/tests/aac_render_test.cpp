@@ -199,9 +199,8 @@ TEST_F(AacRenderTest, RenderIntoItsOwnSourceKeepsTheSource) {
 // Targets no render file can be made at, as the plug-in itself meets them (the
 // stand-in host refuses them before it renders): a missing folder, a folder by
 // the target's name and a read-only file. Each render fails, the module's
-// error handler names the first two (the read-only file's refusal leaves it
-// no details), the read-only file keeps its bytes and its mode, and no
-// temporary file stays.
+// error handler names each, the read-only file keeps its bytes and its mode,
+// and no temporary file stays.
 TEST_F(AacRenderTest, TargetsThatCannotBeWrittenFailNamingThem) {
   typedef const wchar_t*(__stdcall * DetailsFn)(HRESULT*, int*, DWORD*);
   const DetailsFn details = reinterpret_cast<DetailsFn>(reinterpret_cast<void*>(
@@ -217,13 +216,12 @@ TEST_F(AacRenderTest, TargetsThatCannotBeWrittenFailNamingThem) {
   ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
   const struct {
     const char* name;  // under the test's folder
-    const wchar_t* named;  // what the details must name, if anything
-  } targets[] = {{"no_folder/out.m4a", L"out.m4a"}, {"folder.m4a", L"folder.m4a"}, {"read_only.m4a", nullptr}};
+    const wchar_t* named;  // what the details must name
+  } targets[] = {{"no_folder/out.m4a", L"out.m4a"}, {"folder.m4a", L"folder.m4a"}, {"read_only.m4a", L"read_only.m4a"}};
   for (const auto& target : targets) {
     SCOPED_TRACE(target.name);
     const HRESULT hr = Render(4, MakeSource(44100, 2, 4096), 44100, 2, WinePath(dir + target.name));
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-    if (!target.named) continue;
     HRESULT last = S_OK;
     int count = 0;
     const wchar_t* text = details(&last, &count, nullptr);

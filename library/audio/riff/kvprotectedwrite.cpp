@@ -15,26 +15,30 @@ namespace {
 // user's file: its mode, owner and links) as a write through a copy whose
 // record tells that new content. Nothing of the file changes before `write`
 // succeeded; a copy left by a kill is never read (the file never depended on
-// it).
-HRESULT ThroughCopy(const wchar_t* path, const fileutil::WriteLock& lock, Reach reach, HRESULT readOnlyFile,
-                    const Writer& write) {
-  // A file this program may not write is refused before anything is copied,
+// it). One writer from the copy of the file to the end of the write: the
+// protected write's lock, taken first (which mends what an interrupted write
+// left), and its refusal answered before anything is copied; the copy is read
+// from the file the write locked, never by its name.
+HRESULT ThroughCopy(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const Writer& write) {
+  fileutil::SafeWrite safe(path);
+  HRESULT hr = safe.Check(fileutil::WriteKind::kThroughCopy);
+  // A file marked read-only, or one this program may not write, is refused
   // as the writer's own open of it would have been.
-  const HANDLE probe = kvfile::Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    OPEN_EXISTING);
-  if (probe == INVALID_HANDLE_VALUE) return readOnlyFile;
-  kvfile::Close(probe);
+  const fileutil::WriteRefusal::Cause cause = safe.Refused();
+  if (cause == fileutil::WriteRefusal::kReadOnlyFile || cause == fileutil::WriteRefusal::kNotAFile ||
+      (SUCCEEDED(hr) && !safe.Writable()))
+    return readOnlyFile;
+  if (FAILED(hr)) return hr;
   fileutil::FileBeside beside(path);
-  HRESULT hr = beside.Create();
+  hr = beside.Create();
   if (FAILED(hr)) return hr;
   const wchar_t* copy = beside.Path().c_str();
-  if (reach != Reach::kAnew) {
-    hr = fileutil::CopyFileOver(path, copy);
-    if (FAILED(hr)) return hr;
-  }
+  // The file's bytes, from the handle the write opened (for kAnew the write
+  // only opens the file again as it begins).
+  hr = reach != Reach::kAnew ? safe.CopyTo(copy) : S_OK;
+  if (FAILED(hr)) return hr;
   const HRESULT written = write(copy);
   if (FAILED(written)) return written;
-  fileutil::SafeWrite safe(path, &lock);
   hr = safe.BeginCopyOf(copy);
   if (FAILED(hr)) return hr;
   // Into the file the write opened as it began, never the name again.
@@ -44,23 +48,20 @@ HRESULT ThroughCopy(const wchar_t* path, const fileutil::WriteLock& lock, Reach 
 
 HRESULT Protected(const wchar_t* path, Reach reach, HRESULT readOnlyFile, const Writer& write) {
   if (!path) return write(path);
-  // No file is made in a folder marked read-only, whoever runs the program.
-  // Nor is an existing one changed there: neither the copy beside it nor the
-  // record and backup of the write can be made there.
-  if (fileutil::FolderIsReadOnly(path)) return E_ACCESSDENIED;
-  if (!fileutil::FileExists(path)) return write(path);
-  if (fileutil::FileIsReadOnly(path)) return readOnlyFile;
-  // One writer from the copy of the file to the end of the write; taking the
-  // lock first mends what an interrupted write left.
-  const fileutil::WriteLock lock(path);
-  if (!lock.Held()) return lock.Refusal();
+  if (!fileutil::FileExists(path)) {
+    // A new file is the writer's own, made by the system's open: the file
+    // layer's answer first (no file is made in a folder marked read-only,
+    // whoever runs the program).
+    const fileutil::WriteRefusal no = fileutil::RefuseWrite(path, fileutil::WriteKind::kNewFile);
+    return no ? HRESULT(no.status) : write(path);
+  }
   // Always through a copy: the writers write through their own handles, so
   // their new bytes are known only once written. Run on the copy first, they
   // give the write its plan (the copy itself), and an interrupted write is
   // mended by the exact rule of a planned write: every page old or new. In
   // place, a killed write's new bytes could not be told from another
   // program's, and it could never be put back.
-  return ThroughCopy(path, lock, reach, readOnlyFile, write);
+  return ThroughCopy(path, reach, readOnlyFile, write);
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ typedef std::function<HRESULT(const wchar_t* file)> Writer;
 //   the program: no new file is made there, and no record can be made beside
 //   an existing one (a write that a kill could not undo is not begun);
 // - `readOnlyFile` for a file marked read-only (what its open would fail
-//   with), and for one that cannot be opened for writing when it is to be
-//   written through a copy;
+//   with), a name that is no file, and one that cannot be opened for writing;
+// - the file layer's other refusals (fileutil::RefuseWrite, asked as the
+//   write begins, or for a new file before `write` runs): the volume's
+//   write-protected error (0x80070013) on a read-only volume;
 // - KV_E_SHARINGVIOLATION while another program writes the file;
 // - KV_E_FILEEXISTS while the record of an interrupted write that could not be
 //   put back lies beside the file;
