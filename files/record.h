@@ -218,6 +218,49 @@ bool OlderLayout(const std::string& bytes);
 bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
                 std::vector<uint64_t>& hashes, FileHandle copy = InvalidFileHandle());
 
+// The read of HashBlocks, a step at a time, so that another reader may take
+// each step's bytes as they go by (the plan of a write through a copy reads
+// the old content from the same read that makes its backup). Every step is
+// read at its own position: the handle may be read elsewhere between steps.
+class FilePass {
+ public:
+  FilePass(FileHandle file, uint64_t fileSize, std::vector<uint64_t> ends, uint64_t upTo,
+           FileHandle copy = InvalidFileHandle());
+  // Reads, copies and hashes the next step; false at the end, or on a failure
+  // (which Finish answers).
+  bool Next();
+  // The bytes of the step last read, from Start() to End().
+  const char* Bytes() { return bytes_.data(); }
+  uint64_t Start() const { return start_; }
+  uint64_t End() const { return end_; }
+  // Reads what is left; the hashes when every step went well.
+  bool Finish(std::vector<uint64_t>& hashes);
+
+ private:
+  // Memory aligned to kUncachedAlign, zeros at first.
+  class AlignedBytes {
+   public:
+    explicit AlignedBytes(size_t n) : raw_(n + kUncachedAlign) {
+      data_ = raw_.data() + (kUncachedAlign - uintptr_t(raw_.data()) % kUncachedAlign) % kUncachedAlign;
+    }
+    char* data() { return data_; }
+
+   private:
+    std::vector<char> raw_;
+    char* data_;
+  };
+  bool Copy(const char* step, size_t n);
+
+  FileHandle file_, copy_;
+  uint64_t fileSize_, limit_ = 0, start_ = 0, end_ = 0;
+  std::vector<uint64_t> ends_;
+  AlignedBytes bytes_;
+  bool uncached_ = false, failed_ = false;
+  Hash hash_;
+  size_t e_ = 0;
+  std::vector<uint64_t> hashes_;
+};
+
 // Opens for writing, sharing reading and writing: the write lock's own handle
 // (see WriteLock) stays open.
 FileHandle OpenForWriting(const wchar_t* path);

@@ -267,20 +267,17 @@ class OldContent : public std::streambuf {
 HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                     RewriteResult* result) {
   // Nothing is written to the file before its backup is complete; the record
-  // tells the new content, from a run of the copy beforehand (from the file
-  // itself, which the backup then holds).
+  // tells the new content, from a run of the copy beforehand, which reads the
+  // old content from the same read of the file that makes the backup.
   bool ran = false, ranWhole = false;
-  const HRESULT hr = write.BeginCopy([&](std::ostream& out) {
-    ifstream source(path, kCopyBuffer, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
-                    kFlagsSequentialScan, nullptr);
-    if (!source.is_open()) return false;
+  const HRESULT hr = write.BeginCopy(CopyContent([&](std::istream& source, std::ostream& out) {
     BoxCopy copy(out, source, boxes, shift);
     copy.Write();
     ran = true;
     ranWhole = copy.Succeeded();
     if (!copy.Succeeded() || !out) return false;
     return trailer.size == 0 || CopyBytes(source, trailer.offset, trailer.size, out);
-  });
+  }));
   if (FAILED(hr)) return hr;
   if (ran && !ranWhole) return write.End(E_FAIL);
   if (result) result->backupPath = write.Backup();
