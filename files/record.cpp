@@ -96,13 +96,20 @@ std::string Encode(const Record& r) {
 std::vector<uint64_t> BlockEnds(const Record& r) {
   std::vector<uint64_t> ends;
   const uint64_t span = r.Span();
-  for (uint64_t at = r.blockSize; at < span; at += r.blockSize) ends.push_back(at);
-  ends.push_back(span);
-  for (uint64_t cut : {r.oldSize, r.Planned() ? r.newSize : r.oldSize})
-    if (cut > 0 && cut < span) ends.push_back(cut);
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  if (span == 0) ends.clear();
+  if (span == 0) return ends;
+  // The cuts inside the span, in order, joined to the multiples of the block
+  // size as they come (a gigabyte has a quarter of a million blocks).
+  uint64_t cuts[2] = {r.oldSize, r.Planned() ? r.newSize : r.oldSize};
+  if (cuts[0] > cuts[1]) std::swap(cuts[0], cuts[1]);
+  ends.reserve(size_t(span / r.blockSize) + 3);
+  size_t c = 0;
+  for (uint64_t at = r.blockSize;; at += r.blockSize) {
+    const uint64_t end = std::min(at, span);
+    for (; c < 2 && cuts[c] <= end; ++c)
+      if (cuts[c] > 0 && cuts[c] < end && (ends.empty() || cuts[c] > ends.back())) ends.push_back(cuts[c]);
+    ends.push_back(end);
+    if (end == span) break;
+  }
   return ends;
 }
 
@@ -190,7 +197,6 @@ FilePass::FilePass(FileHandle file, uint64_t fileSize, std::vector<uint64_t> end
       ends_(std::move(ends)),
       bytes_(size_t(std::min<uint64_t>(limit_, kReadStep))) {
   hashes_.reserve(ends_.size());
-  uncached_ = copy_ != InvalidFileHandle() && FileWriteUncached(copy_, true);
 }
 
 bool FilePass::Next() {
@@ -220,6 +226,13 @@ bool FilePass::Next() {
       ++e_;
     }
   }
+  // The disk writes the step while the next is read; the step before the
+  // last leaves the cache once written (the wait keeps the copy at the
+  // disk's pace, two steps ahead at most).
+  if (copy_ != InvalidFileHandle()) {
+    FileStartWriting(copy_, p, n);
+    if (p >= 2 * uint64_t(kReadStep)) FileDropWritten(copy_, p - 2 * uint64_t(kReadStep), kReadStep);
+  }
   start_ = p;
   end_ = stepEnd;
   return true;
@@ -229,29 +242,14 @@ bool FilePass::Next() {
 bool FilePass::Copy(const char* step, size_t inFile) {
   uint64_t position = 0;
   if (AllZeros(step, inFile)) return FileSeek(copy_, int64_t(inFile), kSeekCurrent, position);
-  // Uncached, the whole multiples of the alignment; the end of the file short
-  // of it through the cache, as is a step the volume refuses uncached
-  // (written again whole).
-  size_t done = 0;
-  if (uncached_) {
-    const size_t whole = inFile / kUncachedAlign * kUncachedAlign;
-    if (whole && WriteAll(copy_, step, uint32_t(whole))) done = whole;
-    if (done < inFile) {
-      uncached_ = false;
-      if (!FileWriteUncached(copy_, false) || !FileSeek(copy_, int64_t(end_ + done), kSeekBegin, position))
-        return false;
-    }
-  }
-  return done == inFile || WriteAll(copy_, step + done, uint32_t(inFile - done));
+  return WriteAll(copy_, step, uint32_t(inFile));
 }
 
 bool FilePass::Finish(std::vector<uint64_t>& hashes) {
   while (Next()) {
   }
-  if (uncached_ && !FileWriteUncached(copy_, false)) failed_ = true;
-  uncached_ = false;
   if (failed_) return false;
-  hashes = hashes_;
+  hashes.swap(hashes_);
   return true;
 }
 

@@ -211,10 +211,10 @@ bool OlderLayout(const std::string& bytes);
 // bytes past `fileSize` count as zeros. With `copy`, the same read copies the
 // file's bytes to where `copy` stands (the start of a new, empty file): a step
 // of zeros is passed over, a hole, so that the backup of a sparse file costs
-// no disk; the writes pass by the system's cache where it allows
-// (FileWriteUncached: a backup is read again only to put a file back), but
-// for the end of the file short of the alignment. The caller gives `copy` its
-// length.
+// no disk; the system starts writing each step to the disk as it is copied
+// (FileStartWriting), and drops the pages of the steps written from its cache
+// (FileDropWritten: a backup is read again only to put a file back). The
+// caller gives `copy` its length.
 bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
                 std::vector<uint64_t>& hashes, FileHandle copy = InvalidFileHandle());
 
@@ -237,25 +237,13 @@ class FilePass {
   bool Finish(std::vector<uint64_t>& hashes);
 
  private:
-  // Memory aligned to kUncachedAlign, zeros at first.
-  class AlignedBytes {
-   public:
-    explicit AlignedBytes(size_t n) : raw_(n + kUncachedAlign) {
-      data_ = raw_.data() + (kUncachedAlign - uintptr_t(raw_.data()) % kUncachedAlign) % kUncachedAlign;
-    }
-    char* data() { return data_; }
-
-   private:
-    std::vector<char> raw_;
-    char* data_;
-  };
   bool Copy(const char* step, size_t n);
 
   FileHandle file_, copy_;
   uint64_t fileSize_, limit_ = 0, start_ = 0, end_ = 0;
   std::vector<uint64_t> ends_;
-  AlignedBytes bytes_;
-  bool uncached_ = false, failed_ = false;
+  std::vector<char> bytes_;
+  bool failed_ = false;
   Hash hash_;
   size_t e_ = 0;
   std::vector<uint64_t> hashes_;

@@ -42,7 +42,7 @@ class PlanBuffer : public std::streambuf {
     if (sync() != 0 || failed_) return false;
     if (!ranges_ && position_ > blockStart_) hashes_.push_back(hash_.Value());
     size = position_;
-    hashes = hashes_;
+    hashes.swap(hashes_);
     return true;
   }
 
@@ -54,6 +54,13 @@ class PlanBuffer : public std::streambuf {
       Feed(&ch, 1);
     }
     return traits_type::not_eof(c);
+  }
+  // A long write is taken as it comes, not through the buffer.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n < std::streamsize(buffer_.size())) return std::streambuf::xsputn(s, n);
+    if (sync() != 0) return 0;
+    Feed(s, size_t(n));
+    return failed_ ? 0 : n;
   }
   int sync() override {
     Feed(pbase(), size_t(pptr() - pbase()));
