@@ -661,7 +661,9 @@ bool FileFlush(FileHandle file) {
 
 // Writes go through the cache here: a handle's buffering is fixed when it is
 // opened.
-bool FileWriteUncached(FileHandle, bool on) { return !on; }
+bool FileStartWriting(FileHandle, uint64_t, uint64_t) { return true; }
+
+bool FileDropWritten(FileHandle, uint64_t, uint64_t) { return true; }
 
 // The folder is opened as a folder and its handle flushed: Windows' own file
 // systems journal folder entries, and Wine makes this an fsync of the folder.
@@ -939,10 +941,14 @@ bool FileFlush(FileHandle file) {
   return r == 0;
 }
 
-bool FileWriteUncached(FileHandle file, bool on) {
-  const int flags = ::fcntl(int(file), F_GETFL);
-  if (flags < 0) return false;
-  return ::fcntl(int(file), F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+bool FileStartWriting(FileHandle file, uint64_t from, uint64_t n) {
+  return ::sync_file_range(int(file), off64_t(from), off64_t(n), SYNC_FILE_RANGE_WRITE) == 0;
+}
+
+bool FileDropWritten(FileHandle file, uint64_t from, uint64_t n) {
+  return ::sync_file_range(int(file), off64_t(from), off64_t(n),
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0 &&
+         ::posix_fadvise(int(file), off_t(from), off_t(n), POSIX_FADV_DONTNEED) == 0;
 }
 
 bool FolderFlush(const wchar_t* path) {

@@ -107,17 +107,16 @@ bool FileGetSize(const wchar_t* path, uint64_t& size);
 // the call returns): fsync natively, FlushFileBuffers on Windows (the handle
 // must have been opened for writing there).
 bool FileFlush(FileHandle file);
-// Lets the writes through `file` pass by the system's cache (natively
-// O_DIRECT), or (`on` false) go through it again. A file written once and not
-// read again soon, a backup, then costs no copy into memory pages, nor the
-// pages themselves. Each write must then begin at a multiple of
-// kUncachedAlign in the file, from memory aligned alike, and be a multiple of
-// it long; a write the volume refuses fails (the caller goes on through the
-// cache). False when the system or the volume does not offer it (Windows,
-// where a handle's buffering is set when it is opened; tmpfs on older
-// kernels): writes go on through the cache.
-const uint32_t kUncachedAlign = 4096;
-bool FileWriteUncached(FileHandle file, bool on);
+// Natively: starts the system's writing of the `n` bytes of `file` from
+// `from` to the disk, and returns without waiting for it, so that the disk
+// works while the program goes on and a later FileFlush has less to wait for.
+// Elsewhere nothing. Durability is FileFlush's alone.
+bool FileStartWriting(FileHandle file, uint64_t from, uint64_t n);
+// Natively: waits for the writing of those bytes to the disk, then lets the
+// system's cache drop their pages: a file written once and not read again
+// soon (a backup) does not push the user's files out of the cache. Elsewhere
+// nothing.
+bool FileDropWritten(FileHandle file, uint64_t from, uint64_t n);
 // Opens the existing file at `path` and makes its content durable (FileFlush).
 bool FileFlushPath(const wchar_t* path);
 // Makes the entries of the folder `path` is in durable: a file made, renamed

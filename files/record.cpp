@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace fileutil {
 
@@ -95,13 +96,20 @@ std::string Encode(const Record& r) {
 std::vector<uint64_t> BlockEnds(const Record& r) {
   std::vector<uint64_t> ends;
   const uint64_t span = r.Span();
-  for (uint64_t at = r.blockSize; at < span; at += r.blockSize) ends.push_back(at);
-  ends.push_back(span);
-  for (uint64_t cut : {r.oldSize, r.Planned() ? r.newSize : r.oldSize})
-    if (cut > 0 && cut < span) ends.push_back(cut);
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  if (span == 0) ends.clear();
+  if (span == 0) return ends;
+  // The cuts inside the span, in order, joined to the multiples of the block
+  // size as they come (a gigabyte has a quarter of a million blocks).
+  uint64_t cuts[2] = {r.oldSize, r.Planned() ? r.newSize : r.oldSize};
+  if (cuts[0] > cuts[1]) std::swap(cuts[0], cuts[1]);
+  ends.reserve(size_t(span / r.blockSize) + 3);
+  size_t c = 0;
+  for (uint64_t at = r.blockSize;; at += r.blockSize) {
+    const uint64_t end = std::min(at, span);
+    for (; c < 2 && cuts[c] <= end; ++c)
+      if (cuts[c] > 0 && cuts[c] < end && (ends.empty() || cuts[c] > ends.back())) ends.push_back(cuts[c]);
+    ends.push_back(end);
+    if (end == span) break;
+  }
   return ends;
 }
 
@@ -162,76 +170,87 @@ namespace {
 // True when the `n` bytes at `p` are all zeros.
 bool AllZeros(const char* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
 
-// Memory aligned to kUncachedAlign, zeros at first.
-class AlignedBytes {
- public:
-  explicit AlignedBytes(size_t n) : raw_(n + kUncachedAlign) {
-    data_ = raw_.data() + (kUncachedAlign - uintptr_t(raw_.data()) % kUncachedAlign) % kUncachedAlign;
-  }
-  char* data() { return data_; }
-
- private:
-  std::vector<char> raw_;
-  char* data_;
-};
-
 }  // namespace
 
 bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
                 std::vector<uint64_t>& hashes, FileHandle copy) {
-  hashes.clear();
-  uint64_t position = 0, limit = 0;
-  if (!FileSeek(file, 0, kSeekBegin, position)) return false;
+  FilePass pass(file, fileSize, ends, upTo, copy);
+  return pass.Finish(hashes);
+}
+
+namespace {
+
+uint64_t LastEnd(const std::vector<uint64_t>& ends, uint64_t upTo) {
+  uint64_t limit = 0;
   for (uint64_t end : ends)
     if (end <= upTo) limit = end;
-  hashes.reserve(ends.size());
+  return limit;
+}
+
+}  // namespace
+
+FilePass::FilePass(FileHandle file, uint64_t fileSize, std::vector<uint64_t> ends, uint64_t upTo, FileHandle copy)
+    : file_(file),
+      copy_(copy),
+      fileSize_(fileSize),
+      limit_(LastEnd(ends, upTo)),
+      ends_(std::move(ends)),
+      bytes_(size_t(std::min<uint64_t>(limit_, kReadStep))) {
+  hashes_.reserve(ends_.size());
+}
+
+bool FilePass::Next() {
+  if (failed_ || end_ >= limit_) return false;
+  const uint64_t p = end_, stepEnd = std::min<uint64_t>(p + kReadStep, limit_);
+  const size_t n = size_t(stepEnd - p);
+  const size_t inFile = fileSize_ > p ? size_t(std::min(fileSize_, stepEnd) - p) : 0;
+  char* const step = bytes_.data();
+  uint64_t at = 0;
   // Read in long steps, hashed block by block.
-  AlignedBytes bytes(size_t(std::min<uint64_t>(limit, kReadStep)));
-  char* const step = bytes.data();
-  bool uncached = copy != InvalidFileHandle() && FileWriteUncached(copy, true);
-  Hash hash;
-  size_t e = 0;
-  for (uint64_t p = 0; p < limit;) {
-    const uint64_t stepEnd = std::min<uint64_t>(p + kReadStep, limit);
-    const size_t n = size_t(stepEnd - p);
-    const size_t inFile = fileSize > p ? size_t(std::min(fileSize, stepEnd) - p) : 0;
-    if (inFile && !ReadAll(file, step, uint32_t(inFile))) return false;
-    if (inFile < n) std::memset(step + inFile, 0, n - inFile);
-    if (copy != InvalidFileHandle() && inFile) {
-      bool ok = false;
-      if (AllZeros(step, inFile)) {
-        ok = FileSeek(copy, int64_t(inFile), kSeekCurrent, position);
-      } else {
-        // Uncached, the whole multiples of the alignment; the end of the file
-        // short of it through the cache, as is a step the volume refuses
-        // uncached (written again whole).
-        size_t done = 0;
-        if (uncached) {
-          const size_t whole = inFile / kUncachedAlign * kUncachedAlign;
-          if (whole && WriteAll(copy, step, uint32_t(whole))) done = whole;
-          if (done < inFile) {
-            uncached = false;
-            if (!FileWriteUncached(copy, false) || !FileSeek(copy, int64_t(p + done), kSeekBegin, position))
-              return false;
-          }
-        }
-        ok = done == inFile || WriteAll(copy, step + done, uint32_t(inFile - done));
-      }
-      if (!ok) return false;
-    }
-    for (uint64_t q = p; q < stepEnd;) {
-      const uint64_t take = std::min(ends[e], stepEnd) - q;
-      hash.Add(step + (q - p), size_t(take));
-      q += take;
-      if (q == ends[e]) {
-        hashes.push_back(hash.Value());
-        hash = Hash();
-        ++e;
-      }
-    }
-    p = stepEnd;
+  if (inFile && (!FileSeek(file_, int64_t(p), kSeekBegin, at) || !ReadAll(file_, step, uint32_t(inFile)))) {
+    failed_ = true;
+    return false;
   }
-  return !uncached || FileWriteUncached(copy, false);
+  if (inFile < n) std::memset(step + inFile, 0, n - inFile);
+  if (copy_ != InvalidFileHandle() && inFile && !Copy(step, inFile)) {
+    failed_ = true;
+    return false;
+  }
+  for (uint64_t q = p; q < stepEnd;) {
+    const uint64_t take = std::min(ends_[e_], stepEnd) - q;
+    hash_.Add(step + (q - p), size_t(take));
+    q += take;
+    if (q == ends_[e_]) {
+      hashes_.push_back(hash_.Value());
+      hash_ = Hash();
+      ++e_;
+    }
+  }
+  // The disk writes the step while the next is read; the step before the
+  // last leaves the cache once written (the wait keeps the copy at the
+  // disk's pace, two steps ahead at most).
+  if (copy_ != InvalidFileHandle()) {
+    FileStartWriting(copy_, p, n);
+    if (p >= 2 * uint64_t(kReadStep)) FileDropWritten(copy_, p - 2 * uint64_t(kReadStep), kReadStep);
+  }
+  start_ = p;
+  end_ = stepEnd;
+  return true;
+}
+
+// The step's bytes (all in the file) to the copy, which stands where they go.
+bool FilePass::Copy(const char* step, size_t inFile) {
+  uint64_t position = 0;
+  if (AllZeros(step, inFile)) return FileSeek(copy_, int64_t(inFile), kSeekCurrent, position);
+  return WriteAll(copy_, step, uint32_t(inFile));
+}
+
+bool FilePass::Finish(std::vector<uint64_t>& hashes) {
+  while (Next()) {
+  }
+  if (failed_) return false;
+  hashes.swap(hashes_);
+  return true;
 }
 
 FileHandle OpenForWriting(const wchar_t* path) {

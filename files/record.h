@@ -211,12 +211,43 @@ bool OlderLayout(const std::string& bytes);
 // bytes past `fileSize` count as zeros. With `copy`, the same read copies the
 // file's bytes to where `copy` stands (the start of a new, empty file): a step
 // of zeros is passed over, a hole, so that the backup of a sparse file costs
-// no disk; the writes pass by the system's cache where it allows
-// (FileWriteUncached: a backup is read again only to put a file back), but
-// for the end of the file short of the alignment. The caller gives `copy` its
-// length.
+// no disk; the system starts writing each step to the disk as it is copied
+// (FileStartWriting), and drops the pages of the steps written from its cache
+// (FileDropWritten: a backup is read again only to put a file back). The
+// caller gives `copy` its length.
 bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
                 std::vector<uint64_t>& hashes, FileHandle copy = InvalidFileHandle());
+
+// The read of HashBlocks, a step at a time, so that another reader may take
+// each step's bytes as they go by (the plan of a write through a copy reads
+// the old content from the same read that makes its backup). Every step is
+// read at its own position: the handle may be read elsewhere between steps.
+class FilePass {
+ public:
+  FilePass(FileHandle file, uint64_t fileSize, std::vector<uint64_t> ends, uint64_t upTo,
+           FileHandle copy = InvalidFileHandle());
+  // Reads, copies and hashes the next step; false at the end, or on a failure
+  // (which Finish answers).
+  bool Next();
+  // The bytes of the step last read, from Start() to End().
+  const char* Bytes() { return bytes_.data(); }
+  uint64_t Start() const { return start_; }
+  uint64_t End() const { return end_; }
+  // Reads what is left; the hashes when every step went well.
+  bool Finish(std::vector<uint64_t>& hashes);
+
+ private:
+  bool Copy(const char* step, size_t n);
+
+  FileHandle file_, copy_;
+  uint64_t fileSize_, limit_ = 0, start_ = 0, end_ = 0;
+  std::vector<uint64_t> ends_;
+  std::vector<char> bytes_;
+  bool failed_ = false;
+  Hash hash_;
+  size_t e_ = 0;
+  std::vector<uint64_t> hashes_;
+};
 
 // Opens for writing, sharing reading and writing: the write lock's own handle
 // (see WriteLock) stays open.

@@ -88,7 +88,7 @@ class PlanBuffer : public std::streambuf {
     if (sync() != 0 || failed_) return false;
     if (!ranges_ && position_ > blockStart_) hashes_.push_back(hash_.Value());
     size = position_;
-    hashes = hashes_;
+    hashes.swap(hashes_);
     return true;
   }
 
@@ -100,6 +100,13 @@ class PlanBuffer : public std::streambuf {
       Feed(&ch, 1);
     }
     return traits_type::not_eof(c);
+  }
+  // A long write is taken as it comes, not through the buffer.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n < std::streamsize(buffer_.size())) return std::streambuf::xsputn(s, n);
+    if (sync() != 0) return 0;
+    Feed(s, size_t(n));
+    return failed_ ? 0 : n;
   }
   int sync() override {
     Feed(pbase(), size_t(pptr() - pbase()));
@@ -218,6 +225,112 @@ class PlanBuffer : public std::streambuf {
   bool failed_ = false, strays_ = false;
 };
 
+// The old content a plan through a copy reads, from the one read of the file
+// that makes its backup and hashes its blocks (FilePass): a read at or past
+// the pass's end takes it forward (the bytes passed over are copied and
+// hashed too), and its step's bytes are read from where they are; a read
+// behind it (a seek back) reads the file again, without copying.
+class OldStream : public std::streambuf {
+ public:
+  OldStream(FilePass& pass, FileHandle file, uint64_t size) : pass_(pass), file_(file), size_(size) {}
+  bool Failed() const { return failed_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const uint64_t p = start_ + uint64_t(gptr() - eback());
+    if (p >= size_) return traits_type::eof();
+    if (p < pass_.End()) {
+      const size_t n = size_t(std::min<uint64_t>(pass_.End() - p, kCopyStep));
+      back_.resize(kCopyStep);
+      uint64_t at = 0;
+      if (!FileSeek(file_, int64_t(p), kSeekBegin, at) || !ReadAll(file_, back_.data(), uint32_t(n))) {
+        failed_ = true;
+        return traits_type::eof();
+      }
+      start_ = p;
+      setg(back_.data(), back_.data(), back_.data() + n);
+    } else {
+      while (pass_.End() <= p)
+        if (!pass_.Next()) {
+          failed_ = true;
+          return traits_type::eof();
+        }
+      start_ = pass_.Start();
+      char* const bytes = const_cast<char*>(pass_.Bytes());
+      const size_t n = size_t(std::min(pass_.End(), size_) - start_);
+      setg(bytes, bytes + (p - start_), bytes + n);
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) override {
+    const uint64_t here = start_ + uint64_t(gptr() - eback());
+    int64_t target = off;
+    if (way == std::ios_base::cur)
+      target = int64_t(here) + off;
+    else if (way != std::ios_base::beg || !(which & std::ios_base::in))
+      return pos_type(off_type(-1));
+    if (target < 0) return pos_type(off_type(-1));
+    if (uint64_t(target) >= start_ && uint64_t(target) <= start_ + uint64_t(egptr() - eback())) {
+      setg(eback(), eback() + (uint64_t(target) - start_), egptr());
+    } else {
+      start_ = uint64_t(target);
+      setg(nullptr, nullptr, nullptr);
+    }
+    return pos_type(off_type(target));
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  FilePass& pass_;
+  FileHandle file_;
+  uint64_t size_, start_ = 0;
+  std::vector<char> back_;
+  bool failed_ = false;
+};
+
+// The hashes of a check record's old content (r.oldHashes) from those of the
+// pages of the old content (`pages`, by BlockEnds of the record without a
+// plan), as a plan known later cuts them: a block past the old length holds
+// zeros; a page that the new length cuts in two is read again.
+bool OldHashes(Record& r, const std::vector<uint64_t>& pages, FileHandle file) {
+  Record unplanned = r;
+  unplanned.newSize = kUnknown;
+  const std::vector<uint64_t> pageEnds = BlockEnds(unplanned), ends = BlockEnds(r);
+  if (pages.size() != pageEnds.size()) return false;
+  r.oldHashes.clear();
+  r.oldHashes.reserve(ends.size());
+  static const char zeros[kBlock] = {};
+  std::vector<char> bytes;
+  size_t j = 0;
+  uint64_t from = 0;
+  for (uint64_t to : ends) {
+    while (j < pageEnds.size() && pageEnds[j] < to) ++j;
+    const uint64_t pageFrom = j == 0 ? 0 : pageEnds[j - 1];
+    Hash hash;
+    if (j < pageEnds.size() && pageEnds[j] == to && pageFrom == from) {
+      r.oldHashes.push_back(pages[j]);
+      from = to;
+      continue;
+    }
+    if (from >= r.oldSize) {
+      hash.Add(zeros, size_t(to - from));
+    } else {
+      uint64_t at = 0;
+      bytes.resize(size_t(to - from));
+      if (to > r.oldSize || !FileSeek(file, int64_t(from), kSeekBegin, at) ||
+          !ReadAll(file, bytes.data(), uint32_t(bytes.size())))
+        return false;
+      hash.Add(bytes.data(), bytes.size());
+    }
+    r.oldHashes.push_back(hash.Value());
+    from = to;
+  }
+  return true;
+}
+
 }  // namespace
 
 HRESULT CopyFileOver(const wchar_t* from, const wchar_t* to) {
@@ -322,11 +435,16 @@ bool SafeWrite::Owns(FileHandle other) const {
          GetFileIdentity(other, theirs) && mine == theirs;
 }
 
-HRESULT SafeWrite::BeginCopy(const NewContent& planned) { return Begin(true, {}, planned); }
+HRESULT SafeWrite::BeginCopy(const NewContent& planned) {
+  if (!planned) return Begin(true, {}, NewContent(), CopyContent());
+  return Begin(true, {}, NewContent(), [planned](std::istream&, std::ostream& out) { return planned(out); });
+}
+
+HRESULT SafeWrite::BeginCopy(const CopyContent& planned) { return Begin(true, {}, NewContent(), planned); }
 
 HRESULT SafeWrite::BeginCopyOf(const wchar_t* source) {
   const std::wstring from(source ? source : L"");
-  return Begin(true, {}, [from](std::ostream& out) {
+  return BeginCopy(NewContent([from](std::ostream& out) {
     const FileHandle in = OpenForReading(from.c_str());
     if (in == InvalidFileHandle()) return false;
     std::vector<char> block(kCopyStep);
@@ -335,18 +453,18 @@ HRESULT SafeWrite::BeginCopyOf(const wchar_t* source) {
     while (ok && FileRead(in, block.data(), kCopyStep, got) && got > 0) ok = bool(out.write(block.data(), got));
     FileClose(in);
     return ok;
-  });
+  }));
 }
 
 HRESULT SafeWrite::BeginInPlace(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
                                 const NewContent& planned) {
-  return Begin(false, ranges, planned, false);
+  return Begin(false, ranges, planned, CopyContent(), false);
 }
 
 HRESULT SafeWrite::BeginChanges(const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
                                 const NewContent& planned) {
   if (!planned) return E_INVALIDARG;
-  return Begin(false, ranges, planned, true);
+  return Begin(false, ranges, planned, CopyContent(), true);
 }
 
 HRESULT SafeWrite::WriteChanges() {
@@ -424,7 +542,7 @@ HRESULT SafeWrite::CopyTo(const wchar_t* to) {
 }
 
 HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
-                         const NewContent& planned, bool changesOnly) {
+                         const NewContent& planned, const CopyContent& copied, bool changesOnly) {
   changes_.clear();
   changesOnly_ = false;
   const HRESULT refused = Check(copy ? WriteKind::kThroughCopy : WriteKind::kInPlace);
@@ -435,19 +553,58 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   const FileHandle source = target_;
   Record r;
   r.kind = copy ? kCheckKind : kUndoKind;
-  bool ok = GetFileIdentity(source, r.identity) && FileSeek(source, 0, kSeekEnd, r.oldSize);
+  if (!GetFileIdentity(source, r.identity) || !FileSeek(source, 0, kSeekEnd, r.oldSize)) return E_FAIL;
+  bool ok = true;
   // The ranges in order; with a plan, up to the old length (the bytes past it
   // are the new length's, a range of their own).
   if (!copy) r.ranges = Ordered(ranges, planned ? r.oldSize : kUnknown);
+  // Through a copy, one read of the file makes the backup and hashes the old
+  // content's pages (FilePass), and the plan reads the old content from that
+  // same read (OldStream): the file is read once before it changes. The
+  // backup is whole and on the disk, its folder flushed, before its check
+  // record is made (a write killed before the record leaves a backup the
+  // file holds: mending removes it).
+  FileHandle kept = InvalidFileHandle();
+  std::unique_ptr<FilePass> pass;
+  Record pages;
+  if (copy) {
+    kept = FileCreatePrivate(backup_.c_str(), base_.c_str(), false);
+    if (kept == InvalidFileHandle()) return LastFailure();
+    pages = r;
+    pass.reset(new FilePass(source, r.oldSize, BlockEnds(pages), r.oldSize, kept));
+  }
   // The new content, from a run of the writer before the file changes:
   // through a copy its hashes by block; in place its bytes in the ranges and
   // past the old length.
   std::unique_ptr<PlanBuffer> plan;
-  if (ok && planned) {
+  if (ok && (copy ? bool(copied) : bool(planned))) {
     plan.reset(new PlanBuffer(source, r.oldSize, copy ? nullptr : &r.ranges, changesOnly));
     std::ostream out(plan.get());
-    ok = planned(out) && out.flush() && plan->Finish(r.newSize, r.newHashes);
+    if (copy) {
+      OldStream old(*pass, source, r.oldSize);
+      std::istream in(&old);
+      ok = copied(in, out) && !old.Failed();
+    } else {
+      ok = planned(out);
+    }
+    ok = ok && out.flush() && plan->Finish(r.newSize, r.newHashes);
     if (!ok) r.newSize = kUnknown;
+  }
+  HRESULT made = S_OK;
+  if (copy) {
+    uint64_t length = 0;
+    if (!ok || !pass->Finish(pages.oldHashes) || !OldHashes(r, pages.oldHashes, source) ||
+        !FileSeek(kept, 0, kSeekEnd, length) || (length != r.oldSize && !FileTruncate(kept, r.oldSize)) ||
+        !FileFlush(kept))
+      made = ok ? LastFailure() : E_FAIL;
+    pass.reset();
+    if (!FileClose(kept) && SUCCEEDED(made)) made = LastFailure();
+    if (SUCCEEDED(made) && !FolderFlush(base_.c_str())) made = E_FAIL;
+    if (FAILED(made)) {
+      FileDelete(backup_.c_str());
+      FolderFlush(base_.c_str());
+      return made;
+    }
   }
   // Through a copy, a plan's blocks end where the record's do: at the pages
   // and at the old and new lengths.
@@ -489,7 +646,13 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     }
   }
   plan.reset();
-  if (!ok) return E_FAIL;
+  if (!ok) {
+    if (copy) {
+      FileDelete(backup_.c_str());
+      FolderFlush(base_.c_str());
+    }
+    return E_FAIL;
+  }
   // What the write's own file may touch (OpenInPlace): the ranges, and past
   // the old length up to the new one (without a plan, any length).
   guard_ = r.ranges;
@@ -497,33 +660,6 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   guard_ = Ordered(guard_);
   oldSize_ = r.oldSize;
   limit_ = r.Planned() ? r.newSize : kUnknown;
-  // Through a copy, the backup first, with the old content's hashes by block
-  // from the same read of the file: whole and on the disk, its folder
-  // flushed, before its check record is made (a write killed before the
-  // record leaves a backup the file holds: mending removes it).
-  if (copy) {
-    HRESULT made = S_OK;
-    const FileHandle kept = FileCreatePrivate(backup_.c_str(), base_.c_str(), false);
-    if (kept == InvalidFileHandle()) {
-      made = LastFailure();
-    } else {
-      uint64_t length = 0;
-      if (!HashBlocks(source, r.oldSize, BlockEnds(r), r.Span(), r.oldHashes, kept) ||
-          !FileSeek(kept, 0, kSeekEnd, length) || (length != r.oldSize && !FileTruncate(kept, r.oldSize)) ||
-          !FileFlush(kept))
-        made = LastFailure();
-      if (!FileClose(kept) && SUCCEEDED(made)) made = LastFailure();
-      if (SUCCEEDED(made) && !FolderFlush(base_.c_str())) made = E_FAIL;
-      if (FAILED(made)) {
-        FileDelete(backup_.c_str());
-        FolderFlush(base_.c_str());
-      }
-    }
-    if (FAILED(made)) {
-      FileClose(source);
-      return made;
-    }
-  }
   const std::string encoded = Encode(r);
   r.olds.clear();
   // Writing only the changes, the new bytes are written from here

@@ -80,6 +80,10 @@ HRESULT CopyIntoFile(const wchar_t* from, const wchar_t* path, std::wstring* kep
 // record can tell it: writes the content from its first byte into `out`; a
 // forward seek of `out` passes over bytes that keep their old value.
 typedef std::function<bool(std::ostream& out)> NewContent;
+// The new content of a write through a copy, made from the old: the same,
+// the old content read from `old` (from its start, by seeks anywhere), which
+// comes from the read of the file that makes its backup.
+typedef std::function<bool(std::istream& old, std::ostream& out)> CopyContent;
 
 // The file a write writes through: the file SafeWrite opened as it began (it
 // owns it, as a database's pager owns its file), from its start. In place
@@ -151,6 +155,9 @@ class SafeWrite {
   // when it is not the system's: another writer, a record in the way, a
   // folder marked read-only: Check) leaves the file as it was.
   HRESULT BeginCopy(const NewContent& planned = NewContent());
+  // The same, the new content made from the old (see CopyContent): the file
+  // is read once before it changes.
+  HRESULT BeginCopy(const CopyContent& planned);
   // The same, the new content being the file at `source`.
   HRESULT BeginCopyOf(const wchar_t* source);
   // Begins an in-place write that may change the bytes in `ranges` (from, to)
@@ -220,7 +227,7 @@ class SafeWrite {
 
  private:
   HRESULT Begin(bool copy, const std::vector<std::pair<uint64_t, uint64_t>>& ranges, const NewContent& planned,
-                bool changesOnly = false);
+                const CopyContent& copied, bool changesOnly = false);
   // Opens the file the lock is held on (target_), checked to be that file.
   HRESULT OpenTarget();
   InPlaceFile* OpenFile(bool guarded);

@@ -123,6 +123,8 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
 // The buffers of a copy's long reads and writes: a multiple of the page, and
 // long enough that a gigabyte costs few calls to the system.
 const uint32_t kCopyBuffer = 1u << 20;
+// How much of the new content is written before the disk is asked to write it.
+const uint64_t kStartWriting = uint64_t(8) << 20;
 
 // The old content of a file that a copy writes over from its start, read
 // forward (and by seeks) while the copy runs. The bytes the copy has not yet
@@ -245,20 +247,17 @@ class OldContent : public std::streambuf {
 HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                     RewriteResult* result) {
   // Nothing is written to the file before its backup is complete; the record
-  // tells the new content, from a run of the copy beforehand (from the file
-  // itself, which the backup then holds).
+  // tells the new content, from a run of the copy beforehand, which reads the
+  // old content from the same read of the file that makes the backup.
   bool ran = false, ranWhole = false;
-  const HRESULT hr = write.BeginCopy([&](std::ostream& out) {
-    ifstream source(path, kCopyBuffer, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
-                    kFlagsSequentialScan, nullptr);
-    if (!source.is_open()) return false;
+  const HRESULT hr = write.BeginCopy(CopyContent([&](std::istream& source, std::ostream& out) {
     BoxCopy copy(out, source, boxes, shift);
     copy.Write();
     ran = true;
     ranWhole = copy.Succeeded();
     if (!copy.Succeeded() || !out) return false;
     return trailer.size == 0 || CopyBytes(source, trailer.offset, trailer.size, out);
-  });
+  }));
   if (FAILED(hr)) return hr;
   if (ran && !ranWhole) return write.End(E_FAIL);
   if (result) result->backupPath = write.Backup();
@@ -271,7 +270,16 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
     // handle of that same file.
     InPlaceFile* output = write.OpenCopy();
     if (old.IsOpen() && output && write.Owns(old.Handle())) {
-      output->GetBuffer()->BeforeWrite([&old](uint64_t at, uint64_t n) { return old.Keep(at, n); });
+      // The disk writes the new content while the copy goes on (End's flush
+      // then waits for little more than the last steps).
+      uint64_t started = 0;
+      output->GetBuffer()->BeforeWrite([&old, &started](uint64_t at, uint64_t n) {
+        if (at >= started + kStartWriting) {
+          FileStartWriting(old.Handle(), started, at - started);
+          started = at;
+        }
+        return old.Keep(at, n);
+      });
       BoxCopy copy(*output, source, boxes, shift);
       const uint64_t boxesEnd = copy.Write();
       ok = copy.Succeeded() && bool(*output);

@@ -5,6 +5,7 @@
 
 #include <istream>
 #include <ostream>
+#include <vector>
 
 namespace fileutil {
 
@@ -294,15 +295,17 @@ void ReadGuid(std::wistream& in, GUID& out) {
 }
 
 uint64_t CopyStreamBytes(std::ostream& out, std::istream& in, uint64_t count) {
-  char block[4096];
+  // Long steps: a copy of a gigabyte of media costs few calls, and a stream
+  // that takes a long write as it comes copies it once less.
+  std::vector<char> block(size_t(count < (1u << 16) ? count : (1u << 16)));
   uint64_t copied = 0;
   while (copied < count) {
     uint64_t want = count - copied;
-    if (want > sizeof(block)) want = sizeof(block);
-    in.read(block, std::streamsize(want));
+    if (want > block.size()) want = block.size();
+    in.read(block.data(), std::streamsize(want));
     std::streamsize got = in.gcount();
     if (got > 0) {
-      out.write(block, got);
+      out.write(block.data(), got);
       if (!out) break;
       copied += uint64_t(got);
     }

@@ -329,6 +329,50 @@ TEST(InterruptedWrites, EveryStateAKillOrAPowerCutLeavesIsMended) {
   std::remove(path.c_str());
 }
 
+// A plan through a copy reads the old content from the read that makes the
+// backup: over a file of several of that read's steps (4 MiB), read ahead,
+// back across a step and from the start, it sees the old bytes, the backup
+// holds them, and the record tells the old content from the new: a write
+// stopped half way is put back, one all written is kept.
+TEST(InterruptedWrites, APlanThroughACopyReadsTheBackupsRead) {
+  const std::string path = TempPath("steps.bin");
+  Bytes old;
+  for (uint32_t i = 0; i < (9u << 20) + 123; ++i) old += char(i * 13 + i / 4093);
+  const Bytes planned = old.substr(0, 1000) + Bytes(2500, 'n') + old.substr(1000);
+  WriteFile(path, old);
+  Left left;
+  {
+    SafeWrite write(Wide(path).c_str());
+    const CopyContent plan = [&](std::istream& in, std::ostream& out) {
+      Bytes seen(old.size(), '\0');
+      const std::pair<size_t, size_t> reads[] = {{5u << 20, 100}, {(1u << 20) + 7, 7u << 20}, {0, old.size()}};
+      for (const auto& read : reads) {
+        in.seekg(std::streamoff(read.first));
+        in.read(&seen[read.first], std::streamsize(read.second));
+        if (!in || seen.compare(read.first, read.second, old, read.first, read.second) != 0) return false;
+      }
+      return bool(out.write(planned.data(), std::streamsize(planned.size())));
+    };
+    ASSERT_EQ(S_OK, write.BeginCopy(plan));
+    EXPECT_TRUE(LoadFile(path + ".vog-check", left.record));
+    EXPECT_TRUE(LoadFile(path + ".vog-backup", left.backup));
+    EXPECT_TRUE(left.backup == old);
+    write.End(E_FAIL);
+  }
+  const Bytes half = planned.substr(0, 5u << 20) + old.substr(5u << 20);
+  for (const Bytes* state : {&half, &planned}) {
+    WriteFile(path, *state);
+    WriteFile(path + ".vog-check", left.record);
+    WriteFile(path + ".vog-backup", left.backup);
+    RecoverInterruptedWrite(Wide(path).c_str());
+    Bytes after;
+    ASSERT_TRUE(LoadFile(path, after));
+    EXPECT_TRUE(after == (state == &half ? old : planned)) << (state == &half ? "half written" : "all written");
+    EXPECT_FALSE(FileExists(Wide(path + ".vog-check").c_str()));
+  }
+  for (const char* end : {"", ".vog-check", ".vog-backup"}) std::remove((path + end).c_str());
+}
+
 // Another program's change after a write stopped before its first change, in
 // the middle, or after its last: one byte in the media, in the page the write
 // stopped in, in a page (in place: a range) already written, inside the
