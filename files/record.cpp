@@ -226,12 +226,12 @@ bool FilePass::Next() {
       ++e_;
     }
   }
-  // The disk writes the step while the next is read; the step before the
-  // last leaves the cache once written (the wait keeps the copy at the
-  // disk's pace, two steps ahead at most).
+  // The disk writes the step while the next ones are read; the step copied
+  // kDropLag bytes before leaves the cache once written (the wait keeps the
+  // copy at the disk's pace, that far ahead at most).
   if (copy_ != InvalidFileHandle()) {
     FileStartWriting(copy_, p, n);
-    if (p >= 2 * uint64_t(kReadStep)) FileDropWritten(copy_, p - 2 * uint64_t(kReadStep), kReadStep);
+    if (p >= kDropLag) FileDropWritten(copy_, p - kDropLag, kReadStep);
   }
   start_ = p;
   end_ = stepEnd;

@@ -70,8 +70,12 @@ const uint64_t kUnknown = ~uint64_t(0);
 const uint64_t kBlock = 1u << 12;
 // The step of the layer's reads and writes of a whole file.
 const uint32_t kCopyStep = 1u << 20;
-// The step of the long reads that hash a file (and copy it to its backup).
-const uint32_t kReadStep = 4u << 20;
+// The step of the long reads that hash a file (and copy it to its backup):
+// short enough that its bytes stay in the processor's cache while they are
+// hashed, copied and read by a plan (FilePass).
+const uint32_t kReadStep = 1u << 20;
+// How far behind the copy of a backup its pages are dropped from the cache.
+const uint64_t kDropLag = uint64_t(16) << 20;
 
 bool WriteAll(FileHandle file, const void* bytes, uint32_t count);
 bool ReadAll(FileHandle file, void* bytes, uint32_t count);
