@@ -392,6 +392,19 @@ fi
 # attach IMAGE: a loop device for IMAGE in $loop, undone on exit.
 attach() { loop=$(losetup -f --show "$1" 2>/dev/null) && [ -n "$loop" ] && loops="$loops $loop"; }
 detach() { losetup -d "$1" && loops=${loops/ $1/}; }
+# attach_other IMAGE AVOID: a loop device other than AVOID for IMAGE, in
+# $loop (another program may free and take devices meanwhile: a device that
+# comes back as AVOID is held while the next is asked for, then let go).
+attach_other() {
+  local held="" found=1 try
+  for try in 1 2 3 4; do
+    attach "$1" || break
+    if [ "$loop" != "$2" ]; then found=0 && break; fi
+    held="$held $loop"
+  done
+  for try in $held; do detach "$try"; done
+  return $found
+}
 decoded() { ffmpeg -nostdin -v error -i "$1" -f s16le - 2>"$work/ffmpeg.err" | md5sum | cut -d' ' -f1; }
 vol=$work/vol
 if [ "$(id -u)" = 0 ] && [ -e /dev/loop-control ] && have_tool losetup mke2fs && mkdir -p "$vol" &&
@@ -421,7 +434,8 @@ if [ "$(id -u)" = 0 ] && [ -e /dev/loop-control ] && have_tool losetup mke2fs &&
     else
       attach "$work/hold.img" && hold=$loop
     fi
-    attach "$work/vol.img" && mount "$loop" "$vol" && mounted=$vol || { fail "$what: attaching again"; break; }
+    attach_other "$work/vol.img" "$freed" && mount "$loop" "$vol" && mounted=$vol ||
+      { fail "$what: attaching again"; break; }
     [ -n "$hold" ] && detach "$hold"
     [ "$(stat -c %d "$g")" != "$dev" ] && [ "$(stat -c %i "$g")" = "$inode" ] ||
       fail "$what: attached again as $(stat -c '%d, inode %i' "$g"), before $dev, inode $inode"
