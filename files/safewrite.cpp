@@ -234,6 +234,9 @@ class OldStream : public std::streambuf {
  public:
   OldStream(FilePass& pass, FileHandle file, uint64_t size) : pass_(pass), file_(file), size_(size) {}
   bool Failed() const { return failed_; }
+  // Why the read or the backup's writing failed (a full disk named as such),
+  // taken as it failed.
+  HRESULT Failure() const { return failure_; }
 
  protected:
   int_type underflow() override {
@@ -246,6 +249,7 @@ class OldStream : public std::streambuf {
       uint64_t at = 0;
       if (!FileSeek(file_, int64_t(p), kSeekBegin, at) || !ReadAll(file_, back_.data(), uint32_t(n))) {
         failed_ = true;
+        failure_ = LastFailure();
         return traits_type::eof();
       }
       start_ = p;
@@ -254,6 +258,7 @@ class OldStream : public std::streambuf {
       while (pass_.End() <= p)
         if (!pass_.Next()) {
           failed_ = true;
+          failure_ = LastFailure();
           return traits_type::eof();
         }
       start_ = pass_.Start();
@@ -289,6 +294,7 @@ class OldStream : public std::streambuf {
   uint64_t size_, start_ = 0;
   std::vector<char> back_;
   bool failed_ = false;
+  HRESULT failure_ = E_FAIL;
 };
 
 // The hashes of a check record's old content (r.oldHashes) from those of the
@@ -577,6 +583,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   // through a copy its hashes by block; in place its bytes in the ranges and
   // past the old length.
   std::unique_ptr<PlanBuffer> plan;
+  HRESULT passFailure = E_FAIL;
   if (ok && (copy ? bool(copied) : bool(planned))) {
     plan.reset(new PlanBuffer(source, r.oldSize, copy ? nullptr : &r.ranges, changesOnly));
     std::ostream out(plan.get());
@@ -584,6 +591,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
       OldStream old(*pass, source, r.oldSize);
       std::istream in(&old);
       ok = copied(in, out) && !old.Failed();
+      if (old.Failed()) passFailure = old.Failure();
     } else {
       ok = planned(out);
     }
@@ -596,7 +604,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     if (!ok || !pass->Finish(pages.oldHashes) || !OldHashes(r, pages.oldHashes, source) ||
         !FileSeek(kept, 0, kSeekEnd, length) || (length != r.oldSize && !FileTruncate(kept, r.oldSize)) ||
         !FileFlush(kept))
-      made = ok ? LastFailure() : E_FAIL;
+      made = ok ? LastFailure() : passFailure;
     pass.reset();
     if (!FileClose(kept) && SUCCEEDED(made)) made = LastFailure();
     if (SUCCEEDED(made) && !FolderFlush(base_.c_str())) made = E_FAIL;
