@@ -202,4 +202,22 @@ InputMemoryStream::InputMemoryStream(const std::vector<uint8_t>& bytes)
 
 InputMemoryStream::~InputMemoryStream() { delete buffer_; }
 
+PositionedReadBuffer::pos_type PositionedReadBuffer::seekoff(off_type off, std::ios_base::seekdir way,
+                                                             std::ios_base::openmode which) {
+  const uint64_t here = start_ + uint64_t(gptr() - eback());
+  int64_t target = off;
+  if (way == std::ios_base::cur)
+    target = int64_t(here) + off;
+  else if (way != std::ios_base::beg || !(which & std::ios_base::in))
+    return pos_type(off_type(-1));
+  if (target < 0) return pos_type(off_type(-1));
+  if (uint64_t(target) >= start_ && uint64_t(target) <= start_ + uint64_t(egptr() - eback())) {
+    setg(eback(), eback() + (uint64_t(target) - start_), egptr());
+  } else {
+    start_ = uint64_t(target);
+    setg(eback(), eback(), eback());
+  }
+  return pos_type(off_type(target));
+}
+
 }  // namespace fileutil

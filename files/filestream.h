@@ -83,6 +83,18 @@ class StreamBuffer : public std::streambuf {
   std::function<bool(uint64_t, uint64_t)> beforeWrite_;
 };
 
+// A read buffer that seeks by file position: `start_` is the position of its
+// first byte held (eback). A seek inside the bytes held moves within them;
+// any other drops them, and the next underflow reads from `start_`.
+class PositionedReadBuffer : public std::streambuf {
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+  uint64_t start_ = 0;
+};
+
 template <class Base>
 class FileStream : public Base {
  public:

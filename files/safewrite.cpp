@@ -230,7 +230,7 @@ class PlanBuffer : public std::streambuf {
 // the pass's end takes it forward (the bytes passed over are copied and
 // hashed too), and its step's bytes are read from where they are; a read
 // behind it (a seek back) reads the file again, without copying.
-class OldStream : public std::streambuf {
+class OldStream : public PositionedReadBuffer {
  public:
   OldStream(FilePass& pass, FileHandle file, uint64_t size) : pass_(pass), file_(file), size_(size) {}
   bool Failed() const { return failed_; }
@@ -268,30 +268,11 @@ class OldStream : public std::streambuf {
     }
     return traits_type::to_int_type(*gptr());
   }
-  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) override {
-    const uint64_t here = start_ + uint64_t(gptr() - eback());
-    int64_t target = off;
-    if (way == std::ios_base::cur)
-      target = int64_t(here) + off;
-    else if (way != std::ios_base::beg || !(which & std::ios_base::in))
-      return pos_type(off_type(-1));
-    if (target < 0) return pos_type(off_type(-1));
-    if (uint64_t(target) >= start_ && uint64_t(target) <= start_ + uint64_t(egptr() - eback())) {
-      setg(eback(), eback() + (uint64_t(target) - start_), egptr());
-    } else {
-      start_ = uint64_t(target);
-      setg(nullptr, nullptr, nullptr);
-    }
-    return pos_type(off_type(target));
-  }
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-  }
 
  private:
   FilePass& pass_;
   FileHandle file_;
-  uint64_t size_, start_ = 0;
+  uint64_t size_;
   std::vector<char> back_;
   bool failed_ = false;
   HRESULT failure_ = E_FAIL;

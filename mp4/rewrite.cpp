@@ -134,7 +134,7 @@ const uint64_t kStartWriting = uint64_t(8) << 20;
 // join the bytes read ahead, up to kMaxHeld of them. Others (a change that
 // moves the media by more than that, a seek back to bytes passed) come from
 // the backup, which is then read from the disk.
-class OldContent : public std::streambuf {
+class OldContent : public PositionedReadBuffer {
  public:
   OldContent(const wchar_t* path, const wchar_t* backup)
       : file_(FileOpen(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting, kFlagsSequentialScan)),
@@ -194,25 +194,6 @@ class OldContent : public std::streambuf {
     setg(bytes_.get(), bytes_.get(), bytes_.get() + got);
     return got ? traits_type::to_int_type(*gptr()) : traits_type::eof();
   }
-  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) override {
-    const uint64_t here = start_ + uint64_t(gptr() - eback());
-    int64_t target = off;
-    if (way == std::ios_base::cur)
-      target = int64_t(here) + off;
-    else if (way != std::ios_base::beg || !(which & std::ios_base::in))
-      return pos_type(off_type(-1));
-    if (target < 0) return pos_type(off_type(-1));
-    if (uint64_t(target) >= start_ && uint64_t(target) <= start_ + uint64_t(egptr() - eback())) {
-      setg(eback(), eback() + (uint64_t(target) - start_), egptr());
-    } else {
-      start_ = uint64_t(target);
-      setg(bytes_.get(), bytes_.get(), bytes_.get());
-    }
-    return pos_type(off_type(target));
-  }
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-  }
 
  private:
   static const size_t kMaxHeld = size_t(64) << 20;
@@ -230,9 +211,8 @@ class OldContent : public std::streambuf {
   FileHandle file_, backup_;
   std::unique_ptr<char[]> bytes_;
   size_t capacity_ = 0;
-  // The file position of the first byte read (eback); the end of what the
-  // copy has written (from the start on).
-  uint64_t start_ = 0, frontier_ = 0;
+  // The end of what the copy has written (from the start on).
+  uint64_t frontier_ = 0;
 };
 
 // Through a copy: the original's bytes go to a backup beside it (SafeWrite),
