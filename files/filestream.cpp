@@ -27,6 +27,7 @@ FileHandle StreamBuffer::Open(const wchar_t* path, uint32_t access, uint32_t sha
   Close();
   error_ = false;
   owned_ = true;
+  started_ = 0;
   file_ = FileOpen(path, access, share, disposition, flags);
   return file_;
 }
@@ -35,6 +36,7 @@ FileHandle StreamBuffer::Adopt(FileHandle file) {
   Close();
   error_ = false;
   owned_ = false;
+  started_ = 0;
   uint64_t at = 0;
   file_ = file != InvalidFileHandle() && FileSeek(file, 0, kSeekBegin, at) ? file : InvalidFileHandle();
   return file_;
@@ -77,6 +79,12 @@ bool StreamBuffer::FlushOutput() {
       error_ = true;
       if (LastWriteFoundDiskFull()) diskFull_ = true;
     }
+  }
+  // A hint to the system: its failure changes nothing of the write.
+  uint64_t end = 0;
+  if (pending && ok && startEvery_ && FileSeek(file_, 0, kSeekCurrent, end) && end >= started_ + startEvery_) {
+    FileStartWriting(file_, started_, end - started_);
+    started_ = end;
   }
   setp(putBlock_.data(), putBlock_.data() + bufferSize_);
   return ok;

@@ -59,6 +59,10 @@ class StreamBuffer : public std::streambuf {
   // file and its length (the old bytes there are still in place); a false
   // answer fails the write, as a refused one.
   void BeforeWrite(std::function<bool(uint64_t at, uint64_t n)> hook) { beforeWrite_ = std::move(hook); }
+  // Asks the system to start writing to the disk each time `step` more bytes
+  // were sent (FileStartWriting), so that a long write's final flush waits
+  // for little more than its last step.
+  void StartWritingEvery(uint64_t step) { startEvery_ = step; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -81,6 +85,7 @@ class StreamBuffer : public std::streambuf {
   std::vector<std::pair<uint64_t, uint64_t>> allowed_;
   uint64_t oldSize_ = 0, limit_ = 0;
   std::function<bool(uint64_t, uint64_t)> beforeWrite_;
+  uint64_t startEvery_ = 0, started_ = 0;
 };
 
 // A read buffer that seeks by file position: `start_` is the position of its

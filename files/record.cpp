@@ -173,8 +173,8 @@ bool AllZeros(const char* p, size_t n) { return n == 0 || (p[0] == 0 && std::mem
 }  // namespace
 
 bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
-                std::vector<uint64_t>& hashes, FileHandle copy) {
-  FilePass pass(file, fileSize, ends, upTo, copy);
+                std::vector<uint64_t>& hashes) {
+  FilePass pass(file, fileSize, ends, upTo);
   return pass.Finish(hashes);
 }
 

@@ -212,20 +212,20 @@ size_t NewBlocks(const Record& r);
 // A record of an earlier layout, or the start of one.
 bool OlderLayout(const std::string& bytes);
 // Hashes the blocks of an open file, read from its start, up to `upTo`;
-// bytes past `fileSize` count as zeros. With `copy`, the same read copies the
-// file's bytes to where `copy` stands (the start of a new, empty file): a step
-// of zeros is passed over, a hole, so that the backup of a sparse file costs
-// no disk; the system starts writing each step to the disk as it is copied
-// (FileStartWriting), and drops the pages of the steps written from its cache
-// (FileDropWritten: a backup is read again only to put a file back). The
-// caller gives `copy` its length.
+// bytes past `fileSize` count as zeros.
 bool HashBlocks(FileHandle file, uint64_t fileSize, const std::vector<uint64_t>& ends, uint64_t upTo,
-                std::vector<uint64_t>& hashes, FileHandle copy = InvalidFileHandle());
+                std::vector<uint64_t>& hashes);
 
 // The read of HashBlocks, a step at a time, so that another reader may take
 // each step's bytes as they go by (the plan of a write through a copy reads
 // the old content from the same read that makes its backup). Every step is
 // read at its own position: the handle may be read elsewhere between steps.
+// With `copy`, the same read copies the file's bytes to where `copy` stands
+// (the start of a new, empty file): a step of zeros is passed over, a hole,
+// so that the backup of a sparse file costs no disk; the system starts
+// writing each step to the disk as it is copied (FileStartWriting), and drops
+// the pages of the steps written from its cache (FileDropWritten: a backup is
+// read again only to put a file back). The caller gives `copy` its length.
 class FilePass {
  public:
   FilePass(FileHandle file, uint64_t fileSize, std::vector<uint64_t> ends, uint64_t upTo,

@@ -16,6 +16,10 @@ namespace {
 // record: each range costs the record 32 bytes and the write a seek.
 const uint64_t kJoinChanges = 256;
 
+// How much of a copy's new content is written before the disk is asked to
+// write it.
+const uint64_t kStartWriting = uint64_t(8) << 20;
+
 // Takes a writer's new content (NewContent) as it comes. Through a copy
 // (`ranges` null) it hashes the content by block; a forward seek passes over
 // old bytes, read from `old`. In place, it keeps the bytes that land in the
@@ -374,6 +378,9 @@ InPlaceFile* SafeWrite::OpenFile(bool guarded) {
   // ahead of the old bytes, BeforeWrite).
   if (file->adopt(target_, guarded ? uint32_t(kBlock) : 1u << 20) == InvalidFileHandle()) return nullptr;
   if (guarded) file->GetBuffer()->Guard(guard_, oldSize_, limit_);
+  // The disk writes the new content while the copy goes on (End's flush then
+  // waits for little more than the last steps).
+  if (!guarded) file->GetBuffer()->StartWritingEvery(kStartWriting);
   file_ = std::move(file);
   return file_.get();
 }
@@ -541,6 +548,11 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   Record r;
   r.kind = copy ? kCheckKind : kUndoKind;
   if (!GetFileIdentity(source, r.identity) || !FileSeek(source, 0, kSeekEnd, r.oldSize)) return E_FAIL;
+  // A backup this write made and cannot use goes again.
+  const auto dropBackup = [this] {
+    FileDelete(backup_.c_str());
+    FolderFlush(base_.c_str());
+  };
   bool ok = true;
   // The ranges in order; with a plan, up to the old length (the bytes past it
   // are the new length's, a range of their own).
@@ -565,7 +577,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   // past the old length.
   std::unique_ptr<PlanBuffer> plan;
   HRESULT passFailure = E_FAIL;
-  if (ok && (copy ? bool(copied) : bool(planned))) {
+  if (copy ? bool(copied) : bool(planned)) {
     plan.reset(new PlanBuffer(source, r.oldSize, copy ? nullptr : &r.ranges, changesOnly));
     std::ostream out(plan.get());
     if (copy) {
@@ -590,8 +602,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     if (!FileClose(kept) && SUCCEEDED(made)) made = LastFailure();
     if (SUCCEEDED(made) && !FolderFlush(base_.c_str())) made = E_FAIL;
     if (FAILED(made)) {
-      FileDelete(backup_.c_str());
-      FolderFlush(base_.c_str());
+      dropBackup();
       return made;
     }
   }
@@ -636,10 +647,7 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
   }
   plan.reset();
   if (!ok) {
-    if (copy) {
-      FileDelete(backup_.c_str());
-      FolderFlush(base_.c_str());
-    }
+    if (copy) dropBackup();
     return E_FAIL;
   }
   // What the write's own file may touch (OpenInPlace): the ranges, and past

@@ -123,8 +123,6 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
 // The buffers of a copy's long reads and writes: a multiple of the page, and
 // long enough that a gigabyte costs few calls to the system.
 const uint32_t kCopyBuffer = 1u << 20;
-// How much of the new content is written before the disk is asked to write it.
-const uint64_t kStartWriting = uint64_t(8) << 20;
 
 // The old content of a file that a copy writes over from its start, read
 // forward (and by seeks) while the copy runs. The bytes the copy has not yet
@@ -250,16 +248,7 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
     // handle of that same file.
     InPlaceFile* output = write.OpenCopy();
     if (old.IsOpen() && output && write.Owns(old.Handle())) {
-      // The disk writes the new content while the copy goes on (End's flush
-      // then waits for little more than the last steps).
-      uint64_t started = 0;
-      output->GetBuffer()->BeforeWrite([&old, &started](uint64_t at, uint64_t n) {
-        if (at >= started + kStartWriting) {
-          FileStartWriting(old.Handle(), started, at - started);
-          started = at;
-        }
-        return old.Keep(at, n);
-      });
+      output->GetBuffer()->BeforeWrite([&old](uint64_t at, uint64_t n) { return old.Keep(at, n); });
       BoxCopy copy(*output, source, boxes, shift);
       const uint64_t boxesEnd = copy.Write();
       ok = copy.Succeeded() && bool(*output);
