@@ -30,11 +30,12 @@ namespace fileutil {
 // own where one is there (kFile), else its folder's (kFolder).
 enum class WriteMark { kNone, kFile, kFolder };
 static WriteMark MarkOf(const wchar_t* path);
-// True when the volume that holds `path` (an existing file, else its folder)
-// is mounted read-only.
+// True when the volume that holds `path` (an existing file, else its folder;
+// its links followed: FollowLinks) is mounted read-only.
 static bool VolumeIsReadOnly(const wchar_t* path);
-// What an existing `path` is: a plain file, a folder, or another kind of
-// node (natively a device, a pipe or a socket); kAbsent when there is none.
+// What an existing `path` (its links followed) is: a plain file, a folder,
+// or another kind of node (natively a device, a pipe or a socket); kAbsent
+// when there is none.
 enum class NodeKind { kAbsent, kFile, kFolder, kOther };
 static NodeKind NodeOf(const wchar_t* path);
 
@@ -76,7 +77,9 @@ bool FileIsReadOnly(const wchar_t* path) { return MarkOf(path) == WriteMark::kFi
 WriteRefusal RefuseWrite(const wchar_t* path, WriteKind kind) {
   WriteRefusal no;
   if (!path || !*path) return no;
-  const NodeKind node = NodeOf(path);
+  // The file the links lead to, followed once for every question below.
+  const std::wstring target = FollowLinks(path);
+  const NodeKind node = NodeOf(target.c_str());
   const bool exists = node != NodeKind::kAbsent;
   const int32_t denied = int32_t(0x80070005u);  // E_ACCESSDENIED
   if (node == NodeKind::kFolder || node == NodeKind::kOther) {
@@ -87,11 +90,11 @@ WriteRefusal RefuseWrite(const wchar_t* path, WriteKind kind) {
     no.cause = WriteRefusal::kReadOnlyFile;
     no.status = denied;
     no.why = L"access denied: a read-only file";
-  } else if ((exists || kind == WriteKind::kNewFile) && VolumeIsReadOnly(path)) {
+  } else if ((exists || kind == WriteKind::kNewFile) && VolumeIsReadOnly(target.c_str())) {
     no.cause = WriteRefusal::kReadOnlyVolume;
     no.status = int32_t(0x80070013u);  // the system's "write protected", ERROR_WRITE_PROTECT
     no.why = L"the volume is read-only";
-  } else if ((exists || kind == WriteKind::kNewFile) && FolderIsReadOnly(FollowLinks(path).c_str())) {
+  } else if ((exists || kind == WriteKind::kNewFile) && FolderIsReadOnly(target.c_str())) {
     // Records and files beside a file lie beside the file its links lead to.
     no.cause = WriteRefusal::kReadOnlyFolder;
     no.status = denied;
@@ -797,15 +800,13 @@ static WriteMark MarkOf(const wchar_t* path) {
 }
 
 static NodeKind NodeOf(const wchar_t* path) {
-  // The attributes of the file the links lead to (those of a link are its own).
-  const DWORD attributes = GetFileAttributesW(FollowLinks(path).c_str());
+  const DWORD attributes = GetFileAttributesW(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return NodeKind::kAbsent;
   return attributes & FILE_ATTRIBUTE_DIRECTORY ? NodeKind::kFolder : NodeKind::kFile;
 }
 
 static bool VolumeIsReadOnly(const wchar_t* path) {
-  const std::wstring followed = FollowLinks(path);
-  return OnReadOnlyVolume(FileExists(followed.c_str()) ? followed : FolderOf(followed.c_str()));
+  return OnReadOnlyVolume(FileExists(path) ? std::wstring(path) : FolderOf(path));
 }
 
 bool FileGetSize(const wchar_t* path, uint64_t& size) {
