@@ -2,13 +2,14 @@
 
 For every case in tr_cases.txt: ffmpeg decodes the ADTS streams with
 -err_detect crccheck+explode -xerror and prints nothing, at the stream's rate
-and channel count (ffprobe), and each channel's strongest frequency is its
-tone (rate / 16 Hz on the first channel, rate / 10 Hz on the second). faad
-plays every stream (ADIF too: ffmpeg's raw reader cannot split an ADIF
-stream into units) without an error, at the same rate, with the same tones. A
-copy of one protected stream with one bit of its raw data flipped inside a
-CRC-covered range must make ffmpeg's CRC check complain, so the check above
-is known to be reading the CRC words.
+and channel count (the WAV ffmpeg decodes it into), and each channel's
+strongest frequency is its tone (rate / 16 Hz on the first channel, rate / 10
+Hz on the second). faad plays every stream (ADIF too: ffmpeg's raw reader
+cannot split an ADIF stream into units) without an error, at the same rate
+(its WAV's header), with the same tones. A copy of one protected stream with
+one bit of its raw data flipped inside a CRC-covered range must make ffmpeg's
+CRC check complain, so the check above is known to be reading the CRC words.
+The ffmpeg decodes of all streams run through one ffmpeg (ffbatch).
 """
 import os
 import subprocess
@@ -16,6 +17,7 @@ import sys
 import tempfile
 
 import numpy as np
+from ffbatch import decode_many, read_wav
 
 folder = sys.argv[1]
 failures = []
@@ -25,13 +27,6 @@ def ffmpeg_decode(path, extra=()):
     r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *extra, "-err_detect", "crccheck+explode", "-xerror",
                         "-i", path, "-f", "f32le", "-acodec", "pcm_f32le", "-"], capture_output=True)
     return r.returncode, r.stderr.decode(errors="replace"), r.stdout
-
-
-def probe(path):
-    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                        "stream=sample_rate,channels", "-of", "default=nw=1:nk=1", path],
-                       capture_output=True, text=True)
-    return r.stdout.split()
 
 
 def peak_hz(x, rate):
@@ -48,46 +43,42 @@ def check_tones(name, x, rate, channels):
             failures.append("%s: channel %d peaks at %.1f Hz, not %.1f" % (name, c, f, want))
 
 
-def read_wav16(path):
-    d = open(path, "rb").read()
-    ch = int.from_bytes(d[22:24], "little")
-    i = d.find(b"data")
-    return np.frombuffer(d[i + 8:], "<i2").reshape(-1, ch).astype(float) / 32768.0
-
-
 cases = [line.split() for line in open(os.path.join(folder, "tr_cases.txt")) if line.strip()]
 assert len(cases) == 72, len(cases)
+conversions = [line.split() for line in open(os.path.join(folder, "cv_cases.txt")) if line.strip()]
+crc = ["-err_detect", "crccheck+explode"]
 with tempfile.TemporaryDirectory() as tmp:
+    # ffmpeg's raw AAC reader finds units by the ADTS sync word; an ADIF
+    # stream has no unit boundaries, so faad alone judges those.
+    decodes = iter(decode_many([(os.path.join(folder, "tr_%s.aac" % c[0]), crc) for c in cases if c[3] != "adif"] +
+                               [(os.path.join(folder, "cv_%s.aac" % c[0]), crc) for c in conversions], tmp,
+                               ["-xerror"]))
     for name, rate, channels, kind in cases:
         rate, channels = int(rate), int(channels)
         path = os.path.join(folder, "tr_%s.aac" % name)
-        # ffmpeg's raw AAC reader finds units by the ADTS sync word; an ADIF
-        # stream has no unit boundaries, so faad alone judges those.
         if kind != "adif":
-            code, err, pcm = ffmpeg_decode(path)
-            if code != 0 or err:
-                failures.append("%s: ffmpeg: %s" % (name, err.strip()[:200]))
+            dec = next(decodes)
+            if dec.code != 0 or dec.err:
+                failures.append("%s: ffmpeg: %s" % (name, dec.err.strip()[:200]))
                 continue
-            got = probe(path)
-            if got != [str(rate), str(channels)]:
-                failures.append("%s: ffprobe %s" % (name, got))
-            check_tones(name, np.frombuffer(pcm, np.float32).reshape(-1, channels), rate, channels)
+            if (dec.rate, dec.channels) != (rate, channels):
+                failures.append("%s: ffmpeg decodes %d Hz, %d channels" % (name, dec.rate, dec.channels))
+            else:
+                check_tones(name, dec.pcm, rate, channels)
         wav = os.path.join(tmp, "faad.wav")
         r = subprocess.run(["faad", "-o", wav, path], capture_output=True, text=True)
         text = r.stdout + r.stderr
         if r.returncode != 0 or "rror" in text or not os.path.exists(wav):
             failures.append("%s: faad: %s" % (name, text.strip()[-200:]))
             continue
-        fin = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels",
-                              "-of", "default=nw=1:nk=1", wav], capture_output=True, text=True).stdout.split()
+        fin_rate, fin_channels, x = read_wav(wav)
         # faad plays a mono stream on two channels, and a stream at 24 kHz or
         # less at twice its rate (it allows for SBR that a stream need not
         # announce); the tones stay where they are.
         out_rate = 2 * rate if rate <= 24000 else rate
-        if fin != [str(out_rate), str(max(channels, 2))]:
-            failures.append("%s: faad wrote %s" % (name, fin))
+        if (fin_rate, fin_channels) != (out_rate, max(channels, 2)):
+            failures.append("%s: faad wrote %d Hz, %d channels" % (name, fin_rate, fin_channels))
         else:
-            x = read_wav16(wav)
             for c in range(channels):
                 want = rate / (16.0 if c == 0 else 10.0)
                 f = peak_hz(x[:, c], out_rate)
@@ -112,17 +103,14 @@ with tempfile.TemporaryDirectory() as tmp:
     # Converted input: the tone's pitch within 0.1 %, the burst's length
     # within one frame, its start where the reported delay puts it (within
     # one frame).
-    for line in open(os.path.join(folder, "cv_cases.txt")):
-        if not line.strip():
-            continue
-        name, rin, rout, delay = line.split()
+    for name, rin, rout, delay in conversions:
         rin, rout, delay = int(rin), int(rout), int(delay)
-        path = os.path.join(folder, "cv_%s.aac" % name)
-        code, err, pcm = ffmpeg_decode(path)
-        if code != 0 or err or probe(path) != [str(rout), "2"]:
-            failures.append("cv %s: ffmpeg %s %s" % (name, probe(path), err.strip()[:200]))
+        dec = next(decodes)
+        if dec.code != 0 or dec.err or (dec.rate, dec.channels) != (rout, 2):
+            failures.append("cv %s: ffmpeg %d Hz, %d channels %s"
+                            % (name, dec.rate, dec.channels, dec.err.strip()[:200]))
             continue
-        y = np.frombuffer(pcm, np.float32).reshape(-1, 2)[:, 0].astype(float)
+        y = dec.pcm[:, 0].astype(float)
         env = np.convolve(np.abs(y), np.ones(64) / 64, "same")
         on = np.nonzero(env > 0.5 * env.max())[0]
         start, end = on[0], on[-1]
