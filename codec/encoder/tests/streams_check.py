@@ -7,7 +7,9 @@ signal, moved back by the reported delay, is measured against the input:
 SNR below 5 kHz, largest 1/3-octave level deviation from 200 Hz to
 min(12.5 kHz, the coded bandwidth), mean bitrate, largest unit. ffmpeg's own
 AAC encoder codes the same input at the same bitrate as the bar (aligned by
-cross-correlation). The table goes to stdout and to enc_report.txt.
+cross-correlation). The table goes to stdout and to enc_report.txt. The
+ffmpeg runs go through three ffmpeg processes (ffbatch), not three per case:
+one decodes our streams, one encodes every reference, one decodes those.
 
 Hard limits: decodable, ours == ffmpeg, bitrate within 5 %, units within
 6144 bits per channel, 1/3-octave deviation within 1.5 dB, SNR below 5 kHz no
@@ -23,6 +25,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from asc_mp4 import write_mp4  # noqa: E402
+from ffbatch import decode_many  # noqa: E402
 
 folder = sys.argv[1]
 SNR_MARGIN_HARD = 4.0
@@ -39,21 +42,22 @@ def read_units(path):
     return units
 
 
-def ffmpeg_decode(path, channels):
-    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-xerror", "-i", path,
-                        "-f", "f32le", "-acodec", "pcm_f32le", "-"], capture_output=True)
-    return r.returncode, r.stderr.decode(errors="replace"), np.frombuffer(r.stdout, np.float32).reshape(-1, channels)
-
-
-def ffmpeg_reference(signal, rate, channels, bitrate, tmp):
-    wav = os.path.join(tmp, "in.f32")
-    signal.astype(np.float32).tofile(wav)
-    m4a = os.path.join(tmp, "ref.m4a")
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "f32le", "-ar", str(rate), "-ac", str(channels),
-                    "-i", wav, "-c:a", "aac", "-b:a", str(bitrate), m4a], check=True)
-    code, err, pcm = ffmpeg_decode(m4a, channels)
-    assert code == 0, err
-    return pcm
+def ffmpeg_references(cases, tmp):
+    """ffmpeg's own encodes of each case's input at its bitrate, decoded: one ffmpeg encodes them all."""
+    cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
+    for i, (signal, rate, channels, _) in enumerate(cases):
+        raw = os.path.join(tmp, "in_%d.f32" % i)
+        signal.astype(np.float32).tofile(raw)
+        cmd += ["-f", "f32le", "-ar", str(rate), "-ac", str(channels), "-i", raw]
+    outputs = [os.path.join(tmp, "ref_%d.m4a" % i) for i in range(len(cases))]
+    for i, (out, (_, _, _, bitrate)) in enumerate(zip(outputs, cases)):
+        cmd += ["-map", "%d:a" % i, "-c:a", "aac", "-b:a", str(bitrate), out]
+    subprocess.run(cmd, check=True)
+    refs = []
+    for dec in decode_many([(out, ["-err_detect", "explode"]) for out in outputs], tmp, ["-xerror"]):
+        assert dec.code == 0 and not dec.err, dec.err
+        refs.append(dec.pcm)
+    return refs
 
 
 def align(reference, decoded):
@@ -108,18 +112,27 @@ def main():
     failures = []
     rows = ["case                   ours<5k  ffmpeg<5k  diff  1/3oct  ffm1/3  kbit/s  max-unit  lag"]
     with tempfile.TemporaryDirectory() as tmp:
+        inputs = []
         for name, signal_name, rate, channels, bitrate, delay in cases:
-            rate, channels, bitrate, delay = int(rate), int(channels), int(bitrate), int(delay)
+            rate, channels, bitrate = int(rate), int(channels), int(bitrate)
             units = read_units(os.path.join(folder, f"enc_{name}.units"))
             asc = open(os.path.join(folder, f"enc_{name}.asc"), "rb").read()
             signal = np.fromfile(os.path.join(folder, f"sig_{signal_name}_{rate}_{channels}.f32"),
                                  np.float32).reshape(-1, channels).astype(np.float64)
             path = os.path.join(tmp, name + ".m4a")
             write_mp4(path, asc, units, channels, rate, rate)
-            code, err, pcm = ffmpeg_decode(path, channels)
+            inputs.append((units, signal, path))
+        decodes = decode_many([(path, ["-err_detect", "explode"]) for _, _, path in inputs], tmp, ["-xerror"])
+        refs = ffmpeg_references([(signal, int(c[2]), int(c[3]), int(c[4]))
+                                  for (_, signal, _), c in zip(inputs, cases)], tmp)
+        for (name, signal_name, rate, channels, bitrate, delay), (units, signal, path), dec, ref in zip(
+                cases, inputs, decodes, refs):
+            rate, channels, bitrate, delay = int(rate), int(channels), int(bitrate), int(delay)
+            code, err = dec.code, dec.err
             if code != 0 or err.strip():
                 failures.append(f"{name}: ffmpeg failed ({code}): {err.strip()[:200]}")
                 continue
+            pcm = dec.pcm.reshape(-1, channels)
             ours = np.fromfile(os.path.join(folder, f"enc_{name}.ours.f32"), np.float32).reshape(-1, channels)
             m = min(len(ours), len(pcm))
             agree = snr_db(pcm[:m].astype(np.float64), ours[:m].astype(np.float64))
@@ -133,7 +146,6 @@ def main():
             seconds = len(units) * 1024 / rate
             kbps = sum(len(u) for u in units) * 8 / seconds / 1000
             biggest = max(len(u) for u in units) * 8
-            ref = ffmpeg_reference(signal, rate, channels, bitrate, tmp)
             rlag = align(signal, ref)
             rs, rd = measure(signal, ref.astype(np.float64), rlag, rate)
             ref_snr = snr_db(lowpass(rs, rate, 5000), lowpass(rd, rate, 5000))
