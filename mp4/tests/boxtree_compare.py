@@ -100,8 +100,7 @@ def atomicparsley(path, factory, ours_containers):
     return kept
 
 
-def main():
-    args = sys.argv[1:]
+def main(args):
     use_ap = '--atomicparsley' in args
     factory = 'all'
     if '--factory' in args:
@@ -147,4 +146,4 @@ def main():
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

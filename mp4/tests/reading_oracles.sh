@@ -18,40 +18,16 @@ dump() { run_build_tool mp4dump "$@"; }
 require_tool ffprobe AtomicParsley
 [ -e "$fixtures/MISSING_TOOLS" ] && tool_missing "$(cat "$fixtures/MISSING_TOOLS")"
 
+# mp4dump's dump of each file here, the judgements of them all in one Python
+# process (reading_check.py).
 check() {  # file strict-atomicparsley(yes/no)
   local f=$1 strict=$2 d="$work/$(basename "$1").dump"
   dump --samples "$(hostpath "$f")" > "$d"
-  local rc=$?
-  # 2: no track whose samples can be read (an input refused); 3: a sample not
-  # read, a cut file (vectors stripped of their media data), its samples
-  # listed as far as it holds them.
-  if [ $rc -ne 0 ] && [ $rc -ne 2 ] && [ $rc -ne 3 ]; then
-    echo "FAIL: mp4dump exit $rc on $f"; failures=$((failures + 1)); return
-  fi
-  if [ "$strict" = yes ]; then
-    $py "$here/boxtree_compare.py" "$d" "$f" --atomicparsley || { failures=$((failures + 1)); }
-  else
-    $py "$here/boxtree_compare.py" "$d" "$f" || { failures=$((failures + 1)); }
-    $py "$here/boxtree_compare.py" "$d" "$f" --atomicparsley > "$work/ap.txt" 2>&1
-    case $? in
-      0) echo "$(basename "$f"): tree equals the independent walk and AtomicParsley" ;;
-      *) echo "$(basename "$f"): tree equals the independent walk; AtomicParsley differs: $(head -1 "$work/ap.txt")" ;;
-    esac
-  fi
-  case "$(basename "$f")" in
-    frag_*)
-      # Fragmented files keep their samples in 'moof' boxes, which the track
-      # reader does not read: their tables are empty and the track is refused.
-      if [ $rc -ne 2 ] || ! grep -q '^samples none$' "$d"; then
-        echo "FAIL: fragmented file not refused (exit $rc)"; failures=$((failures + 1))
-      else
-        echo "$(basename "$f"): fragmented, refused"
-      fi ;;
-    *) $py "$here/samples_compare.py" "$d" "$f" || failures=$((failures + 1)) ;;
-  esac
+  printf "%s\t%s\t%s\t%s\n" "$strict" $? "$d" "$f" >> "$work/table.txt"
 }
 
 count=0
+: > "$work/table.txt"
 for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
   [ -e "$f" ] || continue
   check "$f" yes; count=$((count + 1))
@@ -61,5 +37,7 @@ if [ -d "$vectors" ]; then
 else
   echo "vectors folder absent: skipped"
 fi
+$py "$here/reading_check.py" "$work/table.txt"
+failures=$((failures + $?))
 echo "$count files checked, $failures failures"
 [ $failures -eq 0 ]

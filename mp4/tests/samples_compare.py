@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compares the audio samples listed by `mp4dump --samples` with ffprobe's
 packet list of the first audio stream (pts, duration, size, pos; edit lists
-ignored) and the Decoder Specific Info with ffprobe's extradata.
+ignored) and the Decoder Specific Info with ffprobe's extradata, both from one
+ffprobe run.
 
 usage: samples_compare.py DUMP MEDIA   (exit 0 equal, 1 different)
 """
@@ -13,26 +14,28 @@ import sys
 
 
 def ffprobe(media):
+    """The first audio stream's codec, packets (dts, duration, size, pos) and extradata, from one ffprobe."""
     r = subprocess.run(['ffprobe', '-v', 'error', '-ignore_editlist', '1', '-select_streams', 'a:0',
-                        '-show_entries', 'packet=dts,duration,size,pos', '-of', 'csv=p=0', media],
-                       capture_output=True, text=True, check=True)
+                        '-show_entries', 'packet=dts,duration,size,pos:stream=codec_name,extradata', '-show_data',
+                        '-of', 'json', media], capture_output=True, text=True, check=True)
+    info = json.loads(r.stdout)
     packets = []
-    for line in r.stdout.split():
-        dts, duration, size, pos = line.split(',')[:4]
-        packets.append((int(dts), None if duration == 'N/A' else int(duration), int(size), int(pos)))
-    r = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=extradata',
-                        '-show_data', '-of', 'json', media], capture_output=True, text=True, check=True)
-    extradata = ''
-    for s in json.loads(r.stdout).get('streams', []):
+    for p in info.get('packets', []):
+        duration = p.get('duration')
+        packets.append((int(p['dts']), None if duration in (None, 'N/A') else int(duration), int(p['size']),
+                        int(p['pos'])))
+    codec, extradata = '', ''
+    for s in info.get('streams', []):
+        codec = codec or s.get('codec_name', '')
         for line in s.get('extradata', '').splitlines():
             m = re.match(r'^[0-9a-f]{8}: ((?:[0-9a-f]{2,4} ?)+)', line)
             if m:
                 extradata += m.group(1).replace(' ', '')
-    return packets, extradata
+    return codec, packets, extradata
 
 
-def main():
-    dump, media = sys.argv[1], sys.argv[2]
+def main(args):
+    dump, media = args[0], args[1]
     ours, dsi, seen = [], None, False
     for line in open(dump, encoding='utf-8'):
         if line.startswith('samples'):
@@ -45,11 +48,8 @@ def main():
             n, t, d, s, p = (int(x) for x in line.split())
             ours.append((t, d, s, p))
     try:
-        codec = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'a:0', '-show_entries',
-                                'stream=codec_name', '-of', 'csv=p=0', media],
-                               capture_output=True, text=True, check=True).stdout.strip().split(',')[0]
-        packets, extradata = ffprobe(media)
-    except subprocess.CalledProcessError:
+        codec, packets, extradata = ffprobe(media)
+    except (subprocess.CalledProcessError, ValueError):
         print('%s: skipped, ffprobe cannot read it' % media)
         return 0
     if codec != 'aac':
@@ -95,4 +95,4 @@ def main():
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

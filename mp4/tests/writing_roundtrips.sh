@@ -24,9 +24,56 @@ require_tool ffmpeg ffprobe
 [ -e "$fixtures/MISSING_TOOLS" ] && tool_missing "$(cat "$fixtures/MISSING_TOOLS")"
 tool() { run_build_tool mp4dump "$@"; }
 
-pcm() { ffmpeg -nostdin -v error -i "$1" -f s16le - | md5sum | cut -d' ' -f1; }
-packets() { ffprobe -v error -ignore_editlist 1 -select_streams a:0 -show_entries packet=size,duration -of csv=p=0 "$1" | md5sum | cut -d' ' -f1; }
-adts() { ffmpeg -nostdin -v error -i "$1" -c copy -f adts - | md5sum | cut -d' ' -f1; }
+# An ffmpeg or ffprobe start costs about a CPU second (it loads some 200
+# libraries): each file is probed once, and what ffmpeg makes of the files is
+# asked of one ffmpeg for a whole section.
+#
+# ffsums WHAT:FILE...: one ffmpeg makes, for each word, the md5 (one a line, in
+# the words' order) of pcm: FILE's decoded samples (16-bit); adts: its audio
+# track copied into ADTS; packets: its packet list (duration, size), the edit
+# list ignored, as ffprobe -ignore_editlist 1 lists it. A failed ffmpeg gives
+# each word a line of its own that equals no other.
+ffsums() {
+  local args=() outs=() i=0 w f
+  for w in "$@"; do
+    f=${w#*:}
+    case ${w%%:*} in
+      pcm) args+=(-i "$f"); outs+=(-map "$i:a:0" -f s16le "$work/ffsum_$i") ;;
+      adts) args+=(-i "$f"); outs+=(-map "$i:a:0" -c:a copy -f adts "$work/ffsum_$i") ;;
+      packets) args+=(-ignore_editlist 1 -i "$f"); outs+=(-map "$i:a:0" -c:a copy -f framecrc "$work/ffsum_$i") ;;
+    esac
+    i=$((i + 1))
+  done
+  if ! ffmpeg -nostdin -v error -y "${args[@]}" "${outs[@]}"; then
+    for ((i = 0; i < $#; ++i)); do echo "ffmpeg failed ($i)"; done
+    return
+  fi
+  i=0
+  for w in "$@"; do
+    case ${w%%:*} in
+      packets) awk -F', *' '!/^#/ { print $4 "," $5 }' "$work/ffsum_$i" | md5sum | cut -d' ' -f1 ;;
+      *) md5sum < "$work/ffsum_$i" | cut -d' ' -f1 ;;
+    esac
+    rm -f "$work/ffsum_$i"
+    i=$((i + 1))
+  done
+}
+# probe FILE: ffprobe's warnings on opening FILE, its presented duration, its
+# gapless comment and its audio stream's rate, time base and length, into
+# warn[FILE], duration[FILE], smpb[FILE], timebase[FILE] ("rate,time base") and
+# media[FILE].
+declare -A warn duration smpb timebase media
+probe() {
+  local out field
+  out=$(ffprobe -v warning -select_streams a:0 -of flat \
+    -show_entries format=duration:format_tags=iTunSMPB:stream=sample_rate,time_base,duration "$1" 2>"$work/probe.err")
+  warn[$1]=$(cat "$work/probe.err")
+  field() { sed -n "s/^$1=\"\(.*\)\"\$/\1/p" <<<"$out"; }
+  duration[$1]=$(field format.duration)
+  smpb[$1]=$(field format.tags.iTunSMPB)
+  timebase[$1]="$(field streams.stream.0.sample_rate),$(field streams.stream.0.time_base)"
+  media[$1]=$(field streams.stream.0.duration)
+}
 
 # 1. Unchanged round trips, in place and through the copy.
 for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
@@ -75,16 +122,18 @@ if [ -d "$VOG_SHARED_DIR/vectors/mp4" ]; then
   done
 fi
 
-# 2. 'moov' grown by an added box.
+# 2. 'moov' grown by an added box. The decodes of all the grown files and
+# their sources, through one ffmpeg, after the last.
+grown=() grown_sums=()
 grow() {  # file bytes expected-path
-  local b=$1 n=$2 want=$3 g="$work/g_$1"
+  local b=$1 n=$2 want=$3 g="$work/g_${2}_$1"
   cp "$fixtures/$b" "$g"
   local r; r=$(tool --rewrite --grow "$n" "$g")
   case "$r" in "$want"*) ;; *) fail "$b +$n: took [$r], expected [$want]" ;; esac
   local w; w=$(ffprobe -v warning "$g" 2>&1)
   [ -z "$w" ] || fail "$b +$n: ffprobe says: $w"
-  [ "$(pcm "$fixtures/$b")" = "$(pcm "$g")" ] || fail "$b +$n: decoded PCM changed"
-  echo "$b: moov +$n bytes [$r], size $(stat -c%s "$fixtures/$b") -> $(stat -c%s "$g"), ffprobe silent, PCM unchanged"
+  grown+=("$b +$n|$b: moov +$n bytes [$r], size $(stat -c%s "$fixtures/$b") -> $(stat -c%s "$g"), ffprobe silent")
+  grown_sums+=("pcm:$fixtures/$b" "pcm:$g")
 }
 grow lc_mono_44100.m4a 500 "in place"      # 'moov' after 'mdat'
 grow ap_tagged.m4a 16 "in place"           # absorbed by the 48-byte 'free' before 'mdat'
@@ -93,14 +142,23 @@ grow ap_tagged.m4a 41 "copy"               # one byte too many
 grow fast_stereo_48000.m4a 16 "copy"       # 'free' of 8 bytes before 'mdat'
 grow tagged.3gp 40 "in place"
 grow av.mp4 64 "in place"
+mapfile -t sums < <(ffsums "${grown_sums[@]}")
+for i in "${!grown[@]}"; do
+  if [ "${sums[2 * i]}" = "${sums[2 * i + 1]}" ]; then
+    echo "${grown[i]#*|}, PCM unchanged"
+  else
+    fail "${grown[i]%%|*}: decoded PCM changed"
+  fi
+done
 
 # 3. The track writer: a new one-track file from the source's access units,
 # with the source's edit list and gapless comment: ffprobe reads the same
 # presented length and the same comment, and ffmpeg decodes the same samples
 # (the edit list applied). Our own encodes (AAC-LC, and HE-AAC whose media
-# counts at the core rate) and ffmpeg's files.
-duration() { ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"; }
-smpb() { ffprobe -v error -show_entries format_tags=iTunSMPB -of default=nw=1:nk=1 "$1"; }
+# counts at the core rate) and ffmpeg's files. What ffmpeg makes of every
+# source and remux (packets, ADTS bytes, samples) comes from one ffmpeg after
+# the last remux, which judges them then.
+remuxed=() remux_sums=()
 remux() {  # file what-it-says-of-the-header
   local b=$1 want=$2 r src out="$work/r_$(basename "$1")"
   src=$1
@@ -108,32 +166,34 @@ remux() {  # file what-it-says-of-the-header
   r=$(tool --remux "$src" "$out")
   [[ "$r" == "wrote "*"; $want"* ]] || fail "$b: remux said [$r], expected [... $want ...]"
   [[ "$r" == *"(the source's edit list)"* ]] || fail "$b: the source's edit list not kept: [$r]"
-  [ "$(packets "$src")" = "$(packets "$out")" ] || fail "$b: packet list (size, duration) differs"
-  [ "$(adts "$src")" = "$(adts "$out")" ] || fail "$b: ADTS bytes differ"
-  [ "$(duration "$src")" = "$(duration "$out")" ] ||
-    fail "$b: ffprobe reads $(duration "$out") s presented, the source $(duration "$src") s"
-  [ "$(smpb "$src")" = "$(smpb "$out")" ] || fail "$b: gapless comment [$(smpb "$out")], the source's [$(smpb "$src")]"
-  [ "$(pcm "$src")" = "$(pcm "$out")" ] || fail "$b: ffmpeg decodes other samples"
-  local w; w=$(ffprobe -v warning "$out" 2>&1)
-  [ -z "$w" ] || fail "$b: ffprobe says: $w"
-  echo "$b: [$r]; $(duration "$out") s as the source, comment [$(smpb "$out" | cut -c1-36)...], packets, ADTS bytes and samples equal"
+  probe "$src"; probe "$out"
+  [ "${duration[$src]}" = "${duration[$out]}" ] ||
+    fail "$b: ffprobe reads ${duration[$out]} s presented, the source ${duration[$src]} s"
+  [ "${smpb[$src]}" = "${smpb[$out]}" ] || fail "$b: gapless comment [${smpb[$out]}], the source's [${smpb[$src]}]"
+  [ -z "${warn[$out]}" ] || fail "$b: ffprobe says: ${warn[$out]}"
+  remuxed+=("$b|packet list (size, duration) differs|ADTS bytes differ|ffmpeg decodes other samples|[$r]; \
+${duration[$out]} s as the source, comment [$(cut -c1-36 <<<"${smpb[$out]}")...], packets, ADTS bytes and samples equal")
+  remux_sums+=("packets:$src" "packets:$out" "adts:$src" "adts:$out" "pcm:$src" "pcm:$out")
 }
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3" -ac 2 -c:a pcm_s16le "$work/tone.wav" ||
-  fail "ffmpeg source"
+# The sources ffmpeg makes, in one ffmpeg: a tone for aacenc, an 88.2 kHz file,
+# and files without an edit list (-use_editlist 0) at 44.1 and 88.2 kHz.
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3" \
+  -f lavfi -i "sine=frequency=440:duration=3.7:sample_rate=88200" \
+  -f lavfi -i "sine=frequency=440:duration=3.7:sample_rate=44100" \
+  -map 0 -ac 2 -c:a pcm_s16le "$work/tone.wav" -map 1 -ac 2 -c:a aac "$work/ff_88200.m4a" \
+  -map 2 -ac 2 -c:a aac -use_editlist 0 "$work/noedit_44100.m4a" \
+  -map 1 -ac 2 -c:a aac -use_editlist 0 "$work/noedit_88200.m4a" || fail "ffmpeg sources"
 for preset in 4 10; do
   run_build_tool aacenc "$work/tone.wav" "$work/aacenc_$preset.m4a" --preset $preset >/dev/null 2>&1 ||
     fail "aacenc at preset $preset"
-  [ -n "$(smpb "$work/aacenc_$preset.m4a")" ] || fail "aacenc at preset $preset wrote no gapless comment"
   remux "$work/aacenc_$preset.m4a" "the header fits"
+  [ -n "${smpb[$work/aacenc_$preset.m4a]}" ] || fail "aacenc at preset $preset wrote no gapless comment"
 done
 remux lc_stereo_48000.m4a "the header fits"
 # 88.2 kHz, a rate the sample entry's 16.16 field cannot hold: ffmpeg writes 0
 # there (a remux that took the entry's rate wrote a media time scale of 0),
 # other writers what fits of the rate, 22,664 (which it took as the rate).
 # The media's time scale says the rate; the time base and the samples stay.
-timebase() { ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,time_base -of csv=p=0 "$1"; }
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3.7:sample_rate=88200" -ac 2 -c:a aac \
-  "$work/ff_88200.m4a" || fail "ffmpeg 88.2 kHz"
 /usr/bin/python3 - "$work/ff_88200.m4a" "$work/low16_88200.m4a" <<'PY' || fail "the 22,664 Hz sample entry"
 import sys
 d = bytearray(open(sys.argv[1], "rb").read())
@@ -144,8 +204,8 @@ open(sys.argv[2], "wb").write(d)
 PY
 for f in ff_88200.m4a low16_88200.m4a; do
   remux "$work/$f" "the header fits"
-  [ "$(timebase "$work/$f")" = "88200,1/88200" ] && [ "$(timebase "$work/r_$f")" = "88200,1/88200" ] ||
-    fail "$f: rate and time base [$(timebase "$work/r_$f")], the source's [$(timebase "$work/$f")]"
+  [ "${timebase[$work/$f]}" = "88200,1/88200" ] && [ "${timebase[$work/r_$f]}" = "88200,1/88200" ] ||
+    fail "$f: rate and time base [${timebase[$work/r_$f]}], the source's [${timebase[$work/$f]}]"
 done
 # Sources without an edit list (ffmpeg's -use_editlist 0): every sample is
 # presented, and the movie lasts as long as the media (it was the media's
@@ -153,24 +213,41 @@ done
 # own movie length is the media's rounded up to the millisecond.
 for rate in 44100 88200; do
   f="$work/noedit_$rate.m4a" out="$work/r_noedit_$rate.m4a"
-  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3.7:sample_rate=$rate" -ac 2 -c:a aac \
-    -use_editlist 0 "$f" || fail "ffmpeg without an edit list at $rate Hz"
   r=$(tool --remux "$f" "$out")
   [[ "$r" == *"(every sample: the source has no edit list)"* ]] || fail "noedit_$rate: remux said [$r]"
-  media=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of default=nw=1:nk=1 "$f")
-  [ "$(duration "$out")" = "$media" ] || fail "noedit_$rate: the movie lasts $(duration "$out") s, its media $media s"
-  awk -v a="$(duration "$out")" -v b="$(duration "$f")" 'BEGIN { exit !(a <= b && b - a < 0.001) }' ||
-    fail "noedit_$rate: the movie lasts $(duration "$out") s, the source's $(duration "$f") s"
-  [ "$(timebase "$f")" = "$(timebase "$out")" ] || fail "noedit_$rate: time base [$(timebase "$out")]"
-  [ "$(packets "$f")" = "$(packets "$out")" ] || fail "noedit_$rate: packet list (size, duration) differs"
-  [ "$(pcm "$f")" = "$(pcm "$out")" ] || fail "noedit_$rate: ffmpeg decodes other samples"
-  w=$(ffprobe -v warning "$out" 2>&1)
-  [ -z "$w" ] || fail "noedit_$rate: ffprobe says: $w"
-  echo "noedit_$rate.m4a: [$r]; the movie lasts its media's $media s; time base, packets and samples equal"
+  probe "$f"; probe "$out"
+  [ "${duration[$out]}" = "${media[$f]}" ] ||
+    fail "noedit_$rate: the movie lasts ${duration[$out]} s, its media ${media[$f]} s"
+  awk -v a="${duration[$out]}" -v b="${duration[$f]}" 'BEGIN { exit !(a <= b && b - a < 0.001) }' ||
+    fail "noedit_$rate: the movie lasts ${duration[$out]} s, the source's ${duration[$f]} s"
+  [ "${timebase[$f]}" = "${timebase[$out]}" ] || fail "noedit_$rate: time base [${timebase[$out]}]"
+  [ -z "${warn[$out]}" ] || fail "noedit_$rate: ffprobe says: ${warn[$out]}"
+  remuxed+=("noedit_$rate|packet list (size, duration) differs||ffmpeg decodes other samples|[$r]; \
+the movie lasts its media's ${media[$f]} s; time base, packets and samples equal")
+  remux_sums+=("packets:$f" "packets:$out" "" "" "pcm:$f" "pcm:$out")
 done
 remux lc_51_32000.m4a "the header fits"
 remux long_1min_44100.m4a "the header fits"
 remux long_6min_44100.m4a "the header outgrew"
+words=()
+for w in "${remux_sums[@]}"; do [ -n "$w" ] && words+=("$w"); done
+mapfile -t got < <(ffsums "${words[@]}")
+k=0 sums=()
+for w in "${remux_sums[@]}"; do
+  if [ -n "$w" ]; then sums+=("${got[k]}"); k=$((k + 1)); else sums+=(""); fi
+done
+for i in "${!remuxed[@]}"; do
+  IFS='|' read -r name packets_fail adts_fail pcm_fail said <<<"${remuxed[i]}"
+  ok=1
+  for j in 0 1 2; do
+    what=$packets_fail
+    [ $j = 1 ] && what=$adts_fail
+    [ $j = 2 ] && what=$pcm_fail
+    [ -n "$what" ] || continue
+    [ "${sums[6 * i + 2 * j]}" = "${sums[6 * i + 2 * j + 1]}" ] || { fail "$name: $what"; ok=0; }
+  done
+  [ $ok = 1 ] && echo "$(basename "$name"): $said"
+done
 
 # 4. Failing writes: the original survives, a user's ".bak" is never touched.
 if [ "${VOG_WIN32:-OFF}" != "ON" ]; then
