@@ -61,3 +61,83 @@ stop_wine_keepers() {
   rm -f "${wine_keeper_pipes[@]}"
   wine_keepers=() wine_keeper_pipes=()
 }
+
+# audio_known FILE      sets $audio_said to what `audio FILE` says, asking
+#                       ffmpeg once for each content (by FILE's md5): bytes
+#                       decoded before are not decoded again.
+declare -A audio_by_sum=()
+audio_known() {
+  local s
+  s=$(sum "$1")
+  [ -n "${audio_by_sum[$s]+set}" ] || audio_by_sum[$s]=$(audio "$1")
+  audio_said=${audio_by_sum[$s]}
+}
+
+# Programs paused by the file layer (VOG_FILE_PAUSE), waited for without
+# polling: a program's log is a fifo that a relay reads, appending its lines
+# to LOG.lines and telling each pause and the program's end on one fifo of
+# events that the test reads.
+# watch_init DIR        makes that fifo in DIR, held open on $watch_fd.
+# watched KEY LOG CMD...
+#                       runs CMD in the background (its output as the caller
+#                       sends it), CMD logging into LOG (VOG_FILE_LOG, made a
+#                       fifo here; its go file is LOG.go); $pid is the relay,
+#                       which ends with CMD's status.
+# next_event [SECONDS]  the next event in $ev_key $ev_what (pause or end) and
+#                       $ev_rc (the status, at an end); false when none comes
+#                       within SECONDS (180).
+# watched_pause KEY     true once KEY has paused, false once it has ended
+#                       (its end event taken) or when nothing comes; other
+#                       programs' events are passed over.
+# watch_drain           takes the events already told (after a failure, whose
+#                       programs were waited for without their events).
+# watched_end KEY PID [taken]
+#                       waits for KEY's end and returns its status; its end
+#                       event is taken from the fifo, unless "taken" says an
+#                       earlier read took it.
+watch_init() {
+  watch_events=$1/events
+  rm -f "$watch_events"
+  mkfifo "$watch_events" && exec {watch_fd}<>"$watch_events"
+}
+watched() {
+  local key=$1 log=$2
+  shift 2
+  rm -f "$log" "$log.go" "$log.lines"
+  mkfifo "$log" || return 1
+  (
+    # Held open for writing too: the program opens and closes its log at
+    # every line, which then never ends the relay's reading.
+    exec 3<>"$log"
+    ( "$@" 3<&-; echo "end $?" > "$log" ) &
+    while IFS= read -r line <&3; do
+      case $line in
+        "end "*) echo "$key end ${line#end }" > "$watch_events"; exit "${line#end }" ;;
+        *" pause "*) echo "$line" >> "$log.lines"; echo "$key pause" > "$watch_events" ;;
+        *) echo "$line" >> "$log.lines" ;;
+      esac
+    done
+  ) &
+  pid=$!
+}
+next_event() {
+  ev_key= ev_what= ev_rc=
+  IFS=' ' read -r -t "${1:-180}" ev_key ev_what ev_rc <&"$watch_fd"
+}
+watched_pause() {
+  while next_event; do
+    [ "$ev_key" = "$1" ] || continue
+    [ "$ev_what" = pause ] && return 0
+    return 1
+  done
+  return 1
+}
+watch_drain() {
+  while read -r -t 0 -u "$watch_fd"; do read -r -u "$watch_fd" || break; done
+}
+watched_end() {
+  if [ "${3:-}" != taken ]; then
+    while next_event; do [ "$ev_key" = "$1" ] && [ "$ev_what" = end ] && break; done
+  fi
+  wait "$2"
+}

@@ -41,7 +41,8 @@ set -uo pipefail
 . "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
 require_tool ffmpeg
 require_tool /usr/bin/python3
-/usr/bin/python3 -c 'import mutagen' 2>/dev/null || { [ -n "${CI:-}" ] && fail "mutagen missing"; }
+mutagen=yes
+/usr/bin/python3 -c 'import mutagen' 2>/dev/null || { mutagen=; [ -n "${CI:-}" ] && fail "mutagen missing"; }
 # In memory where the system has it: the writes flush the disk at every step.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 mounted=
@@ -72,21 +73,33 @@ write_it() {
 # FILE ARGS) stopped at the first change of FILE (WHICH=first), at its third
 # (WHICH=mid), at its Nth (WHICH=N), or once FILE is whole, at the first
 # removal of a record (WHICH=end); the record it leaves stays beside.
+# The steps come from a run of the write alone, logged: the same writer on the
+# same bytes, name and arguments takes the same steps, so that run is made
+# once for each of them ($stop_logs). What it made is kept in $stop_made, its
+# status in $stop_made_rc.
+declare -A stop_logs=() stop_rcs=()
 stop_at() {
-  local which=$1 f=$2 orig=$3 n
+  local which=$1 f=$2 orig=$3 n key steps
   shift 3
-  cp "$orig" "$f"
-  rm -f "$work/steps"
-  VOG_FILE_LOG="$(hostpath "$work/steps")" write_it "$f" "$@" > /dev/null 2>&1
+  key="$writer|$orig|$f|$*"
+  if [ -z "${stop_logs[$key]+set}" ]; then
+    steps=$work/steps.${#stop_logs[@]}
+    cp "$orig" "$f"
+    VOG_FILE_LOG="$(hostpath "$steps")" write_it "$f" "$@" > /dev/null 2>&1
+    stop_rcs[$key]=$?
+    cp "$f" "$steps.made"
+    stop_logs[$key]=$steps
+  fi
+  steps=${stop_logs[$key]} stop_made=${stop_logs[$key]}.made stop_made_rc=${stop_rcs[$key]}
   cp "$orig" "$f"
   # The changes of the file itself (file_changes: by its name, a link's
   # writes logged under its target's name); at the end, the record's removal.
   if [ "$which" = end ]; then
-    n=$(awk '$2 == "delete" { print $1; exit }' "$work/steps")
+    n=$(awk '$2 == "delete" { print $1; exit }' "$steps")
   else
-    n=$(file_changes "$work/steps" "$f" | sed -n "$(case $which in first) echo 1 ;; mid) echo 3 ;; *) echo "$which" ;; esac)p")
+    n=$(file_changes "$steps" "$f" | sed -n "$(case $which in first) echo 1 ;; mid) echo 3 ;; *) echo "$which" ;; esac)p")
   fi
-  [ -n "$n" ] || { fail "no change of $f in the steps: $(cat "$work/steps")"; return 1; }
+  [ -n "$n" ] || { fail "no change of $f in the steps: $(cat "$steps")"; return 1; }
   VOG_FILE_FAULT=$n write_it "$f" "$@" > /dev/null 2>&1
   local base
   base=$(readlink -f "$f")
@@ -112,7 +125,7 @@ f=$work/d/f.m4a
 stale=0
 while IFS='|' read -r kind orig args; do
   for other in ffmpeg cp mutagen recreate bytes; do
-    [ "$other" = mutagen ] && ! /usr/bin/python3 -c 'import mutagen' 2>/dev/null && continue
+    [ "$other" = mutagen ] && [ -z "$mutagen" ] && continue
     what="$kind record, then $other"
     # A same-length change of bytes the write itself changes: in place after
     # some of them were written (a small file's copy is one write).
@@ -154,20 +167,25 @@ undo|end.m4a|--grow 300
 backup|fast.m4a|--grow 4096 --copy
 LIST
 echo "stale records after another program's write: $stale cases kept its file and named the record"
-# A record of an earlier layout: named and left, the file as it is.
+# A record of an earlier layout: named and left, the file as it is. One stop
+# mid-write; its record rewritten in place with each earlier tag (its
+# checksum made whole), the file as the stop left it (each read leaves it).
+stop_at mid "$f" "$work/end.m4a" --grow 300
+/usr/bin/python3 -c 'import sys
+for tag in sys.argv[2:]:
+    b = bytearray(open(sys.argv[1], "rb").read()); b[7:8] = tag.encode(); h = 1469598103934665603
+    for x in b[:-8]: h = ((h ^ x) * 1099511628211) & (2**64 - 1)
+    b[-8:] = h.to_bytes(8, "little"); open(sys.argv[1] + "." + tag, "wb").write(b)' "$f.vog-undo" 1 2 3
+mv "$f.vog-undo".[123] "$work/"
 for tag in 1 2 3; do
-  stop_at mid "$f" "$work/end.m4a" --grow 300
-  /usr/bin/python3 -c 'import sys
-b = bytearray(open(sys.argv[1], "rb").read()); b[7:8] = sys.argv[2].encode(); h = 1469598103934665603
-for x in b[:-8]: h = ((h ^ x) * 1099511628211) & (2**64 - 1)
-b[-8:] = h.to_bytes(8, "little"); open(sys.argv[1], "wb").write(b)' "$f.vog-undo" $tag
+  cat "$work/f.m4a.vog-undo.$tag" > "$f.vog-undo"
   keep=$(sum "$f.vog-undo"); before=$(sum "$f")
   said=$(dump "$f")
   [ "$(sum "$f")" = "$before" ] && [ "$(sum "$f.vog-undo")" = "$keep" ] || fail "a record of layout $tag was used"
   [[ "$said" == *"f.m4a.vog-undo was made by an earlier version of these programs"*"was not changed"* ]] ||
     fail "a record of layout $tag was not named: $said"
-  rm -f "$f".vog-*
 done
+rm -f "$f".vog-*
 
 # 2. Records that do not prove themselves. A whole undo record of f.m4a and
 # one of another file to make them from.
@@ -405,24 +423,37 @@ attach_other() {
   for try in $held; do detach "$try"; done
   return $found
 }
-decoded() { ffmpeg -nostdin -v error -i "$1" -f s16le - 2>"$work/ffmpeg.err" | md5sum | cut -d' ' -f1; }
+# decoded FILE: ffmpeg's decode of FILE, its md5 in $decoded_said and its
+# complaints in $work/ffmpeg.err, ffmpeg asked once for each content (by its
+# md5).
+declare -A decoded_by_sum=() decoded_errs=()
+decoded() {
+  local s
+  s=$(sum "$1")
+  if [ -z "${decoded_by_sum[$s]+set}" ]; then
+    decoded_by_sum[$s]=$(ffmpeg -nostdin -v error -i "$1" -f s16le - 2>"$work/ffmpeg.err" | md5sum | cut -d' ' -f1)
+    decoded_errs[$s]=$(cat "$work/ffmpeg.err")
+  fi
+  decoded_said=${decoded_by_sum[$s]}
+  printf '%s' "${decoded_errs[$s]}" > "$work/ffmpeg.err"
+}
 vol=$work/vol
 if [ "$(id -u)" = 0 ] && [ -e /dev/loop-control ] && have_tool losetup mke2fs && mkdir -p "$vol" &&
   truncate -s 8M "$work/vol.img" "$work/hold.img" && mke2fs -q -F "$work/vol.img" && attach "$work/vol.img" &&
   mount "$loop" "$vol" 2>/dev/null; then
   mounted=$vol
-  audio=$(decoded "$work/end.m4a")
+  decoded "$work/end.m4a"
+  audio=$decoded_said
   remounts=0
   while IFS='|' read -r who which args; do
     [ "$who" = host ] && [ "$win" = OFF ] && continue
     what="$who $args stopped at $which"
     g=$vol/f.m4a
-    # The content a whole write gives.
-    cp "$work/end.m4a" "$work/new.m4a"
-    # shellcheck disable=SC2086
-    writer=$who write_it "$work/new.m4a" $args > /dev/null 2>&1 || fail "$what: the whole write failed"
     # shellcheck disable=SC2086
     writer=$who stop_at "$which" "$g" "$work/end.m4a" $args || continue
+    # The content a whole write gives: what the write alone made (stop_at).
+    [ "$stop_made_rc" = 0 ] || fail "$what: the whole write failed"
+    cp "$stop_made" "$work/new.m4a"
     inode=$(stat -c %i "$g") dev=$(stat -c %d "$g")
     freed=$loop
     umount "$vol" && mounted= && detach "$freed" || { fail "$what: unmount or detach"; break; }
@@ -445,7 +476,8 @@ if [ "$(id -u)" = 0 ] && [ -e /dev/loop-control ] && have_tool losetup mke2fs &&
     [ "$(sum "$g")" = "$(sum "$want")" ] ||
       fail "$what: not mended to $([ "$which" = end ] && echo "the new" || echo "the old") content: $said"
     [ -z "$(ls "$g".vog-* 2>/dev/null)" ] || fail "$what: records left: $(ls "$g".vog-*): $said"
-    [ "$(decoded "$g")" = "$audio" ] && [ ! -s "$work/ffmpeg.err" ] ||
+    decoded "$g"
+    [ "$decoded_said" = "$audio" ] && [ ! -s "$work/ffmpeg.err" ] ||
       fail "$what: ffmpeg's decode differs from the original's: $(head -3 "$work/ffmpeg.err")"
     rm -f "$g".vog-*
     remounts=$((remounts + 1))

@@ -13,9 +13,12 @@
 # native tree's mp4dump where it is built.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+. "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
 require_tool ffmpeg
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'touch "$work"/*.log.go 2>/dev/null; wait; rm -rf "$work"' EXIT
+# The writer's pause and end, waited for on a fifo (watched, write_lib.sh).
+watch_init "$work" || fail "no fifo in $work"
 win=${VOG_WIN32:-OFF}
 
 native=$VOG_BIN_DIR/mp4dump
@@ -24,7 +27,6 @@ if [ "$win" = ON ]; then
   [ -x "$native" ] || { echo "note: no native mp4dump built ($native): the native runs are left out"; native=; }
 fi
 
-sum() { md5sum < "$1" | cut -d' ' -f1; }
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
   "$work/orig.m4a" || fail "ffmpeg source"
 # The file renamed in: other bytes than the target's (a second encoding).
@@ -53,7 +55,7 @@ act() {
 
 # renamed WHO ROAD
 renamed() {
-  local who=$1 road=$2 key=$1-$2 n pid rc tries inode before=$failures
+  local who=$1 road=$2 key=$1-$2 n rc inode before=$failures
   # The step of the first change of the file itself, from a run alone.
   cp "$work/orig.m4a" "$f"
   rm -f "$work/steps"
@@ -64,23 +66,17 @@ renamed() {
     { fail "$key: no record made before change $n: $(cat "$work/steps")"; return; }
   cp "$work/orig.m4a" "$f"
   local log=$work/$key.log
-  rm -f "$log" "$log.go"
-  act "$who" "$road" "$log" "$n" > "$work/$key.out" &
-  pid=$!
-  for ((tries = 0; tries < 3000; tries++)); do
-    grep -q "^[0-9]* pause " "$log" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.02
-  done
-  if ! grep -q "^[0-9]* pause " "$log" 2>/dev/null; then
-    fail "$key: did not pause: $(cat "$log" "$work/$key.out" 2>/dev/null)"
-    touch "$log.go"; wait "$pid"; return
+  # Its log a fifo (watched): the pause is told as it comes.
+  watched "$key" "$log" act "$who" "$road" "$log" "$n" > "$work/$key.out"
+  if ! watched_pause "$key"; then
+    fail "$key: did not pause: $(cat "$log.lines" "$work/$key.out" 2>/dev/null)"
+    touch "$log.go"; watched_end "$key" "$pid" "$([ "$ev_what" = end ] && echo taken)"; return
   fi
   cp "$work/other.m4a" "$work/incoming.m4a"
   inode=$(stat -c %i "$work/incoming.m4a")
   mv -f "$work/incoming.m4a" "$f"
   touch "$log.go"
-  wait "$pid"; rc=$?
+  watched_end "$key" "$pid"; rc=$?
   [ "$(stat -c %i "$f")" = "$inode" ] || fail "$key: the name no longer leads to the file renamed in"
   [ "$(sum "$f")" = "$other_sum" ] || fail "$key: the file renamed over the target was written into (ended $rc: $(cat "$work/$key.out"))"
   [ $rc -lt 128 ] && [ $rc -ne 86 ] || fail "$key: the writer did not end cleanly ($rc): $(cat "$work/$key.out")"

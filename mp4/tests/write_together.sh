@@ -30,6 +30,8 @@ set -uo pipefail
 require_tool ffmpeg ffprobe
 # In memory where the system has it: the writes flush the disk at every step.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+# The writers' pauses and ends, waited for on a fifo (watched).
+watch_init "$work" || fail "no fifo in $work"
 prefix2=
 cleanup() {
   touch "$work"/*.log.go 2>/dev/null
@@ -106,7 +108,9 @@ learn() {
   LOG=$work/steps act "$1" "$2" "$f" > "$work/out" || fail "$key alone: $(cat "$work/out")"
   made[$key]=$(sum "$f")
   # A whole run that damages the media fails: it does not define the file.
-  [ "$(audio "$f")" = "$want" ] || fail "$key alone: the file does not keep the media: ffmpeg gives [$(audio "$f")]"
+  # Its decode is kept by the file's md5 for the runs that make these bytes.
+  audio_known "$f"
+  [ "$audio_said" = "$want" ] || fail "$key alone: the file does not keep the media: ffmpeg gives [$audio_said]"
   n=$(file_changes "$work/steps" "$f" | head -3 | tail -1)
   [ -n "$n" ] || fail "$key: no change of the file in its steps: $(cat "$work/steps")"
   mid[$key]=${n:-1}
@@ -115,25 +119,11 @@ learn() {
 }
 
 # start WHO WHAT STEP: starts a write of $f in the background, paused before
-# its change STEP, logging into $work/WHO-WHAT.log; $pid is its process, its
-# output in $work/WHO-WHAT.out.
+# its change STEP, logging into $work/WHO-WHAT.log (a fifo: its lines land in
+# $work/WHO-WHAT.log.lines, its pause and end are events of WHO-WHAT); $pid is
+# its relay (watched), its output in $work/WHO-WHAT.out.
 start() {
-  local log=$work/$1-$2.log
-  rm -f "$log" "$log.go"
-  LOG=$log PAUSE=$3 act "$1" "$2" "$f" > "$work/$1-$2.out" &
-  pid=$!
-}
-
-# paused WHO-WHAT PID: waits until that writer has paused (true), or has ended
-# or not paused within 60 s (false).
-paused() {
-  local tries
-  for ((tries = 0; tries < 3000; tries++)); do
-    grep -q "^[0-9]* pause " "$work/$1.log" 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.02
-  done
-  return 1
+  LOG=$work/$1-$2.log PAUSE=$3 watched "$1-$2" "$work/$1-$2.log" act "$1" "$2" "$f" > "$work/$1-$2.out"
 }
 
 # refused WHO OUT RC WHAT: a write refused at the lock, with status 4 and the
@@ -149,9 +139,8 @@ refused() {
 # original's audio, and is what that write alone makes (byte for byte, its
 # audio checked by learn too), no record beside.
 whole() {
-  local got
-  got=$(audio "$f")
-  [ "$got" = "$want" ] || fail "$2: the file does not keep the media: ffmpeg gives [$got] for [$want]"
+  audio_known "$f"
+  [ "$audio_said" = "$want" ] || fail "$2: the file does not keep the media: ffmpeg gives [$audio_said] for [$want]"
   [ "$(sum "$f")" = "${made[$1]}" ] || fail "$2: the file is not what $1 alone makes of it"
   [ -z "$(records "$f")" ] || fail "$2: records left: $(records "$f")"
 }
@@ -173,10 +162,10 @@ stopped() {
     cp "$work/orig.m4a" "$f"
     start "${writer%-*}" "${writer#*-}" "${mid[$writer]}"
     local w=$pid
-    if ! paused "$writer" "$w"; then
-      fail "$writer run $run: did not pause: $(cat "$work/$writer.log" "$work/$writer.out")"
+    if ! watched_pause "$writer"; then
+      fail "$writer run $run: did not pause: $(cat "$work/$writer.log.lines" "$work/$writer.out" 2>/dev/null)"
       touch "$work/$writer.log.go"
-      wait "$w"
+      watched_end "$writer" "$w" "$([ "$ev_what" = end ] && echo taken)"
       continue
     fi
     before=$(sum "$f")
@@ -201,7 +190,7 @@ stopped() {
       fail "$writer run $run: the file or its records changed while the writer was stopped: $(cat "$work"/*.said)"
     grep -h "put back" "$work"/*.said && fail "$writer run $run: an opener mended the file"
     touch "$work/$writer.log.go"
-    wait "$w"; rc=$?
+    watched_end "$writer" "$w"; rc=$?
     [ $rc -eq 0 ] || fail "$writer run $run: the stopped writer, let go, ended $rc: $(cat "$work/$writer.out")"
     whole "$writer" "$writer run $run"
     rm -f "$work"/*.said
@@ -224,24 +213,36 @@ together() {
     start "${b%-*}" "${b#*-}" 1; pb=$pid
     # Whichever ends first was refused; the other holds the lock, paused.
     # Both paused: both took the lock.
-    while kill -0 "$pa" 2>/dev/null && kill -0 "$pb" 2>/dev/null; do
-      if grep -q " pause " "$work/$a.log" "$work/$b.log" 2>/dev/null &&
-        [ "$(cat "$work/$a.log" "$work/$b.log" 2>/dev/null | grep -c " pause ")" -eq 2 ]; then
+    local -A held=()
+    first=
+    while next_event; do
+      [ "$ev_key" = "$a" ] || [ "$ev_key" = "$b" ] || continue
+      if [ "$ev_what" = end ]; then first=$ev_key ra=$ev_rc; break; fi
+      held[$ev_key]=1
+      if [ ${#held[@]} -eq 2 ]; then
         fail "$a with $b run $run: both took the lock"
         wins[both]=$((${wins[both]:-0} + 1))
         touch "$work/$a.log.go" "$work/$b.log.go"
-        wait "$pa" "$pb"
+        wait "$pa" "$pb"; watch_drain
         continue 2
       fi
-      sleep 0.02
     done
-    if ! kill -0 "$pa" 2>/dev/null; then first=$a second=$b; wait "$pa"; ra=$?; else first=$b second=$a; wait "$pb"; ra=$?; fi
+    if [ -z "$first" ]; then
+      fail "$a with $b run $run: neither ended nor both paused within 180 s"
+      touch "$work/$a.log.go" "$work/$b.log.go"
+      wait "$pa" "$pb"; watch_drain
+      continue
+    fi
+    if [ "$first" = "$a" ]; then second=$b; wait "$pa"; else second=$a; wait "$pb"; fi
     refused "${first%-*}" "$work/$first.out" $ra "$a with $b run $run: $first (ended first)"
-    grep -q " pause " "$work/$first.log" 2>/dev/null && fail "$a with $b run $run: the refused $first had paused"
-    paused "$second" "$([ "$second" = "$a" ] && echo "$pa" || echo "$pb")" ||
+    grep -q " pause " "$work/$first.log.lines" 2>/dev/null && fail "$a with $b run $run: the refused $first had paused"
+    local taken=
+    if [ -z "${held[$second]:-}" ] && ! watched_pause "$second"; then
       fail "$a with $b run $run: $second did not pause: $(cat "$work/$second.out")"
+      [ "$ev_what" = end ] && taken=taken
+    fi
     touch "$work/$second.log.go"
-    if [ "$second" = "$a" ]; then wait "$pa"; else wait "$pb"; fi
+    watched_end "$second" "$([ "$second" = "$a" ] && echo "$pa" || echo "$pb")" $taken
     rb=$?
     [ $rb -eq 0 ] || fail "$a with $b run $run: $second, let go, ended $rb: $(cat "$work/$second.out")"
     whole "$second" "$a with $b run $run"
