@@ -57,6 +57,10 @@
 # Every change runs for one writer of each road (all three stops: 66 cases);
 # each other writer runs two of them at each stop natively, one under Wine, in
 # turn, so that all are met (78 cases natively, 87 in the Windows builds).
+# The cases of one writer and stop share one stopped write: its file and
+# records, kept aside, are put back into the same file (the inode its records
+# name) before each of them, exactly as the kill left them; the native write's
+# answer on bytes met before is taken from that earlier case.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 . "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
@@ -203,14 +207,21 @@ follow() {
 }
 
 # alone FILE EXT CASEDIR: what the native write makes of FILE's bytes with
-# nothing beside, in a file named f.EXT (its sum, or "refused").
+# nothing beside, in a file named f.EXT (its sum, or "refused"). The write of
+# the same bytes makes the same file: its answer is kept by their sum
+# ($work/alone/EXT.SUM) and run once for every case that meets those bytes.
 alone() {
-  local d=$3/alone said rc
-  mkdir -p "$d"
-  cp "$1" "$d/f.$2"
-  follow native-write "$d/f.$2" "$d" > /dev/null
-  if [ $rc -eq 0 ]; then sum "$d/f.$2"; else echo refused; fi
-  rm -rf "$d"
+  local d=$3/alone said rc key
+  key=$work/alone/$2.$(sum "$1")
+  if [ ! -e "$key" ]; then
+    mkdir -p "$d"
+    cp "$1" "$d/f.$2"
+    follow native-write "$d/f.$2" "$d" > /dev/null
+    if [ $rc -eq 0 ]; then sum "$d/f.$2"; else echo refused; fi > "$key.$BASHPID"
+    mv "$key.$BASHPID" "$key"
+    rm -rf "$d"
+  fi
+  cat "$key"
 }
 
 # theirs_kept STOPPED THEIRS NOW: true when THEIRS has the length of STOPPED
@@ -228,26 +239,57 @@ sys.exit(0 if diff and all(i < len(now) and now[i] == theirs[i] for i in diff) e
 PY
 }
 
-case_run() {
-  local name=$1 at=$2 change=$3 id=$1.$2.$3 o=$work/${orig[$1]} n=$work/new.$1 d f ext=${orig[$1]##*.}
-  local said rc old s theirs changed inode keep up before after made how=""
-  if [ "$change" = recreate ]; then d=$disk/$id; else d=$work/c/$id; fi
-  mkdir -p "$d"
-  f=$d/f.$ext
+# stopped UNIT ID NAME AT: the file of UNIT ($u/f.EXT) as the write NAME
+# stopped at AT leaves it, with all it leaves beside. The first time by that
+# stopped write, whose result is kept in $u.kept (the file's bytes and inode,
+# the names beside it); after that, put back from there into the same file:
+# the same inode, which its records name, the same bytes, the same names
+# beside (a kill leaves nothing else), so that each case of the unit meets
+# exactly what the stopped write leaves. A file another program replaced (a
+# new inode) is made again by the write. "FAIL: ..." when it did not stop as
+# asked or left no record.
+stopped() {
+  local u=$1 id=$2 name=$3 at=$4 k=$1.kept o=$work/${orig[$3]} f
+  f=$u/f.${orig[$3]##*.}
+  if [ -s "$k/inode" ] && [ -f "$f" ] && [ "$(stat -c %i "$f")" = "$(cat "$k/inode")" ]; then
+    find "$u" -mindepth 1 -maxdepth 1 ! -name "${f##*/}" -exec rm -rf {} +
+    cp -a "$k/beside/." "$u/"
+    cp "$k/stopped" "$f"
+    return 0
+  fi
+  rm -rf "$u" "$k"
+  mkdir -p "$u" "$k/beside"
   cp "$o" "$f"
-  FAULT=${stop[$name-$at]} LOG=$d/steps write "$name" "$f" > "$d/said" 2>&1
+  FAULT=${stop[$name-$at]} LOG=$k/steps write "$name" "$f" > "$k/said" 2>&1
   # Under Wine a program now and then ends before it runs, with not one step
   # logged: it is run once more.
-  if [ ! -s "$d/steps" ]; then
+  if [ ! -s "$k/steps" ]; then
     cp "$o" "$f"
-    FAULT=${stop[$name-$at]} LOG=$d/steps write "$name" "$f" > "$d/said" 2>&1
+    FAULT=${stop[$name-$at]} LOG=$k/steps write "$name" "$f" > "$k/said" 2>&1
   fi
+  grep -q "^${stop[$name-$at]} stop" "$k/steps" ||
+    { echo "FAIL: $id: the write did not stop at step ${stop[$name-$at]}: $(cat "$k/said")"; rm -rf "$k"; return 1; }
+  [ -n "$(records "$f")" ] || { echo "FAIL: $id: no record beside the stopped write"; rm -rf "$k"; return 1; }
+  cp "$f" "$k/stopped"
+  find "$u" -mindepth 1 -maxdepth 1 ! -name "${f##*/}" -exec cp -a -t "$k/beside/" {} +
+  stat -c %i "$f" > "$k/inode"
+}
+
+# case_run NAME AT CHANGE UNIT: one case on the file of UNIT, its findings
+# into $work/res/ID.
+case_run() {
+  local name=$1 at=$2 change=$3 u=$4 id=$1.$2.$3 o=$work/${orig[$1]} n=$work/new.$1 d f ext=${orig[$1]##*.}
+  local said rc old s theirs changed inode keep up before after made how=""
+  # The case's own files (the copies it compares with, the programs' outputs)
+  # beside the unit's folder, on its file system.
+  d=$u.case
+  rm -rf "$d"
+  mkdir -p "$d"
+  f=$u/f.$ext
   {
-    grep -q "^${stop[$name-$at]} stop" "$d/steps" ||
-      { echo "FAIL: $id: the write did not stop at step ${stop[$name-$at]}: $(cat "$d/said")"; return; }
-    [ -n "$(records "$f")" ] || { echo "FAIL: $id: no record beside the stopped write"; return; }
+    stopped "$u" "$id" "$name" "$at" || return
+    ln -s "$u.kept/stopped" "$d/stopped"
     old=$(sum "$o") s=$(sum "$f") inode=$(stat -c %i "$f")
-    cp "$f" "$d/stopped"
     local size osize nsize
     size=$(stat -c %s "$f") osize=$(stat -c %s "$o") nsize=$(stat -c %s "$n")
     case $change in
@@ -343,6 +385,18 @@ f.save()' "$f" > /dev/null 2>&1 ;;
   rm -rf "$d"
 }
 
+# unit_run FS NAME AT CHANGE...: the cases of one writer and stop that share
+# its stopped file, in turn, on a file in memory (shm) or on the disk (disk).
+unit_run() {
+  local root=$work/u name=$2 at=$3 u
+  [ "$1" = disk ] && root=$disk/u
+  u=$root/$2.$3.$4
+  shift 3
+  mkdir -p "$root"
+  for c in "$@"; do case_run "$name" "$at" "$c" "$u"; done
+  rm -rf "$u" "$u.kept"
+}
+
 # --- The table.
 changes=(touch shorter longer stopped written own rename recreate AtomicParsley mutagen rsync)
 # The writers met by every change: the first of each road.
@@ -366,12 +420,38 @@ for w in "${writers[@]}"; do
     fi
   done
 done
-mkdir -p "$work/res" "$work/c"
+# The units: the cases of one writer and stop share one stopped write, in
+# turn on its file (see stopped). A re-created file is on the disk, a unit of
+# its own; a file renamed over by the other program (rename, AtomicParsley)
+# ends its unit, which the other cases share among them.
+units=()
+for w in "${writers[@]}"; do
+  set -- $w
+  for at in first mid last; do
+    rest=() over=()
+    for k in "${cases[@]}"; do
+      set -- $k
+      [ "$1 $2" = "${w%% *} $at" ] || continue
+      case $3 in
+        recreate) units+=("disk $1 $at $3") ;;
+        rename | AtomicParsley) over+=("$3") ;;
+        *) rest+=("$3") ;;
+      esac
+    done
+    [ ${#over[@]} -gt 0 ] || { [ ${#rest[@]} -eq 0 ] || units+=("shm ${w%% *} $at ${rest[*]}"); continue; }
+    for ((i = 0; i < ${#over[@]}; i++)); do
+      one=()
+      for ((j = i; j < ${#rest[@]}; j += ${#over[@]})); do one+=("${rest[j]}"); done
+      units+=("shm ${w%% *} $at ${one[*]} ${over[i]}")
+    done
+  done
+done
+mkdir -p "$work/res" "$work/alone"
 took=$SECONDS
-for k in "${cases[@]}"; do
+for k in "${units[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
   # shellcheck disable=SC2086
-  case_run $k &
+  unit_run $k &
 done
 wait
 
