@@ -28,14 +28,16 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 tools=$build_tools
 
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -c:a pcm_s16le in.wav || fail "source"
+# The sources, from one ffmpeg process.
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -f lavfi -i "sine=duration=2" \
+  -f lavfi -i "sine=duration=0.3" -f lavfi -i "testsrc=duration=0.2:size=64x48:rate=10" \
+  -f lavfi -i "sine=frequency=660:duration=1" \
+  -map 0 -ac 2 -c:a pcm_s16le in.wav \
+  -map 1 -ac 2 -c:a aac -movflags frag_keyframe+empty_moov -frag_duration 500000 frag.m4a \
+  -map 2 -c:a alac alac.m4a \
+  -map 3 -c:v mpeg4 video.mp4 \
+  -map 4 -ac 2 -c:a aac ff.m4a || fail "ffmpeg sources"
 run_tool aacenc in.wav in.m4a >/dev/null 2>&1 || fail "aacenc of the source"
-ffmpeg -nostdin -v error -f lavfi -i "sine=duration=2" -ac 2 -c:a aac -movflags frag_keyframe+empty_moov \
-  -frag_duration 500000 frag.m4a || fail "ffmpeg fragmented"
-ffmpeg -nostdin -v error -f lavfi -i "sine=duration=0.3" -c:a alac alac.m4a || fail "ffmpeg ALAC"
-ffmpeg -nostdin -v error -f lavfi -i "testsrc=duration=0.2:size=64x48:rate=10" -c:v mpeg4 video.mp4 ||
-  fail "ffmpeg video"
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=660:duration=1" -ac 2 -c:a aac ff.m4a || fail "ffmpeg AAC"
 table=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tools/common/tests/damaged_files.py" in.m4a frag.m4a ff.m4a) ||
   { fail "the damaged files"; exit 1; }
 # xHE-AAC: ffmpeg's decoder configuration with object type 42 (escape 31,
@@ -50,8 +52,16 @@ empty|2|an empty file, not an MP4 file
 in|0|"
 : >empty.m4a
 ext() { case $1 in video) echo mp4 ;; *) echo m4a ;; esac; }
-# The audio ffmpeg decodes from a file (empty when it decodes none).
-pcm() { ffmpeg -nostdin -v error -i "$1" -f s16le - 2>/dev/null | md5sum | grep -v '^d41d8cd98f00b204e9800998ecf8427e' | cut -c1-32; }
+# The audio ffmpeg decodes from a file (empty when it decodes none), into
+# $pcm_is: decoded once for each content.
+declare -A pcm_of
+pcm() {
+  local h
+  h=$(md5sum <"$1" | cut -c1-32)
+  [ -n "${pcm_of[$h]+set}" ] ||
+    pcm_of[$h]=$(ffmpeg -nostdin -v error -i "$1" -f s16le - 2>/dev/null | md5sum | grep -v '^d41d8cd98f00b204e9800998ecf8427e' | cut -c1-32)
+  pcm_is=${pcm_of[$h]}
+}
 # A written file against the one read: no top-level box of size 0; with
 # "exact", the bytes of the one read with the sizes of its boxes of size 0
 # written in (the rewrite writes nothing else).
@@ -117,7 +127,10 @@ while IFS='|' read -r name want cause takes; do
     esac
     if [ -n "$written" ]; then
       why=$(sized before "$written" $exact 2>&1) || fail "$road: $why"
-      [ -n "$(pcm before)" ] && [ "$(pcm "$written")" = "$(pcm before)" ] ||
+      pcm before
+      read_pcm=$pcm_is
+      pcm "$written"
+      [ -n "$read_pcm" ] && [ "$pcm_is" = "$read_pcm" ] ||
         fail "$road: ffmpeg does not decode the written file to the audio of the file read"
     fi
     rm -f out.wav out.m4a

@@ -304,6 +304,7 @@ long_comment=$(printf 'c%.0s' $(seq 1 $grow))
 # tool | arguments before the file | arguments after it | shape
 owner=""
 [ "$(id -u)" = 0 ] && owner=1234:5678
+declare -A ffmpeg_said
 while IFS='|' read -r tool before after shape; do
   [[ " $tools " == *" $tool "* ]] || continue
   d="$work/identity_$tool${before//[^a-z]/}_$shape"
@@ -339,7 +340,10 @@ while IFS='|' read -r tool before after shape; do
       [ "$(stat -c %h "$d/file.m4a")" = 2 ] || fail "$what: the hard links were split: $(ls -li "$d")" ;;
   esac
   [ "$(ls -A "$d")" = "$listing" ] || fail "$what: files left: $(ls -A "$d")"
-  ffmpeg -nostdin -v error -i "$d/file.m4a" -f null - 2>&1 | grep -q . && fail "$what: ffmpeg reports errors"
+  # What ffmpeg says decoding it, once for each content.
+  h=$(md5sum <"$d/file.m4a" | cut -c1-32)
+  [ -n "${ffmpeg_said[$h]+set}" ] || ffmpeg_said[$h]=$(ffmpeg -nostdin -v error -i "$d/file.m4a" -f null - 2>&1)
+  grep -q . <<<"${ffmpeg_said[$h]}" && fail "$what: ffmpeg reports errors"
 done <<LIST
 mp4dump|--rewrite --copy||private
 mp4dump|--rewrite --copy||symlink

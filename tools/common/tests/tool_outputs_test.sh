@@ -37,13 +37,19 @@ windows=0
 run() { run_tool "$@"; }
 tools=$build_tools
 md5() { md5sum "$1" | cut -d' ' -f1; }
-# The content of an output: an MP4 file's packets (its header holds the
-# time it was made), another file's bytes; "damaged" when ffmpeg cannot read
-# the packets.
+# The content of an output, into $content_is: an MP4 file's packets (its
+# header holds the time it was made), another file's bytes; "damaged" when
+# ffmpeg cannot read the packets. ffmpeg reads each file's bytes once.
+declare -A packets_of
 content() {
+  local h
+  h=$(md5 "$1")
   case "$1" in
-    *.m4a) ffmpeg -nostdin -v error -i "$1" -map 0:a -c copy -f md5 - 2>/dev/null || echo damaged ;;
-    *) md5 "$1" ;;
+    *.m4a)
+      [ -n "${packets_of[$h]+set}" ] ||
+        packets_of[$h]=$(ffmpeg -nostdin -v error -i "$1" -map 0:a -c copy -f md5 - 2>/dev/null || echo damaged)
+      content_is=${packets_of[$h]} ;;
+    *) content_is=$h ;;
   esac
 }
 
@@ -70,11 +76,13 @@ while IFS='|' read -r tool verb in out old; do
   what="$tool ${args[*]} $in onto an existing $out"
   rm -f t.* ./~vog*
   cp "$old" "$out"
-  oldsum=$(content "$out")
+  content "$out"
+  oldsum=$content_is
   VOG_FILE_LOG="$work/steps.log" run "$tool" "${args[@]}" "$in" "$out" >/dev/null 2>"$work/err"
   rc=$?
   [ "$rc" = 0 ] || { fail "$what: exit $rc: $(tr -d '\r' <"$work/err")"; continue; }
-  newsum=$(content "$out")
+  content "$out"
+  newsum=$content_is
   [ "$newsum" != "$oldsum" ] || fail "$what: the file did not change"
   ls ./~vog* >/dev/null 2>&1 && fail "$what: the file beside is left: $(ls ./~vog*)"
   steps=$(wc -l <"$work/steps.log")
@@ -90,7 +98,8 @@ while IFS='|' read -r tool verb in out old; do
     [ "$rc" = 86 ] || fail "$what: not stopped at step $k (exit $rc)"
     # The next open mends what the kill left beside the file.
     run mp4dump "$out" >/dev/null 2>&1
-    sum=$(content "$out")
+    content "$out"
+    sum=$content_is
     [ -s "$out" ] || fail "$what: killed at step $k of $steps: the file is empty"
     [ "$sum" = "$oldsum" ] || [ "$sum" = "$newsum" ] ||
       fail "$what: killed at step $k of $steps: neither the old file nor the new one ($(stat -c %s "$out") bytes)"
@@ -104,7 +113,8 @@ while IFS='|' read -r tool verb in out old; do
   rc=${PIPESTATUS[0]}
   [ -s "$out" ] || fail "$what, a record beside: the file is empty (exit $rc: $msg)"
   if [ "$rc" = 0 ]; then
-    [ "$(content "$out")" = "$newsum" ] || fail "$what, a record beside: exit 0 but not the new file"
+    content "$out"
+    [ "$content_is" = "$newsum" ] || fail "$what, a record beside: exit 0 but not the new file"
   else
     [ "$rc" = 4 ] && [[ "$msg" == *"$out.vog-"* ]] ||
       fail "$what, a record beside: exit $rc, the record not named: $msg"

@@ -214,26 +214,46 @@ done
 # holds (the RIFF and data sizes those of the bytes there), as python's wave
 # module and ffprobe read it; none for a file cut before its first unit, the
 # units before the cut or the damage otherwise.
-for name in cut_first_unit cut_moov cut_ftyp cut_header cut_data damaged; do
-  got=$(/usr/bin/python3 - "$name.wav" <<'PY'
-import struct, sys, wave
-data = open(sys.argv[1], "rb").read()
-riff, = struct.unpack("<I", data[4:8])
-at = data.find(b"data")
-size, = struct.unpack("<I", data[at + 4:at + 8])
-assert riff == len(data) - 8, "RIFF size %d for %d bytes" % (riff, len(data))
-assert size == len(data) - at - 8, "data size %d for %d bytes" % (size, len(data) - at - 8)
-print(size // (struct.unpack("<H", data[32:34])[0]))
+names="cut_first_unit cut_moov cut_ftyp cut_header cut_data damaged"
+# The headers, by one python process: "NAME FRAMES", or "NAME !" and why.
+declare -A header
+while read -r name got; do header[$name]=$got; done < <(/usr/bin/python3 - $names <<'PY'
+import struct, sys
+for name in sys.argv[1:]:
+    try:
+        data = open(name + ".wav", "rb").read()
+        riff, = struct.unpack("<I", data[4:8])
+        at = data.find(b"data")
+        size, = struct.unpack("<I", data[at + 4:at + 8])
+        assert riff == len(data) - 8, "RIFF size %d for %d bytes" % (riff, len(data))
+        assert size == len(data) - at - 8, "data size %d for %d bytes" % (size, len(data) - at - 8)
+        print(name, size // (struct.unpack("<H", data[32:34])[0]))
+    except Exception as e:
+        print(name, "!", e)
 PY
-  ) || { fail "aacdec's $name.wav: its header does not say what it holds"; continue; }
-  probed=$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "$name.wav" 2>&1)
-  decoded=$(ffmpeg -nostdin -v error -i "$name.wav" -f f32le - 2>&1 | wc -c)
+)
+# What ffmpeg decodes of each, to 32-bit floats, by one process (NAME.f32);
+# when that one says anything, each alone with what it says counted in.
+inputs=() outputs=() i=0
+for name in $names; do
+  inputs+=(-i "$name.wav") outputs+=(-map "$i" -f f32le "$name.f32") i=$((i + 1))
+done
+said=$(ffmpeg -nostdin -v error -y "${inputs[@]}" "${outputs[@]}" 2>&1)
+if [ $? -ne 0 ] || [ -n "$said" ]; then
+  for name in $names; do ffmpeg -nostdin -v error -i "$name.wav" -f f32le - >"$name.f32" 2>&1; done
+fi
+for name in $names; do
+  got=${header[$name]:-!}
+  [ "${got%% *}" != ! ] || { fail "aacdec's $name.wav: its header does not say what it holds"; continue; }
+  probed=$(ffprobe -v error -show_entries stream=duration_ts,channels -of csv=p=0 "$name.wav" 2>&1)
+  channels=${probed%%,*} probed=${probed#*,}
+  decoded=$(stat -c %s "$name.f32")
   case $name in
     cut_data | damaged) [ "$got" -gt 0 ] || fail "aacdec's $name.wav holds no frames" ;;
     *) [ "$got" = 0 ] || fail "aacdec's $name.wav: $got frames, from a file cut before its first unit" ;;
   esac
   [ "$got" = 0 ] || [ "$probed" = "$got" ] || fail "aacdec's $name.wav: ffprobe reads $probed frames, the header $got"
-  [ "$decoded" = $((got * $(ffprobe -v error -show_entries stream=channels -of csv=p=0 "$name.wav") * 4)) ] ||
+  [ "$decoded" = $((got * channels * 4)) ] ||
     fail "aacdec's $name.wav: ffmpeg decodes $decoded bytes (or says something), the header $got frames"
   echo "aacdec $name.m4a: a WAV of $got frames, its header saying so"
 done

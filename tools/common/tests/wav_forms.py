@@ -21,7 +21,7 @@ wav_forms.py make DIR    writes into DIR:
   ext16.wav      2 s in a 16-byte format chunk carrying the extensible tag
   far.wav        an RF64 file whose 2 s lie past 4 GiB (a sparse JUNK chunk
                  before them)
-wav_forms.py peak PCM    the largest magnitude of an f32le stream
+wav_forms.py peak PCM... the largest magnitude of each f32le stream, one a line
 """
 import struct
 import sys
@@ -87,5 +87,6 @@ if sys.argv[1] == "make":
     write(d + "/ext16.wav", 0xFFFE, RATE, pcm)
     write_far(d + "/far.wav", RATE, pcm)
 elif sys.argv[1] == "peak":
-    y = np.fromfile(sys.argv[2], "<f4")
-    print("%.4f" % (np.abs(y).max() if y.size else 0.0))
+    for path in sys.argv[2:]:
+        y = np.fromfile(path, "<f4")
+        print("%.4f" % (np.abs(y).max() if y.size else 0.0))

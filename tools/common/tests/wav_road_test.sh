@@ -29,16 +29,27 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 /usr/bin/python3 "$here/wav_forms.py" make "$work" || { echo "FAIL: sources"; exit 1; }
-sine() {  # NAME RATE SECONDS|FRAMES [ffmpeg output options]
-  local name=$1 rate=$2 len=$3
+# The tones, from one ffmpeg process: NAME RATE SECONDS|FRAMES [ffmpeg output
+# options] each.
+sines=(
+  "rf64.wav 44100 88200 -rf64 always"
+  "r8000.wav 8000 16000" "r11025.wav 11025 22050" "r22050.wav 22050 44100" "r32000.wav 32000 64000"
+  "f100.wav 44100 100" "f441.wav 44100 441"
+)
+rates=() inputs=() outputs=()
+for k in "${sines[@]}"; do
+  # shellcheck disable=SC2086
+  set -- $k
+  name=$1 rate=$2 len=$3
   shift 3
-  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=10" \
-    -af "atrim=end_sample=$len,volume=0.5" -ac 2 -c:a pcm_s16le "$@" "$work/$name" -y || fail "ffmpeg $name"
-}
-sine rf64.wav 44100 88200 -rf64 always
-for rate in 8000 11025 22050 32000; do sine "r$rate.wav" "$rate" $((2 * rate)); done
-sine f100.wav 44100 100
-sine f441.wav 44100 441
+  case " ${rates[*]} " in *" $rate "*) ;; *)
+    rates+=("$rate")
+    inputs+=(-f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=10") ;;
+  esac
+  for i in "${!rates[@]}"; do [ "${rates[$i]}" = "$rate" ] && break; done
+  outputs+=(-map "$i" -af "atrim=end_sample=$len,volume=0.5" -ac 2 -c:a pcm_s16le "$@" "$work/$name")
+done
+ffmpeg -nostdin -v error -y "${inputs[@]}" "${outputs[@]}" || fail "ffmpeg tones"
 [ "$(head -c 4 "$work/rf64.wav")" = RF64 ] || fail "ffmpeg wrote no RF64 file"
 # sox into a pipe: RIFF and data sizes 0x7FFFF000.
 sox -n -r 44100 -c 2 -b 16 -t wav - synth 2 sine 440 vol 0.5 | cat >"$work/sox16.wav"
@@ -54,8 +65,9 @@ piped=" zero.wav sox16.wav data0.wav chunky.wav empty.wav emptypad.wav cut.wav "
 roads="aacenc"
 case " $build_tools " in *" host "*) roads="aacenc host" ;; esac
 
-# Encodes WAV into OUT on ROAD at PRESET: $rc and $said (both streams).
+# Encodes WAV into OUT on ROAD at PRESET: OUT.rc and OUT.said (both streams).
 encode() {  # ROAD WAV OUT PRESET
+  local said rc
   if [ "$1" = aacenc ]; then
     said=$(run_build_tool aacenc "$work/$2" "$work/$3" --preset "$4" 2>&1)
     rc=$?
@@ -66,63 +78,22 @@ encode() {  # ROAD WAV OUT PRESET
     said=$(run_tool host render "$work/$2" "$work/$3" --preset "$4" 2>&1 | tr -d '\r')
     rc=${PIPESTATUS[0]}
   fi
+  printf '%s' "$said" >"$work/$3.said"
+  echo "$rc" >"$work/$3.rc"
 }
 duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null; }
-frames() {  # decoded frames of a stereo file in ffmpeg
-  ffmpeg -nostdin -v error -i "$1" -f f32le -ac 2 - 2>/dev/null | wc -c | awk '{ print int($1 / 8) }'
-}
 
 # wav, preset, status, words the road says, then the check: "seconds S"
 # (ffprobe's duration, to six places), "frames N" (ffmpeg and faad decode at
 # least N, ffprobe's duration N / 44100), "peak P" (the decoded peak above 0.05 and at most P),
 # "like WAV" (ffmpeg decodes the same samples as from WAV on the same road).
+# Each row on each of its roads is a case: ROAD WAV PRESET STATUS WORDS CHECK
+# VALUE.
+cases=()
 while read -r wav preset want words check value; do
   case_roads=$roads
   [[ "$roads" == *host* && "$piped" == *" $wav "* ]] && case_roads="$roads pipe"
-  for road in $case_roads; do
-    what="$road $wav --preset $preset"
-    out="${wav%.wav}_${road}_$preset.m4a"
-    encode "$road" "$wav" "$out" "$preset"
-    [ "$rc" -eq "$want" ] || { fail "$what: exit $rc, not $want: $said"; continue; }
-    words=${words//_/ }
-    [ "$road" = pipe ] && shown="-: " || shown="$wav: "
-    [ "$words" = - ] || [[ "$said" == *"$shown"*"$words"* ]] || fail "$what: no '$shown ... $words' in: $said"
-    if [ "$road" = host ]; then
-      host_said=${said//"$(hostpath "$work/$wav"): "/}
-    elif [ "$road" = pipe ]; then
-      # Through standard input as from the file: the same words, the same samples.
-      [ "${said//"-: "/}" = "${host_said//"${wav%.wav}_host_"/"${wav%.wav}_pipe_"}" ] ||
-        fail "$what: says '$said', from the file '$host_said'"
-      ffmpeg -nostdin -v error -i "$work/$out" -f f32le "$work/a.f32" -y 2>/dev/null
-      ffmpeg -nostdin -v error -i "$work/${wav%.wav}_host_$preset.m4a" -f f32le "$work/b.f32" -y 2>/dev/null
-      cmp -s "$work/a.f32" "$work/b.f32" || fail "$what: decodes otherwise than from the file"
-    fi
-    case "$check" in
-      seconds)
-        got=$(duration "$work/$out")
-        [ "$got" = "$value" ] || fail "$what: lasts ${got:-nothing} s in ffprobe, not $value" ;;
-      frames)
-        got=$(frames "$work/$out")
-        [ "$got" -ge "$value" ] || fail "$what: ffmpeg decodes $got frames, fewer than $value"
-        faad_decode "$work/$out" "$work/faad.wav" "$value" || fail "$what: faad: $faad_said"
-        dur=$(duration "$work/$out")
-        len=$(awk -v n="$value" 'BEGIN { printf "%.6f", n / 44100 }')
-        [ "$dur" = "$len" ] || fail "$what: lasts ${dur:-nothing} s in ffprobe, not $len" ;;
-      peak)
-        ffmpeg -nostdin -v error -i "$work/$out" -f f32le "$work/dec.f32" -y 2>/dev/null
-        got=$(/usr/bin/python3 "$here/wav_forms.py" peak "$work/dec.f32")
-        awk -v p="$got" -v m="$value" 'BEGIN { exit !(p > 0.05 && p <= m) }' ||
-          fail "$what: decoded peak $got, not within 0.05 to $value" ;;
-      like)
-        encode "$road" "$value" like.m4a "$preset"
-        ffmpeg -nostdin -v error -i "$work/$out" -f f32le "$work/a.f32" -y 2>/dev/null
-        ffmpeg -nostdin -v error -i "$work/like.m4a" -f f32le "$work/b.f32" -y 2>/dev/null
-        [ -s "$work/a.f32" ] && cmp -s "$work/a.f32" "$work/b.f32" ||
-          fail "$what: decodes otherwise than $value (exit $rc)" ;;
-    esac
-    echo "$what: exit $rc${got:+, $check $got}"
-    got=
-  done
+  for road in $case_roads; do cases+=("$road $wav $preset $want $words $check $value"); done
 done <<'CASES'
 zero.wav 4 0 sizes_say_0 seconds 2.000000
 ffff.wav 4 0 data_size_says_0xFFFFFFFF seconds 2.000000
@@ -150,4 +121,106 @@ f441.wav 4 0 - frames 441
 f100.wav 9 0 - frames 100
 f441.wav 12 0 - frames 441
 CASES
+# The encodes, a few at a time (each waits on Wine's start in the Windows
+# builds); a "like" case's WAV encoded on the same road once.
+encodes=()
+for k in "${cases[@]}"; do
+  # shellcheck disable=SC2086
+  set -- $k
+  encodes+=("$1 $2 ${2%.wav}_${1}_$3.m4a $3")
+  [ "$6" = like ] && encodes+=("$1 $7 ${7%.wav}_${1}_$3.m4a $3")
+done
+for e in $(printf '%s\n' "${encodes[@]}" | sort -u | tr ' ' '|'); do
+  while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
+  encode ${e//|/ } &
+done
+wait
+
+# What ffmpeg decodes of the files the checks read, to 32-bit floats, all in
+# one process (FILE.f32, and FILE.ac2.f32 in two channels); when that one
+# fails, each file alone. What ffmpeg says of a file is not judged here.
+decodes=()
+for k in "${cases[@]}"; do
+  # shellcheck disable=SC2086
+  set -- $k
+  out=${2%.wav}_${1}_$3.m4a
+  case "$1 $6" in
+    "pipe "*) decodes+=("$out f32" "${2%.wav}_host_$3.m4a f32") ;;
+  esac
+  case $6 in
+    frames) decodes+=("$out ac2.f32") ;;
+    peak) decodes+=("$out f32") ;;
+    like) decodes+=("$out f32" "${7%.wav}_${1}_$3.m4a f32") ;;
+  esac
+done
+mapfile -t decodes < <(printf '%s\n' "${decodes[@]}" | sort -u)
+inputs=() outputs=() i=0
+for d in "${decodes[@]}"; do
+  set -- $d
+  inputs+=(-i "$work/$1")
+  [ "$2" = ac2.f32 ] && outputs+=(-map "$i:a" -ac 2 -f f32le "$work/$1.$2") || outputs+=(-map "$i:a" -f f32le "$work/$1.$2")
+  i=$((i + 1))
+done
+if [ $i -gt 0 ] && ! ffmpeg -nostdin -v error -y "${inputs[@]}" "${outputs[@]}" 2>/dev/null; then
+  for d in "${decodes[@]}"; do
+    set -- $d
+    if [ "$2" = ac2.f32 ]; then
+      ffmpeg -nostdin -v error -i "$work/$1" -f f32le -ac 2 "$work/$1.$2" -y 2>/dev/null
+    else
+      ffmpeg -nostdin -v error -i "$work/$1" -f f32le "$work/$1.$2" -y 2>/dev/null
+    fi
+  done
+fi
+# The decoded peaks, by one python process: FILE.f32.peak.
+peaks=()
+for k in "${cases[@]}"; do
+  # shellcheck disable=SC2086
+  set -- $k
+  [ "$6" = peak ] && peaks+=("$work/${2%.wav}_${1}_$3.m4a.f32")
+done
+[ ${#peaks[@]} -eq 0 ] || /usr/bin/python3 "$here/wav_forms.py" peak "${peaks[@]}" | paste - <(printf '%s\n' "${peaks[@]}") |
+  while read -r p f; do echo "$p" >"$f.peak"; done
+
+# The checks, case by case.
+for k in "${cases[@]}"; do
+  read -r road wav preset want words check value <<<"$k"
+  what="$road $wav --preset $preset"
+  out="${wav%.wav}_${road}_$preset.m4a"
+  rc=$(cat "$work/$out.rc") said=$(cat "$work/$out.said")
+  [ "$rc" -eq "$want" ] || { fail "$what: exit $rc, not $want: $said"; continue; }
+  words=${words//_/ }
+  [ "$road" = pipe ] && shown="-: " || shown="$wav: "
+  [ "$words" = - ] || [[ "$said" == *"$shown"*"$words"* ]] || fail "$what: no '$shown ... $words' in: $said"
+  if [ "$road" = pipe ]; then
+    # Through standard input as from the file: the same words, the same samples.
+    host_out=${wav%.wav}_host_$preset.m4a
+    host_said=$(cat "$work/$host_out.said")
+    host_said=${host_said//"$(hostpath "$work/$wav"): "/}
+    [ "${said//"-: "/}" = "${host_said//"${wav%.wav}_host_"/"${wav%.wav}_pipe_"}" ] ||
+      fail "$what: says '$said', from the file '$host_said'"
+    cmp -s "$work/$out.f32" "$work/$host_out.f32" || fail "$what: decodes otherwise than from the file"
+  fi
+  case "$check" in
+    seconds)
+      got=$(duration "$work/$out")
+      [ "$got" = "$value" ] || fail "$what: lasts ${got:-nothing} s in ffprobe, not $value" ;;
+    frames)
+      got=$(($(stat -c %s "$work/$out.ac2.f32" 2>/dev/null || echo 0) / 8))
+      [ "$got" -ge "$value" ] || fail "$what: ffmpeg decodes $got frames, fewer than $value"
+      faad_decode "$work/$out" "$work/faad.wav" "$value" || fail "$what: faad: $faad_said"
+      dur=$(duration "$work/$out")
+      len=$(awk -v n="$value" 'BEGIN { printf "%.6f", n / 44100 }')
+      [ "$dur" = "$len" ] || fail "$what: lasts ${dur:-nothing} s in ffprobe, not $len" ;;
+    peak)
+      got=$(cat "$work/$out.f32.peak" 2>/dev/null)
+      awk -v p="$got" -v m="$value" 'BEGIN { exit !(p > 0.05 && p <= m) }' ||
+        fail "$what: decoded peak $got, not within 0.05 to $value" ;;
+    like)
+      like=${value%.wav}_${road}_$preset.m4a
+      [ -s "$work/$out.f32" ] && cmp -s "$work/$out.f32" "$work/$like.f32" ||
+        fail "$what: decodes otherwise than $value (exit $rc)" ;;
+  esac
+  echo "$what: exit $rc${got:+, $check $got}"
+  got=
+done
 exit $status

@@ -18,9 +18,12 @@
 # change no tag: their forms are the changes.
 # After a write that reports success: ffmpeg decodes the same audio (and
 # video) samples as before with no error line, aacdec decodes the file whole
-# to the same samples as before, ffprobe and mutagen read the new fields and
-# every item that was there. A write that refuses says why and leaves the
-# file byte for byte as it was.
+# to the same samples as before, ffmpeg's format tags and mutagen hold the
+# new fields and every item that was there. A write that refuses says why and
+# leaves the file byte for byte as it was. The writes run a few at a time;
+# aacdec then decodes each content written once, and one write_judge.py
+# process judges the whole table (ffmpeg reading every file in one process,
+# each alone again, and ffprobe for the tags, when it says anything).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe AtomicParsley py:mutagen
@@ -28,7 +31,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 win=${VOG_WIN32:-OFF}
 here=$(cd "$(dirname "$0")" && pwd)
-judge() { /usr/bin/python3 "$here/write_judge.py" "$@"; }
 ff() { ffmpeg -nostdin -hide_banner -v error -y "$@"; }
 sum() { md5sum < "$1" | cut -d' ' -f1; }
 # The cases run this many at a time.
@@ -39,14 +41,15 @@ cd "$work" || exit 1
 mkdir fix
 tagged=(-metadata "title=Old Title" -metadata "artist=Old Artist" -metadata "album=Old Album")
 sine() { echo "sine=frequency=$1:duration=2:sample_rate=44100"; }
-ff -f lavfi -i "$(sine 440)" -c:a aac -b:a 64k "${tagged[@]}" -movflags +faststart fix/faststart.m4a &&
-  ff -f lavfi -i "$(sine 440)" -c:a aac -b:a 64k "${tagged[@]}" fix/moovlast.m4a &&
-  ff -f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i "$(sine 550)" -c:v mpeg4 -c:a aac -b:a 64k \
-    "${tagged[@]}" -movflags +faststart fix/video.m4a &&
-  ff -f lavfi -i "$(sine 440)" -f lavfi -i "$(sine 660)" -map 0 -map 1 -c:a aac -b:a 64k "${tagged[@]}" \
-    -movflags +faststart fix/twotracks.m4a &&
-  ff -f lavfi -i "$(sine 330)" -ac 2 -c:a pcm_s16le fix/in.wav &&
-  ff -f lavfi -i testsrc=size=32x32 -frames:v 1 fix/cover.png || { fail "ffmpeg fixtures"; exit 1; }
+# One ffmpeg process makes every source (each output its own encoding).
+ff -f lavfi -i "$(sine 440)" -f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i "$(sine 550)" \
+  -f lavfi -i "$(sine 660)" -f lavfi -i "$(sine 330)" -f lavfi -i testsrc=size=32x32:duration=1 \
+  -map 0 -c:a aac -b:a 64k "${tagged[@]}" -movflags +faststart fix/faststart.m4a \
+  -map 0 -c:a aac -b:a 64k "${tagged[@]}" fix/moovlast.m4a \
+  -map 1 -map 2 -c:v mpeg4 -c:a aac -b:a 64k "${tagged[@]}" -movflags +faststart fix/video.m4a \
+  -map 0 -map 3 -c:a aac -b:a 64k "${tagged[@]}" -movflags +faststart fix/twotracks.m4a \
+  -map 4 -ac 2 -c:a pcm_s16le fix/in.wav \
+  -map 5 -frames:v 1 fix/cover.png || { fail "ffmpeg fixtures"; exit 1; }
 if [ "$win" = ON ]; then
   run_tool host render "$work/fix/in.wav" "$work/fix/render.m4a" --tag "title=Old Title" --tag "artist=Old Artist" \
     --tag "album=Old Album" > /dev/null || fail "host render of the source"
@@ -64,16 +67,23 @@ layouts="faststart moovlast render remux cover video twotracks co64 trailer spli
 layouts=${VOG_WRITE_LAYOUTS:-$layouts}
 for l in $layouts; do
   [ -s "fix/$l.m4a" ] || { fail "no $l layout"; exit 1; }
-  # What aacdec makes of it before any write.
-  run_tool aacdec "$work/fix/$l.m4a" "$work/fix/$l.wav" > /dev/null 2>&1 || fail "aacdec of the $l layout"
 done
+# What aacdec makes of each before any write (a few at a time).
+for l in $layouts; do
+  while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
+  { run_tool aacdec "$work/fix/$l.m4a" "$work/fix/$l.wav" > /dev/null 2>&1 || touch "fix/$l.failed"; } &
+done
+wait
+for l in $layouts; do [ ! -e "fix/$l.failed" ] || fail "aacdec of the $l layout"; done
 [ $status -eq 0 ] || exit 1
 
-# --- One case: WRITER LAYOUT CHANGE, into res/ID (its faults, "refused: ..."
-# when the writer refused, or nothing).
+# --- One case: WRITER LAYOUT CHANGE. The write, into c/ID/: res (its
+# faults, "refused: ..." when the writer refused, or nothing), and when it
+# reported success, judge (the line of the table of write_judge.py) and the
+# file written, which aacdec and the judge read afterwards.
 long=$(head -c 6000 /dev/zero | tr '\0' 'x')
 case_run() {
-  local writer=$1 layout=$2 change=$3 id=$1.$2.$3 ext=m4a media=a tags=items rc out f said
+  local writer=$1 layout=$2 change=$3 id=$1.$2.$3 ext=m4a media=a tags=items rc out f
   local fields=() args=()
   local d=$work/c/$id
   mkdir -p "$d"
@@ -83,7 +93,7 @@ case_run() {
     small) fields=("title=Hello") ;;
     large)
       fields=("title=$long" "artist=New Artist")
-      # A date goes into a 3GPP asset in a .mp4 file, which neither ffprobe
+      # A date goes into a 3GPP asset in a .mp4 file, which neither ffmpeg
       # nor mutagen reads: it is written where the iTunes items are.
       [ $ext = mp4 ] || fields+=("date=2024") ;;
     remove) fields=("artist=") ;;
@@ -112,24 +122,19 @@ case_run() {
       out=$(run_build_tool mp4dump --remux "$f" "$d/out.m4a" 2>&1); rc=$?
       f=$d/out.m4a ;;
   esac
-  {
-    if [ $rc -ne 0 ]; then
+  if [ $rc -ne 0 ]; then
+    {
       [ -n "$out" ] || echo "FAIL: $id: status $rc without a word"
       cmp -s "$work/fix/$layout.m4a" "$d/f.$ext" || echo "FAIL: $id: refused (status $rc) but the file changed: $out"
       echo "refused: $(echo "$out" | head -1)"
-    else
-      said=$(judge "$work/fix/$layout.m4a" "$f" $media $tags "${fields[@]}") ||
-        echo "$said" | sed "s/^/FAIL: $id: /"
-      if run_tool aacdec "$f" "$d/f.wav" > "$d/aacdec.out" 2>&1; then
-        [ "$(sum "$d/f.wav")" = "$(sum "$work/fix/$layout.wav")" ] ||
-          echo "FAIL: $id: aacdec decodes other samples than before ($(ffprobe -v error -show_entries \
-            stream=duration_ts -of csv=p=0 "$d/f.wav") frames)"
-      else
-        echo "FAIL: $id: aacdec: $(tr -d '\r' < "$d/aacdec.out" | tail -2)"
-      fi
-    fi
-  } > "$work/res/$id"
-  rm -rf "$d"
+    } > "$d/res"
+    return
+  fi
+  : > "$d/res"
+  local line=$id a
+  for a in "$work/fix/$layout.m4a" "$f" $media $tags "${fields[@]}"; do line+=$'\t'$a; done
+  printf '%s\n' "$line" > "$d/judge"
+  echo "$f" > "$d/written"
 }
 
 # --- The table.
@@ -142,7 +147,7 @@ if [ "$win" = ON ]; then
   done
 fi
 for l in $layouts; do cases+=("rewrite $l grow" "rewrite $l copy" "remux $l into"); done
-mkdir -p res c
+mkdir -p c dec
 took=$SECONDS
 for k in "${cases[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
@@ -151,6 +156,49 @@ for k in "${cases[@]}"; do
 done
 wait
 
+# --- aacdec decodes every file written whole, to the samples it decoded
+# before the write: once for each content (files of the same bytes decode
+# alike), a few at a time.
+declare -A decoded
+for k in "${cases[@]}"; do
+  set -- $k
+  d=$work/c/$1.$2.$3
+  [ -e "$d/written" ] || continue
+  f=$(cat "$d/written")
+  h=$(sum "$f")
+  echo "$h" > "$d/content"
+  [ -z "${decoded[$h]:-}" ] || continue
+  decoded[$h]=1
+  while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
+  { run_tool aacdec "$f" "$work/dec/$h.wav" > "$work/dec/$h.out" 2>&1 || rm -f "$work/dec/$h.wav"; } &
+done
+wait
+for k in "${cases[@]}"; do
+  set -- $k
+  d=$work/c/$1.$2.$3
+  [ -e "$d/content" ] || continue
+  h=$(cat "$d/content")
+  if [ -e "$work/dec/$h.wav" ]; then
+    [ "$(sum "$work/dec/$h.wav")" = "$(sum "$work/fix/$2.wav")" ] ||
+      echo "FAIL: $1.$2.$3: aacdec decodes other samples than before ($(ffprobe -v error -show_entries \
+        stream=duration_ts -of csv=p=0 "$work/dec/$h.wav") frames)" >> "$d/res"
+  else
+    echo "FAIL: $1.$2.$3: aacdec: $(tr -d '\r' < "$work/dec/$h.out" | tail -2)" >> "$d/res"
+  fi
+done
+
+# --- ffmpeg and mutagen judge every write that reported success, in one
+# table.
+cat c/*/judge > judge.table 2>/dev/null
+if [ -s judge.table ]; then
+  /usr/bin/python3 "$here/write_judge.py" judge.table > judge.out 2>&1
+  rc=$?
+  while IFS=$'\t' read -r id fault; do
+    if [ -d "c/$id" ]; then echo "FAIL: $id: $fault" >> "c/$id/res"; else fail "write_judge.py: $id $fault"; fi
+  done < judge.out
+  [ $rc -eq 0 ] || [ -s judge.out ] || fail "write_judge.py ended with status $rc without a word"
+fi
+
 # --- One line per writer: its cases kept the media, or refused saying so.
 for w in $(for k in "${cases[@]}"; do echo "${k%% *}"; done | sort -u); do
   n=0 ok=0 refused=""
@@ -158,7 +206,7 @@ for w in $(for k in "${cases[@]}"; do echo "${k%% *}"; done | sort -u); do
     [ "${k%% *}" = "$w" ] || continue
     set -- $k
     n=$((n + 1))
-    r=$work/res/$1.$2.$3
+    r=$work/c/$1.$2.$3/res
     [ -e "$r" ] || { fail "$1 $2 $3: no result"; continue; }
     if grep -q "^FAIL" "$r"; then
       grep "^FAIL" "$r"
@@ -170,5 +218,5 @@ for w in $(for k in "${cases[@]}"; do echo "${k%% *}"; done | sort -u); do
   done
   echo "$w: $ok of $n cases passed${refused:+ (refused, the file unchanged:$refused)}"
 done
-echo "${#cases[@]} cases in $((SECONDS - took)) s"
+echo "${#cases[@]} cases in $((SECONDS - took)) s (${#decoded[@]} contents written, each decoded once by aacdec)"
 exit $status
