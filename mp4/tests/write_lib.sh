@@ -141,3 +141,33 @@ watched_end() {
   fi
   wait "$2"
 }
+
+# audio_cached FILE     audio FILE, kept by the md5 of FILE's bytes in the
+#                       folder $audio_cache when it is set (its caller makes
+#                       and removes it): the same bytes are decoded once.
+# in_lane COMMAND...    runs COMMAND in the background once fewer than $lanes
+#                       (default 3) of its commands run; lanes_wait waits for
+#                       them all. A command's outcome goes to files (a lane
+#                       is a subshell: its fail calls are lost).
+audio_cache=""
+audio_cached() {
+  local s
+  [ -n "$audio_cache" ] || { audio "$1"; return; }
+  s=$(sum "$1")
+  [ -f "$audio_cache/$s" ] || audio "$1" > "$audio_cache/$s"
+  echo "$(< "$audio_cache/$s")"
+}
+
+lanes_running=0
+in_lane() {
+  if [ "$lanes_running" -ge "${lanes:-3}" ]; then
+    wait -n
+    lanes_running=$((lanes_running - 1))
+  fi
+  "$@" &
+  lanes_running=$((lanes_running + 1))
+}
+lanes_wait() {
+  wait
+  lanes_running=0
+}

@@ -38,11 +38,18 @@ set -uo pipefail
 . "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
 require_tool ffmpeg
 work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+trap 'stop_wine_keepers; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+# ffmpeg's decode of the same bytes, made once; up to 3 stopped writes side by
+# side (each waits on its flushes and, under Wine, on its start).
+audio_cache=$work/audio
+mkdir "$audio_cache"
+lanes=3
 
 dump() { run_build_tool mp4dump "$@" 2>&1; }
 host() { run_tool host "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 win=${VOG_WIN32:-OFF}
+# Wine's services stay up between the test's programs.
+[ "$win" != ON ] || keep_wine ""
 
 # The steps of one write: runs "$@" with the log on into $work/steps.
 logged() { rm -f "$work/steps"; VOG_FILE_LOG="$(hostpath "$work/steps")" "$@" > "$work/said" 2>&1; }
@@ -90,51 +97,136 @@ check_order() {
     }' || { failures=$((failures + 1)); status=1; }
 }
 
+# stopped_write CASE N FILE ORIGINAL WRITE...: a fresh copy of ORIGINAL in the
+# folder CASE, under FILE's name, written by WRITE (FILE's path, as it is or as
+# the program opens it, given instead as the copy's) stopped at step N; its
+# steps logged into CASE.steps, what it said into CASE.said. Under Wine a
+# program now and then ends before it runs, with not one step logged: it is
+# run once more.
+stopped_write() {
+  local dir=$1 n=$2 f=$3 orig=$4 a args=() copy try
+  shift 4
+  copy=$dir/$(basename "$f")
+  for a in "$@"; do
+    if [ "$a" = "$f" ]; then args+=("$copy")
+    elif [ "$a" = "$(hostpath "$f")" ]; then args+=("$(hostpath "$copy")")
+    else args+=("$a"); fi
+  done
+  for try in 1 2; do
+    cp "$orig" "$copy"; chmod 600 "$copy"
+    rm -f "$dir.steps"
+    VOG_FILE_FAULT=$n VOG_FILE_LOG="$(hostpath "$dir.steps")" "${args[@]}" > "$dir.said" 2>&1
+    [ -s "$dir.steps" ] && break
+  done
+}
+
+# read_each READER NAME CASE...: the next program to meet the files (READER
+# "dump": mp4dump's listing, "tags": the host's tags), one process for the
+# file NAME of every case's folder in turn; what it said of each (standard
+# error, then output) into CASE.read.
+read_each() {
+  local reader=$1 name=$2 c files=() n
+  shift 2
+  for c in "$@"; do files+=("$c/$name"); done
+  if [ "$reader" = tags ]; then
+    run_tool host tags --each "${files[@]}" > "$work/each.out" 2> "$work/each.err"
+  else
+    run_build_tool mp4dump --each "${files[@]}" > "$work/each.out" 2> "$work/each.err"
+  fi
+  printf '%s\n' "$@" > "$work/each.cases"
+  rm -f "${@/%/.read}"
+  # Each file's part begins with its line "== FILE", on both streams.
+  tr -d '\r' < "$work/each.err" > "$work/each.err.txt"
+  tr -d '\r' < "$work/each.out" > "$work/each.out.txt"
+  for n in "$(grep -c '^== ' "$work/each.err.txt")" "$(grep -c '^== ' "$work/each.out.txt")"; do
+    [ "$n" -eq $# ] || fail "$reader of every step: it read $n of $# files: $(tail -3 "$work/each.err.txt")"
+  done
+  awk 'FNR == NR { c[++n] = $0; next }
+       FNR == 1 { i = 0 }
+       /^== / { if (out != "") close(out); ++i; out = i <= n ? c[i] ".read" : ""; if (out != "") printf "" >> out; next }
+       out != "" { print >> out }' "$work/each.cases" "$work/each.err.txt" "$work/each.out.txt"
+}
+
 # kill_each NAME FILE ORIGINAL READER MEDIA WRITE...: the write stopped at each
-# of its steps, from a fresh copy of ORIGINAL at FILE each time; READER is
-# "dump" or "tags", the next program to meet the file. The whole run's file,
-# the "new" one a stopped write may end as, must first decode through ffmpeg,
-# without an error line, to the audio of MEDIA (the original for a tag write
-# or a rewrite, a render of the same WAV for a render): a whole run that
-# damages the media fails here instead of defining what is expected.
+# of its steps, from a fresh copy of ORIGINAL each time (FILE's name in a
+# folder of the step's own, up to $lanes side by side); READER is "dump" or
+# "tags", the next program to meet the file (one process reads the files of
+# every step in turn). The whole run's file (written at FILE), the "new" one a
+# stopped write may end as, must first decode through ffmpeg, without an error
+# line, to the audio of MEDIA (the original for a tag write or a rewrite, a
+# render of the same WAV for a render): a whole run that damages the media
+# fails here instead of defining what is expected.
 kill_each() {
-  local name=$1 f=$2 orig=$3 reader=$4 media=$5 n steps old new got after said mode want
+  local name=$1 f=$2 orig=$3 reader=$4 media=$5 n steps old new got after said mode want newaudio c v other base
   shift 5
-  want=$(audio "$media")
+  base=$(basename "$f")
+  want=$(audio_cached "$media")
   [[ "$want" == MD5=* && "$want" != *$'\n'* ]] || { fail "$name: ffmpeg does not decode $media cleanly: [$want]"; return; }
   cp "$orig" "$f"; chmod 600 "$f"
   logged "$@" || { fail "$name: the full write failed: $(cat "$work/said")"; return; }
   cp "$work/said" "$work/said.full"
   check_order "$name" "$f"
-  new=$(sum "$f"); old=$(sum "$orig"); newaudio=$(audio "$f")
+  new=$(sum "$f"); old=$(sum "$orig"); newaudio=$(audio_cached "$f")
   [ "$newaudio" = "$want" ] ||
     { fail "$name: the whole run's file does not keep the media: ffmpeg gives [$newaudio] for [$want]"; return; }
   [ "$new" != "$old" ] || fail "$name: the write changed nothing"
   [ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "$name: the full write left $(ls "$f".vog-*)"
   steps=$(wc -l < "$work/steps")
+  # The cases of each step: k, the kill, its file met by the reader as the
+  # write left it; with mp4dump's listing as the reader also s, a stale record
+  # (the file replaced by a cp after the stop), and x, each record left then
+  # damaged by a flipped byte.
+  local variants=(k) cases=()
+  [ "$reader" = dump ] && variants+=(s x)
+  rm -rf "$work/c"; mkdir "$work/c"
   for n in $(seq 1 "$steps"); do
-    cp "$orig" "$f"; chmod 600 "$f"
-    rm -f "$work/steps"
-    VOG_FILE_FAULT=$n VOG_FILE_LOG="$(hostpath "$work/steps")" "$@" > "$work/said" 2>&1
-    # Under Wine a program now and then ends before it runs, with not one
-    # step logged: it is run once more.
-    if [ ! -s "$work/steps" ]; then
-      cp "$orig" "$f"; chmod 600 "$f"
-      VOG_FILE_FAULT=$n VOG_FILE_LOG="$(hostpath "$work/steps")" "$@" > "$work/said" 2>&1
-    fi
-    grep -q "^$n stop" "$work/steps" 2>/dev/null || { fail "$name: the run did not stop at step $n: $(cat "$work/said")"; continue; }
+    for v in "${variants[@]}"; do
+      c=$work/c/$v$n; cases+=("$c")
+      mkdir "$c"
+      in_lane stopped_write "$c" "$n" "$f" "$orig" "$@"
+    done
+  done
+  lanes_wait
+  # Each damaged record: a byte in its middle flipped (one python for all).
+  local damaged=0 records=() record
+  for n in $(seq 1 "$steps"); do
+    c=$work/c/k$n
+    grep -q "^$n stop" "$c.steps" 2>/dev/null || { fail "$name: the run did not stop at step $n: $(cat "$c.said")"; continue; }
     # Private files: nothing beside the 600 target is readable by others.
-    for other in "$(dirname "$f")"/*; do
+    for other in "$c"/*; do
       mode=$(stat -c %a "$other")
       [ $((8#$mode & 8#007)) -eq 0 ] || fail "$name, stop at $n: $(basename "$other") is $mode beside a 600 file"
     done
-    got=$(sum "$f")
+    got=$(sum "$c/$base")
     # A render's file differs from run to run (its creation time): a whole
     # one decodes to the full run's audio.
-    [ "$got" != "$old" ] && [ "$got" != "$new" ] && [ "$(audio "$f")" = "$newaudio" ] && got=$new
-    if [ "$reader" = tags ]; then said=$(host tags "$(hostpath "$f")"); else said=$(dump "$f"); fi
-    after=$(sum "$f")
-    [ "$after" != "$old" ] && [ "$after" != "$new" ] && [ "$(audio "$f")" = "$newaudio" ] && after=$new
+    [ "$got" != "$old" ] && [ "$got" != "$new" ] && [ "$(audio_cached "$c/$base")" = "$newaudio" ] && got=$new
+    echo "$got" > "$c.got"
+  done
+  for n in $(seq 1 "$steps"); do
+    [ "$reader" = dump ] || break
+    cp "$work/other.m4a" "$work/c/s$n/$base"
+    for record in "$work/c/x$n/$base".vog-undo "$work/c/x$n/$base".vog-check; do
+      [ -s "$record" ] || continue
+      records+=("$record")
+      damaged=$((damaged + 1))
+    done
+  done
+  [ ${#records[@]} -eq 0 ] || python3 -c 'import sys
+for name in sys.argv[1:]:
+    b = bytearray(open(name, "rb").read()); b[len(b) // 2] ^= 1
+    open(name, "wb").write(b)' "${records[@]}"
+  for v in s x; do
+    [ "$reader" = dump ] || break
+    for n in $(seq 1 "$steps"); do sum "$work/c/$v$n/$base" > "$work/c/$v$n.got"; done
+  done
+  read_each "$reader" "$(basename "$f")" "${cases[@]}"
+  for n in $(seq 1 "$steps"); do
+    c=$work/c/k$n
+    [ -f "$c.got" ] || continue
+    got=$(< "$c.got"); said=$(cat "$c.read" 2>/dev/null)
+    after=$(sum "$c/$base")
+    [ "$after" != "$old" ] && [ "$after" != "$new" ] && [ "$(audio_cached "$c/$base")" = "$newaudio" ] && after=$new
     # A damaged file is put back; a new one whose record was still there may
     # be put back too (the write had not ended); either is told.
     if [ "$got" != "$old" ] && [ "$got" != "$new" ]; then
@@ -144,38 +236,27 @@ kill_each() {
     if [ "$after" != "$got" ] && [[ "$said" != *"put back from"*"$(basename "$f").vog-"* ]]; then
       fail "$name, stop at $n: the file was put back without a word: [$said]"
     fi
-    [ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "$name, stop at $n: left beside after the next read: $(ls "$f".vog-*)"
-    rm -f "$(dirname "$f")"/~vog*
+    [ -z "$(ls "$c/$base".vog-* 2>/dev/null)" ] || fail "$name, stop at $n: left beside after the next read: $(ls "$c/$base".vog-*)"
   done
   echo "$name: stopped at each of its $steps steps: old, new, or put back and told"
-  [ "$reader" = dump ] || return 0
+  [ "$reader" = dump ] || { rm -rf "$work/c"; return 0; }
   # A stale record (the file replaced by a cp after the stop) and a damaged
-  # one, at every step.
-  local damaged=0 stale=0 record
+  # one, at every step: the file is not changed, nor told of a put back; a
+  # stale record is kept, and told.
+  local stale=0 variant
   for n in $(seq 1 "$steps"); do
-    for variant in stale damaged; do
-      cp "$orig" "$f"; chmod 600 "$f"
-      VOG_FILE_FAULT=$n "$@" > /dev/null 2>&1
-      if [ $variant = stale ]; then
-        cp "$work/other.m4a" "$f"
-      else
-        for record in "$f".vog-undo "$f".vog-check; do
-          [ -s "$record" ] || continue
-          python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[len(b) // 2] ^= 1
-open(sys.argv[1], "wb").write(b)' "$record"
-          damaged=$((damaged + 1))
-        done
-      fi
-      got=$(sum "$f")
-      said=$(dump "$f")
-      [ "$(sum "$f")" = "$got" ] || fail "$name, stop at $n, $variant record: the file was changed: [$said]"
+    for v in s x; do
+      c=$work/c/$v$n
+      if [ $v = s ]; then variant=stale; else variant=damaged; fi
+      said=$(cat "$c.read" 2>/dev/null)
+      [ "$(sum "$c/$base")" = "$(< "$c.got")" ] || fail "$name, stop at $n, $variant record: the file was changed: [$said]"
       [[ "$said" != *"content was put back"* ]] || fail "$name, stop at $n, $variant record: told of a put back: [$said]"
-      [ $variant = stale ] && [ -e "$f.vog-undo" -o -e "$f.vog-check" ] && stale=$((stale + 1)) &&
+      [ $variant = stale ] && [ -e "$c/$base.vog-undo" -o -e "$c/$base.vog-check" ] && stale=$((stale + 1)) &&
         { [[ "$said" == *"was changed after an interrupted write"* ]] || fail "$name, stop at $n: not told: [$said]"; }
-      rm -rf "$f".vog-*
     done
   done
   echo "$name: a stale record kept the newer file ($stale steps), a damaged one changed nothing ($damaged steps)"
+  rm -rf "$work/c"
 }
 
 # Two sources: 'moov' before 'mdat' (a larger 'moov' moves the media: through a
@@ -213,12 +294,13 @@ fi
 
 # 3. Two writers at once.
 if [ "$win" != ON ]; then
-  want=$(audio "$work/orig.m4a")
-  refused=0
+  want=$(audio_cached "$work/orig.m4a")
+  refused=0 runs=()
   for run in $(seq 1 20); do
-    cp "$work/orig.m4a" "$work/two.m4a"
-    dump --rewrite --grow 4096 --copy "$work/two.m4a" > "$work/a.out" 2>&1 & a=$!
-    dump --rewrite --grow 4096 --copy "$work/two.m4a" > "$work/b.out" 2>&1 & b=$!
+    mkdir "$work/two$run"; runs+=("$work/two$run")
+    cp "$work/orig.m4a" "$work/two$run/two.m4a"
+    dump --rewrite --grow 4096 --copy "$work/two$run/two.m4a" > "$work/a.out" 2>&1 & a=$!
+    dump --rewrite --grow 4096 --copy "$work/two$run/two.m4a" > "$work/b.out" 2>&1 & b=$!
     wait $a; ra=$?; wait $b; rb=$?
     for r in "$ra a" "$rb b"; do
       set -- $r
@@ -228,19 +310,24 @@ if [ "$win" != ON ]; then
         refused=$((refused + 1))
       fi
     done
-    dump "$work/two.m4a" > /dev/null || fail "two writers, run $run: mp4dump does not list the file"
-    got=$(audio "$work/two.m4a")
+  done
+  # mp4dump lists every run's file (one process: its status is 0 when each
+  # file's is), and ffmpeg decodes each to the original's audio.
+  dump --each "${runs[@]/%//two.m4a}" > "$work/each.out" ||
+    fail "two writers: mp4dump does not list every file: $(grep -v '^[0-9]' "$work/each.out")"
+  for run in $(seq 1 20); do
+    got=$(audio_cached "$work/two$run/two.m4a")
     [ "$got" = "$want" ] || fail "two writers, run $run: ffmpeg decodes [$got], the original [$want]"
   done
   echo "two writers at once, 20 runs: whole every time ($refused refused, saying so)"
 else
-  want=$(audio "$work/rendered.m4a")
+  want=$(audio_cached "$work/rendered.m4a")
   for run in $(seq 1 6); do
     cp "$work/rendered.m4a" "$work/two.m4a"
     host tag "$(hostpath "$work/two.m4a")" --tag "title=$long" > "$work/a.out" & a=$!
     host tag "$(hostpath "$work/two.m4a")" --tag "artist=$long" > "$work/b.out" & b=$!
     wait $a; wait $b
-    got=$(audio "$work/two.m4a")
+    got=$(audio_cached "$work/two.m4a")
     [ "$got" = "$want" ] || fail "two host tag runs, run $run: ffmpeg decodes [$got], the original [$want]"
     [ -z "$(ls "$work"/two.m4a.* 2>/dev/null)" ] || fail "two host tag runs, run $run: left $(ls "$work"/two.m4a.*)"
   done

@@ -35,7 +35,9 @@ const HostVerb kVerbs[] = {
      "title, artist, album, comment, date, genre, track, ... or four letters such as INAM); fields the target's "
      "format cannot hold (a comment in a .mp4 file) are refused before it renders",
      &RunRenderVerb},
-    {L"tags", "IN", "print what the reader's metadata object answers: summary fields, markers, project link",
+    {L"tags", "IN | --each IN...",
+     "print what the reader's metadata object answers: summary fields, markers, project link (--each: for each IN "
+     "in turn, each after a line \"== IN\")",
      &RunTagsVerb},
     {L"tag", "IN --tag KEY=VALUE...",
      "write summary fields into the existing file IN through the render file's metadata writer (keys as for render)",

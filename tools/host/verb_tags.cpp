@@ -161,19 +161,13 @@ HRESULT ReadSummaryFields(PluginModule& plugin, const wchar_t* path, SummaryFiel
   return hr;
 }
 
-int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
-  // One file, named: the reader opens a file by its name.
-  std::vector<std::wstring> files;
-  if (!ParseVerbArguments("tags", argc, argv, {}, 1, [](size_t, const std::wstring&) { return true; }, &files))
-    return toolstatus::kUsage;
-  if (files.size() == 1 && toolfiles::IsStandardStream(files[0])) {
-    std::fprintf(stderr, "host: tags: -: standard input is not read: the reader opens a file by its name\n");
-    return toolstatus::kUsage;
-  }
-  if (files.size() != 1) return VerbUsage("tags", "the file IN is needed", "IN");
-  // Refused as "read" refuses it: the same words and code for the same file.
+namespace {
+
+// What the reader's metadata object answers for one file, refused as "read"
+// refuses it: the same words and code for the same file.
+int PrintTags(PluginModule& plugin, const std::wstring& file) {
   OpenedReader opened;
-  if (const int refused = OpenReader(plugin, "tags", files[0], nullptr, &opened)) return refused;
+  if (const int refused = OpenReader(plugin, "tags", file, nullptr, &opened)) return refused;
   IKvReadMeta* meta = nullptr;
   HRESULT hr = opened.file->GetReadMeta(&meta);
   int status = toolstatus::kDone;
@@ -187,5 +181,41 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     meta->Release();
   }
   opened.Release();
+  return status;
+}
+
+}  // namespace
+
+int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
+  // One file, named: the reader opens a file by its name. With --each, every
+  // file named, in turn, each after "== IN" on standard output and standard
+  // error (both flushed between files); the status is the first file's that
+  // is not 0. Tests read many files with one process start.
+  bool each = false;
+  for (int i = 0; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) each = each || std::wcscmp(argv[i], L"--each") == 0;
+  std::vector<std::wstring> files;
+  if (!ParseVerbArguments("tags", argc, argv, {{L"--each", nullptr}}, each ? size_t(-1) : 1,
+                          [](size_t, const std::wstring&) { return true; }, &files))
+    return toolstatus::kUsage;
+  for (const std::wstring& file : files) {
+    if (toolfiles::IsStandardStream(file)) {
+      std::fprintf(stderr, "host: tags: -: standard input is not read: the reader opens a file by its name\n");
+      return toolstatus::kUsage;
+    }
+  }
+  if (files.empty() || (files.size() != 1 && !each)) return VerbUsage("tags", "the file IN is needed", "IN");
+  if (!each) return PrintTags(plugin, files[0]);
+  int status = toolstatus::kDone;
+  for (const std::wstring& file : files) {
+    const std::string name = ToUtf8(file);
+    std::printf("== %s\n", name.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "== %s\n", name.c_str());
+    std::fflush(stderr);
+    const int one = PrintTags(plugin, file);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (status == toolstatus::kDone) status = one;
+  }
   return status;
 }

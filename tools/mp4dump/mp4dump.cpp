@@ -5,6 +5,12 @@
 //   --factory all|meta|metawrite   the read factory (default: all, the audio side)
 //   --samples                      then "samples N", "dsi HEX" and one line per
 //                                  sample of the audio track: "index time duration size position"
+//   --each FILE...                 lists each FILE in turn, each after a line
+//                                  "== FILE" on standard output and on standard
+//                                  error (both flushed between files, so either
+//                                  stream cuts into the files' parts); the status
+//                                  is the first file's that is not 0. Tests read
+//                                  many files with one process start.
 // Round trips of the writing side:
 //   --rewrite [--grow N] [--copy] FILE   reads FILE for a metadata rewrite and writes it
 //                                        back (after adding an N-byte 'free' box to
@@ -60,6 +66,7 @@ std::string TypeText(FourCC type) {
 
 const char kUsage[] =
     "usage: mp4dump [--factory all|meta|metawrite] [--samples] FILE   the box tree (and the audio samples)\n"
+    "       mp4dump [--factory ...] [--samples] --each FILE...         the same for each FILE in turn\n"
     "       mp4dump --rewrite [--grow N] [--copy] FILE                 metadata rewrite round trip\n"
     "       mp4dump --remux IN OUT                                     the audio track into a new file\n"
     "       -- ends the options: the names after it may begin with '-'\n";
@@ -263,9 +270,40 @@ bool DecoderOpensConfig(const std::vector<uint8_t>& config) {
   return mp4AudioDecOpensConfig(config.data(), static_cast<int32_t>(config.size())) != 0;
 }
 
+// The listing of each file in turn, each after "== FILE" on both streams.
+int ListEach(const std::vector<std::wstring>& files, const std::string& factory, bool samples) {
+  int status = 0;
+  CreateGlobalFactories();
+  esds::CreateDescriptorFactory();
+  for (const std::wstring& path : files) {
+    const std::string name = toolfiles::Utf8(path);
+    std::printf("== %s\n", name.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "== %s\n", name.c_str());
+    std::fflush(stderr);
+    // Refused as one file named alone is, in the same words.
+    int one = toolstatus::kBadInput;
+    if (toolfiles::IsStandardStream(path)) {
+      std::fprintf(stderr, "mp4dump: -: an MP4 file is read by seeking in it: standard input is not used\n");
+    } else if (!toolfiles::RefuseUnseekableInput("mp4dump", path)) {
+      const std::string unreadable = toolfiles::WhyUnreadable(path);
+      if (unreadable.empty())
+        one = Dump(path, factory, samples);
+      else
+        std::fprintf(stderr, "mp4dump: %s: %s\n", name.c_str(), unreadable.c_str());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (!status) status = one;
+  }
+  esds::DestroyDescriptorFactory();
+  DestroyGlobalFactories();
+  return status;
+}
+
 int Run(const std::vector<std::wstring>& args) {
   std::string factory = "all";
-  bool samples = false, rewrite = false, copy = false, remux = false, factoryGiven = false;
+  bool samples = false, rewrite = false, copy = false, remux = false, factoryGiven = false, each = false;
   long long grow = -1;
   std::vector<std::wstring> files;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -286,6 +324,8 @@ int Run(const std::vector<std::wstring>& args) {
       remux = true;
     } else if (args[i] == L"--samples") {
       samples = true;
+    } else if (args[i] == L"--each") {
+      each = true;
     } else if (args[i] == L"--grow" && hasValue) {
       // The added 'free' box: its 8-byte header at least, within a 32-bit size.
       const std::string why = toolfiles::ParseOptionNumber(args[i], args[i + 1], 8, 0xFFFFFFFFll, &grow,
@@ -313,7 +353,10 @@ int Run(const std::vector<std::wstring>& args) {
   if ((rewrite || remux) && (samples || factoryGiven))
     return Usage(std::string(samples ? "--samples" : "--factory") + " goes with the box tree's dump, not with " +
                  (rewrite ? "--rewrite" : "--remux"));
+  if ((rewrite || remux) && each)
+    return Usage(std::string("--each goes with the box tree's dump, not with ") + (rewrite ? "--rewrite" : "--remux"));
   if (files.empty()) return Usage(remux ? "--remux needs IN and OUT" : "no file named");
+  if (each) return ListEach(files, factory, samples);
   if (files.size() > (remux ? 2u : 1u))
     return Usage(toolfiles::Utf8(files[remux ? 2 : 1]) + ": one file too many: " +
                  (remux ? "--remux takes two files, IN and OUT" : "one file only (--remux takes two)"));
