@@ -216,6 +216,12 @@ function(vog_use_code_pch)
     get_target_property(own ${t} PRECOMPILE_HEADERS)
     get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
     get_target_property(off ${t} DISABLE_PRECOMPILE_HEADERS)
+    # The codec's files include little and compile in well under a second:
+    # loading the precompiled headers would cost them more than it saves.
+    get_target_property(dir ${t} SOURCE_DIR)
+    if(dir MATCHES "^${CMAKE_SOURCE_DIR}/codec(/|$)")
+      continue()
+    endif()
     get_target_property(sources ${t} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
     if(own OR reuse OR off OR NOT sources)
