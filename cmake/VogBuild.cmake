@@ -44,7 +44,21 @@ target_compile_definitions(vog_testsupport INTERFACE
 # cannot run) is only compiled to prove that it compiles: the test command
 # sets VOG_TEST_OPT_LEVEL to -O0 there.
 set(VOG_TEST_OPT_LEVEL "-O1" CACHE STRING "Optimisation of the test programs' own files")
-set(VOG_GTEST_PCH "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
+# The standard headers the code uses most, and in the Windows builds
+# <windows.h>: parsing them is most of a file's compile time. The test programs
+# take them with GoogleTest's; the areas' own code takes them precompiled too
+# (vog_use_code_pch, Windows builds).
+set(VOG_COMMON_HEADERS algorithm array atomic chrono cmath cstdint cstdio cstdlib cstring functional map memory
+    mutex set string unordered_map vector)
+set(VOG_CODE_PCH "")
+foreach(h ${VOG_COMMON_HEADERS})
+  list(APPEND VOG_CODE_PCH "$<$<COMPILE_LANGUAGE:CXX>:<${h}>>")
+endforeach()
+if(WIN32)
+  list(APPEND VOG_CODE_PCH "$<$<COMPILE_LANGUAGE:CXX>:<windows.h>>")
+endif()
+set(VOG_GTEST_PCH "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>"
+    ${VOG_CODE_PCH})
 set(VOG_TEST_OPTIMIZE "$<$<CONFIG:RelWithDebInfo,Release>:${VOG_TEST_OPT_LEVEL}>")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_library(vog_gtest_pch OBJECT ${VOG_TESTSUPPORT_DIR}/gtest_pch.cpp)
@@ -166,5 +180,53 @@ function(vog_ship_without_debug)
       COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
       COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
       VERBATIM)
+  endforeach()
+endfunction()
+
+# vog_use_code_pch(): every library and program of the tree that has no
+# precompiled headers of its own (the test programs have GoogleTest's) takes
+# VOG_CODE_PCH, made once by vog_code_pch. GCC only (the Windows builds): it
+# reads a header precompiled with other options as text, which is correct, only
+# slower (-Winvalid-pch says so). Called once, after every area is added.
+function(vog_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    vog_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(vog_use_code_pch)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT WIN32)
+    return()
+  endif()
+  add_library(vog_code_pch OBJECT ${VOG_TESTSUPPORT_DIR}/code_pch.cpp)
+  target_precompile_headers(vog_code_pch PRIVATE ${VOG_CODE_PCH})
+  vog_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    if(t STREQUAL "vog_code_pch" OR t STREQUAL "vog_gtest_pch" OR t MATCHES "^(gtest|gmock)")
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(off ${t} DISABLE_PRECOMPILE_HEADERS)
+    # The codec's files include little and compile in well under a second:
+    # loading the precompiled headers would cost them more than it saves.
+    get_target_property(dir ${t} SOURCE_DIR)
+    if(dir MATCHES "^${CMAKE_SOURCE_DIR}/codec(/|$)")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    if(own OR reuse OR off OR NOT sources)
+      continue()
+    endif()
+    target_precompile_headers(${t} REUSE_FROM vog_code_pch)
   endforeach()
 endfunction()

@@ -14,19 +14,34 @@ log="$(mktemp "${TMPDIR:-/tmp}/vog-demo.XXXXXX")"
 trap 'rm -f "$log"' EXIT
 # step TEXT COMMAND...: runs the command with its output kept aside; when it
 # fails, shows what it printed (for a build, from its first failed step on) and
-# ends the demo with one line that says which step failed.
+# ends the demo with one line that says which step failed. Ninja's progress
+# ("[12/345] Building ...") is shown as it goes, a line at least every 20
+# seconds, so a long first build shows where it is.
 step() {
   local what=$1; shift
-  if "$@" >"$log" 2>&1; then return 0; fi
+  echo "demo: $what..."
+  local rc=0 last=$SECONDS line
+  "$@" 2>&1 | tee "$log" | while IFS= read -r line; do
+    case "$line" in
+      \[*/*\]*) if (( SECONDS - last >= 20 )); then echo "demo:   ${line%%]*}] steps done"; last=$SECONDS; fi ;;
+    esac
+  done
+  rc=${PIPESTATUS[0]}
+  [ "$rc" -ne 0 ] || return 0
   if grep -q '^FAILED: ' "$log"; then sed -n '/^FAILED: /,$p' "$log" >&2; else cat "$log" >&2; fi
   echo "demo: $what failed" >&2
   exit 1
 }
-step "the setup (scripts/setup.sh)" bash scripts/setup.sh
+start=$SECONDS
+step "installing what is missing (scripts/setup.sh; the first run takes a few minutes)" bash scripts/setup.sh
 echo "demo: the $preset build"
 [ "$preset" = win32 ] || echo "demo: $(vog_no_i386_reason)"
 step "configuring the $preset build (cmake --preset $preset)" cmake --preset "$preset"
-step "the $preset build (cmake --build --preset $preset)" cmake --build --preset "$preset" -j "$(nproc)"
+# Only what the demo runs: the plug-in DLL and the stand-in host (the whole
+# tree, tests included, is scripts/test.sh's).
+step "building the plug-in and the host (cmake --build --preset $preset --target vogaac2 host)" \
+  cmake --build --preset "$preset" -j "$(nproc)" --target vogaac2 host
+echo "demo: built in $((SECONDS - start)) s"
 export VOG_HOST_PRESET="$preset"
 echo "demo: 1. the plug-in's info row, as a host lists the formats it opens:"
 scripts/host info
