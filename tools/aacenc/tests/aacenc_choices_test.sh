@@ -148,18 +148,22 @@ while IFS='|' read -r name src opts ext want_status want_channels want_profile w
     [ -e "$f" ] && fail "$name: a refused encode left $f"
     continue
   fi
+  # One ffprobe run a file: every figure judged here and below ($out/NAME.probe).
+  ffprobe -v error -select_streams a:0 -show_entries \
+    stream=channels,channel_layout,profile,sample_rate,bit_rate:format=duration -of default=nw=1 "$f" \
+    >"$out/$name.probe"
+  pv() { sed -n "s/^$1=//p" "$out/$name.probe"; }
   channels=""
   for want in ${want_channels//+/ }; do
     if [ "${want#mi:}" != "$want" ]; then
       seen=mi:$(mediainfo --Inform="Audio;%Channel(s)%" "$f")
     else
-      seen=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$f")
+      seen=$(pv channels)
     fi
     [ "$seen" = "$want" ] || fail "$name: $seen channels, expected $want"
     channels="$channels${channels:++}$seen"
   done
-  IFS=, read -r profile rate kbit < <(ffprobe -v error -select_streams a:0 \
-    -show_entries stream=profile,sample_rate,bit_rate -of csv=p=0 "$f")
+  profile=$(pv profile) rate=$(pv sample_rate) kbit=$(pv bit_rate)
   [ "$want_profile" = - ] || [ "$profile" = "$want_profile" ] || fail "$name: profile $profile, expected $want_profile"
   [ "$want_rate" = - ] || [ "$rate" = "$want_rate" ] || fail "$name: $rate Hz, expected $want_rate"
   [ "$want_kbit" = - ] || awk -v b="${kbit:-0}" -v w="$want_kbit" 'BEGIN { exit !(b > 950 * w && b < 1050 * w) }' ||
@@ -168,8 +172,10 @@ while IFS='|' read -r name src opts ext want_status want_channels want_profile w
   # estimates a bare stream's length from its bit rate: not judged).
   dur=-
   if [ "$ext" = m4a ]; then
-    dur=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
-    src_dur=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/$src.wav")
+    dur=$(pv duration)
+    # Each source's length once.
+    [ -f "$out/$src.dur" ] || ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/$src.wav" >"$out/$src.dur"
+    src_dur=$(cat "$out/$src.dur")
     awk -v d="${dur:-0}" -v s="$src_dur" 'BEGIN { exit !(d > s - 0.02 && d < s + 0.02) }' ||
       fail "$name: the file lasts ${dur:-nothing} s, its source $src_dur s"
   fi
@@ -187,7 +193,6 @@ done <<<"$cases"
 # left and 1500 Hz right, at their pitch: the converter took the source to
 # the rate the file says (ffmpeg decodes at the file's rate).
 /usr/bin/python3 - "$out" <<'PY' || fail "the rates asked for (see above)"
-import subprocess
 import sys
 import numpy as np
 out = sys.argv[1]
@@ -195,9 +200,9 @@ bad = []
 for name, ext in (("rate_p6", "m4a"), ("rate_p4_48k", "m4a"), ("rate_p4_32k", "m4a"), ("rate_he_32k", "m4a"),
                   ("rate_adts_48k", "aac"), ("rate_11025", "m4a"), ("rate_12000", "m4a"), ("rate_64000", "m4a"),
                   ("rate_88200", "m4a")):
-    rate = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                               "stream=sample_rate", "-of", "csv=p=0", "%s/%s.%s" % (out, name, ext)],
-                              capture_output=True, text=True).stdout.strip() or 0)
+    # ffprobe's rate of the file, as the table's loop read it.
+    probe = dict(line.split("=", 1) for line in open("%s/%s.probe" % (out, name)).read().split("\n") if "=" in line)
+    rate = int(probe.get("sample_rate") or 0)
     y = np.fromfile("%s/%s.f32" % (out, name), "<f4").reshape(-1, 2)[rate // 2:rate + rate // 2].astype(float)
     peaks = []
     for c in range(2):
@@ -219,8 +224,7 @@ done
 # The tones of 5.1 and 7.1 come out of their own speakers.
 for n in 6 8; do
   case $n in 6) name=surround51 ;; *) name=surround71 ;; esac
-  f=$(ls "$out/$name".* | grep -v '\.log$\|\.f32$' | head -1)
-  layout=$(ffprobe -v error -select_streams a:0 -show_entries stream=channel_layout -of csv=p=0 "$f")
+  layout=$(sed -n 's/^channel_layout=//p' "$out/$name.probe")
   /usr/bin/python3 "$here/channels_check.py" judge "$out/ch$n.wav" "$out/$name.f32" "$n" "$layout" >"$out/judge" ||
     fail "$name: the tones are not in their channels: $(cat "$out/judge")"
 done

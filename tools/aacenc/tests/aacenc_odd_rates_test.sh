@@ -26,10 +26,10 @@ trap 'rm -rf "$out"' EXIT
   { echo "FAIL: sources"; exit 1; }
 host=no
 case " $build_tools " in *" host "*) host=yes ;; esac
-probe() {  # FILE: "RATE DURATION" of ffprobe
+probe() {  # FILE: "RATE DURATION" of ffprobe (one run)
   local r d
-  r=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$1")
-  d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$1")
+  read -r r d < <(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate:format=duration \
+    -of default=nw=1 "$1" | sed -n 's/^sample_rate=//p; s/^duration=//p' | paste -sd' ')
   echo "$r $d"
 }
 # Encodes rRATE.wav at PRESET [options] into NAME.m4a: $rc, $said.

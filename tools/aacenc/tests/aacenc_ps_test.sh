@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # HE-AAC v2 (parametric stereo) through aacenc: presets 12 and 13 from the
 # stereo sources of the HE-AAC test and from the stereo-image sources of
-# ps_checks.py. Each file: ffprobe sees aac, HE-AACv2, 44100 Hz, 2 channels;
+# ps_checks.py. Each file: ffmpeg sees aac, HE-AACv2, 44100 Hz, 2 channels;
 # mediainfo reports SBR and PS; ffmpeg decodes it without one message; faad
 # decodes it as stereo; our decoder agrees with ffmpeg's at 55 dB or better
 # (or, near silence, differs by less than -140 dBFS: see below).
@@ -9,48 +9,40 @@
 # bitrate, click timing, the high tone, silence), and ps_checks.py the stereo
 # image (panned bands, coherence, mono, 1/3-octave levels, clipping, the
 # low bands' balance, panned tone pairs).
+# The sources come from the aacenc_sources fixture; the encoder and our
+# decoder run once a file, and he_table.py checks the whole table with one
+# run of each oracle that takes many files.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
-require_tool ffmpeg ffprobe mediainfo faad py:numpy
+require_tool ffmpeg mediainfo faad py:numpy
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 . "$here/he_render.sh"
+sources="$VOG_FIXTURE_DIR/aacenc/ps"
+[ -f "$sources/tones.wav" ] || { echo "FAIL: no sources in $sources (the aacenc_sources fixture)"; exit 1; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-/usr/bin/python3 "$here/make_sources.py" "$out" 3 || { echo "FAIL: sources"; exit 1; }
-/usr/bin/python3 "$here/ps_checks.py" make "$out" || { echo "FAIL: stereo sources"; exit 1; }
 for preset in 12 13; do
   for src in music speech clicks tone silence pan independent same mono loud pink tones; do
     name="p${preset}_$src"
-    he_render "$name" "$src" "$preset" HE-AACv2 || continue
-    mediainfo "$f" | grep -q "PS" || fail "$name: mediainfo reports no PS"
-    if faad -q -o "$out/faad.wav" "$f" >"$out/faadlog" 2>&1; then
-      ch=$(od -An -tu2 -j22 -N2 "$out/faad.wav" | tr -d ' ')
-      [ "$ch" = 2 ] || fail "$name: faad decodes $ch channels"
-    else
-      fail "$name: faad: $(head -c 300 "$out/faadlog")"
-    fi
-    ours=()
-    if run_build_tool aacdec "$f" "$out/ours.wav" >/dev/null 2>&1; then ours=("$out/ours.wav"); else fail "$name: our decoder"; fi
+    he_encode "$name" "$src" "$preset" || continue
+    ours="$out/$name.ours.wav"
+    run_build_tool aacdec "$f" "$ours" >/dev/null 2>&1 || { fail "$name: our decoder"; ours=-; }
     # Silence decodes to the high band's noise floor, about -165 dBFS. There
     # the two decoders' first frames differ: ffmpeg's stereo mixing of the
     # first envelope fades in from a zero matrix, ours starts at the
     # envelope's own (no earlier frame defines one). he_checks.py accepts a
     # difference under -140 dBFS when the ratio is lower than 55 dB.
+    image=-
     case "$src" in
-      pan | independent | same | mono | loud | pink | tones)
-        /usr/bin/python3 "$here/ps_checks.py" "$src" "$out/$src.wav" "$f" >"$out/check" 2>&1 ||
-          fail "$name: $(grep FAIL "$out/check" | head -5 | tr '\n' ';')"
-        sed "s/^/$name: /" "$out/check" | grep -v "^$name: FAIL"
-        kind=robust ;;
+      pan | independent | same | mono | loud | pink | tones) image=$src kind=robust ;;
       music | speech) kind=lag ;;
       *) kind=$src ;;
     esac
     # The stereo parameters come once a frame and the decoder spreads them
     # over it: a click's high band shows up to 9 dB under the click before
     # it (10 dB in the plain HE-AAC presets); the average bound stays.
-    CLICK_PRE_ECHO_DB=-8 /usr/bin/python3 "$here/he_checks.py" "$kind" "$out/$src.wav" "$f" "$delay" "$xover" "$stop" "$rate" \
-      "${ours[@]}" >"$out/check" 2>&1 || fail "$name: $(grep FAIL "$out/check" | head -5 | tr '\n' ';')"
-    sed "s/^/$name: /" "$out/check" | grep -v "^$name: FAIL"
+    echo "$name HE-AACv2 $kind $image $sources/$src.wav $f $delay $xover $stop $rate $ours -8" >>"$out/table"
   done
 done
+/usr/bin/python3 "$here/he_table.py" "$out/table" "$out" || status=1
 exit $status

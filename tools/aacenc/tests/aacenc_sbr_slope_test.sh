@@ -5,8 +5,8 @@
 # encoded by aacenc at every HE-AAC and HE-AAC v2 preset (9-14). As ffmpeg
 # decodes each file, each channel's lowest and highest third of an octave of
 # the SBR range (as aacenc reports it) lie within 3 dB of the source's
-# (sbr_slope_check.py). The quiet sources need the core to code the bands
-# the decoder copies into the high band.
+# (sbr_slope_check.py, one run over the whole table). The quiet sources need
+# the core to code the bands the decoder copies into the high band.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg py:numpy
@@ -19,9 +19,8 @@ for slope in rise14 tilt12 fall12 rise14_quiet tilt12_quiet fall12_quiet; do
   for preset in 9 10 11 12 13 14; do
     name="p${preset}_$slope"
     he_encode "$name" "$slope" "$preset" || continue
-    /usr/bin/python3 "$here/sbr_slope_check.py" check "$out/$slope.wav" "$out/$name.m4a" "$xover" "$stop" \
-      >"$out/check" 2>&1 || fail "$name: $(grep FAIL "$out/check" | tr '\n' ';')"
-    sed "s/^/$name: /" "$out/check" | grep -v "^$name: FAIL"
+    echo "$name $out/$slope.wav $out/$name.m4a $xover $stop" >>"$out/table"
   done
 done
+/usr/bin/python3 "$here/sbr_slope_check.py" table "$out/table" "$out" || status=1
 exit $status

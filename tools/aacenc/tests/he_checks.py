@@ -3,6 +3,9 @@
 
 he_checks.py KIND SOURCE.wav RENDER.m4a DELAY XOVER_HZ STOP_HZ BITRATE [OURS.wav]
 
+(he_table.py runs check() over a whole table of renders, with one ffmpeg
+decode for all of them.)
+
 KIND names the source and the checks it gets:
   music, speech, pink  1/3-octave levels over the file: every band between the
                        crossover and the stop frequency within 2 dB of the
@@ -33,6 +36,13 @@ import subprocess
 import sys
 
 import numpy as np
+
+try:
+    # The same transforms, and at lengths with a large prime factor (the
+    # padded decode's) a few times faster than numpy's.
+    from scipy import fft
+except ImportError:
+    fft = np.fft
 
 RATE = 44100
 
@@ -83,9 +93,9 @@ def lag_by_fit(ref, sig, lowpass_hz, span=1024):
     decode starts with the source (a steady tone has no onset for a
     correlation to find there)."""
     def low(x):
-        X = np.fft.rfft(x)
+        X = fft.rfft(x)
         X[np.fft.rfftfreq(len(x), 1 / RATE) > lowpass_hz] = 0
-        return np.fft.irfft(X, len(x))
+        return fft.irfft(X, len(x))
     n = min(len(ref), len(sig))
     r, s = low(ref[:n]), low(np.concatenate([np.zeros(span), sig[:n], np.zeros(span)]))
     a, b = span, n - span
@@ -93,35 +103,33 @@ def lag_by_fit(ref, sig, lowpass_hz, span=1024):
     return int(np.argmin(err)) - span
 
 
-def main():
-    kind, src_path, m4a, delay, xover, stop, bitrate = sys.argv[1:8]
+def check(kind, src_path, m4a, dec, sizes, delay, xover, stop, bitrate, ours_path=None,
+          pre_echo_db=CLICK_PRE_ECHO_DB, say=print):
+    """The checks of one render (m4a): dec is ffmpeg's decode of it (frames
+    by 2 channels), sizes the sizes of its audio packets as ffprobe lists
+    them. Prints what it measures through say; returns what failed."""
     # The core's own accuracy: every preset within 1 dB (at 16 kbit/s per
     # channel the pair keeps its level ratio through intensity bands).
-    delay, xover, stop, bitrate = int(delay), float(xover), float(stop), float(bitrate)
-    ours_path = sys.argv[8] if len(sys.argv) > 8 else None
     src = np.nan_to_num(read_wav(src_path), nan=0.0, posinf=0.0, neginf=0.0)
     if src.shape[1] == 1:
         src = np.repeat(src, 2, axis=1)
-    dec = ffmpeg_decode(m4a)
     n = len(src)
     bad = []
-    print("%s: %d source frames, %d decoded" % (m4a, n, len(dec)))
+    say("%s: %d source frames, %d decoded" % (m4a, n, len(dec)))
     if len(dec) < n:
         bad.append("the decode ends %d frames before the source" % (n - len(dec)))
     seg = dec[:n]
     if len(seg) < n:
         seg = np.vstack([seg, np.zeros((n - len(seg), 2))])
     # Bitrate: the file's audio bytes over the source's duration.
-    sizes = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=size",
-                            "-of", "csv=p=0", m4a], capture_output=True, text=True, check=True).stdout.split()
-    rate = sum(int(s.split(",")[0]) for s in sizes) * 8 / ((delay + n) / RATE)
-    print("bitrate %.0f bit/s (preset %.0f)" % (rate, bitrate))
+    rate = sum(sizes) * 8 / ((delay + n) / RATE)
+    say("bitrate %.0f bit/s (preset %.0f)" % (rate, bitrate))
     if kind not in ("silence", "robust", "clicks") and abs(rate / bitrate - 1) > 0.05:
         bad.append("bitrate %.0f is not within 5%% of %.0f" % (rate, bitrate))
     energetic = kind in ("music", "speech", "pink", "sweep", "tone", "lag")
     if energetic:
         lag = lag_by_fit(src[:, 0], dec[:, 0], lowpass_hz=min(xover, 4000))
-        print("decoder lag %d (the encoder's delay %d hidden)" % (lag, delay))
+        say("decoder lag %d (the encoder's delay %d hidden)" % (lag, delay))
         if lag != 0:
             bad.append("ffmpeg's decode lags the source by %d frames" % lag)
     if ours_path:
@@ -133,7 +141,7 @@ def main():
         # Near silence the ratio says nothing: a difference whose level stays
         # under -140 dBFS (below the last bit of 24-bit audio) is agreement.
         floor = 10 * np.log10(max(err / (2 * m), 1e-300))
-        print("our decoder against ffmpeg: %.1f dB (difference at %.1f dBFS)" % (snr, floor))
+        say("our decoder against ffmpeg: %.1f dB (difference at %.1f dBFS)" % (snr, floor))
         if snr < 55 and floor > -140:
             bad.append("our decoder and ffmpeg's differ: %.1f dB, the difference at %.1f dBFS" % (snr, floor))
     if kind in ("music", "speech", "pink"):
@@ -144,7 +152,7 @@ def main():
                 d = hd[f] - lv
                 if abs(d) > 2.0:
                     bad.append("ch%d %.0f Hz band off by %+.2f dB" % (c, f, d))
-            print("ch%d high bands:" % c, " ".join("%.0f:%+.2f" % (f, hd[f] - lv) for f, lv in hi))
+            say("ch%d high bands:" % c, " ".join("%.0f:%+.2f" % (f, hd[f] - lv) for f, lv in hi))
             core = third_octaves(src[:, c], 60, xover * 0.8)
             top = max(lv for _, lv in core)
             cd = dict(third_octaves(seg[:, c], 60, xover * 0.8))
@@ -180,9 +188,9 @@ def main():
             before = (hi[c - RATE // 100:c - RATE // 1000] ** 2).sum()
             at = (hi[c - 50:c + 50] ** 2).sum()
             pre_echo.append(10 * np.log10(max(before, 1e-30) / max(at, 1e-30)))
-            if pre_echo[-1] > CLICK_PRE_ECHO_DB:
+            if pre_echo[-1] > pre_echo_db:
                 bad.append("click at %d: high-band pre-echo %+.1f dB of the click" % (p, pre_echo[-1]))
-        print("pre-echo before the clicks:", " ".join("%+.0f" % v for v in pre_echo), "dB")
+        say("pre-echo before the clicks:", " ".join("%+.0f" % v for v in pre_echo), "dB")
         if pre_echo and np.mean(pre_echo) > -15:
             bad.append("high-band pre-echo %+.1f dB of the clicks on average" % np.mean(pre_echo))
     if kind == "tone":
@@ -195,7 +203,7 @@ def main():
         lv = 10 * np.log10(X[band].max() / S[band].max())
         around = (f > 9000) & (f < 14000) & ~((f > peak - 200) & (f < peak + 200))
         noise = 10 * np.log10(X[around].sum() / X[band].max())
-        print("tone: peak %.0f Hz, level %+.2f dB, the rest of 9-14 kHz %.1f dB under it" % (peak, lv, -noise))
+        say("tone: peak %.0f Hz, level %+.2f dB, the rest of 9-14 kHz %.1f dB under it" % (peak, lv, -noise))
         if abs(lv) > 3:
             bad.append("tone level off by %+.2f dB" % lv)
         if abs(np.log2(peak / 11000)) > 1 / 6:
@@ -204,12 +212,28 @@ def main():
             bad.append("the tone turned into noise (%.1f dB around it)" % noise)
     if kind == "silence":
         top = np.abs(dec).max() if len(dec) else 0
-        print("silence: peak %.1f dBFS" % (20 * np.log10(max(top, 1e-12))))
+        say("silence: peak %.1f dBFS" % (20 * np.log10(max(top, 1e-12))))
         if top > 10 ** (-90 / 20):
             bad.append("silence came out at %.1f dBFS" % (20 * np.log10(top)))
+    return bad
+
+
+def ffprobe_sizes(m4a):
+    sizes = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=size",
+                            "-of", "csv=p=0", m4a], capture_output=True, text=True, check=True).stdout.split()
+    return [int(s.split(",")[0]) for s in sizes]
+
+
+def main():
+    kind, src_path, m4a, delay, xover, stop, bitrate = sys.argv[1:8]
+    ours_path = sys.argv[8] if len(sys.argv) > 8 else None
+    bad = check(kind, src_path, m4a, ffmpeg_decode(m4a), ffprobe_sizes(m4a), int(delay), float(xover), float(stop),
+                float(bitrate), ours_path)
     for b in bad:
         print("FAIL:", b)
     return 1 if bad else 0
+
+
 
 
 if __name__ == "__main__":

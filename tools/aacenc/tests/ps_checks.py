@@ -142,9 +142,10 @@ def third_octaves(x):
     return out
 
 
-def check(kind, src_path, m4a):
+def check(kind, src_path, dec, say=print):
+    """The checks of one render whose decode by ffmpeg is dec (frames by 2
+    channels): prints what it measures through say, returns what failed."""
     src = read_wav(src_path)
-    dec = ffmpeg_decode(m4a)
     n = len(src)
     seg = dec[:n]
     bad = []
@@ -166,7 +167,7 @@ def check(kind, src_path, m4a):
                                    (f, lo, hi, "hard" if db is None else "%d dB" % db, d))
                     elif w <= 12 and abs(d - w) > 3:
                         bad.append("%d Hz (pair %d/%d): level difference %+.1f dB, source %+.1f dB" % (f, lo, hi, d, w))
-        print("tones (own side over the other, decoded/source):", ", ".join(res))
+        say("tones (own side over the other, decoded/source):", ", ".join(res))
     # The first and last half second: the encoder's start and the flush.
     cut = slice(RATE // 2, n - RATE // 2)
     seg, src = seg[cut], src[cut]
@@ -182,7 +183,7 @@ def check(kind, src_path, m4a):
             if abs(got - want) > 2:
                 bad.append("independent pink noises: the %.0f Hz band %+.1f dB left over right, source %+.1f dB" %
                            (c, got, want))
-        print("pink: left over right (coherence):", ", ".join(res))
+        say("pink: left over right (coherence):", ", ".join(res))
     if kind == "pan":
         res = []
         for lo, hi, db in PANS:
@@ -191,7 +192,7 @@ def check(kind, src_path, m4a):
             res.append("%d-%d Hz %+.1f/%+.1f" % (lo, hi, got, db))
             if abs(got - db) > 2:
                 bad.append("band %d-%d Hz: level difference %+.2f dB, source %+.0f dB" % (lo, hi, got, db))
-        print("pan:", ", ".join(res))
+        say("pan:", ", ".join(res))
     if kind in ("independent", "same"):
         res = []
         for k0, k1 in PAR_BANDS:
@@ -202,29 +203,30 @@ def check(kind, src_path, m4a):
                 bad.append("independent noises correlate at %.2f from %.0f Hz" % (rho, k0 * QMF_HZ))
             if kind == "same" and rho <= 0.9:
                 bad.append("the same noise correlates at only %.2f from %.0f Hz" % (rho, k0 * QMF_HZ))
-        print(kind + ":", ", ".join(res))
+        say(kind + ":", ", ".join(res))
     if kind == "mono":
         side = 10 * np.log10(((seg[:, 0] - seg[:, 1]) ** 2).sum() / (seg[:, 0] ** 2).sum() + 1e-30)
-        print("mono: L - R %.1f dB under L" % -side)
+        say("mono: L - R %.1f dB under L" % -side)
         if side > -50:
             bad.append("the mono source decodes with L - R only %.1f dB under L" % -side)
     if kind == "loud":
         hs, hd = third_octaves(src), dict(third_octaves(seg))
-        print("loud: 1/3 octaves", " ".join("%.0f:%+.1f" % (f, hd[f] - lv) for f, lv in hs))
+        say("loud: 1/3 octaves", " ".join("%.0f:%+.1f" % (f, hd[f] - lv) for f, lv in hs))
         for f, lv in hs:
             if abs(hd[f] - lv) > 2:
                 bad.append("the %.0f Hz band moved by %+.2f dB" % (f, hd[f] - lv))
         peak = np.abs(dec).max()
-        print("loud: source peak %.3f, decoded peak %.3f" % (np.abs(src).max(), peak))
+        say("loud: source peak %.3f, decoded peak %.3f" % (np.abs(src).max(), peak))
         if peak >= 1.0:
             bad.append("the decode clips (peak %.3f) where the source did not" % peak)
-    for b in bad:
-        print("FAIL:", b)
-    return 1 if bad else 0
+    return bad
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
         sys.exit(0)
-    sys.exit(check(sys.argv[1], sys.argv[2], sys.argv[3]))
+    failed = check(sys.argv[1], sys.argv[2], ffmpeg_decode(sys.argv[3]))
+    for b in failed:
+        print("FAIL:", b)
+    sys.exit(1 if failed else 0)

@@ -17,17 +17,17 @@ rates_check.py judge PCM RATE       PCM is ffmpeg's f32le stereo decode at
 import struct
 import sys
 
-import numpy as np
-
 TONES = (500.0, 700.0)
 
 
 def cosines(rate, n):
+    import numpy as np
     t = np.arange(n) / rate
     return np.stack([0.3 * np.cos(2 * np.pi * f * t) for f in TONES], 1)
 
 
 def write_wav(path, x, rate):
+    import numpy as np
     data = np.round(np.clip(x, -1, 1) * 32767).astype("<i2").tobytes()
     fmt = struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)
     with open(path, "wb") as f:
@@ -57,6 +57,9 @@ if sys.argv[1] == "make":
 if sys.argv[1] == "frames":
     print(wav_frames(sys.argv[2]))
     sys.exit(0)
+
+# numpy only here and in "make": "frames" runs once a decode.
+import numpy as np  # noqa: E402
 
 rate = int(sys.argv[3])
 y = np.fromfile(sys.argv[2], "<f4").reshape(-1, 2).astype(float)

@@ -19,7 +19,13 @@ sbr_slope_check.py check SOURCE.wav RENDER.m4a XOVER_HZ STOP_HZ
     2^(1/3)) and [STOP / 2^(1/3), STOP)) within 3 dB of the source's, over
     the file less its first and last quarter second. Prints the source's
     levels and the differences; exits 1 when a band is off.
+
+sbr_slope_check.py table LIST DIR
+    the same check of every line of LIST, "NAME SOURCE RENDER XOVER STOP",
+    with one ffmpeg run decoding every render (into DIR); each line's
+    output after its name, "FAIL: NAME: ..." for a band off.
 """
+import os
 import subprocess
 import sys
 
@@ -87,15 +93,13 @@ def band_levels(x, edges):
                       for c in range(x.shape[1])] for lo, hi in edges])
 
 
-def check(src_path, m4a, xover, stop):
+def check(src_path, dec, xover, stop, say=print):
+    """The check of one render whose decode by ffmpeg is dec (frames by 2
+    channels): prints the levels through say, returns what failed."""
     src = read_wav(src_path)
-    dec = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", m4a, "-f", "f32le", "-ac", "2", "-"],
-                         capture_output=True, check=True).stdout
-    dec = np.frombuffer(dec, dtype="<f4").reshape(-1, 2).astype(float)
     n = len(src)
     if len(dec) < n:
-        print("FAIL: the decode holds %d frames, the source %d" % (len(dec), n))
-        return 1
+        return ["the decode holds %d frames, the source %d" % (len(dec), n)]
     # The decode starts with the source (the file's edit list hides the
     # encoder's delay); the ends, where the encoder starts up and the
     # last frame is padded, are left out.
@@ -106,14 +110,44 @@ def check(src_path, m4a, xover, stop):
     bad = []
     for i, (name, lo, hi) in enumerate(edges):
         diff = got[i] - want[i]
-        print("%s %.0f-%.0f Hz: source %.1f/%.1f dBFS, decoded %+.1f/%+.1f dB (left/right)" %
+        say("%s %.0f-%.0f Hz: source %.1f/%.1f dBFS, decoded %+.1f/%+.1f dB (left/right)" %
               (name, lo, hi, want[i][0], want[i][1], diff[0], diff[1]))
         for c, d in enumerate(diff):
             if abs(d) > TOLERANCE_DB:
                 bad.append("%s third %.0f-%.0f Hz, %s: %+.1f dB" % (name, lo, hi, ("left", "right")[c], d))
-    for b in bad:
-        print("FAIL: " + b)
-    return 1 if bad else 0
+    return bad
+
+
+def ffmpeg_decode(m4a):
+    dec = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", m4a, "-f", "f32le", "-ac", "2", "-"],
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(dec, dtype="<f4").reshape(-1, 2).astype(float)
+
+
+def table(path, work):
+    """Every line of path, "NAME SOURCE RENDER XOVER STOP": check, with one
+    ffmpeg run decoding every render (oracles.py)."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import oracles
+    rows = [line.split() for line in open(path) if line.strip()]
+    decoded = [os.path.join(work, row[0] + ".ff.f32") for row in rows]
+    said = oracles.ffmpeg_many([(row[2], out, ["-f", "f32le", "-ac", "2"], False) for row, out in zip(rows, decoded)])
+    failed = 0
+    for (name, src, m4a, xover, stop), out, (rc, msg) in zip(rows, decoded, said):
+        if rc:
+            print("FAIL: %s: ffmpeg: exit %d: %s" % (name, rc, msg[:300]))
+            failed += 1
+            continue
+        lines = []
+        bad = check(src, np.fromfile(out, "<f4").reshape(-1, 2).astype(float), float(xover), float(stop),
+                    lambda *w: lines.append(" ".join(w)))
+        for line in lines:
+            print("%s: %s" % (name, line))
+        for b in bad:
+            print("FAIL: %s: %s" % (name, b))
+        failed += bool(bad)
+    print("%d renders, %d with a failed check" % (len(rows), failed))
+    return 1 if failed else 0
 
 
 def main():
@@ -121,7 +155,12 @@ def main():
         make(sys.argv[2])
         return 0
     if len(sys.argv) == 6 and sys.argv[1] == "check":
-        return check(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
+        bad = check(sys.argv[2], ffmpeg_decode(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]))
+        for b in bad:
+            print("FAIL: " + b)
+        return 1 if bad else 0
+    if len(sys.argv) == 4 and sys.argv[1] == "table":
+        return table(sys.argv[2], sys.argv[3])
     print(__doc__)
     return 2
 
