@@ -72,14 +72,10 @@ line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG"
 status=0
 for preset in "${build[@]}"; do
   if [ "$preset" = native ]; then flags=("${line_tables[@]}"); else flags=("${no_debug_info[@]}"); fi
-  # A tree whose tests do not run here is built to prove that it compiles and
-  # links: all of it at -O0, which compiles in about half the time.
-  if [ "$preset" = win32 ] && [ -n "$skipped" ]; then
-    flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG"
-           -DVOG_TEST_OPT_LEVEL=-O0)
-  else
-    flags+=(-DVOG_TEST_OPT_LEVEL=-O1)
-  fi
+  # A tree whose tests do not run here is built to prove it compiles: its test
+  # programs' own files at -O0, which compiles faster. (The whole tree at -O0
+  # took longer: its larger objects doubled the link time.)
+  if [ "$preset" = win32 ] && [ -n "$skipped" ]; then flags+=(-DVOG_TEST_OPT_LEVEL=-O0); else flags+=(-DVOG_TEST_OPT_LEVEL=-O1); fi
   cmake --preset "$preset" "${flags[@]}" >/dev/null
   # Every target of the tree, test programs included, whether or not its tests
   # run here: a build error ends the run.
