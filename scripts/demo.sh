@@ -20,13 +20,15 @@ trap 'rm -f "$log"' EXIT
 step() {
   local what=$1; shift
   echo "demo: $what..."
-  local rc=0 last=$SECONDS line
-  "$@" 2>&1 | tee "$log" | while IFS= read -r line; do
+  local rc last=$SECONDS line
+  # The command's status goes through a file: the pipeline's own is the
+  # progress filter's.
+  { rc=0; "$@" || rc=$?; echo "$rc" >"$log.rc"; } 2>&1 | tee "$log" | while IFS= read -r line; do
     case "$line" in
       \[*/*\]*) if (( SECONDS - last >= 20 )); then echo "demo:   ${line%%]*}] steps done"; last=$SECONDS; fi ;;
     esac
   done
-  rc=${PIPESTATUS[0]}
+  rc=$(cat "$log.rc"); rm -f "$log.rc"
   [ "$rc" -ne 0 ] || return 0
   if grep -q '^FAILED: ' "$log"; then sed -n '/^FAILED: /,$p' "$log" >&2; else cat "$log" >&2; fi
   echo "demo: $what failed" >&2
