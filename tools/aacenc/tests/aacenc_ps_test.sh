@@ -17,7 +17,7 @@ set -uo pipefail
 require_tool ffmpeg mediainfo faad py:numpy
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 . "$here/he_render.sh"
-sources="$VOG_FIXTURE_DIR/aacenc/ps"
+sources="$VOG_FIXTURE_DIR/aacenc_sources/ps"
 [ -f "$sources/tones.wav" ] || { echo "FAIL: no sources in $sources (the aacenc_sources fixture)"; exit 1; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fixture step: the sources the HE-AAC and HE-AAC v2 tests of aacenc share,
-# made once a run into DIR/aacenc:
+# made once a run into DIR/aacenc_sources (DIR/aacenc is the encoder tests' own):
 #   he/  make_sources.py's stereo sources (3 s) and bad input: NaN and
 #        infinities among the music, full-scale square waves, DC, and the
 #        music 100 dB down (nan, square, dc, quiet);
@@ -10,7 +10,7 @@ set -euo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool py:numpy
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
-dir="$1/aacenc"
+dir="$1/aacenc_sources"
 rm -rf "$dir"
 mkdir -p "$dir/he.new" "$dir/ps.new"
 /usr/bin/python3 "$here/make_sources.py" "$dir/he.new" 3
