@@ -64,12 +64,23 @@ stop_wine_keepers() {
 
 # audio_known FILE      sets $audio_said to what `audio FILE` says, asking
 #                       ffmpeg once for each content (by FILE's md5): bytes
-#                       decoded before are not decoded again.
+#                       decoded before are not decoded again. What is known
+#                       is kept in this shell and, when $audio_cache names a
+#                       folder (its caller makes and removes it), in that
+#                       folder too, where lanes (subshells) share it.
 declare -A audio_by_sum=()
+audio_cache=""
 audio_known() {
   local s
   s=$(sum "$1")
-  [ -n "${audio_by_sum[$s]+set}" ] || audio_by_sum[$s]=$(audio "$1")
+  if [ -z "${audio_by_sum[$s]+set}" ]; then
+    if [ -n "$audio_cache" ] && [ -f "$audio_cache/$s" ]; then
+      audio_by_sum[$s]=$(< "$audio_cache/$s")
+    else
+      audio_by_sum[$s]=$(audio "$1")
+      [ -z "$audio_cache" ] || printf '%s\n' "${audio_by_sum[$s]}" > "$audio_cache/$s"
+    fi
+  fi
   audio_said=${audio_by_sum[$s]}
 }
 
@@ -142,21 +153,10 @@ watched_end() {
   wait "$2"
 }
 
-# audio_cached FILE     audio FILE, kept by the md5 of FILE's bytes in the
-#                       folder $audio_cache when it is set (its caller makes
-#                       and removes it): the same bytes are decoded once.
 # in_lane COMMAND...    runs COMMAND in the background once fewer than $lanes
 #                       (default 3) of its commands run; lanes_wait waits for
 #                       them all. A command's outcome goes to files (a lane
 #                       is a subshell: its fail calls are lost).
-audio_cache=""
-audio_cached() {
-  local s
-  [ -n "$audio_cache" ] || { audio "$1"; return; }
-  s=$(sum "$1")
-  [ -f "$audio_cache/$s" ] || audio "$1" > "$audio_cache/$s"
-  echo "$(< "$audio_cache/$s")"
-}
 
 lanes_running=0
 in_lane() {

@@ -160,13 +160,13 @@ kill_each() {
   local name=$1 f=$2 orig=$3 reader=$4 media=$5 n steps old new got after said mode want newaudio c v other base
   shift 5
   base=$(basename "$f")
-  want=$(audio_cached "$media")
+  audio_known "$media"; want=$audio_said
   [[ "$want" == MD5=* && "$want" != *$'\n'* ]] || { fail "$name: ffmpeg does not decode $media cleanly: [$want]"; return; }
   cp "$orig" "$f"; chmod 600 "$f"
   logged "$@" || { fail "$name: the full write failed: $(cat "$work/said")"; return; }
   cp "$work/said" "$work/said.full"
   check_order "$name" "$f"
-  new=$(sum "$f"); old=$(sum "$orig"); newaudio=$(audio_cached "$f")
+  new=$(sum "$f"); old=$(sum "$orig"); audio_known "$f"; newaudio=$audio_said
   [ "$newaudio" = "$want" ] ||
     { fail "$name: the whole run's file does not keep the media: ffmpeg gives [$newaudio] for [$want]"; return; }
   [ "$new" != "$old" ] || fail "$name: the write changed nothing"
@@ -200,7 +200,7 @@ kill_each() {
     got=$(sum "$c/$base")
     # A render's file differs from run to run (its creation time): a whole
     # one decodes to the full run's audio.
-    [ "$got" != "$old" ] && [ "$got" != "$new" ] && [ "$(audio_cached "$c/$base")" = "$newaudio" ] && got=$new
+    [ "$got" != "$old" ] && [ "$got" != "$new" ] && audio_known "$c/$base" && [ "$audio_said" = "$newaudio" ] && got=$new
     echo "$got" > "$c.got"
   done
   for n in $(seq 1 "$steps"); do
@@ -226,7 +226,7 @@ for name in sys.argv[1:]:
     [ -f "$c.got" ] || continue
     got=$(< "$c.got"); said=$(cat "$c.read" 2>/dev/null)
     after=$(sum "$c/$base")
-    [ "$after" != "$old" ] && [ "$after" != "$new" ] && [ "$(audio_cached "$c/$base")" = "$newaudio" ] && after=$new
+    [ "$after" != "$old" ] && [ "$after" != "$new" ] && audio_known "$c/$base" && [ "$audio_said" = "$newaudio" ] && after=$new
     # A damaged file is put back; a new one whose record was still there may
     # be put back too (the write had not ended); either is told.
     if [ "$got" != "$old" ] && [ "$got" != "$new" ]; then
@@ -294,7 +294,7 @@ fi
 
 # 3. Two writers at once.
 if [ "$win" != ON ]; then
-  want=$(audio_cached "$work/orig.m4a")
+  audio_known "$work/orig.m4a"; want=$audio_said
   refused=0 runs=()
   for run in $(seq 1 20); do
     mkdir "$work/two$run"; runs+=("$work/two$run")
@@ -316,18 +316,18 @@ if [ "$win" != ON ]; then
   dump --each "${runs[@]/%//two.m4a}" > "$work/each.out" ||
     fail "two writers: mp4dump does not list every file: $(grep -v '^[0-9]' "$work/each.out")"
   for run in $(seq 1 20); do
-    got=$(audio_cached "$work/two$run/two.m4a")
+    audio_known "$work/two$run/two.m4a"; got=$audio_said
     [ "$got" = "$want" ] || fail "two writers, run $run: ffmpeg decodes [$got], the original [$want]"
   done
   echo "two writers at once, 20 runs: whole every time ($refused refused, saying so)"
 else
-  want=$(audio_cached "$work/rendered.m4a")
+  audio_known "$work/rendered.m4a"; want=$audio_said
   for run in $(seq 1 6); do
     cp "$work/rendered.m4a" "$work/two.m4a"
     host tag "$(hostpath "$work/two.m4a")" --tag "title=$long" > "$work/a.out" & a=$!
     host tag "$(hostpath "$work/two.m4a")" --tag "artist=$long" > "$work/b.out" & b=$!
     wait $a; wait $b
-    got=$(audio_cached "$work/two.m4a")
+    audio_known "$work/two.m4a"; got=$audio_said
     [ "$got" = "$want" ] || fail "two host tag runs, run $run: ffmpeg decodes [$got], the original [$want]"
     [ -z "$(ls "$work"/two.m4a.* 2>/dev/null)" ] || fail "two host tag runs, run $run: left $(ls "$work"/two.m4a.*)"
   done
