@@ -35,6 +35,11 @@ took its processes with it, which gives them status 1) says nothing itself:
 the line is what tells such a failure from the program's. VOG_WINE_ACCOUNT=1
 prints the line after every program.
 
+VOG_WINE_STRIP_CR=1 drops the carriage returns of the program's standard
+output (and of its standard error when both go into one place), as a `tr -d
+'\r'` after it would, without a process of its own: the output is then
+relayed whatever it goes into (a file, a terminal), so that it passes here.
+
 Started for every Windows program of the tests, this script keeps its own
 start short: no module beyond the interpreter's built-in ones (`_signal` is
 `signal` without its enum, which would cost more than the rest).
@@ -89,12 +94,14 @@ class Stream:
     through a pipe of ours, carried by the other stream's pipe, or the
     program's own (of which only a regular file's growth is seen)."""
 
-    def __init__(self, fd: int, name: str, other=None):
+    def __init__(self, fd: int, name: str, other=None, strip=False):
         self.fd, self.name = fd, name
+        self.strip = strip        # carriage returns dropped on the way
         self.source = None        # our pipe's read end, when relayed
         self.child_end = None     # what the program gets as this output
         self.shared = False       # carried by the other stream's pipe
         self.passed = 0           # bytes passed on
+        self.read = 0             # bytes the program wrote into our pipe
         self.dropped = 0          # bytes read but not passed on
         self.end_seen = False
         self.fault = ""           # why passing on stopped
@@ -106,11 +113,12 @@ class Stream:
             return
         if other is not None and other.source is not None and \
                 (self.info.st_dev, self.info.st_ino) == (other.info.st_dev, other.info.st_ino):
-            # Both outputs go into one pipe (2>&1): one pipe of ours carries
-            # both, in the order the program wrote them.
+            # Both outputs go into one pipe (2>&1), or into one place while the
+            # output is relayed to drop its carriage returns: one pipe of ours
+            # carries both, in the order the program wrote them.
             self.child_end, self.shared = other.child_end, True
             other.name = "stdout and stderr (one pipe)"
-        elif stat.S_ISFIFO(self.info.st_mode):
+        elif stat.S_ISFIFO(self.info.st_mode) or strip:
             self.source, self.child_end = os.pipe()
             os.set_blocking(self.source, False)
         elif stat.S_ISREG(self.info.st_mode):
@@ -125,6 +133,11 @@ class Stream:
         if not data:
             self.end_seen = True
             return False
+        self.read += len(data)
+        if self.strip:
+            data = data.replace(b"\r", b"")
+            if not data:
+                return True
         if self.fault:
             # Nobody takes it any more (a pipeline's `head` has gone): the
             # pipe is still emptied so that the program never waits on it.
@@ -145,7 +158,7 @@ class Stream:
 
     def said_something(self) -> bool:
         if self.source is not None:
-            return self.passed + self.dropped > 0
+            return self.read > 0
         if self.file_size is not None:
             try:
                 return os.fstat(self.fd).st_size != self.file_size
@@ -200,6 +213,7 @@ def relay(program: int, streams) -> str:
                     data = os.read(fd, CHUNK)
                 except OSError:
                     data = b""
+                relayed[fd].read += len(data)
                 relayed[fd].dropped += len(data)
                 if not data:
                     del relayed[fd]
@@ -240,7 +254,7 @@ def main() -> int:
         os.write(2, b"usage: wine-relay.py WINE ARG...\n")
         return 2
     command = sys.argv[1:]
-    out = Stream(1, "stdout")
+    out = Stream(1, "stdout", strip=os.environ.get("VOG_WINE_STRIP_CR") == "1")
     streams = [out, Stream(2, "stderr", other=out)]
     server_before = server_pid()
     started = time.monotonic()

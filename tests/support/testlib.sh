@@ -112,32 +112,35 @@ faad_decode() {
 run_tool() {
   local name=$1 args=() a
   shift
-  if [ "$name" = host ]; then args=(--dll "$(hostpath "$VOG_BIN_DIR/vogaac2.dll")"); fi
-  for a in "$@"; do
-    case "$a" in /*) args+=("$(hostpath "$a")") ;; *) args+=("$a") ;; esac
-  done
   if [ "${VOG_WIN32:-OFF}" = "ON" ]; then
+    [ "$name" = host ] && args=(--dll "Z:${VOG_BIN_DIR//\//\\}\\vogaac2.dll")
+    # Absolute paths through Z:, converted here: a command substitution per
+    # argument would cost a process each.
+    for a in "$@"; do
+      case "$a" in /*) args+=("Z:${a//\//\\}") ;; *) args+=("$a") ;; esac
+    done
     "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
   else
-    "$VOG_BIN_DIR/$name" "${args[@]}"
+    "$VOG_BIN_DIR/$name" "$@"
   fi
 }
 build_tools="aacenc aacdec mp4dump"
 [ "${VOG_WIN32:-OFF}" = "ON" ] && build_tools="$build_tools host"
 
 if [ "${VOG_WIN32:-OFF}" = "ON" ]; then
-  hostpath() { case "$1" in /*) echo "Z:$(echo "$1" | tr / '\\')" ;; *) echo "$1" ;; esac; }
+  hostpath() { case "$1" in /*) printf 'Z:%s\n' "${1//\//\\}" ;; *) printf '%s\n' "$1" ;; esac; }
+  # The program's carriage returns are dropped by wine-run's relay
+  # (VOG_WINE_STRIP_CR), not by a `tr` process of every run.
   run_build_tool() {
     local name=$1 args=() a
     shift
     for a in "$@"; do
-      case "$a" in /*) args+=("$(hostpath "$a")") ;; *) args+=("$a") ;; esac
+      case "$a" in /*) args+=("Z:${a//\//\\}") ;; *) args+=("$a") ;; esac
     done
-    "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}" | tr -d '\r'
-    return "${PIPESTATUS[0]}"
+    VOG_WINE_STRIP_CR=1 "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
   }
 else
-  hostpath() { echo "$1"; }
+  hostpath() { printf '%s\n' "$1"; }
   run_build_tool() {
     local name=$1
     shift
