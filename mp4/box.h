@@ -220,6 +220,9 @@ typedef ContainerBox<FCC("trak")> TrakBox;
 typedef ContainerBox<FCC("moov")> MoovBox;
 typedef ContainerBox<FCC("udta")> UdtaBox;
 typedef ContainerBox<FCC("edts")> EdtsBox;
+// QuickTime's 'wave' box inside a sound description: its own 'frma', 'mp4a'
+// and terminator boxes (kept as they stand) around the 'esds'.
+typedef ContainerBox<FCC("wave")> WaveBox;
 
 // The 3GPP asset boxes ('albm' .. 'titl') and the 'data' boxes by data type,
 // each in visitor slot order: the visitors treat the members of a group alike.
@@ -243,7 +246,7 @@ typedef ContainerBox<FCC("edts")> EdtsBox;
   X(SampleToChunkBox) X(SampleSizeBox) X(TimeToSampleBox) X(ChunkLargeOffsetBox) X(ChunkOffsetBox) \
   X(MediaHandlerReferenceBox) X(IlstBox) X(MetaBox) X(StblBox) X(MediaDataBox) X(MinfBox)          \
   X(MdiaBox) X(TrakBox) X(MoovBox) X(UdtaBox) X(UnknownBox) X(FileTypeBox) X(EdtsBox)          \
-  X(EditListBox)
+  X(EditListBox) X(WaveBox)
 
 class IBoxVisitor {
  public:
@@ -257,7 +260,7 @@ class IBoxVisitor {
 
 // The default visitor: walks the children of 'MTSM', the card user-data box,
 // '----', 'mp4a', 'stsd', 'ilst', 'meta', 'stbl', 'minf', 'mdia', 'trak', 'moov',
-// 'udta' and 'edts'; every other slot does nothing.
+// 'udta', 'edts' and 'wave'; every other slot does nothing.
 class BoxVisitor : public IBoxVisitor {
  public:
 #define FILEUTIL_VISIT_DECL(C) uint32_t Visit(C& box) override;

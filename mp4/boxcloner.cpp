@@ -122,6 +122,7 @@ DEEP(MoovBox)
 DEEP(UdtaBox)
 DEEP(EdtsBox)
 COPY(EditListBox)
+DEEP(WaveBox)
 COPY(UnknownBox)
 COPY(FileTypeBox)
 

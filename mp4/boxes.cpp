@@ -136,6 +136,28 @@ ID3v2MetaBox::~ID3v2MetaBox() {
   if (tag && g_id3Operations && g_id3Operations->destroy) g_id3Operations->destroy(tag);
 }
 
+// Version 2's fields: the size of the common and own fields (4 bytes), the
+// rate as a big-endian double, the channel count, then flags and packet sizes.
+static bool IsVersion2(const Mpeg4AudioSampleEntry& e) {
+  return !e.unknownLayout && e.EntryVersion() == 2 && e.versionFields.size() >= 16;
+}
+
+uint32_t Mpeg4AudioSampleEntry::SoundRate() const {
+  if (!IsVersion2(*this)) return GetIntegerSampleRate();
+  uint64_t bits = 0;
+  for (int i = 4; i < 12; ++i) bits = bits << 8 | versionFields[size_t(i)];
+  double rate = 0;
+  std::memcpy(&rate, &bits, sizeof rate);
+  // A rate no AAC stream has (or no number) is none.
+  return rate >= 1 && rate <= 1e6 ? uint32_t(rate + 0.5) : 0;
+}
+
+uint32_t Mpeg4AudioSampleEntry::SoundChannels() const {
+  if (!IsVersion2(*this)) return channelCount;
+  const uint8_t* p = versionFields.data() + 12;
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 // ---------------------------------------------------------------------------
 // Default visitor
 
@@ -212,6 +234,7 @@ NO_WALK(UnknownBox)
 NO_WALK(FileTypeBox)
 WALK(EdtsBox)
 NO_WALK(EditListBox)
+WALK(WaveBox)
 
 #undef WALK
 #undef NO_WALK

@@ -251,8 +251,23 @@ class SampleDescriptionBox : public FullBox<FCC("stsd")>, public ChildBoxes {
   FILEUTIL_ACCEPT
 };
 
+// QuickTime's sound description shares this box: the first two bytes of
+// reserved2 hold its version, and versions 1 and 2 add fields of their own
+// (16 and 36 bytes) after the common ones, before the child boxes. In an
+// ISO-style 'stsd' of version 1, an entry of version 1 adds no fields.
 class Mpeg4AudioSampleEntry : public AudioSampleEntry<FCC("mp4a")>, public ChildBoxes {
  public:
+  uint16_t EntryVersion() const { return uint16_t(reserved2[0] << 8 | reserved2[1]); }
+  // The version's own fields as read, written back as they stand.
+  ByteVector versionFields;
+  // A version whose layout the reader does not know: everything after the
+  // common fields is kept in versionFields, and no child box is read.
+  bool unknownLayout = false;
+  // The rate (whole hertz) and channel count the entry gives: a version-2
+  // entry holds them in its own fields (a 64-bit float rate, a 32-bit count),
+  // its common ones holding 1 Hz and 3 channels whatever the sound.
+  uint32_t SoundRate() const;
+  uint32_t SoundChannels() const;
   FILEUTIL_ACCEPT
 };
 

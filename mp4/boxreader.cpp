@@ -386,17 +386,26 @@ CONTAINER(UdtaBox)
 CONTAINER(EdtsBox)
 #undef CONTAINER
 
-uint32_t BoxReader::Visit(IlstBox& box) {
+// Children read with a factory of their own, the reader's own restored after.
+void BoxReader::ReadChildrenWith(IBox& box, BoxList& children, IFactory* factory) {
   IFactory* saved = factory_;
-  ITunesReadFactory* items = GetITunesReadFactory();
-  if (items) factory_ = items;
+  if (factory) factory_ = factory;
   try {
-    ReadChildren(box, box.Children());
+    ReadChildren(box, children);
   } catch (...) {
     factory_ = saved;
     throw;
   }
   factory_ = saved;
+}
+
+uint32_t BoxReader::Visit(IlstBox& box) {
+  ReadChildrenWith(box, box.Children(), GetITunesReadFactory());
+  return 1;
+}
+
+uint32_t BoxReader::Visit(WaveBox& box) {
+  ReadChildrenWith(box, box.Children(), GetWaveReadFactory());
   return 1;
 }
 
@@ -408,15 +417,36 @@ uint32_t BoxReader::Visit(MetaBox& box) {
 
 uint32_t BoxReader::Visit(SampleDescriptionBox& box) {
   if (!Read32(box, box.versionAndFlags) || !Read32(box, box.entryCount)) return 0;
+  const uint8_t saved = sampleDescriptionVersion_;
+  sampleDescriptionVersion_ = box.Version();
   ReadChildren(box, box.Children());
+  sampleDescriptionVersion_ = saved;
   return 1;
 }
 
+// The layout after the common fields is chosen by the entry's version and the
+// 'stsd' version around it: QuickTime's sound descriptions (always in an
+// 'stsd' of version 0) add 16 bytes in version 1 and 36 in version 2; an ISO
+// entry of version 1 stands only in an 'stsd' of version 1 and adds nothing.
+// Any other pairing is kept whole, unread, for the track reader to refuse.
 uint32_t BoxReader::Visit(Mpeg4AudioSampleEntry& box) {
   if (!ReadRaw(box, box.reserved, 6) || !Read16(box, box.dataReferenceIndex) || !ReadRaw(box, box.reserved2, 8) ||
       !Read16(box, box.channelCount) || !Read16(box, box.sampleSize) || !Read16(box, box.preDefined) ||
       !Read16(box, box.reserved3) || !Read32(box, box.sampleRate))
     return 0;
+  const uint16_t version = box.EntryVersion();
+  uint32_t fields = 0;
+  if (version == 0 || (version == 1 && sampleDescriptionVersion_ == 1)) {
+    fields = 0;
+  } else if (version == 1 && sampleDescriptionVersion_ == 0) {
+    fields = kSoundDescriptionV1Fields;
+  } else if (version == 2 && sampleDescriptionVersion_ == 0) {
+    fields = kSoundDescriptionV2Fields;
+  } else {
+    box.unknownLayout = true;
+    return ReadRest(box, box.versionFields) ? 1 : 0;
+  }
+  if (fields > 0 && !ReadBytes(box, box.versionFields, fields)) return 0;
   ReadChildren(box, box.Children());
   return 1;
 }

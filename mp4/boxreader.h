@@ -20,6 +20,10 @@ const uint32_t kMaxBoxDepth = 64;         // deeper boxes are kept with their pa
 const uint64_t kMaxBoxCount = 1000000;    // boxes per read; the rest of the source is not read
 const uint32_t kMaxFileTypeBrands = 100;  // 'ftyp' brand lists of this length or longer are not kept
 const size_t kMaxNotedFaults = 64;        // refused box headers a read keeps for the messages
+// The fields QuickTime's sound descriptions of versions 1 and 2 add before
+// their child boxes.
+const uint32_t kSoundDescriptionV1Fields = 16;
+const uint32_t kSoundDescriptionV2Fields = 36;
 
 class BoxReader : public IBoxVisitor {
  public:
@@ -58,6 +62,7 @@ class BoxReader : public IBoxVisitor {
   IBox* ReadBox(uint64_t limit);
   uint64_t ReadBoxes(BoxList& list, uint64_t budget);
   void ReadChildren(IBox& box, BoxList& children);
+  void ReadChildrenWith(IBox& box, BoxList& children, IFactory* factory);
   void Advance(IBox& box, uint64_t n);
   uint64_t Left(IBox& box) const;
   bool ReadRaw(IBox& box, void* dst, uint32_t n);
@@ -89,6 +94,7 @@ class BoxReader : public IBoxVisitor {
   std::vector<BoxFault> faults_;
   BoxFault endFault_;
   FourCC previous_;  // the type of the last top-level box read
+  uint8_t sampleDescriptionVersion_ = 0;  // of the 'stsd' being read
 };
 
 }  // namespace fileutil

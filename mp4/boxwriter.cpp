@@ -131,6 +131,7 @@ CONTAINER(TrakBox)
 CONTAINER(MoovBox)
 CONTAINER(UdtaBox)
 CONTAINER(EdtsBox)
+CONTAINER(WaveBox)
 #undef CONTAINER
 
 #define KEPT(C) \
@@ -177,6 +178,7 @@ uint32_t BoxWriter::Visit(Mpeg4AudioSampleEntry& box) {
   Put16(box.preDefined);
   Put16(box.reserved3);
   Put32(box.sampleRate);
+  if (!box.versionFields.empty()) PutRaw(box.versionFields.data(), box.versionFields.size());
   return Children(box);
 }
 

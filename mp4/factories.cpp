@@ -40,6 +40,7 @@ void BoxFactory::RegisterBoxes() {
   Add(NEW(SampleDescriptionBox));
   Add(NEW(ElementaryStreamDescriptorBox));
   Add(NEW(Mpeg4AudioSampleEntry));
+  Add(NEW(WaveBox));
   Add(NEW(TitlAssetBox));
   Add(NEW(DscpAssetBox));
   Add(NEW(CprtAssetBox));
@@ -106,6 +107,8 @@ void MetaFactory::RegisterBoxes() {
   Add(NEW(ID3v2MetaBox));
   Add(NEW(FreeBox));
 }
+
+void WaveReadFactory::RegisterBoxes() { Add(NEW(ElementaryStreamDescriptorBox)); }
 
 void ITunesReadFactory::RegisterBoxes() {
   Add(NEW(CovrBox));
@@ -304,6 +307,7 @@ static AssetBoxTable* g_assets = nullptr;
 static ITunesItemTable* g_items = nullptr;
 static MimeDataBoxTable* g_mime = nullptr;
 static ITunesReadFactory* g_itunes = nullptr;
+static WaveReadFactory* g_wave = nullptr;
 static bool g_ready = false;
 
 template <class T>
@@ -331,7 +335,9 @@ void CreateGlobalFactories() {
   g_items = MakeTable<ITunesItemTable>();
   g_mime = MakeTable<MimeDataBoxTable>();
   g_itunes = Make<ITunesReadFactory>();
-  g_ready = g_readMeta && g_meta && g_box && g_guid && g_data && g_assets && g_items && g_mime && g_itunes;
+  g_wave = Make<WaveReadFactory>();
+  g_ready =
+      g_readMeta && g_meta && g_box && g_guid && g_data && g_assets && g_items && g_mime && g_itunes && g_wave;
 }
 
 void DestroyGlobalFactories() {
@@ -354,6 +360,8 @@ void DestroyGlobalFactories() {
   g_readMeta = nullptr;
   delete g_itunes;
   g_itunes = nullptr;
+  delete g_wave;
+  g_wave = nullptr;
 }
 
 bool GlobalFactoriesReady() { return g_ready; }
@@ -361,6 +369,7 @@ BoxFactory* GetBoxFactory() { return g_box; }
 ReadMetaFactory* GetReadMetaFactory() { return g_readMeta; }
 MetaFactory* GetMetaFactory() { return g_meta; }
 ITunesReadFactory* GetITunesReadFactory() { return g_itunes; }
+WaveReadFactory* GetWaveReadFactory() { return g_wave; }
 GuidBoxFactory* GetGuidBoxFactory() { return g_guid; }
 DataBoxFactory* GetDataBoxFactory() { return g_data; }
 const AssetBoxTable* GetAssetBoxTable() { return g_assets; }

@@ -53,6 +53,12 @@ class ITunesReadFactory : public FourCCFactory {
   void RegisterBoxes() override;
 };
 
+// The children of QuickTime's 'wave': only the 'esds' is read, the rest kept.
+class WaveReadFactory : public FourCCFactory {
+ public:
+  void RegisterBoxes() override;
+};
+
 class GuidBoxFactory : public IFactory {
  public:
   uint64_t Create(IBox*& out, FourCC type, std::istream& in) override;
@@ -129,6 +135,7 @@ BoxFactory* GetBoxFactory();
 ReadMetaFactory* GetReadMetaFactory();
 MetaFactory* GetMetaFactory();
 ITunesReadFactory* GetITunesReadFactory();
+WaveReadFactory* GetWaveReadFactory();
 GuidBoxFactory* GetGuidBoxFactory();
 DataBoxFactory* GetDataBoxFactory();
 const AssetBoxTable* GetAssetBoxTable();

@@ -96,12 +96,17 @@ CONTAINER(TrakBox, 8)
 CONTAINER(MoovBox, 8)
 CONTAINER(UdtaBox, 8)
 CONTAINER(EdtsBox, 8)
+CONTAINER(WaveBox, 8)
 CONTAINER(MetaBox, 12)
 CONTAINER(SampleDescriptionBox, 16)
 CONTAINER(DataReferenceBox, 16)
-CONTAINER(Mpeg4AudioSampleEntry, 36)
 CONTAINER(UserSpecificMetaData, 24)
 #undef CONTAINER
+
+uint32_t PrepareWrite::Visit(Mpeg4AudioSampleEntry& box) {
+  Container(box, box.Children(), 36 + box.versionFields.size());
+  return 0;
+}
 
 #define KEPT(C)                        \
   uint32_t PrepareWrite::Visit(C& box) { \

@@ -117,6 +117,13 @@ bool TrackReader::Init() {
   durationEntry_ = 0;
   durationFirst_ = 1;
   refusal_.clear();
+  if (HasUnreadEntry()) {
+    std::wostringstream why;
+    why << L"the AAC track's 'mp4a' entry is of version " << mp4a_->EntryVersion()
+        << L", whose layout the reader does not read";
+    refusal_ = why.str();
+    return false;
+  }
   if (!trak_ || !stts_ || !stsc_ || !chunks_ || !stsz_ || !mdhd_ || !dsi_ || !config_ || !mp4a_) {
     if (!mp4a_) return false;
     const struct {
@@ -571,6 +578,7 @@ TrackVerdict JudgeTrackFile(BoxList* boxes, const TrackReader* track, bool track
     if (!cut.empty()) return refuse(KV_E_READ, cut);
     const std::wstring missing = DescribeMissingMovie(*boxes, endFault);
     if (!missing.empty()) return refuse(KV_E_CORRUPT, missing);
+    if (track && track->HasUnreadEntry()) return refuse(KV_E_UNSUPPORTEDMEDIA, track->DescribeRefusal());
     if (track && track->HasAacTrack())
       return refuse(KV_E_CORRUPT, track->DescribeRefusal().empty() ? std::wstring(L"the AAC track cannot be read")
                                                                   : track->DescribeRefusal());

@@ -102,6 +102,9 @@ class TrackReader final : public ITrackReader {
   // track holds an 'mp4a' entry (HasAacTrack).
   const std::wstring& DescribeRefusal() const { return refusal_; }
   bool HasAacTrack() const { return mp4a_ != nullptr; }
+  // The AAC entry is of a layout the reader does not read (a sound
+  // description version it does not know): a refusal of the media, not damage.
+  bool HasUnreadEntry() const { return mp4a_ && mp4a_->unknownLayout; }
   // Why the time table cannot time the track, in words without a final full
   // stop; empty when it can. A unit that lasts nothing is taken only at the
   // end of the track (some writers end a track so); one before the end would
@@ -143,9 +146,11 @@ class TrackReader final : public ITrackReader {
   std::wstring DescribeCut() const;
   uint64_t GetAverageBitrate() const;
   const std::vector<uint8_t>& GetDecoderSpecificInfo() const;
-  uint16_t GetChannelCount() const { return mp4a_ ? mp4a_->channelCount : 0; }
+  uint16_t GetChannelCount() const {
+    return mp4a_ ? uint16_t(mp4a_->SoundChannels() > 0xFFFF ? 0 : mp4a_->SoundChannels()) : 0;
+  }
   uint16_t GetSampleSize() const { return mp4a_ ? mp4a_->sampleSize : 0; }
-  uint32_t GetSampleRate() const { return mp4a_ ? mp4a_->GetIntegerSampleRate() : 0; }
+  uint32_t GetSampleRate() const { return mp4a_ ? mp4a_->SoundRate() : 0; }
   uint32_t GetTimescale() const { return mdhd_ ? mdhd_->timescale : 0; }
   uint32_t GetCurrentSampleSize() const { return currentSize_; }
   uint64_t GetCurrentSampleOffset() const { return currentOffset_; }

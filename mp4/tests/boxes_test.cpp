@@ -150,7 +150,7 @@ TEST(Factories, WhatEachFactoryParses) {
     const char* known;
     const char* unknown;
   } rows[] = {
-      {GetBoxFactory(), "ftyp udta moov trak mdia mdhd minf mdat stbl meta ilst hdlr stco co64 stts stsz stsc stsd esds mp4a titl ID32 MTSM PNG ",
+      {GetBoxFactory(), "ftyp udta moov trak mdia mdhd minf mdat stbl meta ilst hdlr stco co64 stts stsz stsc stsd esds mp4a wave titl ID32 MTSM PNG ",
        "mvhd tkhd smhd dinf dref url iods free"},
       {GetReadMetaFactory(), "moov udta meta ilst titl yrrc ID32 trak mdia mdhd minf stbl stsd mp4a MDST",
        "stts stsz stco mdat hdlr esds ftyp"},
@@ -170,10 +170,13 @@ TEST(Factories, WhatEachFactoryParses) {
       EXPECT_FALSE(f->Knows(FourCC(code.c_str()))) << code;
     }
   }
-  EXPECT_EQ(34u, GetBoxFactory()->Count());
+  EXPECT_EQ(35u, GetBoxFactory()->Count());
   EXPECT_EQ(25u, GetReadMetaFactory()->Count());
   EXPECT_EQ(20u, GetMetaFactory()->Count());
   EXPECT_EQ(17u, GetITunesReadFactory()->Count());
+  // Inside QuickTime's 'wave' only the decoder configuration is read.
+  EXPECT_EQ(1u, GetWaveReadFactory()->Count());
+  EXPECT_TRUE(GetWaveReadFactory()->Knows(FourCC("esds")));
 }
 
 TEST(Factories, CreatedBoxesAreIndependentCopies) {

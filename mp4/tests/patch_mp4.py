@@ -20,6 +20,11 @@ reading side (track reader, aacdec, mp4dump, the plug-in's read road).
                                   begin no box, between 'moov' and 'mdat' (as
                                   where a 'free' box's size was damaged), the
                                   chunk offsets pointing at the units
+    patch_mp4.py sound N IN OUT   IN's QuickTime sound description of version 1
+                                  (ffmpeg's -f mov) written as version N: 2
+                                  with its own fields (the rate as a double,
+                                  the channels), the child boxes ('wave', 'chan')
+                                  kept; any other N only set in the version field
 
 The file is written again as 'ftyp', 'moov', 'mdat' with the units in order
 in one chunk (the 'huge' form aside); every other box of the track is kept.
@@ -143,6 +148,22 @@ def main(argv):
         # index, 8 reserved: the channel count follows at byte 32.
         assert stsd[12:16] == b"mp4a"
         stsd[32:34] = struct.pack(">H", int(args[0]))
+        set_box(stbl, b"stsd", bytes(stsd))
+    if mode == "sound":
+        stsd = bytearray(find(stbl, [b"stsd"]))
+        # version/flags, count, entry size and type, 6 reserved, data reference
+        # index; then the version, revision, vendor, channels, sample size,
+        # compression id, packet size and 16.16 rate; version 1's 16 bytes.
+        assert stsd[12:16] == b"mp4a" and struct.unpack(">H", stsd[24:26])[0] == 1
+        version = int(args[0])
+        if version == 2:
+            channels, = struct.unpack(">H", stsd[32:34])
+            rate = struct.unpack(">I", stsd[40:44])[0] >> 16
+            entry = (stsd[16:24] + struct.pack(">HHIHHhHI", 2, 0, 0, 3, 16, -2, 0, 0x10000) +
+                     struct.pack(">IdIIIIII", 72, float(rate), channels, 0x7F000000, 0, 0, 0, 1024) + stsd[60:])
+            stsd = stsd[:8] + struct.pack(">I4s", 8 + len(entry), b"mp4a") + entry
+        else:
+            stsd[24:26] = struct.pack(">H", version)
         set_box(stbl, b"stsd", bytes(stsd))
     if mode == "lastzero":
         stts = find(stbl, [b"stts"])

@@ -4,6 +4,8 @@
 #include "mp4_test_util.h"
 
 #include "boxes.h"
+#include "boxwriter.h"
+#include "preparewrite.h"
 #include "vog_tools.h"
 
 using namespace mp4test;
@@ -290,6 +292,60 @@ TEST(BoxReader, DescriptorOfTheAudioEntry) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(8000u, entry->GetIntegerSampleRate());
   EXPECT_EQ(1, entry->channelCount);
+}
+
+// The layouts an 'mp4a' entry takes, by its version and the 'stsd' version:
+// ISO's (version 0; version 1 in an 'stsd' of version 1, no fields of its
+// own) and QuickTime's (versions 1 and 2 in an 'stsd' of version 0, 16 and 36
+// bytes of their own, the 'esds' in a 'wave' box as ffmpeg's -f mov writes
+// it). Each finds the decoder configuration, the rate and the channels, and
+// writes back byte for byte; another version is kept whole, unread.
+TEST(BoxReader, SoundDescriptionLayouts) {
+  const Bytes esds = FB("esds", 0, Hex("03 80 80 80 22 00 01 00 04 80 80 80 14 40 15 00 00 00 00 00 00 00 00 00"
+                                       " 00 00 05 80 80 80 02 14 08 06 80 80 80 01 02"));
+  const Bytes wave = B("wave", B("frma", "mp4a") + B("mp4a", U32(0)) + esds + U32(8) + U32(0));
+  const auto entry = [](uint16_t version, uint16_t channels, uint32_t rate, const Bytes& own, const Bytes& children) {
+    return B("mp4a", Bytes(6, 0) + U16(1) + U16(version) + Bytes(6, 0) + U16(channels) + U16(16) + U16(0xFFFE) +
+                         U16(0) + U32(rate << 16) + own + children);
+  };
+  Bytes v2own = U32(72) + U64(0x40CF400000000000ull) + U32(2) + U32(0x7F000000) + U32(0) + U32(0) + U32(0) + U32(1024);
+  const struct {
+    const char* name;
+    uint32_t stsdVersion;
+    Bytes entry;
+    bool read;  // the 'esds' found, rate 16000 Hz and 2 channels given
+  } cases[] = {
+      {"ISO version 0", 0, entry(0, 2, 16000, "", esds), true},
+      {"ISO version 1", 1 << 24, entry(1, 2, 16000, "", esds), true},
+      {"QuickTime version 1, 'wave'", 0, entry(1, 2, 16000, U32(1024) + U32(0) + U32(0) + U32(2), wave + B("chan", Bytes(16, 0))), true},
+      {"QuickTime version 1, 'esds' in the entry", 0, entry(1, 2, 16000, U32(1024) + U32(0) + U32(0) + U32(2), esds), true},
+      {"QuickTime version 2, 'wave'", 0, entry(2, 3, 1, v2own, wave), true},
+      {"version 2 in an ISO 'stsd' of version 1", 1 << 24, entry(2, 3, 1, v2own, wave), false},
+      {"version 3", 0, entry(3, 2, 16000, U32(0), esds), false},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = B("moov", B("trak", B("mdia", B("minf", B("stbl", FB("stsd", c.stsdVersion, U32(1) + c.entry))))));
+    Tree tree(file);
+    Mpeg4AudioSampleEntry* mp4a = tree.Find<Mpeg4AudioSampleEntry>("mp4a");
+    ASSERT_TRUE(mp4a) << c.name << "\n" << tree.Dump();
+    EXPECT_FALSE(mp4a->IsIncomplete()) << c.name;
+    EXPECT_EQ(!c.read, mp4a->unknownLayout) << c.name;
+    EXPECT_EQ(c.read, tree.Find<ElementaryStreamDescriptorBox>("esds") != nullptr) << c.name << "\n" << tree.Dump();
+    if (c.read) {
+      EXPECT_EQ(16000u, mp4a->SoundRate()) << c.name;
+      EXPECT_EQ(2u, mp4a->SoundChannels()) << c.name;
+    }
+    // Written back as it was read, the boxes it does not read copied.
+    PrepareWrite size(*tree.boxes);
+    size.Run();
+    std::ostringstream out;
+    tree.in.clear();
+    tree.in.seekg(0);
+    BoxCopy writer(out, tree.in, *tree.boxes, 0);
+    writer.Write();
+    EXPECT_TRUE(writer.Succeeded()) << c.name;
+    EXPECT_EQ(file, out.str()) << c.name;
+  }
 }
 
 TEST(BoxReader, ReadsFilesByPath) {

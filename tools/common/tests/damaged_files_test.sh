@@ -16,7 +16,13 @@
 # end of the file). A file a road writes holds no box of size 0 and decodes
 # in ffmpeg to the audio of the file read; the rewrite leaves such a file
 # byte for byte as it was but for the sizes it writes. The plug-in gives one
-# code for the file on every verb. Beside the table:
+# code for the file on every verb. QuickTime files (ffmpeg's -f mov: mono at
+# 16 kHz, stereo at 44.1 kHz beside a video track, their sound descriptions of
+# version 1 with the AAC configuration in a 'wave' box; the mono one's made
+# version 2, and version 3, which no reader knows) go through the same roads:
+# taken on each (the last refused as unsupported, 2), aacdec and the host
+# reading the samples they read from the same stream remuxed into an .m4a
+# (within 1 LSB). Beside the table:
 # - a time table whose second entry is one short unit: the host delivers the
 #   frames the table gives (the short unit's, not a whole frame);
 # - a rewrite through a copy keeps the bytes of a padding box.
@@ -31,8 +37,11 @@ tools=$build_tools
 # The sources, from one ffmpeg process.
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -f lavfi -i "sine=duration=2" \
   -f lavfi -i "sine=duration=0.3" -f lavfi -i "testsrc=duration=0.2:size=64x48:rate=10" \
-  -f lavfi -i "sine=frequency=660:duration=1" \
+  -f lavfi -i "sine=frequency=660:duration=1" -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=1" \
+  -f lavfi -i "sine=frequency=550:sample_rate=44100:duration=1" \
   -map 0 -ac 2 -c:a pcm_s16le in.wav \
+  -map 5 -c:a aac -f mov mov_mono.mov \
+  -map 3 -map 6 -ac 2 -c:v mpeg4 -c:a aac -f mov mov_video.mov \
   -map 1 -ac 2 -c:a aac -movflags frag_keyframe+empty_moov -frag_duration 500000 frag.m4a \
   -map 2 -c:a alac alac.m4a \
   -map 3 -c:v mpeg4 video.mp4 \
@@ -43,15 +52,27 @@ table=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tools/common/tests/damaged_files.py" i
 # xHE-AAC: ffmpeg's decoder configuration with object type 42 (escape 31,
 # then 10), its rate index and channels kept.
 /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" asc f94840 ff.m4a xhe.m4a || fail "the xHE-AAC file"
+# The QuickTime files' streams in .m4a files, and the mono one's sound
+# description made version 2 and version 3.
+ffmpeg -nostdin -v error -i mov_mono.mov -i mov_video.mov -map 0:a -c copy mov_mono_ref.m4a \
+  -map 1:a -c copy mov_video_ref.m4a || fail "ffmpeg remux of the QuickTime files"
+for v in 2 3; do
+  /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" sound $v mov_mono.mov mov_v$v.mov ||
+    fail "the sound description of version $v"
+done
 table="$table
 xhe|2|the decoder does not open the AAC track's decoder configuration (object type 42)
 frag|2|a fragmented MP4 file
 alac|2|no AAC track the reader reads
 video|2|no AAC track the reader reads
 empty|2|an empty file, not an MP4 file
+mov_mono|0|
+mov_video|0|
+mov_v2|0|
+mov_v3|2|the AAC track's 'mp4a' entry is of version 3, whose layout the reader does not read
 in|0|"
 : >empty.m4a
-ext() { case $1 in video) echo mp4 ;; *) echo m4a ;; esac; }
+ext() { case $1 in video) echo mp4 ;; mov_*) echo mov ;; *) echo m4a ;; esac; }
 # The audio ffmpeg decodes from a file (empty when it decodes none), into
 # $pcm_is: decoded once for each content.
 declare -A pcm_of
@@ -133,6 +154,9 @@ while IFS='|' read -r name want cause takes; do
       [ -n "$read_pcm" ] && [ "$pcm_is" = "$read_pcm" ] ||
         fail "$road: ffmpeg does not decode the written file to the audio of the file read"
     fi
+    # What aacdec and the host read of a QuickTime file, for the comparison
+    # with its stream in an .m4a file.
+    [[ "$name" == mov_* && "$rc" = 0 && "${args[*]}" == *" out.wav" ]] && mv out.wav "$name.${args[0]}.wav"
     rm -f out.wav out.m4a
     [ "$rc" = "$want" ] || fail "$road: status $rc, every road gives $want: ${msg:0:400}"
     [ "$want" = 0 ] || [[ "$msg" == *"$cause"* ]] || fail "$road: the cause '$cause' is not named: ${msg:0:400}"
@@ -146,6 +170,53 @@ while IFS='|' read -r name want cause takes; do
     fail "$name: the plug-in answers with more than one code:$codes"
   echo "$name: status $want on every road ($said ) ${cause:+naming \"$cause\"}"
 done <<<"$table"
+
+# The QuickTime files read as their streams in .m4a files: aacdec's floats
+# and the host's 16-bit samples within 1 LSB of those of the .m4a.
+readers=aacdec
+[[ " $tools " == *" host "* ]] && readers="aacdec host"
+pairs=()
+for ref in mov_mono mov_video; do
+  for reader in $readers; do
+    road=("$reader" "$ref"_ref.m4a "$ref"_ref."$reader".wav)
+    [ "$reader" = host ] && road=(host read "$ref"_ref.m4a "$ref"_ref.host.wav)
+    msg=$(run_tool "${road[@]}" 2>&1 | tr -d '\r')
+    [ "${PIPESTATUS[0]}" = 0 ] || fail "${road[*]}: ${msg:0:300}"
+    for mov in $ref $([ $ref = mov_mono ] && echo mov_v2); do pairs+=("$mov.$reader.wav" "${ref}_ref.$reader.wav"); done
+  done
+done
+said=$(/usr/bin/python3 - "${pairs[@]}" <<'PY'
+import sys
+import numpy as np
+def samples(name):
+    data = open(name, "rb").read()
+    fmt = data.find(b"fmt ")
+    tag, channels = np.frombuffer(data[fmt + 8:fmt + 12], "<u2")
+    bits = int(np.frombuffer(data[fmt + 22:fmt + 24], "<u2")[0])
+    at = data.find(b"data")
+    size = int(np.frombuffer(data[at + 4:at + 8], "<u4")[0])
+    body = data[at + 8:at + 8 + size]
+    if bits == 32:  # float: 1 LSB of 16-bit audio
+        return np.frombuffer(body, "<f4").astype(np.float64) * 32768, channels
+    return np.frombuffer(body, "<i2").astype(np.float64), channels
+args = sys.argv[1:]
+for mov, ref in zip(args[::2], args[1::2]):
+    try:
+        a, ca = samples(mov)
+        b, cb = samples(ref)
+    except Exception as e:
+        print("%s: not read: %s" % (mov, e))
+        continue
+    if ca != cb or len(a) != len(b):
+        print("%s: %d channels, %d samples; %s: %d, %d" % (mov, ca, len(a), ref, cb, len(b)))
+    elif len(a) == 0 or np.abs(a - b).max() > 1:
+        print("%s: differs from %s by %s LSB" % (mov, ref, np.abs(a - b).max() if len(a) else "all"))
+    else:
+        print("ok %s" % mov)
+PY
+)
+while read -r line; do fail "QuickTime read: $line"; done < <(grep -v '^ok ' <<<"$said")
+echo "QuickTime files: $(grep -c '^ok ' <<<"$said") reads within 1 LSB of their streams in .m4a files"
 
 # A short unit in the time table: the host delivers what the table gives.
 if [[ " $tools " == *" host "* ]]; then
