@@ -237,6 +237,15 @@ HRESULT Mpeg4AudioDecoder::Open() {
         else if (track_->GetTimescale())
           pcmFormat_.nSamplesPerSec = track_->GetTimescale();
         pcmFormat_.nAvgBytesPerSec = pcmFormat_.nBlockAlign * pcmFormat_.nSamplesPerSec;
+        // The track lasts the larger of what its units decode to and its
+        // time table's length at the decoded rate (aacdec's rule too): a
+        // first unit the table makes longer than its frames (a gap after it)
+        // does not shrink the whole time table into the units' frames.
+        const uint64_t rate = pcmFormat_.nSamplesPerSec;
+        if (rate * firstDelta > uint64_t(frames) * timescale) {
+          scaleFrames_ = static_cast<uint32_t>(rate);
+          scaleMedia_ = static_cast<uint32_t>(timescale);
+        }
         blockStart_ = 0;
         blockFrames_ = frames;
       }

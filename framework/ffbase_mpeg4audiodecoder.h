@@ -61,8 +61,8 @@ class Mpeg4AudioDecoder : public IAudioDecoder {
   uint64_t totalFrames_;  // track length in output frames (the time table's)
   uint64_t dataEndFrames_;  // where the samples the file holds end (totalFrames_ for a whole file)
   DWORD blockFrames_;     // frames in pcm_
-  uint32_t scaleFrames_;  // output frames of the first unit ...
-  uint32_t scaleMedia_;   // ... over its media duration (1/1 until probed)
+  uint32_t scaleFrames_;  // output frames of the first unit (or the decoded rate) ...
+  uint32_t scaleMedia_;   // ... over its media duration (or the time scale); 1/1 until probed
 };
 
 }  // namespace ffbase

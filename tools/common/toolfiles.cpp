@@ -381,11 +381,54 @@ bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& 
   return true;
 }
 
+namespace {
+
+// A regular file whose size the system gives as 0 while it holds bytes (the
+// files of /proc): its size is not known before it is read to its end, so it
+// is a stream to a reader that seeks. Asked only of what KindOf takes for a
+// file; an empty file reads nothing.
+bool IsSizelessFile(const std::wstring& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(fileutil::LongPathForm(path.c_str()).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size = {};
+  uint8_t byte = 0;
+  DWORD got = 0;
+  const bool sizeless = GetFileSizeEx(h, &size) && size.QuadPart == 0 && ReadFile(h, &byte, 1, &got, nullptr) && got == 1;
+  CloseHandle(h);
+  return sizeless;
+#else
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  uint8_t byte = 0;
+  const bool sizeless = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && ::read(fd, &byte, 1) == 1;
+  ::close(fd);
+  return sizeless;
+#endif
+}
+
+}  // namespace
+
+std::string WhyUnseekable(const std::wstring& path) {
+  if (IsStandardStream(path)) return std::string();
+  const NameKind kind = KindOf(path);
+  const char* what = nullptr;
+  if (kind == NameKind::kPipe || kind == NameKind::kDevice || kind == NameKind::kNullDevice)
+    what = NoFileText(kind);
+  else if (kind == NameKind::kFile && DeviceName(path).empty() && IsSizelessFile(path))
+    what = "a file whose size the system does not give";
+  if (!what) return std::string();
+  return std::string(what) + ": the input is read by seeking in it, which a pipe or a device cannot do; save it to "
+                             "a file first";
+}
+
 bool RefuseUnseekableInput(const char* tool, const std::wstring& in) {
-  const NameKind kind = KindOf(in);
-  if (kind != NameKind::kPipe && kind != NameKind::kDevice && kind != NameKind::kNullDevice) return false;
-  std::fprintf(stderr, "%s: %s: %s: the input is read by seeking in it, which a pipe or a device cannot do; save "
-                       "it to a file first\n", tool, Utf8(in).c_str(), NoFileText(kind));
+  const std::string why = WhyUnseekable(in);
+  if (why.empty()) return false;
+  std::fprintf(stderr, "%s: %s: %s\n", tool, Utf8(in).c_str(), why.c_str());
   return true;
 }
 
@@ -393,6 +436,10 @@ std::string WhyUnreadable(const std::wstring& path) {
   const std::string named = NameFault(path);
   if (!named.empty()) return named;
   if (IsFolder(path)) return CauseText(Cause::kIsFolder);
+  // A pipe, a device or a file of no size, before it is opened (opening a
+  // named pipe would wait for its writer).
+  const std::string unseekable = WhyUnseekable(path);
+  if (!unseekable.empty()) return unseekable;
 #ifdef _WIN32
   HANDLE h = CreateFileW(fileutil::LongPathForm(path.c_str()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -63,9 +63,17 @@ enum class Written { kSeeking, kStreamed };
 bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out,
                   Written written = Written::kSeeking);
 
-// The refusal of an input that is no file (a pipe, "<(...)", a device): every
-// tool reads its input by seeking in it, as it refuses "-". "TOOL: IN: a named
-// pipe, not a file: ..." on stderr; true when refused.
+// Why an input cannot be read by seeking in it: a pipe (named, or "<(...)"), a
+// device, or a file whose size the system gives as 0 while it holds bytes (a
+// file of /proc): "a pipe, not a file: the input is read by seeking in it,
+// which a pipe or a device cannot do; save it to a file first"; empty for a
+// file, "-" and a name that holds nothing. The one answer of every tool and
+// verb to such an input (WhyUnreadable gives it too).
+std::string WhyUnseekable(const std::wstring& path);
+
+// The refusal of an input that is no file: every tool reads its input by
+// seeking in it, as it refuses "-". "TOOL: IN: " and WhyUnseekable's words on
+// stderr; true when refused.
 bool RefuseUnseekableInput(const char* tool, const std::wstring& in);
 
 // The Windows device a path names, in capitals ("AUX" for "aux.m4a",
@@ -83,7 +91,8 @@ std::wstring DeviceName(const std::wstring& path);
 
 // Why `path` cannot be opened for reading: a device name (DeviceName: "names
 // the Windows device AUX, not a file (...)"), a part longer than a file name
-// ("the name is too long: ..."), "does not exist", "its folder does not
+// ("the name is too long: ..."), a pipe, a device or a file of no size
+// (WhyUnseekable's words), "does not exist", "its folder does not
 // exist", "is a folder", "access denied", "the path is too long", ...; empty
 // when it can. Opened in the long form past 260 characters on Windows.
 std::string WhyUnreadable(const std::wstring& path);

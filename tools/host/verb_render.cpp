@@ -87,6 +87,11 @@ class WavSource : public IKvReadAudioStream {
       stream_ = true;
       file_ = toolfiles::BinaryStdin();
     } else {
+      // A pipe, a device or a file of no size is refused as every tool
+      // refuses such an input, before it is opened (opening a named pipe
+      // waits for its writer); "-" is the road of a stream.
+      why = toolfiles::WhyUnseekable(path);
+      if (!why.empty()) return false;
       file_ = _wfopen(fileutil::LongPathForm(path.c_str()).c_str(), L"rb");
       if (!file_) {
         why = toolfiles::WhyUnreadable(path);

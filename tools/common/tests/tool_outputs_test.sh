@@ -13,12 +13,14 @@
 #    output); an MP4 output (aacenc, --remux) is refused at once, naming the
 #    file. aacdec into a pipe ("-", natively also /dev/stdout) ends with 0.
 # 3. Named pipes (and natively "<(...)") as inputs, with a writer: refused at
-#    once, naming the file, by every tool.
+#    once, naming the file, by every tool and every verb of the host that
+#    reads a file (render's WAV, tags, tag); devices and a file whose size the
+#    system gives as 0 (/proc/version) alike, in the same words.
 # 4. The null device as output: refused by every tool, naming it.
 # 5. A track announcing a WAV past 4 GiB (a time table patched, no 4 GiB on
-#    disk): aacdec refuses it before anything is written, into a file or
-#    standard output (host read counts the units its reader delivers, which
-#    the patch does not change; its refusal is host_long_read's).
+#    disk): aacdec and host read refuse it before anything is written, into a
+#    file or standard output: both take the track's length from its time
+#    table, whatever its first unit decodes to.
 # 6. "--" ends the options: names that begin with '-' are files.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -187,7 +189,10 @@ inputs="mp4dump|-|in.m4a|
 mp4dump|--remux|in.m4a|r.m4a
 aacdec|-|in.m4a|o.wav
 aacenc|-|in.wav|o.m4a
-host|read|in.m4a|o.wav"
+host|read|in.m4a|o.wav
+host|render|in.wav|o.m4a
+host|tags|in.m4a|
+host|tag|in.m4a|--tag title=x"
 while IFS='|' read -r tool verb src out; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
@@ -197,14 +202,35 @@ while IFS='|' read -r tool verb src out; do
   timeout 120 cat "$src" >inpipe &
   writer=$!
   pids+=("$writer")
+  # shellcheck disable=SC2086
   msg=$(run "$tool" "${args[@]}" inpipe $out 2>&1 >/dev/null | tr -d '\r')
   rc=${PIPESTATUS[0]}
   kill "$writer" 2>/dev/null
   wait "$writer" 2>/dev/null
-  [ "$rc" = 2 ] && [[ "$msg" == *"inpipe: a pipe, not a file"* ]] ||
+  [ "$rc" = 2 ] && [[ "$msg" == *"inpipe: a pipe, not a file: the input is read by seeking in it"* ]] ||
     fail "$tool ${args[*]} from a named pipe: exit $rc: $msg"
-  [ -z "$out" ] || [ ! -e "$out" ] || fail "$tool ${args[*]} from a named pipe: $out written"
+  [[ "$out" != *.* ]] || [ ! -e "$out" ] || fail "$tool ${args[*]} from a named pipe: $out written"
 done <<<"$inputs"
+# Devices and a file of no size (procfs gives its files size 0), on the
+# roads that read them differently before: one answer, the pipe's words.
+devices="/dev/null|host|render|o.m4a|the null device
+/dev/null|host|tags||the null device
+/dev/zero|host|tag|--tag title=x|a device, not a file
+/proc/version|mp4dump|-||a file whose size the system does not give
+/proc/version|aacdec|-|o.wav|a file whose size the system does not give
+/proc/version|host|read|o.wav|a file whose size the system does not give"
+while IFS='|' read -r src tool verb out what; do
+  [[ " $tools " == *" $tool "* ]] || continue
+  args=()
+  [ "$verb" = - ] || args=("$verb")
+  rm -f o.*
+  # shellcheck disable=SC2086
+  msg=$(run "$tool" "${args[@]}" "$src" $out 2>&1 >/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  [ "$rc" = 2 ] && [[ "$msg" == *"$what: the input is read by seeking in it"*"save it to a file first"* ]] ||
+    fail "$tool ${args[*]} $src: exit $rc: $msg"
+  [[ "$out" != *.* ]] || [ ! -e "$out" ] || fail "$tool ${args[*]} $src: $out written"
+done <<<"$devices"
 if [ $windows = 0 ]; then
   msg=$(run aacdec <(cat in.m4a) o.wav 2>&1)
   rc=$?
@@ -241,7 +267,7 @@ for k in range(count):
     data[e + 4:e + 8] = (600 * scale).to_bytes(4, "big")
 open(sys.argv[2], "wb").write(data)
 PY
-for line in "aacdec - long.wav" "aacdec - -"; do
+for line in "aacdec - long.wav" "aacdec - -" "host read long.wav"; do
   read -r tool verb out <<<"$line"
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
@@ -251,6 +277,11 @@ for line in "aacdec - long.wav" "aacdec - -"; do
   [ "$rc" = 4 ] && [[ "$msg" == *"past the 4 GiB a WAV's header can give"* ]] ||
     fail "$tool ${args[*]} of a track past 4 GiB into $out: exit $rc: $msg"
   [ "$out" = - ] && [ -s out.bytes ] && fail "aacdec of a track past 4 GiB: bytes written"
+  # Both roads count the frames alike: the same number in their words.
+  frames=$(grep -o 'would \(hold\|give\) [0-9]* frames' <<<"$msg" | grep -o '[0-9]*')
+  [ -n "$frames" ] && { [ -z "${long_frames:-}" ] || [ "$frames" = "$long_frames" ]; } ||
+    fail "$tool ${args[*]} of a track past 4 GiB: ${frames:-no} frames, ${long_frames:-} before: $msg"
+  long_frames=$frames
   [ -e long.wav ] && fail "$tool ${args[*]} of a track past 4 GiB: long.wav written"
 done
 echo "a WAV past 4 GiB: refused before writing"
