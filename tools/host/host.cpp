@@ -84,12 +84,13 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   while (next < argc && argv[next][0] == L'-') {
-    if (std::wcscmp(argv[next], L"--dll") == 0) {
+    if (std::wcscmp(argv[next], kDllOption.name) == 0) {
       // A value option like every verb's: without its value, or with an empty
       // one, it names no DLL.
       if (next + 1 >= argc || argv[next + 1][0] == L'\0') {
         std::fprintf(stderr, "host: --dll %s\n",
-                     next + 1 >= argc ? "needs a value (the plug-in DLL's path)" : "\"\": an empty path names no DLL");
+                     next + 1 >= argc ? (std::string("needs a value (") + kDllOption.value + ")").c_str()
+                                      : "\"\": an empty path names no DLL");
         PrintUsage(stderr);
         return toolstatus::kUsage;
       }

@@ -5,6 +5,8 @@
 #include "host_output.h"
 #include "toolstatus.h"
 
+const VerbOption kDllOption = {L"--dll", "the plug-in DLL's path"};
+
 void PrintVerbUsage(const char* verb) {
   std::fprintf(stderr, "usage: host %s %s\n", verb, VerbUsageLine(verb));
 }
@@ -25,6 +27,17 @@ bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::v
     } else if (!optionsEnd && arg.size() > 1 && arg[0] == L'-') {
       size_t k = 0;
       while (k < options.size() && arg != options[k].name) ++k;
+      if (k == options.size() && arg == kDllOption.name) {
+        // The host's own option, after the verb: its value is asked as every
+        // option's is, and it is named where it goes.
+        if (i + 1 >= argc)
+          std::fprintf(stderr, "host: %s: %s needs a value (%s)\n", verb, ToUtf8(arg).c_str(), kDllOption.value);
+        else
+          std::fprintf(stderr, "host: %s: %s goes before the verb: host %s PATH %s ...\n", verb, ToUtf8(arg).c_str(),
+                       ToUtf8(arg).c_str(), verb);
+        PrintVerbUsage(verb);
+        return false;
+      }
       if (k == options.size()) {
         std::fprintf(stderr, "host: %s: unknown option %s\n", verb, ToUtf8(arg).c_str());
         PrintVerbUsage(verb);

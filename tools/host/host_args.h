@@ -21,7 +21,8 @@ struct VerbOption {
 // is an operand (a file name that begins with '-'). True when every argument was
 // taken; else false after saying on standard error what is wrong: "host:
 // VERB: --tag needs a value (KEY=VALUE)", "host: VERB: unknown option --x",
-// "host: VERB: unexpected argument X: one file too many" (an operand past
+// "host: VERB: --dll goes before the verb: ..." (the host's own option, with
+// or without its value), "host: VERB: unexpected argument X: one file too many" (an operand past
 // maxOperands), then the verb's usage (PrintVerbUsage). An onOption that
 // refuses a value returns false after saying why itself.
 // A verb's command line without the operands it needs (or with one too
@@ -34,6 +35,10 @@ int VerbUsage(const char* verb, const std::string& why, const char* usage);
 // error ("usage: host VERB ARGS").
 const char* VerbUsageLine(const char* verb);
 void PrintVerbUsage(const char* verb);
+
+// The host's own option, which goes before the verb: a verb's arguments name
+// it too (its value missing, or its place).
+extern const VerbOption kDllOption;
 
 bool ParseVerbArguments(const char* verb, int argc, wchar_t** argv, const std::vector<VerbOption>& options,
                         size_t maxOperands, const std::function<bool(size_t, const std::wstring&)>& onOption,

@@ -223,6 +223,20 @@ int Rewrite(const std::wstring& path, uint64_t grow, bool copy) {
     BoxList::iterator moov = boxes->begin();
     while (moov != boxes->end() && (*moov)->GetType() != FourCC("moov")) ++moov;
     BoxList* children = moov == boxes->end() ? nullptr : ChildrenOf(**moov);
+    // The room goes into 'moov', whose size the rewrite writes in 32 bits:
+    // what would take it past them is refused, naming what the file takes.
+    const uint64_t most = 0xFFFFFFFFull;
+    if (children && (*moov)->GetSize() + grow > most) {
+      const uint64_t room = (*moov)->GetSize() < most ? most - (*moov)->GetSize() : 0;
+      std::fprintf(stderr,
+                   "mp4dump: %s: --grow %llu: its 'moov' of %llu bytes would grow past the 4,294,967,295 bytes a "
+                   "box's 32-bit size holds; this file takes --grow %llu at most; the file is as it was\n",
+                   name.c_str(), static_cast<unsigned long long>(grow),
+                   static_cast<unsigned long long>((*moov)->GetSize()), static_cast<unsigned long long>(room));
+      delete added;
+      DeleteBoxList(boxes);
+      return toolstatus::kUsage;
+    }
     if (!children) {
       delete added;
       DeleteBoxList(boxes);

@@ -100,10 +100,13 @@ usage|mp4dump|--frobnicate in.m4a
 usage|mp4dump|
 usage|mp4dump|--remux in.m4a
 usage|mp4dump|--rewrite --grow 4 rw.m4a
+usage|mp4dump|--rewrite --grow 4294967295 rw.m4a
 usage|mp4dump|-
 usage|host|
 usage|host|frobnicate
 usage|host|info extra
+usage|host|info --dll
+usage|host|--dll
 usage|host|read in.m4a
 usage|host|read in.m4a out7.wav --count 0
 usage|host|read - out8.wav
@@ -173,7 +176,7 @@ output not written|host|render in.wav in.wav
 output not written|host|render in.wav sub
 failure|host|--dll nothere.dll info
 "
-declare -A seen
+declare -A seen said
 checked=0
 while IFS='|' read -r cause tool line; do
   [ -n "$cause" ] || continue
@@ -185,6 +188,7 @@ while IFS='|' read -r cause tool line; do
   checked=$((checked + 1))
   what="$tool $line"
   seen["$cause|$tool"]="${seen["$cause|$tool"]:-}$rc "
+  said["$tool $line"]=$msg
   [ "$rc" = "$want" ] || fail "$what: status $rc, docs/statuses.md gives '$cause' $want: ${msg:0:300}"
   if [ "$cause" = usage ]; then
     # The cause, on a line of its own beside the usage.
@@ -197,6 +201,15 @@ while IFS='|' read -r cause tool line; do
   fi
   [ "$(md5sum <in.m4a)" = "$(md5sum <rw.m4a)" ] || { fail "$what: rw.m4a changed"; cp in.m4a rw.m4a; }
 done <<<"$cases"
+# The words of a few: --grow past what 'moov''s 32-bit size holds names the
+# most this file takes; --dll without its value, before the verb or after it.
+declare -A words=(["mp4dump --rewrite --grow 4294967295 rw.m4a"]="past the 4,294,967,295 bytes a box's 32-bit size holds; this file takes --grow"
+  ["host info --dll"]="host: info: --dll needs a value (the plug-in DLL's path)"
+  ["host --dll"]="host: --dll needs a value (the plug-in DLL's path)")
+for k in "${!words[@]}"; do
+  [ -n "${said[$k]+set}" ] || continue
+  [[ "${said[$k]}" == *"${words[$k]}"* ]] || fail "$k: '${words[$k]}' not said: ${said[$k]:0:300}"
+done
 [ -c full_device ] || fail "the always-full device is gone"
 for f in cut_*.m4a; do
   cmp -s -n "$(stat -c %s "$f")" "$f" in.m4a || fail "$f changed: a refused rewrite or tag write wrote into it"
