@@ -381,6 +381,12 @@ class MetaBox : public FullBox<FCC("meta")>, public ChildBoxes {
 // else the given type with an empty name. Null when memory runs out.
 MetaBox* NewMetaBox(FourCC handlerType);
 
+// True for a meta box that holds an iTunes-style item list: its handler is
+// 'mdir', or it has no handler box. A meta box of another handler (QuickTime's
+// 'mdta', whose list is keyed by the index of a 'keys' table; an 'ID32' tag) is
+// no place for those items, and a writer of them leaves it as it is.
+bool IsItemListMeta(MetaBox& meta);
+
 class RecordingYearBox : public FullBox<FCC("yrrc")> {
  public:
   ByteVector payload;
