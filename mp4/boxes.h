@@ -120,9 +120,15 @@ class MediaDataBox : public Box<FCC("mdat")> {
   FILEUTIL_ACCEPT
 };
 
+// Padding: a 'free' box, or a 'skip' box, which means the same.
 class FreeBox : public Box<FCC("free")> {
  public:
+  FreeBox() = default;
+  explicit FreeBox(FourCC code) : code_(code) {}
+  FourCC GetType() const override { return code_; }
   FILEUTIL_ACCEPT
+ private:
+  FourCC code_ = FourCC(FCC("free"));
 };
 
 // A box of a type no factory knows: its payload stays in the file.

@@ -1,6 +1,9 @@
 // The size pass.
 #include "preparewrite.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "descriptors.h"
 
 namespace fileutil {
@@ -258,35 +261,50 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
   if (box.copyFlag) {
     copy = true;
   } else {
-    // The free box right before the media data, when this pass placed it.
+    // The run of free boxes right before the media data, when this pass
+    // placed them (the padding a tagger leaves after 'moov' may be several
+    // boxes): they take up the change, the first of them first, each kept at
+    // 8 bytes or more, so that those after it keep their place and bytes.
     BoxList* list = parents_.back();
-    FreeBox* free = nullptr;
+    std::vector<FreeBox*> run;
     for (auto it = list->begin(); it != list->end(); ++it) {
       if (*it != &box) continue;
-      if (it != list->begin()) {
-        IBox* before = *std::prev(it);
-        for (FreeBox* f : freeBoxes_)
-          if (f == before) free = f;
+      for (auto back = it; back != list->begin();) {
+        FreeBox* free = dynamic_cast<FreeBox*>(*--back);
+        if (!free || std::find(freeBoxes_.begin(), freeBoxes_.end(), free) == freeBoxes_.end()) break;
+        run.insert(run.begin(), free);
       }
       break;
     }
-    if (!free) {
+    const uint64_t start = run.empty() ? 0 : run.front()->GetWriteOffset();
+    const uint64_t target = box.GetWriteOffset();
+    if (run.empty() || start > target || target - start < 8 * uint64_t(run.size())) {
       copy = true;
     } else {
-      uint64_t start = free->GetWriteOffset();
-      if (start + 8 > box.GetWriteOffset()) {
-        copy = true;
-      } else {
-        uint64_t grown = box.GetWriteOffset() - start;
-        runningSize_ += grown - free->GetWriteSize();
-        runningOffset_ += grown - free->GetWriteSize();
-        free->SetWriteSize(grown);
-        if (runningOffset_ == box.GetWriteOffset()) {
-          runningSize_ += box.GetSize();
-          runningOffset_ += box.GetSize();
-        } else {
-          copy = true;
+      const uint64_t placed = runningOffset_ - start;
+      const uint64_t room = target - start;
+      if (placed > room) {
+        uint64_t excess = placed - room;
+        for (FreeBox* free : run) {
+          const uint64_t take = std::min(excess, free->GetWriteSize() - 8);
+          free->SetWriteSize(free->GetWriteSize() - take);
+          excess -= take;
         }
+      } else {
+        run.front()->SetWriteSize(run.front()->GetWriteSize() + (room - placed));
+      }
+      uint64_t at = start;
+      for (FreeBox* free : run) {
+        free->SetWriteOffset(at);
+        at += free->GetWriteSize();
+      }
+      runningSize_ = runningSize_ - placed + room;
+      runningOffset_ = at;
+      if (runningOffset_ == box.GetWriteOffset()) {
+        runningSize_ += box.GetSize();
+        runningOffset_ += box.GetSize();
+      } else {
+        copy = true;
       }
     }
     box.copyFlag = copy ? 1 : 0;
