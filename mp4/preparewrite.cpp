@@ -2,7 +2,12 @@
 #include "preparewrite.h"
 
 #include <algorithm>
+#include <ostream>
+#include <streambuf>
+#include <string>
 #include <vector>
+
+#include "boxwriter.h"
 
 #include "descriptors.h"
 
@@ -317,6 +322,48 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
     runningOffset_ += box.GetSize();
   }
   return 0;
+}
+
+// The writer runs into a stream that keeps what it is given and notes a pass
+// over content as a mark and its length.
+std::string WrittenTreeBytes(BoxList& boxes) {
+  class Collect : public std::streambuf {
+   public:
+    std::string bytes;
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      bytes.push_back(traits_type::to_char_type(c));
+      ++at_;
+      return c;
+    }
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+      bytes.append(p, size_t(n));
+      at_ += uint64_t(n);
+      return n;
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+      if (dir != std::ios_base::cur || off < 0) return pos_type(off_type(-1));
+      if (off > 0) {
+        // A pass over content: a mark and its length.
+        bytes.push_back('\0');
+        for (int i = 0; i < 8; ++i) bytes.push_back(char(uint64_t(off) >> (8 * i)));
+        at_ += uint64_t(off);
+      }
+      return pos_type(off_type(at_));
+    }
+
+   private:
+    uint64_t at_ = 0;
+  } collect;
+  PrepareWrite sizes(boxes);
+  sizes.Run();
+  if (!sizes.CanWrite()) return std::string();
+  std::ostream out(&collect);
+  BoxWriter writer(out, boxes, sizes.GetMediaDataShift());
+  writer.Write();
+  return writer.Succeeded() ? collect.bytes : std::string();
 }
 
 }  // namespace fileutil
