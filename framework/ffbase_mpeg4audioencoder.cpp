@@ -103,50 +103,6 @@ class CompressorTrack : public fileutil::IAudioTrackDescription, public fileutil
 
 namespace {
 
-// The bytes a box tree is written as, after its size pass; the content the
-// writer passes over (media data, boxes it does not hold) stands as its
-// length. Two trees that give the same bytes write the same file. Empty when
-// the tree cannot be written.
-std::string TreeBytes(fileutil::BoxList& boxes) {
-  class Collect : public std::streambuf {
-   public:
-    std::string bytes;
-
-   protected:
-    int_type overflow(int_type c) override {
-      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-      bytes.push_back(traits_type::to_char_type(c));
-      ++at_;
-      return c;
-    }
-    std::streamsize xsputn(const char* p, std::streamsize n) override {
-      bytes.append(p, size_t(n));
-      at_ += uint64_t(n);
-      return n;
-    }
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-      if (dir != std::ios_base::cur || off < 0) return pos_type(off_type(-1));
-      if (off > 0) {
-        // A pass over content: a mark and its length.
-        bytes.push_back('\0');
-        for (int i = 0; i < 8; ++i) bytes.push_back(char(uint64_t(off) >> (8 * i)));
-        at_ += uint64_t(off);
-      }
-      return pos_type(off_type(at_));
-    }
-
-   private:
-    uint64_t at_ = 0;
-  } collect;
-  fileutil::PrepareWrite sizes(boxes);
-  sizes.Run();
-  if (!sizes.CanWrite()) return std::string();
-  std::ostream out(&collect);
-  fileutil::BoxWriter writer(out, boxes, sizes.GetMediaDataShift());
-  writer.Write();
-  return writer.Succeeded() ? collect.bytes : std::string();
-}
-
 // A refused file: the details a host shows under the code name the file and
 // what is wrong with it (the box and its fault).
 HRESULT RefuseTagWrite(const wchar_t* path, HRESULT hr, const std::wstring& why) {
@@ -262,7 +218,7 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   // The tree as read, to tell a write that changes nothing: one whose fields
   // have no place in the file's tags (a comment in a file of 3GPP assets)
   // leaves the file as it is, byte for byte.
-  const std::string before = TreeBytes(*tree);
+  const std::string before = fileutil::WrittenTreeBytes(*tree);
   bool applied;
   if (IsItunesExtension(path)) {
     applied = fileutil::PutiTunesMetaData(collection, *tree).Apply();
@@ -282,7 +238,7 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   // A tree without a 'moov' has no place for them either: the file is
   // refused as damaged, its boxes named.
   const std::wstring missing = applied ? std::wstring() : fileutil::DescribeMissingMovie(*tree, endFault);
-  if (applied && !before.empty() && TreeBytes(*tree) == before) {
+  if (applied && !before.empty() && fileutil::WrittenTreeBytes(*tree) == before) {
     fileutil::DeleteBoxList(tree);
     return S_OK;
   }

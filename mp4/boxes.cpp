@@ -91,6 +91,13 @@ MetaBox* NewMetaBox(FourCC handlerType) {
   return meta;
 }
 
+bool IsItemListMeta(MetaBox& meta) {
+  for (IBox* child : meta.Children())
+    if (MediaHandlerReferenceBox* hdlr = dynamic_cast<MediaHandlerReferenceBox*>(child))
+      return hdlr->handlerType == FourCC(FCC("mdir"));
+  return true;
+}
+
 uint64_t TimeToSampleBox::GetTotalDuration() const {
   uint64_t total = 0;
   for (const TimeToSampleEntry& e : entries) total += uint64_t(e.sampleCount) * e.sampleDelta;

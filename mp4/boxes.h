@@ -120,9 +120,15 @@ class MediaDataBox : public Box<FCC("mdat")> {
   FILEUTIL_ACCEPT
 };
 
+// Padding: a 'free' box, or a 'skip' box, which means the same.
 class FreeBox : public Box<FCC("free")> {
  public:
+  FreeBox() = default;
+  explicit FreeBox(FourCC code) : code_(code) {}
+  FourCC GetType() const override { return code_; }
   FILEUTIL_ACCEPT
+ private:
+  FourCC code_ = FourCC(FCC("free"));
 };
 
 // A box of a type no factory knows: its payload stays in the file.
@@ -395,6 +401,12 @@ class MetaBox : public FullBox<FCC("meta")>, public ChildBoxes {
 // A new meta box holding its handler box: the item list's handler for 'mdir',
 // else the given type with an empty name. Null when memory runs out.
 MetaBox* NewMetaBox(FourCC handlerType);
+
+// True for a meta box that holds an iTunes-style item list: its handler is
+// 'mdir', or it has no handler box. A meta box of another handler (QuickTime's
+// 'mdta', whose list is keyed by the index of a 'keys' table; an 'ID32' tag) is
+// no place for those items, and a writer of them leaves it as it is.
+bool IsItemListMeta(MetaBox& meta);
 
 class RecordingYearBox : public FullBox<FCC("yrrc")> {
  public:

@@ -269,6 +269,11 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
   } else if (type == FourCC(FCC("data"))) {
     factory = GetDataBoxFactory();
     identification = 4;
+  } else if (type == FourCC(FCC("hdlr")) && !open_.empty() && open_.back() == FourCC(FCC("meta"))) {
+    // A meta box's handler says what its item list is keyed by (an iTunes
+    // list, or one keyed by a 'keys' table): every factory reads it, so that
+    // a tag writer knows which list it may change.
+    factory = GetBoxFactory();
   }
   minimum += identification;
   if (size < minimum) {

@@ -106,6 +106,7 @@ void MetaFactory::RegisterBoxes() {
   Add(NEW(RecordingYearBox));
   Add(NEW(ID3v2MetaBox));
   Add(NEW(FreeBox));
+  Add(new (std::nothrow) FreeBox(FourCC(FCC("skip"))));
 }
 
 void WaveReadFactory::RegisterBoxes() { Add(NEW(ElementaryStreamDescriptorBox)); }

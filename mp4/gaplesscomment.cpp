@@ -56,7 +56,7 @@ bool PutGaplessCommentItem(BoxList& boxes, IBox* item) {
   MetaBox* meta = nullptr;
   if (udta) {
     for (IBox* box : udta->Children())
-      if (MetaBox* m = dynamic_cast<MetaBox*>(box)) meta = m;
+      if (MetaBox* m = dynamic_cast<MetaBox*>(box); m && IsItemListMeta(*m)) meta = m;
     if (!meta) {
       meta = NewMetaBox(FourCC(FCC("mdir")));
       if (meta) udta->AddChild(meta);

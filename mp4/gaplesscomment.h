@@ -37,14 +37,15 @@ bool IsGaplessComment(IBox* box);
 // The gapless comment of the movie's item list (moov/udta/meta/ilst), or null.
 IBox* FindGaplessComment(BoxList& boxes);
 
-// Calls `f` with each item list of the movie's user data (moov/udta/meta/ilst),
-// in file order; a track's user data is not looked into.
+// Calls `f` with each iTunes-style item list of the movie's user data
+// (moov/udta/meta/ilst, IsItemListMeta), in file order; a track's user data
+// and a list keyed by a 'keys' table are not looked into.
 template <class F>
 void ForEachItemList(MoovBox& moov, F f) {
   for (IBox* a : moov.Children())
     if (UdtaBox* udta = dynamic_cast<UdtaBox*>(a))
       for (IBox* b : udta->Children())
-        if (MetaBox* meta = dynamic_cast<MetaBox*>(b))
+        if (MetaBox* meta = dynamic_cast<MetaBox*>(b); meta && IsItemListMeta(*meta))
           for (IBox* c : meta->Children())
             if (IlstBox* ilst = dynamic_cast<IlstBox*>(c)) f(*ilst);
 }

@@ -1,6 +1,14 @@
 // The size pass.
 #include "preparewrite.h"
 
+#include <algorithm>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "boxwriter.h"
+
 #include "descriptors.h"
 
 namespace fileutil {
@@ -263,35 +271,50 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
   if (box.copyFlag) {
     copy = true;
   } else {
-    // The free box right before the media data, when this pass placed it.
+    // The run of free boxes right before the media data, when this pass
+    // placed them (the padding a tagger leaves after 'moov' may be several
+    // boxes): they take up the change, the first of them first, each kept at
+    // 8 bytes or more, so that those after it keep their place and bytes.
     BoxList* list = parents_.back();
-    FreeBox* free = nullptr;
+    std::vector<FreeBox*> run;
     for (auto it = list->begin(); it != list->end(); ++it) {
       if (*it != &box) continue;
-      if (it != list->begin()) {
-        IBox* before = *std::prev(it);
-        for (FreeBox* f : freeBoxes_)
-          if (f == before) free = f;
+      for (auto back = it; back != list->begin();) {
+        FreeBox* free = dynamic_cast<FreeBox*>(*--back);
+        if (!free || std::find(freeBoxes_.begin(), freeBoxes_.end(), free) == freeBoxes_.end()) break;
+        run.insert(run.begin(), free);
       }
       break;
     }
-    if (!free) {
+    const uint64_t start = run.empty() ? 0 : run.front()->GetWriteOffset();
+    const uint64_t target = box.GetWriteOffset();
+    if (run.empty() || start > target || target - start < 8 * uint64_t(run.size())) {
       copy = true;
     } else {
-      uint64_t start = free->GetWriteOffset();
-      if (start + 8 > box.GetWriteOffset()) {
-        copy = true;
-      } else {
-        uint64_t grown = box.GetWriteOffset() - start;
-        runningSize_ += grown - free->GetWriteSize();
-        runningOffset_ += grown - free->GetWriteSize();
-        free->SetWriteSize(grown);
-        if (runningOffset_ == box.GetWriteOffset()) {
-          runningSize_ += box.GetSize();
-          runningOffset_ += box.GetSize();
-        } else {
-          copy = true;
+      const uint64_t placed = runningOffset_ - start;
+      const uint64_t room = target - start;
+      if (placed > room) {
+        uint64_t excess = placed - room;
+        for (FreeBox* free : run) {
+          const uint64_t take = std::min(excess, free->GetWriteSize() - 8);
+          free->SetWriteSize(free->GetWriteSize() - take);
+          excess -= take;
         }
+      } else {
+        run.front()->SetWriteSize(run.front()->GetWriteSize() + (room - placed));
+      }
+      uint64_t at = start;
+      for (FreeBox* free : run) {
+        free->SetWriteOffset(at);
+        at += free->GetWriteSize();
+      }
+      runningSize_ = runningSize_ - placed + room;
+      runningOffset_ = at;
+      if (runningOffset_ == box.GetWriteOffset()) {
+        runningSize_ += box.GetSize();
+        runningOffset_ += box.GetSize();
+      } else {
+        copy = true;
       }
     }
     box.copyFlag = copy ? 1 : 0;
@@ -304,6 +327,48 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
     runningOffset_ += box.GetSize();
   }
   return 0;
+}
+
+// The writer runs into a stream that keeps what it is given and notes a pass
+// over content as a mark and its length.
+std::string WrittenTreeBytes(BoxList& boxes) {
+  class Collect : public std::streambuf {
+   public:
+    std::string bytes;
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      bytes.push_back(traits_type::to_char_type(c));
+      ++at_;
+      return c;
+    }
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+      bytes.append(p, size_t(n));
+      at_ += uint64_t(n);
+      return n;
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+      if (dir != std::ios_base::cur || off < 0) return pos_type(off_type(-1));
+      if (off > 0) {
+        // A pass over content: a mark and its length.
+        bytes.push_back('\0');
+        for (int i = 0; i < 8; ++i) bytes.push_back(char(uint64_t(off) >> (8 * i)));
+        at_ += uint64_t(off);
+      }
+      return pos_type(off_type(at_));
+    }
+
+   private:
+    uint64_t at_ = 0;
+  } collect;
+  PrepareWrite sizes(boxes);
+  sizes.Run();
+  if (!sizes.CanWrite()) return std::string();
+  std::ostream out(&collect);
+  BoxWriter writer(out, boxes, sizes.GetMediaDataShift());
+  writer.Write();
+  return writer.Succeeded() ? collect.bytes : std::string();
 }
 
 }  // namespace fileutil

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 
 #include "boxes.h"
 
@@ -62,5 +63,12 @@ bool IsRebuildable(IBox& box);
 
 // Lets every box of the list accept the visitor (the walk of PrepareWrite::Run).
 void ApplyToBoxes(BoxList& boxes, IBoxVisitor& visitor);
+
+// The bytes a box tree is written as, after its size pass; the content the
+// writer passes over (media data, boxes it does not hold) stands as its
+// length. Two trees that give the same bytes write the same file: a tag writer
+// that leaves the tree it read giving the same bytes writes nothing. Empty
+// when the tree cannot be written.
+std::string WrittenTreeBytes(BoxList& boxes);
 
 }  // namespace fileutil

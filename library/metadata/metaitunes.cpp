@@ -110,62 +110,114 @@ bool PutiTunesMetaData::UpdateExistingItems() {
 bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
   const ITunesItemTable* table = GetITunesItemTable();
   if (!table) return false;
-  // The movie's own user data: a track's user data never receives the list.
-  UdtaBox* udta = FindMovieUdta(moov);
-  // The items of the earlier lists, taken out before their meta boxes go.
-  BoxList earlier;
+  // The new items first, apart from the tree: a set none of whose fields has
+  // an item form (a track length, a summary id no item stands for) and no
+  // cover leaves the tree as it is, so that the file is not written at all.
+  // Ascending 32-bit id value: the map's order.
+  IlstBox* fresh = new (std::nothrow) IlstBox();
+  if (!fresh) return false;
   struct Holder {
-    BoxList* items = nullptr;
+    IlstBox* list = nullptr;
+    BoxList items;
     ~Holder() {
-      if (items) DeleteBoxes(*items);
+      delete list;
+      DeleteBoxes(items);
     }
   } holder;
-  holder.items = &earlier;
-  // An earlier meta box that the reader could not take whole (a box of its
-  // item list with a size of 0 or one past its parent) passes its mark on to
-  // the new one: the rewrite then refuses the tree instead of writing a list
-  // without the items it could not parse.
-  bool damaged = false;
-  if (!udta) {
-    udta = new (std::nothrow) UdtaBox();
-    if (!udta) return false;
-    moov.AddChild(udta);
-  } else {
-    // Every earlier meta box goes, but not what its item list holds: the
-    // gapless comment (it describes the audio, not the tags) and every item
-    // the written set does not replace stay (see KeepEarlierItems).
-    BoxList& children = udta->Children();
-    for (auto it = children.begin(); it != children.end();) {
-      if (MetaBox* old = dynamic_cast<MetaBox*>(*it)) {
-        if (!IsRebuildable(*old)) damaged = true;
-        TakeItems(*old, earlier);
-        delete *it;
-        it = children.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    KeepLastGaplessComment(earlier);
-  }
-
-  MetaBox* meta = NewMetaBox(FourCC(FCC("mdir")));
-  if (!meta) return false;
-  udta->AddChild(meta);
-  if (damaged) meta->SetIncomplete(true);
-  IlstBox* ilst = new (std::nothrow) IlstBox();
-  if (!ilst) return false;
-  meta->AddChild(ilst);
-
-  // Ascending 32-bit id value: the map's order.
+  holder.list = fresh;
   std::vector<IBox*> emptied;
   for (const auto& text : set_.Texts()) {
     IBox* item = table->CreateBox(text.first);
     if (!item) continue;
-    ilst->AddChild(item);
+    fresh->AddChild(item);
     Fill(*item, text.second);
     if (text.second.empty()) emptied.push_back(item);
   }
-  WriteCover(*ilst);
+  WriteCover(*fresh);
+  if (fresh->Children().empty()) return true;
+
+  // The movie's own user data: a track's user data never receives the list.
+  UdtaBox* udta = FindMovieUdta(moov);
+  // Removals alone from a file without such a list change nothing either.
+  const bool removalsOnly = fresh->Children().size() == emptied.size();
+  if (removalsOnly) {
+    bool any = false;
+    if (udta)
+      for (IBox* child : udta->Children())
+        if (MetaBox* old = dynamic_cast<MetaBox*>(child); old && IsItemListMeta(*old)) any = true;
+    if (!any) return true;
+  }
+  if (!udta) {
+    udta = new (std::nothrow) UdtaBox();
+    if (!udta) return false;
+    moov.AddChild(udta);
+  }
+  // The iTunes-style meta box stays, with its handler box as it is: the first
+  // of them receives the list, and the items of every earlier list are taken
+  // out (those of a later meta box of that style with it, which goes). The
+  // gapless comment (it describes the audio, not the tags) and every item the
+  // written set does not replace stay (see KeepEarlierItems). Meta boxes of
+  // other handlers (a QuickTime 'keys' list, an ID3v2 tag) stay as they are.
+  // A meta box that the reader could not take whole (a box of its item list
+  // with a size of 0 or one past its parent) passes its mark on to the one
+  // kept: the rewrite then refuses the tree instead of writing a list
+  // without the items it could not parse.
+  BoxList& earlier = holder.items;
+  MetaBox* meta = nullptr;
+  bool damaged = false;
+  bool otherListAfter = false;
+  BoxList& children = udta->Children();
+  for (auto it = children.begin(); it != children.end();) {
+    MetaBox* old = dynamic_cast<MetaBox*>(*it);
+    if (old && meta && !IsItemListMeta(*old)) otherListAfter = true;
+    if (!old || !IsItemListMeta(*old)) {
+      ++it;
+      continue;
+    }
+    if (!IsRebuildable(*old)) damaged = true;
+    TakeItems(*old, earlier);
+    if (!meta) {
+      meta = old;
+      ++it;
+    } else {
+      delete *it;
+      it = children.erase(it);
+    }
+  }
+  KeepLastGaplessComment(earlier);
+  if (!meta) {
+    meta = NewMetaBox(FourCC(FCC("mdir")));
+    if (!meta) return false;
+    udta->AddChild(meta);
+  } else if (otherListAfter && !removalsOnly) {
+    // Readers take the last value a field is given: the written items come
+    // after another list of the file's tags (a 'keys' list).
+    children.remove(meta);
+    udta->AddChild(meta);
+  }
+  if (damaged) meta->SetIncomplete(true);
+  // Its first item list receives the items; its other item lists (emptied
+  // above) go.
+  IlstBox* ilst = nullptr;
+  BoxList& parts = meta->Children();
+  for (auto it = parts.begin(); it != parts.end();) {
+    IlstBox* list = dynamic_cast<IlstBox*>(*it);
+    if (list && !ilst) {
+      ilst = list;
+    } else if (list) {
+      delete *it;
+      it = parts.erase(it);
+      continue;
+    }
+    ++it;
+  }
+  if (!ilst) {
+    meta->AddChild(fresh);
+    holder.list = nullptr;
+    ilst = fresh;
+  } else {
+    ilst->Children().splice(ilst->Children().end(), fresh->Children());
+  }
   KeepEarlierItems(*ilst, earlier);
   // An empty value removes the item: it stood in the list only to keep the
   // earlier item of its kind out.

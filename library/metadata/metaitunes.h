@@ -1,11 +1,14 @@
 // The iTunes-style item list: the writer puts moov/udta/meta(hdlr 'mdir', ilst)
 // with one item per summary text that has an item form and one cover picture
-// (the items of an earlier list that the set does not replace stay in their
-// order, and so does its gapless comment; the cover comes last; an earlier
-// list the reader could not take whole marks the new one as not read whole,
-// so that the rewrite refuses the tree), or gives the items a file already
-// has for the set's texts their new values and adds none (a file whose tags
-// are 3GPP assets and an ID3v2 tag);
+// (into the file's own meta box of that style, its handler box as it was; the
+// items of an earlier list that the set does not replace stay in their order,
+// and so does its gapless comment; the cover comes last; an earlier list the
+// reader could not take whole marks the new one as not read whole, so that
+// the rewrite refuses the tree; meta boxes of other handlers, such as a
+// QuickTime 'keys' list, stay as they are, the written list after them; a set
+// with nothing of item form leaves the tree as it is), or gives the items a
+// file already has for the set's texts their new values and adds none (a file
+// whose tags are 3GPP assets and an ID3v2 tag);
 // the reader takes the items of a file back as summary texts, the cover, the
 // track number, the genre and the track length.
 #pragma once

@@ -1,6 +1,7 @@
 #include "metasummaryobj.h"
 
 #include <new>
+#include <string>
 
 #include "boxreader.h"
 #include "fileio.h"
@@ -11,6 +12,7 @@
 #include "metaid3.h"
 #include "metaitunes.h"
 #include "metastream.h"
+#include "preparewrite.h"
 #include "rewrite.h"
 
 using namespace fileutil;
@@ -202,10 +204,17 @@ HRESULT MetaSummary::Write(IStream* summary, const KvSmfmf* smfmf, DWORD mask) {
     boxes = reader.ReadBoxesForMetaWrite();
   }
   if (!boxes) return E_FAIL;
+  // The tree as read: a set with nothing the file's tags can hold leaves it
+  // giving the same bytes, and the file is not written at all.
+  const std::string before = WrittenTreeBytes(*boxes);
   bool ok = true;
   if (ok && (mask & kMetaKindId3v2)) ok = PutId3v2MetaData(set_, *boxes).Apply();
   if (ok && (mask & kMetaKind3gpp)) ok = Put3gppMetaData(set_, *boxes).Apply();
   if (ok && (mask & kMetaKindITunes)) ok = PutiTunesMetaData(set_, *boxes).Apply();
+  if (ok && !before.empty() && WrittenTreeBytes(*boxes) == before) {
+    DeleteBoxList(boxes);
+    return S_OK;
+  }
   // The rewrite keeps any existing "<name>.bak", gives the backup up only
   // once the new file is complete and puts the original back on failure.
   HRESULT hr = ok ? RewriteBoxFile(path_.c_str(), *boxes, false, nullptr, &lock) : E_FAIL;

@@ -16,6 +16,9 @@ reading side (track reader, aacdec, mp4dump, the plug-in's read road).
                                   of 0 (an entry of its own)
     patch_mp4.py timescale N IN OUT  the media header's time scale set to N (the
                                   durations and the other tables are kept)
+    patch_mp4.py pad N[,N...] IN OUT  'free' boxes of N bytes (header included;
+                                  "skip:N" a 'skip' box) between 'moov' and
+                                  'mdat', as taggers leave padding
     patch_mp4.py gap N IN OUT     an empty 'free' box and N zero bytes, which
                                   begin no box, between 'moov' and 'mdat' (as
                                   where a 'free' box's size was damaged), the
@@ -191,6 +194,9 @@ def main(argv):
     chunks = 2 if mode == "huge" else 1
     set_box(stbl, b"stco", struct.pack(">II", 0, chunks) + bytes(4 * chunks))
     gap = write_boxes([[b"free", b""]]) + bytes(int(args[0])) if mode == "gap" else b""
+    if mode == "pad":
+        pads = [n.split(":") if ":" in n else ["free", n] for n in args[0].split(",")]
+        gap = b"".join(write_boxes([[kind.encode(), bytes(int(n) - 8)]]) for kind, n in pads)
     head = write_boxes(ftyp) + write_boxes([moov]) + gap
     start = len(head) + 8
     offsets = [start, start + len(payload)][:chunks]

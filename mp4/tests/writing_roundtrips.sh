@@ -125,21 +125,32 @@ fi
 # 2. 'moov' grown by an added box. The decodes of all the grown files and
 # their sources, through one ffmpeg, after the last.
 grown=() grown_sums=()
-grow() {  # file bytes expected-path
-  local b=$1 n=$2 want=$3 g="$work/g_${2}_$1"
-  cp "$fixtures/$b" "$g"
+grow() {  # file (of the fixtures, or made here) bytes expected-path
+  local b=$1 n=$2 want=$3 g="$work/g_${2}_$1" src="$fixtures/$1"
+  [ -e "$src" ] || src="$work/$1"
+  cp "$src" "$g"
   local r; r=$(tool --rewrite --grow "$n" "$g")
   case "$r" in "$want"*) ;; *) fail "$b +$n: took [$r], expected [$want]" ;; esac
   local w; w=$(ffprobe -v warning "$g" 2>&1)
   [ -z "$w" ] || fail "$b +$n: ffprobe says: $w"
-  grown+=("$b +$n|$b: moov +$n bytes [$r], size $(stat -c%s "$fixtures/$b") -> $(stat -c%s "$g"), ffprobe silent")
-  grown_sums+=("pcm:$fixtures/$b" "pcm:$g")
+  grown+=("$b +$n|$b: moov +$n bytes [$r], size $(stat -c%s "$src") -> $(stat -c%s "$g"), ffprobe silent")
+  grown_sums+=("pcm:$src" "pcm:$g")
 }
 grow lc_mono_44100.m4a 500 "in place"      # 'moov' after 'mdat'
 grow ap_tagged.m4a 16 "in place"           # absorbed by the 48-byte 'free' before 'mdat'
 grow ap_tagged.m4a 40 "in place"           # leaves the 'free' box its bare header
 grow ap_tagged.m4a 41 "copy"               # one byte too many
 grow fast_stereo_48000.m4a 16 "copy"       # 'free' of 8 bytes before 'mdat'
+# Padding of several 'free' (or 'skip') boxes after 'moov' (4,096 then 8 bytes)
+# is one room: the first takes the change, the one before 'mdat' keeps its place.
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" pad 4096,8 "$fixtures/fast_stereo_48000.m4a" \
+  "$work/free_run.m4a" || fail "patch_mp4.py pad"
+grow free_run.m4a 16 "in place"
+grow free_run.m4a 4088 "in place"          # leaves each its bare header
+grow free_run.m4a 4089 "copy"              # one byte too many
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" pad skip:4096,8 "$fixtures/fast_stereo_48000.m4a" \
+  "$work/skip_run.m4a" || fail "patch_mp4.py pad"
+grow skip_run.m4a 16 "in place"            # a 'skip' box is padding too
 grow tagged.3gp 40 "in place"
 grow av.mp4 64 "in place"
 mapfile -t sums < <(ffsums "${grown_sums[@]}")

@@ -20,6 +20,17 @@ Bytes Item(const char* type, uint32_t dataType, const Bytes& payload) { return B
 Bytes Freeform(const char* mean, const char* name, const Bytes& text) {
   return B("----", FB("mean", 0, mean) + FB("name", 0, name) + Data(1, text));
 }
+// ffmpeg's handler of the item list: a one-byte name.
+const Bytes kShortHdlr = FB("hdlr", 0, U32(0) + "mdir" + "appl" + U32(0) + U32(0) + Bytes(1, '\0'));
+Bytes ShortMeta(const Bytes& items) { return FB("meta", 0, kShortHdlr + B("ilst", items)); }
+// A QuickTime list keyed by the index of its 'keys' table (ffmpeg's
+// +use_metadata_tags): "title" and "com.example.key".
+const Bytes kKeysMeta =
+    FB("meta", 0,
+       FB("hdlr", 0, U32(0) + "mdta" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0')) +
+           FB("keys", 0, U32(2) + B("mdta", "title") + B("mdta", "com.example.key")) +
+           B("ilst", B("\0\0\0\1", B("data", U32(1) + U32(0) + "Orig")) +
+                         B("\0\0\0\2", B("data", U32(1) + U32(0) + "kept"))));
 const Bytes kGapless =
     Freeform("com.apple.iTunes", "iTunSMPB", " 00000000 00000A40 000002C0 0000000000015888 00000000");
 
@@ -92,7 +103,7 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
                               Item("\xA9" "cpy", 1, "r") + Item("\xA9" "gen", 1, "g") + Item("aART", 1, "b") +
                               Item("\xA9" "too", 1, "s") + Item("\xA9" "cmt", 1, "c") +
                               Item("\xA9" "ART", 1, "a") + Item("keyw", 1, "k")))},
-      {"only a length: an empty list", kMvhd, {{kSummaryLength, "1000"}}, {}, kMvhd + B("udta", Meta(""))},
+      {"only a length: the tree stays as it was", kMvhd, {{kSummaryLength, "1000"}}, {}, kMvhd},
       {"non-ASCII text as UTF-8, track n/m keeps n",
        kMvhd,
        {{kSummaryTitle, "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5"}, {kSummaryTrack, "3/12"}},
@@ -108,8 +119,8 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
       {"pictures 4 and 6: the lowest type", kMvhd, {}, {{6, "image/png"}, {4, "image/bmp"}},
        kMvhd + B("udta", Meta(B("covr", Data(27, "P4"))))},
       {"image/jpg is a JPEG cover", kMvhd, {}, {{0, "image/jpg"}}, kMvhd + B("udta", Meta(B("covr", Data(13, "P0"))))},
-      {"a GIF picture writes no cover", kMvhd, {}, {{0, "image/gif"}}, kMvhd + B("udta", Meta(""))},
-      {"MIME types compare with case", kMvhd, {}, {{0, "image/JPEG"}}, kMvhd + B("udta", Meta(""))},
+      {"a GIF picture writes no cover", kMvhd, {}, {{0, "image/gif"}}, kMvhd},
+      {"MIME types compare with case", kMvhd, {}, {{0, "image/JPEG"}}, kMvhd},
       {"cover after the text items", kMvhd, {{kSummaryTitle, "T"}}, {{0, "image/png"}},
        kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(14, "P0"))))},
       // A player of the ffmpeg family gives a gapless comment that follows a
@@ -134,6 +145,18 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
                               Item("\xA9" "too", 1, "Tool")))},
       {"the gapless comment stays with nothing else to write", kMvhd + B("udta", Meta(kGapless)), {}, {},
        kMvhd + B("udta", Meta(kGapless))},
+      {"a keys-style meta stays whole; the written list comes in a meta of its own after it",
+       kMvhd + B("udta", kKeysMeta), {{kSummaryArtist, "A"}}, {},
+       kMvhd + B("udta", kKeysMeta + Meta(Item("\xA9" "ART", 1, "A")))},
+      {"the list's own meta keeps its handler box (ffmpeg's) and goes after a keys-style meta",
+       kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta), {{kSummaryTitle, "T"}}, {},
+       kMvhd + B("udta", kKeysMeta + ShortMeta(Item("\xA9nam", 1, "T") + Item("\xA9" "too", 1, "Lavf")))},
+      {"nothing of item form, or the removal of an item the file lacks: the tree stays as it was",
+       kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta),
+       {{kSummaryLength, "5"}, {FCC("ZZZZ"), "1"}, {kSummaryTitle, ""}}, {},
+       kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta)},
+      {"a removal from a file with no item list adds none", kMvhd + B("udta", kKeysMeta), {{kSummaryTitle, ""}}, {},
+       kMvhd + B("udta", kKeysMeta)},
       {"other free-form items stay, the comment of another namespace too",
        kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunNORM", " 0") +
                               Freeform("org.example", "iTunSMPB", " 0") + kGapless)),

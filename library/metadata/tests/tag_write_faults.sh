@@ -7,6 +7,9 @@
 #   is written into it, with the audio unchanged; damaged copies of it (a box
 #   of the tag area with a size of 0 or past its parent) are refused unchanged
 #   or keep them; a read-only copy is refused unchanged with no backup left;
+# - files whose tags are a QuickTime 'keys' list (ffmpeg's
+#   +use_metadata_tags), moov last and first, keep every item ffmpeg and
+#   exiftool read, through the tag writer and through mp4dump's rewrite;
 # - id3read reads what the tag's header asks for and no more: a tag coming
 #   down a pipe that is never closed is read without waiting for its end
 #   (native build only: the Windows build's programs do not open Unix pipes).
@@ -119,7 +122,31 @@ for kind in tagged faststart; do
 done
 echo "read-only file: refused in place and through a copy, unchanged, no backup left"
 
-# 4. id3read from a pipe that stays open after the tag.
+# 4. Tags of the 'keys' style: the item list written beside the 'keys' list,
+#    which keeps every item; mp4dump's rewrite keeps them too.
+printf 'text IART Someone\n' > "$work/artist.txt"
+ff -f lavfi -i sine=d=1 -c:a aac -metadata title=Orig -metadata com.example.key=kept \
+  -movflags +use_metadata_tags "$work/keys_last.m4a" -c:a aac -metadata title=Orig -metadata com.example.key=kept \
+  -movflags +use_metadata_tags+faststart "$work/keys_first.m4a" || fail "ffmpeg keys-style files"
+judged=() groups=()
+for layout in last first; do
+  f="$work/keys_$layout.m4a"
+  cp "$f" "$work/tagged_$layout.m4a"
+  msg=$(tool write "$(hostpath "$work/artist.txt")" "$work/tagged_$layout.m4a" 2>&1) ||
+    fail "tag write into the keys-style file ($layout): $msg"
+  cp "$f" "$work/rewritten_$layout.m4a"
+  msg=$(run_build_tool mp4dump --rewrite --grow 64 "$work/rewritten_$layout.m4a" 2>&1) ||
+    fail "mp4dump --rewrite of the keys-style file ($layout): $msg"
+  judged+=("$f" "$work/tagged_$layout.m4a" "$work/rewritten_$layout.m4a")
+  groups+=(-- "$f" "$work/tagged_$layout.m4a" artist=Someone:Artist -- "$f" "$work/rewritten_$layout.m4a")
+done
+/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/fftags.py" "${judged[@]}" >"$work/keys.ff"
+grep -q "^tag com.example.key=kept" "$work/keys.ff" || fail "the keys-style fixtures have not the items ffmpeg was given"
+exiftool -q -j -Title -ExampleKey -Encoder -Artist "${judged[@]}" >"$work/keys.exif"
+/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/kept_items.py" "$work/keys.ff" "$work/keys.exif" "${groups[@]:1}" ||
+  fail "keys-style files: items lost (above)"
+
+# 5. id3read from a pipe that stays open after the tag.
 if [ "${VOG_WIN32:-OFF}" != ON ]; then
   printf 'text INAM Piped\n' > "$work/id3.txt"
   tool id3write "$(hostpath "$work/id3.txt")" "$work/tag.id3" >/dev/null || fail "id3write"

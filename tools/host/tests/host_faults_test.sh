@@ -51,6 +51,12 @@
 #    (a missing file, a folder, no MP4 file, no 'moov' to be found).
 # 17. "render" refuses, before it renders, the fields the target's format
 #    cannot hold.
+# 18. "tag" and mp4dump's rewrite of files whose tags are a QuickTime 'keys'
+#    list (ffmpeg's +use_metadata_tags), moov last and first: every item ffmpeg
+#    and exiftool read before is read after, the written one too, and the
+#    audio decodes the same; refusals of each cause (a field the format cannot
+#    hold, a summary id no item stands for, a read-only file) leave ffmpeg's
+#    files of both layouts byte for byte as they were.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -710,5 +716,49 @@ done <<LIST
 fields.mp4|2|comment, keywords
 fields.m4a|0|
 LIST
+
+# 18. Tags of the 'keys' style kept; refusals that write nothing.
+ff -f lavfi -i sine=d=1 -c:a aac -metadata title=Orig -metadata com.example.key=kept \
+  -movflags +use_metadata_tags "$work/keys_last.m4a" -c:a aac -metadata title=Orig -metadata com.example.key=kept \
+  -movflags +use_metadata_tags+faststart "$work/keys_first.m4a" -c:a aac "$work/plain_last.m4a" \
+  -c:a aac -movflags +faststart "$work/plain_first.m4a" || fail "ffmpeg keys-style files"
+judged=() groups=()
+for layout in last first; do
+  f="$work/keys_$layout.m4a"
+  cp "$f" "$work/tagged_$layout.m4a"
+  msg=$(h tag "$(hostpath "$work/tagged_$layout.m4a")" --tag artist=Someone)
+  [ $? -eq 0 ] || fail "tag into the keys-style file ($layout): $msg"
+  cp "$f" "$work/rewritten_$layout.m4a"
+  msg=$("$run" "$VOG_BIN_DIR/mp4dump.exe" --rewrite --grow 64 "$(hostpath "$work/rewritten_$layout.m4a")" 2>&1)
+  [ $? -eq 0 ] || fail "mp4dump --rewrite of the keys-style file ($layout): $msg"
+  judged+=("$f" "$work/tagged_$layout.m4a" "$work/rewritten_$layout.m4a")
+  groups+=(-- "$f" "$work/tagged_$layout.m4a" artist=Someone:Artist -- "$f" "$work/rewritten_$layout.m4a")
+done
+/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/fftags.py" "${judged[@]}" >"$work/keys.ff"
+grep -q "^tag com.example.key=kept" "$work/keys.ff" || fail "the keys-style fixtures have not the items ffmpeg was given"
+exiftool -q -j -Title -ExampleKey -Encoder -Artist "${judged[@]}" >"$work/keys.exif"
+/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/kept_items.py" "$work/keys.ff" "$work/keys.exif" "${groups[@]:1}" ||
+  fail "keys-style files: items lost (above)"
+for layout in last first; do
+  f="$work/plain_$layout.m4a"
+  sum=$(md5sum <"$f")
+  while IFS='|' read -r cause tag want; do
+    r="$work/refused.m4a"
+    rm -f "$r"
+    cp "$f" "$r"
+    [ "$cause" = read-only ] && chmod 444 "$r"
+    msg=$(h tag "$(hostpath "$r")" --tag "$tag")
+    rc=$?
+    [ $rc -eq "$want" ] || fail "tag $tag into ffmpeg's file (moov $layout, $cause): exit $rc, not $want: $msg"
+    [ "$(md5sum <"$r")" = "$sum" ] || fail "tag $tag into ffmpeg's file (moov $layout, $cause): the file changed"
+    [ "$cause" != read-only ] || [ "$(stat -c %a "$r")" = 444 ] || fail "read-only file (moov $layout): mode changed"
+    chmod u+w "$r"
+  done <<LIST
+a field the format cannot hold|$([ $layout = last ] && echo length=5 || echo TLEN=5)|2
+a summary id no item stands for|ZZZZ=1|2
+read-only|title=T|4
+LIST
+  echo "refused tag writes into ffmpeg's file, moov $layout: the file byte for byte as it was"
+done
 
 exit $status
