@@ -947,9 +947,14 @@ bool FileStartWriting(FileHandle file, uint64_t from, uint64_t n) {
 }
 
 bool FileDropWritten(FileHandle file, uint64_t from, uint64_t n) {
-  return ::sync_file_range(int(file), off64_t(from), off64_t(n),
-                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0 &&
-         ::posix_fadvise(int(file), off_t(from), off_t(n), POSIX_FADV_DONTNEED) == 0;
+  // The wait's answer is the write-back's (an error it reports is then gone
+  // from the file: a later fsync answers success); the cache's drop is only
+  // a hint.
+  if (::sync_file_range(int(file), off64_t(from), off64_t(n),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    return false;
+  ::posix_fadvise(int(file), off_t(from), off_t(n), POSIX_FADV_DONTNEED);
+  return true;
 }
 
 bool FolderFlush(const wchar_t* path) {

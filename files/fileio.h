@@ -114,8 +114,10 @@ bool FileFlush(FileHandle file);
 bool FileStartWriting(FileHandle file, uint64_t from, uint64_t n);
 // Natively: waits for the writing of those bytes to the disk, then lets the
 // system's cache drop their pages: a file written once and not read again
-// soon (a backup) does not push the user's files out of the cache. Elsewhere
-// nothing.
+// soon (a backup) does not push the user's files out of the cache. False
+// when the writing failed: the system reports a write-back error once, so
+// the caller must fail the file then (its later FileFlush succeeds).
+// Elsewhere nothing.
 bool FileDropWritten(FileHandle file, uint64_t from, uint64_t n);
 // Opens the existing file at `path` and makes its content durable (FileFlush).
 bool FileFlushPath(const wchar_t* path);

@@ -94,8 +94,32 @@ State Judge(const Record& r, uint64_t size, bool allOld, bool allNew) {
   return State::kBetween;
 }
 
+namespace {
+
+// True when the planned write grows the file and `size` is a length the
+// growing leaves on the way that Judge's two lengths do not cover: the system
+// may make a file longer in steps (natively its length reaching the disk
+// write by write past the old end; under Wine a zero byte written just past
+// the new end, then a cut to the new length). The write flushes the new length
+// before any of its content, so those lengths hold nothing new but what an
+// in-place write's check sees byte by byte: between the old and the new
+// length, or one zero byte past the new one.
+// A length between is taken only while every byte inside the old length is
+// old (`oldInside`): the write puts the bytes past the old end first, and a
+// file cut short after more than that is another program's.
+bool GrowingLength(const Record& r, FileHandle file, uint64_t size, bool oldInside) {
+  if (!r.Planned() || r.newSize <= r.oldSize || size <= r.oldSize || size == r.newSize) return false;
+  if (size < r.newSize) return r.kind == kUndoKind && oldInside;
+  if (size != r.newSize + 1) return false;
+  uint64_t at = 0;
+  char tail = 1;
+  return FileSeek(file, int64_t(r.newSize), kSeekBegin, at) && ReadAll(file, &tail, 1) && tail == 0;
+}
+
+}  // namespace
+
 State InPlaceStateOf(const Record& r, FileHandle file, uint64_t size) {
-  bool allOld = true, allNew = true;
+  bool allOld = true, allNew = true, oldInside = true;
   std::vector<char> bytes;
   for (size_t k = 0; k < r.ranges.size(); ++k) {
     const auto& range = r.ranges[k];
@@ -112,12 +136,15 @@ State InPlaceStateOf(const Record& r, FileHandle file, uint64_t size) {
         const char old = in < olds.size() ? olds[in] : '\0', fresh = in < news.size() ? news[in] : old,
                    held = bytes[size_t(p - from)];
         if (held != old && (!r.Planned() || held != fresh)) return State::kChanged;
+        oldInside = oldInside && (held == old || p >= r.oldSize);
         allOld = allOld && held == old;
         allNew = allNew && held == fresh;
       }
       from += n;
     }
   }
+  // On the way to the new length, every byte checked old or new: between.
+  if (GrowingLength(r, file, size, oldInside)) return State::kBetween;
   return Judge(r, size, allOld, allNew);
 }
 
@@ -125,6 +152,11 @@ State StateOf(const Record& r, FileHandle file) {
   uint64_t size = 0;
   if (!FileSeek(file, 0, kSeekEnd, size)) return State::kChanged;
   if (r.kind == kUndoKind) return InPlaceStateOf(r, file, size);
+  // Through a copy, the zero byte Wine's growing leaves past the new length
+  // before its cut (the new length is flushed before any page is written):
+  // the pages are checked at the new length, and the file is between.
+  const bool tail = GrowingLength(r, file, size, false);
+  if (tail) size = r.newSize;
   if (size != r.oldSize && (!r.Planned() || size != r.newSize)) return State::kChanged;
   const std::vector<uint64_t> ends = BlockEnds(r);
   std::vector<uint64_t> hashes;
@@ -137,6 +169,7 @@ State StateOf(const Record& r, FileHandle file) {
     allOld = allOld && old;
     allNew = allNew && fresh;
   }
+  if (tail) return State::kBetween;
   return Judge(r, size, allOld, allNew);
 }
 
@@ -158,40 +191,52 @@ bool ApplyUndo(const Record& r, FileHandle file) {
   return (size == r.oldSize || FileTruncate(file, r.oldSize)) && FileFlush(file);
 }
 
-// True when the backup holds the old content its check record tells.
-bool BackupIsWhole(const Record& r, const std::wstring& backup) {
-  if (!IsPlainFile(backup.c_str())) return false;
-  const FileHandle in = OpenForReading(backup.c_str());
-  if (in == InvalidFileHandle()) return false;
+bool BackupIsWhole(const Record& r, FileHandle backup) {
   uint64_t size = 0;
   std::vector<uint64_t> hashes;
   std::vector<uint64_t> ends = BlockEnds(r);
-  const bool whole = FileSeek(in, 0, kSeekEnd, size) && size == r.oldSize &&
-                     HashBlocks(in, size, ends, size, hashes) &&
-                     std::equal(hashes.begin(), hashes.end(), r.oldHashes.begin());
-  FileClose(in);
-  return whole;
+  return backup != InvalidFileHandle() && FileSeek(backup, 0, kSeekEnd, size) && size == r.oldSize &&
+         HashBlocks(backup, size, ends, size, hashes) && hashes.size() <= r.oldHashes.size() &&
+         std::equal(hashes.begin(), hashes.end(), r.oldHashes.begin());
 }
 
-// True when the file at `path` holds every byte of `other` at the same
-// offsets: removing `other` loses nothing.
-bool FileHolds(const wchar_t* path, const std::wstring& other) {
+namespace {
+
+// The backup beside a file, opened for reading when it is a plain file.
+FileHandle OpenBackup(const std::wstring& backup) {
+  return IsPlainFile(backup.c_str()) ? OpenForReading(backup.c_str()) : InvalidFileHandle();
+}
+
+// True when `file` holds every byte of `other` at the same offsets: removing
+// `other` loses nothing.
+bool FileHolds(FileHandle file, const std::wstring& other) {
   const FileHandle a = OpenForReading(other.c_str());
   if (a == InvalidFileHandle()) return false;
-  const FileHandle b = OpenForReading(path);
   uint64_t sizeA = 0, sizeB = 0, at = 0;
-  bool same = b != InvalidFileHandle() && FileSeek(a, 0, kSeekEnd, sizeA) && FileSeek(b, 0, kSeekEnd, sizeB) &&
-              sizeA <= sizeB && FileSeek(a, 0, kSeekBegin, at) && FileSeek(b, 0, kSeekBegin, at);
+  bool same = file != InvalidFileHandle() && FileSeek(a, 0, kSeekEnd, sizeA) && FileSeek(file, 0, kSeekEnd, sizeB) &&
+              sizeA <= sizeB && FileSeek(a, 0, kSeekBegin, at) && FileSeek(file, 0, kSeekBegin, at);
   std::vector<char> x(kCopyStep), y(kCopyStep);
   for (uint64_t left = sizeA; same && left > 0;) {
     const uint32_t step = uint32_t(std::min<uint64_t>(left, kCopyStep));
-    same = ReadAll(a, x.data(), step) && ReadAll(b, y.data(), step) && std::memcmp(x.data(), y.data(), step) == 0;
+    same = ReadAll(a, x.data(), step) && ReadAll(file, y.data(), step) && std::memcmp(x.data(), y.data(), step) == 0;
     left -= step;
   }
-  if (b != InvalidFileHandle()) FileClose(b);
   FileClose(a);
   return same;
 }
+
+// True when the name `path` still leads to the open `file` (`identity`): a
+// file renamed over the name meanwhile (a sync client, an editor's save) is
+// another file, whose records these are not.
+bool NameLeadsTo(const wchar_t* path, const FileIdentity& identity) {
+  const FileHandle now = OpenForReading(path);
+  FileIdentity there;
+  const bool same = now != InvalidFileHandle() && GetFileIdentity(now, there) && SameFile(identity, there);
+  if (now != InvalidFileHandle()) FileClose(now);
+  return same;
+}
+
+}  // namespace
 
 // What is said of the records beside `base` when the file cannot be written
 // (`why`, in brackets when known): each is named, none applied.
@@ -222,19 +267,34 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     for (const std::wstring& s : said) sentence += (sentence.empty() ? L"" : L"; ") + s;
     return sentence;
   }
-  // A file that cannot be written (a read-only volume, a user who may not
-  // write it) is not mended, whatever its records hold: every one of them is
-  // left for a program that can, and named as such (read or not: a record is
-  // made for its writer alone, whom a reader of another user may not be).
-  if (apply && FileExists(path)) {
-    const FileHandle file = OpenForWriting(path);
-    if (file == InvalidFileHandle()) return NotApplied(base, std::wstring());
-    FileClose(file);
-  }
+  // The file is opened once, and everything mending reads or writes of it
+  // goes through that handle: the record's identity is checked on it, and
+  // the bytes it puts back go into the file checked, never into whatever the
+  // name holds by then. A file that cannot be written (a read-only volume, a
+  // user who may not write it) is not mended, whatever its records hold:
+  // every one of them is left for a program that can, and named as such
+  // (read or not: a record is made for its writer alone, whom a reader of
+  // another user may not be).
+  const FileHandle file = apply ? OpenForWriting(path) : OpenForReading(path);
+  if (apply && file == InvalidFileHandle() && FileExists(path)) return NotApplied(base, std::wstring());
+  struct Closer {
+    FileHandle file;
+    ~Closer() {
+      if (file != InvalidFileHandle()) FileClose(file);
+    }
+  } closer{file};
   FileIdentity identity;
-  const FileHandle probe = OpenForReading(path);
-  const bool known = probe != InvalidFileHandle() && GetFileIdentity(probe, identity);
-  if (probe != InvalidFileHandle()) FileClose(probe);
+  const bool known = file != InvalidFileHandle() && GetFileIdentity(file, identity);
+  // A record is removed only while the name still leads to the file checked:
+  // a file renamed over the name meanwhile keeps the records beside it, named.
+  bool replaced = false;
+  const auto remove = [&](const std::wstring& record) {
+    if (known && !NameLeadsTo(path, identity)) {
+      replaced = true;
+      return false;
+    }
+    return RemoveRecord(record);
+  };
 
   // An unfinished record: the file had not been touched. Removed when it
   // holds nothing the file does not: nothing, or the start of a record of
@@ -262,7 +322,7 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     }
     if (!ours)
       left(partial, L"is no unfinished record of a write of these programs into this file");
-    else if (apply && !RemoveRecord(partial))
+    else if (apply && !remove(partial))
       left(partial, L"could not be removed");
   }
 
@@ -282,13 +342,11 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     } else if (!known || !SameFile(r.identity, identity)) {
       left(record, L"was made for another file");
     } else {
-      const FileHandle file = apply ? OpenForWriting(path) : OpenForReading(path);
       const State state = file == InvalidFileHandle() ? State::kChanged : StateOf(r, file);
       const std::wstring original = hasUndo ? undo : backup;
-      const bool backupUsable = hasUndo || (hasBackup && BackupIsWhole(r, backup));
-      if (apply && file == InvalidFileHandle() && FileExists(path)) {
-        said.push_back(NotApplied(base, std::wstring()));
-      } else if (state == State::kChanged) {
+      const FileHandle kept = hasUndo || !hasBackup ? InvalidFileHandle() : OpenBackup(backup);
+      const bool backupUsable = hasUndo || BackupIsWhole(r, kept);
+      if (state == State::kChanged) {
         said.push_back(base + L" was changed after an interrupted write; its earlier content is in " + original +
                        L"; nothing was put back");
       } else if (state == State::kBetween && !backupUsable) {
@@ -296,45 +354,56 @@ std::wstring Mend(const std::wstring& base, bool apply) {
                        (hasBackup ? L" does not hold its earlier content whole" : L" is missing") +
                        L"; nothing was put back");
       } else if (apply) {
-        bool ok = true;
+        bool ok = true, putBack = false;
         if (state == State::kBetween) {
-          if (hasUndo) {
+          // Put back into the file checked, while the name still leads to it.
+          ok = NameLeadsTo(path, identity);
+          replaced = !ok;
+          if (ok && hasUndo) {
             ok = ApplyUndo(r, file);
-          } else {
-            const FileHandle in = OpenForReading(backup.c_str());
-            ok = in != InvalidFileHandle() && SUCCEEDED(CopyOver(in, file)) && FileFlush(file);
-            if (in != InvalidFileHandle()) FileClose(in);
+          } else if (ok) {
+            ok = SUCCEEDED(CopyOver(kept, file)) && FileFlush(file);
           }
           ok = ok && StateOf(r, file) == State::kOld;
+          putBack = ok;
         }
         // A backup is removed when it is whole, or holds nothing the file
         // does not.
-        if (ok && hasBackup && !hasUndo && !backupUsable && !FileHolds(path, backup)) {
+        if (ok && hasBackup && !hasUndo && !backupUsable && !FileHolds(file, backup)) {
           left(backup, L"does not hold the file's earlier content");
         } else if (ok) {
-          if (hasBackup && !hasUndo) ok = RemoveRecord(backup);
-          ok = ok && RemoveRecord(record);
+          if (hasBackup && !hasUndo) ok = remove(backup);
+          ok = ok && remove(record);
         }
-        if (state == State::kBetween)
-          said.push_back(ok ? base + L" was left unfinished by an interrupted write; its earlier content was put "
-                                     L"back from " + original + L", which was then removed"
-                            : base + L" may be damaged by an interrupted write; its earlier content is kept in " +
-                                  original);
+        if (replaced)
+          said.push_back(base + L" was replaced by another file while an interrupted write into it was mended; " +
+                         record + (hasBackup && !hasUndo && FileExists(backup.c_str()) ? L" and " + backup : L"") +
+                         L" were left as they are, and the file now at that name was not changed");
+        else if (putBack && ok)
+          said.push_back(base + L" was left unfinished by an interrupted write; its earlier content was put back "
+                                L"from " + original + L", which was then removed");
+        else if (putBack)
+          said.push_back(base + L" was left unfinished by an interrupted write; its earlier content was put back "
+                                L"from " + original + L", which could not be removed: " +
+                         (FileExists(record.c_str()) ? record : original) + L" was left");
+        else if (state == State::kBetween)
+          said.push_back(base + L" may be damaged by an interrupted write; its earlier content is kept in " +
+                         original);
         else if (!ok && said.empty())
           said.push_back(base + L": the records of an interrupted write could not be removed");
       } else {
         said.push_back(record + L" is left from an interrupted write");
       }
-      if (file != InvalidFileHandle()) FileClose(file);
+      if (kept != InvalidFileHandle()) FileClose(kept);
     }
   } else if (hasBackup) {
     // A backup without its check record: a write killed before it made the
     // record (the backup goes first), the file not yet touched. Removed when
     // the file holds every byte of it (it loses nothing); anything else is
     // someone's own file.
-    if (!IsPlainFile(backup.c_str()) || !FileHolds(path, backup))
+    if (!IsPlainFile(backup.c_str()) || !FileHolds(file, backup))
       left(backup, L"has no check record beside it, and holds bytes the file does not");
-    else if (apply && !RemoveRecord(backup))
+    else if (apply && !remove(backup))
       left(backup, L"could not be removed");
   }
   std::wstring sentence;

@@ -117,6 +117,10 @@ State InPlaceStateOf(const Record& r, FileHandle file, uint64_t size);
 // page old or new); any other block is another program's.
 State StateOf(const Record& r, FileHandle file);
 
+// True when the open `backup` holds the old content its check record `r`
+// tells, hash by hash: a backup is trusted or copied back only then.
+bool BackupIsWhole(const Record& r, FileHandle backup);
+
 // Puts an undo record's old bytes back into the file, then gives it its old
 // length: the bytes flushed before a cut (a power cut leaves the old bytes at
 // the new length, which the record still mends), then the whole flushed.

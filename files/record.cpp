@@ -6,12 +6,57 @@
 #include <cstring>
 #include <utility>
 
+#include "widetext.h"
+
 namespace fileutil {
 
-std::wstring PartialRecordPath(const std::wstring& path) { return path + L".vog-partial"; }
-std::wstring BackupPath(const std::wstring& path) { return path + L".vog-backup"; }
-std::wstring CheckRecordPath(const std::wstring& path) { return path + L".vog-check"; }
-std::wstring UndoRecordPath(const std::wstring& path) { return path + L".vog-undo"; }
+namespace {
+
+// The longest name a folder entry takes, in bytes of its UTF-8 form: 255 on
+// the volumes of both systems (Windows counts 255 UTF-16 units, never fewer
+// than the UTF-8 bytes; Wine's names are the Unix volume's UTF-8 ones).
+const size_t kNameLimit = 255;
+// The longest record ending.
+const size_t kLongestEnding = 12;  // ".vog-partial"
+
+// The name of the record `ending` beside `path`: "<path><ending>" where that
+// fits the volume's name limit, else the start of the file's name, a '~' and
+// the hash of the whole name in 16 hex digits, then the ending: the same name
+// for every writer and reader of that file, and one a name that fits never
+// takes (it is at least as long as the limit less the longest ending). The
+// record itself proves the file it serves (its identity and content).
+std::wstring RecordName(const std::wstring& path, const wchar_t* ending) {
+  const size_t slash = path.find_last_of(L"/\\");
+  const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+  const std::wstring name = path.substr(start);
+  std::string utf8;
+  WideToUtf8(name, utf8);
+  if (utf8.size() + kLongestEnding <= kNameLimit) return path + ending;
+  const uint64_t hash = records::HashOf(utf8.data(), utf8.size());
+  wchar_t digits[17];
+  for (int i = 0; i < 16; ++i) digits[i] = L"0123456789abcdef"[(hash >> (60 - 4 * i)) & 15];
+  digits[16] = 0;
+  // The start of the name, whole characters only, as long as it fits.
+  const size_t room = kNameLimit - kLongestEnding - 17;
+  std::wstring head;
+  size_t bytes = 0;
+  for (size_t i = 0; i < name.size();) {
+    const bool pair = name[i] >= 0xD800 && name[i] < 0xDC00 && i + 1 < name.size();
+    const size_t units = pair ? 2 : 1, cost = pair ? 4 : name[i] < 0x80 ? 1 : name[i] < 0x800 ? 2 : 3;
+    if (bytes + cost > room) break;
+    head.append(name, i, units);
+    bytes += cost;
+    i += units;
+  }
+  return path.substr(0, start) + head + L"~" + digits + ending;
+}
+
+}  // namespace
+
+std::wstring PartialRecordPath(const std::wstring& path) { return RecordName(path, L".vog-partial"); }
+std::wstring BackupPath(const std::wstring& path) { return RecordName(path, L".vog-backup"); }
+std::wstring CheckRecordPath(const std::wstring& path) { return RecordName(path, L".vog-check"); }
+std::wstring UndoRecordPath(const std::wstring& path) { return RecordName(path, L".vog-undo"); }
 std::wstring RecordBase(const wchar_t* path) { return FollowLinks(path); }
 
 HRESULT WriteFailure(bool diskFull) { return diskFull ? KV_E_DISKFULL : E_FAIL; }
@@ -229,9 +274,15 @@ bool FilePass::Next() {
   // The disk writes the step while the next ones are read; the step copied
   // kDropLag bytes before leaves the cache once written (the wait keeps the
   // copy at the disk's pace, that far ahead at most).
+  // The wait reports the copy's write-back error, and takes it: the copy's
+  // later flush would not see it, so a copy the disk failed to take fails
+  // here.
   if (copy_ != InvalidFileHandle()) {
     FileStartWriting(copy_, p, n);
-    if (p >= kDropLag) FileDropWritten(copy_, p - kDropLag, kReadStep);
+    if (p >= kDropLag && !FileDropWritten(copy_, p - kDropLag, kReadStep)) {
+      failed_ = true;
+      return false;
+    }
   }
   start_ = p;
   end_ = stepEnd;
@@ -277,7 +328,11 @@ bool ReadRecord(const std::wstring& name, std::string& bytes) {
 
 bool RemoveRecord(const std::wstring& record) {
   if (!FileDelete(record.c_str())) return false;
-  return FolderFlush(record.c_str());
+  // Gone once deleted: the flush only makes its removal survive a power cut,
+  // and a record that comes back finds its file as the removal left it (old
+  // or new), which the next opening sees and removes it for.
+  FolderFlush(record.c_str());
+  return true;
 }
 
 // The records that may lie beside a file.

@@ -20,7 +20,10 @@ namespace fileutil {
 // The names beside `path` (after its symbolic links are followed, see
 // RecordBase) of an unfinished record, of a backup copy, of a backup's check
 // record and of an undo record: "<path>.vog-partial", "<path>.vog-backup",
-// "<path>.vog-check", "<path>.vog-undo".
+// "<path>.vog-check", "<path>.vog-undo". A file name too long for those to fit
+// the volume's 255-byte limit has them under a short name of its own beside
+// it: the start of its name, '~' and a hash of the whole name, then the
+// ending.
 std::wstring PartialRecordPath(const std::wstring& path);
 std::wstring BackupPath(const std::wstring& path);
 std::wstring CheckRecordPath(const std::wstring& path);
@@ -261,7 +264,8 @@ FileHandle OpenForReading(const wchar_t* path);
 // not a plain one.
 bool ReadRecord(const std::wstring& name, std::string& bytes);
 // Removes a record that is no longer needed, the folder entry's removal
-// flushed.
+// flushed; true once the record is gone, whatever the flush answers (words
+// never name a record that is no longer there).
 bool RemoveRecord(const std::wstring& record);
 // The records that lie beside a file.
 std::vector<std::wstring> RecordsBeside(const std::wstring& base);

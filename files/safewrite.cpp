@@ -687,11 +687,13 @@ HRESULT SafeWrite::Begin(bool copy, const std::vector<std::pair<uint64_t, uint64
     // is made durable before anything else.
     if (SUCCEEDED(hr) && !FileMove(partial.c_str(), record_.c_str())) hr = E_FAIL;
     if (SUCCEEDED(hr) && !FolderFlush(base_.c_str())) hr = E_FAIL;
-    // A file that grows takes its new length before its content: one change
-    // of the length, which a power cut leaves made or not, before or after
-    // any of the content (see Judge).
+    // A file that grows takes its new length before its content, flushed:
+    // no write past the old end comes before the new length is on the disk,
+    // so that a power cut leaves the old or the new length (the system may
+    // make a file longer in steps: under Wine by a byte written at the new
+    // end, then a cut; see Judge for the lengths between).
     if (SUCCEEDED(hr) && r.Planned() && r.newSize > r.oldSize) {
-      if (!writable_ || !FileTruncate(target_, r.newSize)) hr = LastFailure();
+      if (!writable_ || !FileTruncate(target_, r.newSize) || !FileFlush(target_)) hr = LastFailure();
       if (FAILED(hr)) Undo();
     }
     if (FAILED(hr)) {
@@ -722,9 +724,12 @@ bool SafeWrite::Undo() {
     ok = false;
   } else if (r.kind == kUndoKind) {
     ok = ApplyUndo(r, file);
-  } else {
-    const FileHandle in = OpenForReading(backup_.c_str());
-    ok = in != InvalidFileHandle() && SUCCEEDED(CopyOver(in, file)) && FileFlush(file);
+  } else if (StateOf(r, file) != State::kOld) {
+    // The backup is copied back only once it is seen to hold the old content
+    // whole (a page the disk failed to take, a change by another program):
+    // a backup that does not is never copied over the file.
+    const FileHandle in = IsPlainFile(backup_.c_str()) ? OpenForReading(backup_.c_str()) : InvalidFileHandle();
+    ok = BackupIsWhole(r, in) && SUCCEEDED(CopyOver(in, file)) && FileFlush(file) && StateOf(r, file) == State::kOld;
     if (in != InvalidFileHandle()) FileClose(in);
   }
   if (ok && !backup_.empty()) ok = RemoveRecord(backup_);
@@ -748,8 +753,11 @@ HRESULT SafeWrite::End(HRESULT written) {
   if (SUCCEEDED(written)) {
     // The new content reaches the disk before the records go: the backup
     // first, its check record last.
+    // Once the backup is gone (the new content on the disk), the write is
+    // done even when its check record cannot be removed: the file is wholly
+    // new, which the next opening finds, and removes the record.
     if (writable_ && FileFlush(target_) && (backup_.empty() || FileDelete(backup_.c_str())) &&
-        FileDelete(record_.c_str())) {
+        (FileDelete(record_.c_str()) || !backup_.empty())) {
       // The new content is on the disk and the records are gone: the write
       // is done, whatever the folder's flush answers. That flush only makes
       // their removal survive a power cut; a record that comes back finds

@@ -206,8 +206,9 @@ Left LeaveRecords(const std::string& path, Road road, const Bytes& planned, bool
                                               : (withPlan ? write.BeginInPlace(kRanges, plan) : write.BeginInPlace(kRanges));
   EXPECT_EQ(S_OK, hr);
   Left left;
-  EXPECT_TRUE(LoadFile(path + (road == Road::kCopy ? ".vog-check" : ".vog-undo"), left.record));
-  if (road == Road::kCopy) EXPECT_TRUE(LoadFile(path + ".vog-backup", left.backup));
+  const std::wstring wide = Wide(path);
+  EXPECT_TRUE(LoadFile(Utf8(road == Road::kCopy ? CheckRecordPath(wide) : UndoRecordPath(wide)), left.record));
+  if (road == Road::kCopy) EXPECT_TRUE(LoadFile(Utf8(BackupPath(wide)), left.backup));
   write.End(E_FAIL);
   return left;
 }
@@ -317,8 +318,28 @@ TEST(InterruptedWrites, EveryStateAKillOrAPowerCutLeavesIsMended) {
           {"the new length, the old content", grownOrCut, delta ? Outcome::kPutBack : Outcome::kAsIs},
       };
       for (const Row& row : rows) ExpectMend(name + ", " + row.what, road, left, row.state, row.want);
-      // A file that grows: given its new length, nothing written yet.
-      if (delta > 0) ExpectMend(name + ", grown", road, left, stopped(0), Outcome::kPutBack);
+      // A file that grows: given its new length, nothing written yet; the
+      // zero byte the system's growing (Wine's) leaves past the new length
+      // before its cut; in place, lengths between the old and the new one,
+      // with the old content and with new bytes past the old end (the
+      // length reaching the disk write by write).
+      if (delta > 0) {
+        ExpectMend(name + ", grown", road, left, stopped(0), Outcome::kPutBack);
+        ExpectMend(name + ", grown with the system's one-byte tail", road, left, stopped(0) + '\0',
+                   Outcome::kPutBack);
+        if (road != Road::kCopy) {
+          ExpectMend(name + ", a length between, old content", road, left, old + Bytes(1000, '\0'),
+                     Outcome::kPutBack);
+          ExpectMend(name + ", a length between, new bytes past the old end", road, left,
+                     old + planned.substr(old.size(), 2000), Outcome::kPutBack);
+          // New bytes inside the old length at a length between: the write
+          // puts the bytes past the old end first, so a cut made this.
+          ExpectMend(name + ", a length between, all new before it", road, left,
+                     stopped(planned.size()).substr(0, old.size() + 1500), Outcome::kKept);
+        }
+        // A byte past the new length that is not zero is no state of the write.
+        ExpectMend(name + ", grown with a byte past it", road, left, stopped(0) + 'x', Outcome::kKept);
+      }
       // A file that shrinks: all written, not yet cut.
       if (delta < 0) {
         Bytes uncut = planned + old.substr(planned.size());
@@ -739,6 +760,113 @@ TEST(WriteLocks, RecordsOfOtherUsersAreLeft) {
   std::remove(path.c_str());
 }
 #endif
+
+// The ends of a write through a copy: a failed write copies the backup back
+// only once it holds the old content whole (a backup the disk failed to take
+// is never copied over the file: the file and both records are left, and the
+// backup is named); a write whose new content is flushed and whose backup is
+// gone stands even when its check record cannot be removed (the next opening
+// finds the file wholly new and removes it).
+TEST(WriteEnds, ABackupIsCheckedAndTheWriteStandsOnceItIsGone) {
+  const std::string path = TempPath("ends.bin");
+  const std::wstring wide = Wide(path), check = CheckRecordPath(wide), backup = BackupPath(wide);
+  const Bytes old = OldBytes(), planned = NewBytes(3000);
+  const auto plan = [&](std::ostream& out) { return bool(out.write(planned.data(), std::streamsize(planned.size()))); };
+  for (const bool damaged : {false, true}) {
+    WriteFile(path, old);
+    SafeWrite write(wide.c_str());
+    ASSERT_EQ(S_OK, write.BeginCopy(plan));
+    InPlaceFile* io = write.OpenCopy();
+    ASSERT_TRUE(io && io->write(planned.data(), 40000) && io->flush());
+    Bytes copy;
+    ASSERT_TRUE(LoadFile(Utf8(backup), copy));
+    if (damaged) {
+      copy[5000] ^= 0x40;
+      WriteFile(Utf8(backup), copy);
+    }
+    EXPECT_EQ(E_FAIL, write.End(E_FAIL));
+    Bytes after;
+    ASSERT_TRUE(LoadFile(path, after));
+    if (damaged) {
+      EXPECT_TRUE(after != copy) << "a damaged backup was copied over the file";
+      EXPECT_TRUE(FileExists(check.c_str()) && FileExists(backup.c_str()));
+      EXPECT_EQ(backup, write.Kept());
+      std::remove(Utf8(check).c_str());
+      std::remove(Utf8(backup).c_str());
+    } else {
+      EXPECT_TRUE(after == old) << "not put back";
+      EXPECT_TRUE(RecordsBesideNone(wide));
+    }
+  }
+  // The check record cannot be removed (a folder of its name stands in for a
+  // removal the system refuses) once the backup is gone.
+  WriteFile(path, old);
+  {
+    SafeWrite write(wide.c_str());
+    ASSERT_EQ(S_OK, write.BeginCopy(plan));
+    InPlaceFile* io = write.OpenCopy();
+    ASSERT_TRUE(io && io->write(planned.data(), std::streamsize(planned.size())) && io->flush());
+    std::remove(Utf8(check).c_str());
+#ifdef _WIN32
+    ASSERT_TRUE(CreateDirectoryW(check.c_str(), nullptr));
+#else
+    ASSERT_EQ(0, ::mkdir(Utf8(check).c_str(), 0700));
+#endif
+    EXPECT_EQ(S_OK, write.End(S_OK));
+  }
+  Bytes after;
+  ASSERT_TRUE(LoadFile(path, after));
+  EXPECT_TRUE(after == planned) << "the new content was not kept";
+  EXPECT_FALSE(FileExists(backup.c_str()));
+#ifdef _WIN32
+  RemoveDirectoryW(check.c_str());
+#else
+  ::rmdir(Utf8(check).c_str());
+#endif
+  std::remove(path.c_str());
+}
+
+// A file name too long for "NAME.vog-partial" (250 characters; the volume
+// takes 255 bytes) keeps its records under a short name beside it: a write
+// through a copy and one in place are made, a killed one (its records left)
+// is mended, and the records' names fit.
+TEST(WriteEnds, RecordsOfALongNameFitTheVolume) {
+  const std::string path = TempPath("") + std::string(250, 'n');
+  const std::wstring wide = Wide(path);
+  const Bytes old = OldBytes(), planned = NewBytes(3000);
+  const auto plan = [&](std::ostream& out) { return bool(out.write(planned.data(), std::streamsize(planned.size()))); };
+  for (const std::wstring& name : {PartialRecordPath(wide), BackupPath(wide), CheckRecordPath(wide), UndoRecordPath(wide)}) {
+    const size_t slash = name.find_last_of(L"/\\");
+    EXPECT_LE(name.size() - slash - 1, 255u) << Utf8(name);
+    EXPECT_EQ(0u, name.compare(0, slash + 1 + 200, wide.substr(0, slash + 1 + 200))) << "the file's name begins it";
+  }
+  for (const bool copy : {true, false}) {
+    WriteFile(path, old);
+    {
+      SafeWrite write(wide.c_str());
+      ASSERT_EQ(S_OK, copy ? write.BeginCopy(plan) : write.BeginChanges(kRanges, plan)) << Utf8(write.Why());
+      if (copy) {
+        InPlaceFile* io = write.OpenCopy();
+        ASSERT_TRUE(io && io->write(planned.data(), std::streamsize(planned.size())) && io->flush());
+      }
+      EXPECT_EQ(S_OK, write.End(copy ? S_OK : write.WriteChanges()));
+    }
+    Bytes after;
+    ASSERT_TRUE(LoadFile(path, after));
+    EXPECT_TRUE(after == planned) << "copy " << copy;
+    EXPECT_TRUE(RecordsBesideNone(wide));
+    // Killed half way: its records left, then mended.
+    const Left left = LeaveRecords(path, copy ? Road::kCopy : Road::kInPlace, planned, true);
+    WriteFile(path, copy ? CopyStopped(planned, 8 * 4096) : InPlaceStopped(planned, 30500));
+    WriteFile(Utf8(copy ? CheckRecordPath(wide) : UndoRecordPath(wide)), left.record);
+    if (copy) WriteFile(Utf8(BackupPath(wide)), left.backup);
+    const std::wstring said = RecoverInterruptedWrite(wide.c_str());
+    ASSERT_TRUE(LoadFile(path, after));
+    EXPECT_TRUE(after == old) << "copy " << copy << ": " << Utf8(said);
+    EXPECT_TRUE(RecordsBesideNone(wide));
+  }
+  std::remove(path.c_str());
+}
 
 // One thread at a time holds the mutex, and the thread that holds it may take
 // it again (as a Win32 mutex): counts kept under it by several threads add
