@@ -385,6 +385,57 @@ bool OnReadOnlyVolume(const std::wstring& path) {
 }
 #endif
 
+#ifdef _WIN32
+// Under Wine: how many of the system's locks (the Unix ones the Wine server
+// takes for LockFileEx, or a native program's) cover the lock byte of the
+// file `file` (Wine gives the inode as the file index), from the system's
+// table of locks; -1 where there is no such table to read (Windows itself,
+// whose locks are its own). A Wine server whose volume refuses locks
+// (ENOLCK) takes LockFileEx as granted without any: the table tells.
+int SystemLocksOnByte(HANDLE file) {
+  typedef wchar_t*(CDECL * DosName)(const char*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const DosName dosName = kernel ? DosName((void*)GetProcAddress(kernel, "wine_get_dos_file_name")) : nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!dosName || !GetFileInformationByHandle(file, &info)) return -1;
+  const uint64_t inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  wchar_t* table = dosName("/proc/locks");
+  if (!table) return -1;
+  const HANDLE in = CreateFileW(table, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HeapFree(GetProcessHeap(), 0, table);
+  if (in == INVALID_HANDLE_VALUE) return -1;
+  std::string text;
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(in, block, sizeof block, &got, nullptr) && got > 0) text.append(block, got);
+  CloseHandle(in);
+  // Each line: "N: [-> ]KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END|EOF"; a line
+  // with "->" is a waiter, no holder.
+  int count = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    for (size_t f = at; f < end;) {
+      while (f < end && text[f] == ' ') ++f;
+      const size_t space = std::min(text.find(' ', f), end);
+      if (space > f) fields.push_back(text.substr(f, space - f));
+      f = space;
+    }
+    at = end + 1;
+    if (fields.size() < 8 || fields[1] == "->") continue;
+    const std::string& id = fields[5];
+    const size_t colon = id.rfind(':');
+    if (colon == std::string::npos || std::strtoull(id.c_str() + colon + 1, nullptr, 10) != inode) continue;
+    const uint64_t from = std::strtoull(fields[6].c_str(), nullptr, 10);
+    const uint64_t to = fields[7] == "EOF" ? ~uint64_t(0) : std::strtoull(fields[7].c_str(), nullptr, 10);
+    if (from <= kLockByte && kLockByte <= to) ++count;
+  }
+  return count;
+}
+#endif
+
 // Takes the write lock of the file at `path` on a handle of its own
 // (InvalidFileHandle unless kLocked); `error` is the system's error when
 // the lock is refused.
@@ -427,8 +478,25 @@ FileHandle TakeLock(const std::wstring& path, Taken& taken, unsigned long& error
   at.Offset = DWORD(kLockByte);
   at.OffsetHigh = DWORD(kLockByte >> 32);
   const DWORD fault = DWORD(LockFault());
-  if (fault || !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    error = fault ? fault : GetLastError();
+  // Under Wine, the system's own locks on the byte: one there already is
+  // another writer's (of another Wine server, or native), whatever the Wine
+  // server answers; after the lock, one more must be there, else the Wine
+  // server granted it without the system (a volume without locks) and
+  // another program could write the file at the same time.
+  const int before = fault ? -1 : SystemLocksOnByte(file);
+  if (before > 0) {
+    CloseHandle(file);
+    taken = Taken::kBusy;
+    return INVALID_HANDLE_VALUE;
+  }
+  bool locked = !fault && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+  error = locked ? 0 : fault ? fault : GetLastError();
+  if (locked && before == 0 && SystemLocksOnByte(file) == 0) {
+    UnlockFileEx(file, 0, 1, 0, &at);
+    locked = false;
+    error = ERROR_NOT_SUPPORTED;
+  }
+  if (!locked) {
     CloseHandle(file);
     taken = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION
                 ? Taken::kBusy
@@ -441,6 +509,25 @@ FileHandle TakeLock(const std::wstring& path, Taken& taken, unsigned long& error
   // An exclusive lock asks for a descriptor open for writing; a file that is
   // not writable is not written either.
   int fd = ::open(NativePathOf(path).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    // A file this user may not write has no lock for this user to take, but
+    // another user's writer may hold it: its write is under way, and its
+    // records are no leftovers. Asked on a descriptor open for reading.
+    const int why = errno;
+    const int reader = ::open(NativePathOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = off_t(kLockByte);
+    probe.l_len = 1;
+    const bool busy = reader >= 0 && ::fcntl(reader, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (reader >= 0) ::close(reader);
+    if (busy) {
+      taken = Taken::kBusy;
+      return -1;
+    }
+    errno = why;
+  }
   if (fd < 0) {
     error = (unsigned long)errno;
     taken = errno == EROFS ? Taken::kReadOnly
@@ -484,6 +571,7 @@ void DropLock(FileHandle file) {
 // The system's words for a refused lock's error.
 std::wstring LockErrorText(unsigned long error) {
 #ifdef _WIN32
+  if (error == ERROR_NOT_SUPPORTED) return L"the volume does not lock files";
   return L"error " + std::to_wstring(error);
 #else
   const char* text = std::strerror(int(error));

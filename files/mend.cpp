@@ -344,7 +344,7 @@ std::wstring Mend(const std::wstring& base, bool apply) {
     } else {
       const State state = file == InvalidFileHandle() ? State::kChanged : StateOf(r, file);
       const std::wstring original = hasUndo ? undo : backup;
-      const FileHandle kept = hasUndo || !hasBackup ? InvalidFileHandle() : OpenBackup(backup);
+      FileHandle kept = hasUndo || !hasBackup ? InvalidFileHandle() : OpenBackup(backup);
       const bool backupUsable = hasUndo || BackupIsWhole(r, kept);
       if (state == State::kChanged) {
         said.push_back(base + L" was changed after an interrupted write; its earlier content is in " + original +
@@ -367,6 +367,10 @@ std::wstring Mend(const std::wstring& base, bool apply) {
           ok = ok && StateOf(r, file) == State::kOld;
           putBack = ok;
         }
+        // The backup is closed before it is removed (Windows removes no file
+        // open without sharing its removal).
+        if (kept != InvalidFileHandle()) FileClose(kept);
+        kept = InvalidFileHandle();
         // A backup is removed when it is whole, or holds nothing the file
         // does not.
         if (ok && hasBackup && !hasUndo && !backupUsable && !FileHolds(file, backup)) {

@@ -33,9 +33,8 @@ std::wstring RecordName(const std::wstring& path, const wchar_t* ending) {
   WideToUtf8(name, utf8);
   if (utf8.size() + kLongestEnding <= kNameLimit) return path + ending;
   const uint64_t hash = records::HashOf(utf8.data(), utf8.size());
-  wchar_t digits[17];
+  wchar_t digits[16];
   for (int i = 0; i < 16; ++i) digits[i] = L"0123456789abcdef"[(hash >> (60 - 4 * i)) & 15];
-  digits[16] = 0;
   // The start of the name, whole characters only, as long as it fits.
   const size_t room = kNameLimit - kLongestEnding - 17;
   std::wstring head;
@@ -48,7 +47,12 @@ std::wstring RecordName(const std::wstring& path, const wchar_t* ending) {
     bytes += cost;
     i += units;
   }
-  return path.substr(0, start) + head + L"~" + digits + ending;
+  std::wstring shortName = path.substr(0, start);
+  shortName += head;
+  shortName += L'~';
+  shortName.append(digits, 16);
+  shortName += ending;
+  return shortName;
 }
 
 }  // namespace

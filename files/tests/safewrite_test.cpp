@@ -208,7 +208,9 @@ Left LeaveRecords(const std::string& path, Road road, const Bytes& planned, bool
   Left left;
   const std::wstring wide = Wide(path);
   EXPECT_TRUE(LoadFile(Utf8(road == Road::kCopy ? CheckRecordPath(wide) : UndoRecordPath(wide)), left.record));
-  if (road == Road::kCopy) EXPECT_TRUE(LoadFile(Utf8(BackupPath(wide)), left.backup));
+  if (road == Road::kCopy) {
+    EXPECT_TRUE(LoadFile(Utf8(BackupPath(wide)), left.backup));
+  }
   write.End(E_FAIL);
   return left;
 }
@@ -798,28 +800,34 @@ TEST(WriteEnds, ABackupIsCheckedAndTheWriteStandsOnceItIsGone) {
       EXPECT_TRUE(RecordsBesideNone(wide));
     }
   }
-  // The check record cannot be removed (a folder of its name stands in for a
-  // removal the system refuses) once the backup is gone.
+  // The check record cannot be removed once the backup is gone: natively a
+  // folder of its name stands in for a removal the system refuses, on
+  // Windows a handle of another program that does not share its removal.
   WriteFile(path, old);
   {
     SafeWrite write(wide.c_str());
     ASSERT_EQ(S_OK, write.BeginCopy(plan));
     InPlaceFile* io = write.OpenCopy();
     ASSERT_TRUE(io && io->write(planned.data(), std::streamsize(planned.size())) && io->flush());
-    std::remove(Utf8(check).c_str());
 #ifdef _WIN32
-    ASSERT_TRUE(CreateDirectoryW(check.c_str(), nullptr));
+    const HANDLE hold = CreateFileW(check.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hold);
 #else
+    std::remove(Utf8(check).c_str());
     ASSERT_EQ(0, ::mkdir(Utf8(check).c_str(), 0700));
 #endif
     EXPECT_EQ(S_OK, write.End(S_OK));
+#ifdef _WIN32
+    CloseHandle(hold);
+#endif
   }
   Bytes after;
   ASSERT_TRUE(LoadFile(path, after));
   EXPECT_TRUE(after == planned) << "the new content was not kept";
   EXPECT_FALSE(FileExists(backup.c_str()));
 #ifdef _WIN32
-  RemoveDirectoryW(check.c_str());
+  DeleteFileW(check.c_str());
 #else
   ::rmdir(Utf8(check).c_str());
 #endif
