@@ -119,7 +119,9 @@ HRESULT BuildAudioFileTree(BoxList& boxes, uint16_t channels, uint32_t sampleRat
   return S_OK;
 }
 
-HRESULT WriteAudioFile(const wchar_t* path, BoxList& boxes, IAccessUnitSource& source, GaplessComment comment) {
+HRESULT WriteAudioFile(const wchar_t* path, BoxList& boxes, IAccessUnitSource& source, GaplessComment comment,
+                       std::wstring* why) {
+  if (why) why->clear();
   if (!path) return E_INVALIDARG;
   ofstream out;
   out.open(path, kOutputBufferSize, kGenericWrite, kFileShareRead | kFileShareWrite, nullptr, kCreateAlways,
@@ -165,7 +167,10 @@ HRESULT WriteAudioFile(const wchar_t* path, BoxList& boxes, IAccessUnitSource& s
   const bool closed = out.close();
   if (out.HadDiskFull()) return KV_E_DISKFULL;
   if (!streamOk || !closed || !commentOk) return E_FAIL;
-  return RewriteBoxFile(path, boxes);
+  RewriteResult result;
+  const HRESULT rewritten = RewriteBoxFile(path, boxes, false, &result);
+  if (FAILED(rewritten) && why) *why = result.refusal;
+  return rewritten;
 }
 
 }  // namespace fileutil

@@ -74,8 +74,9 @@ enum class GaplessComment { kNone, kWrite };
 // and length in half-rate samples.
 // S_OK, the source's failure, KV_E_DISKFULL when the volume filled up, or
 // E_FAIL when the tree lacks a required box, memory ran short or a byte did
-// not reach the file.
+// not reach the file, or the refusal of the header's rewrite (the system
+// refusing the file's lock, a volume without locks), whose words go to `why`.
 HRESULT WriteAudioFile(const wchar_t* path, BoxList& boxes, IAccessUnitSource& source,
-                       GaplessComment comment = GaplessComment::kNone);
+                       GaplessComment comment = GaplessComment::kNone, std::wstring* why = nullptr);
 
 }  // namespace fileutil

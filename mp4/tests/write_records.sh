@@ -329,9 +329,22 @@ if [ "$win" = OFF ] && [ "$(id -u)" = 0 ] && have_tool setpriv; then
     [[ "$said" != *"was changed after an interrupted write"* && "$said" != *"cannot be read"* ]] ||
       fail "another user's $tool named a change: $said"
   done
+  # During a write under way (its lock held: here by a stand-in holding the
+  # lock's byte), that user's read leaves the records to their writer and
+  # names none of them as not applied.
+  coproc holder { /usr/bin/python3 -c 'import fcntl, sys
+f = open(sys.argv[1], "r+b"); fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62, 0)
+print("held", flush=True); sys.stdin.read()' "$f"; }
+  read -r _ <&"${holder[0]}"
+  said=$(setpriv --reuid 65534 --regid 65534 --clear-groups "$VOG_BIN_DIR/mp4dump" "$f" 2>&1 > /dev/null)
+  [[ "$said" != *"not applied"* && "$said" != *"put back"* ]] ||
+    fail "another user's read during a write under way spoke of its records: $said"
+  [ "$(sum "$f")" = "$before" ] && [ "$(sum "$f.vog-undo")" = "$keep" ] || fail "another user's read changed the file"
+  eval "exec ${holder[1]}>&-"
+  wait "$holder_PID"
   chmod o-x "$work" "$work/d"
   rm -f "$f".vog-*
-  echo "a user who may not write the file: the record named as not applied and left, the file as it was"
+  echo "a user who may not write the file: the record named as not applied and left, the file as it was; during a write under way, not named"
 else
   echo "note: a user who may not write the file is checked natively as root, with setpriv"
 fi
@@ -346,6 +359,10 @@ for fault in ENOLCK EINVAL; do
     # shellcheck disable=SC2086
     if [ "$tool" = host ]; then
       said=$(VOG_LOCK_FAULT=$fault run_build_tool host tag "$f" $args 2>&1); rc=$?
+    elif [ "$tool" = aacenc ]; then
+      # An encoding onto the file: the lock's words, not "access denied".
+      [ -f "$work/lock.wav" ] || run_build_tool aacdec "$work/end.m4a" "$work/lock.wav" > /dev/null 2>&1
+      said=$(VOG_LOCK_FAULT=$fault run_build_tool aacenc "$work/lock.wav" "$f" 2>&1); rc=$?
     else
       said=$(VOG_LOCK_FAULT=$fault dump --rewrite $args "$f"); rc=$?
     fi
@@ -357,6 +374,7 @@ for fault in ENOLCK EINVAL; do
 mp4dump|--grow 300
 mp4dump|--grow 4096 --copy
 host|--tag title=a
+aacenc|
 LIST
 done
 echo "a lock the system refuses: $locks writes refused with status 4, the file as it was"

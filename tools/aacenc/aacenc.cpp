@@ -955,9 +955,11 @@ int run(const std::vector<std::wstring>& args) {
       fileutil::DeleteBoxes(boxes);
       return toolstatus::kBadOutput;
     }
+    std::wstring refused;
     if (SUCCEEDED(hr))
       hr = fileutil::WriteAudioFile(out.WritePath().c_str(), boxes, enc,
-                                    itunes ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone);
+                                    itunes ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone,
+                                    &refused);
     fileutil::DeleteBoxes(boxes);
     if (SUCCEEDED(hr) && !out.Place()) {
       std::fprintf(stderr, "aacenc: %s\n",
@@ -966,7 +968,9 @@ int run(const std::vector<std::wstring>& args) {
     }
     if (FAILED(hr)) {
       const std::string why = "writing " + toolfiles::Utf8(files[1]) + " failed: " +
-                              (hr == E_FAIL ? toolfiles::WhyNotCreated(files[1]) : toolfiles::ResultText(hr));
+                              (!refused.empty() ? toolfiles::Utf8(refused)
+                               : hr == E_FAIL   ? toolfiles::WhyNotCreated(files[1])
+                                                : toolfiles::ResultText(hr));
       std::fprintf(stderr, "aacenc: %s\n", out.Abandon(why).c_str());
       return hr == E_FAIL ? toolstatus::kBadOutput : toolstatus::OfWriteResult(hr);
     }

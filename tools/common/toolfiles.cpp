@@ -475,7 +475,12 @@ std::string WhyUnwritable(const std::wstring& path) {
   const fileutil::WriteRefusal refused = fileutil::RefuseWrite(path.c_str(), fileutil::WriteKind::kNewFile);
   if (refused) return Utf8(refused.why);
   // The system answers: an existing file opened for writing (not truncated)
-  // and closed, or a new one created and removed at once.
+  // and closed; for a new name, nothing is made under it (a kill between a
+  // probe's making and its removal would leave an empty file where there was
+  // none): on Windows a file deleted by the system as its handle closes,
+  // natively the name's length and a file without a name in its folder,
+  // which goes with its descriptor, or the folder's permissions where the
+  // volume makes no such file.
 #ifdef _WIN32
   const std::wstring open = fileutil::LongPathForm(path.c_str());
   HANDLE h = CreateFileW(open.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -492,8 +497,18 @@ std::string WhyUnwritable(const std::wstring& path) {
   const std::string name = NativePath(path);
   int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) ::unlink(name.c_str());
+    const std::string folder = NativePath(fileutil::FolderOf(path.c_str()));
+    const size_t slash = name.find_last_of('/');
+    const size_t length = name.size() - (slash == std::string::npos ? 0 : slash + 1);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (length > size_t(limit > 0 ? limit : 255)) {
+      errno = ENAMETOOLONG;
+    } else {
+      fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) &&
+          ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return std::string();
+    }
   }
   if (fd >= 0) {
     ::close(fd);
