@@ -11,6 +11,10 @@
 # mp4dump --rewrite in place (--grow 300) and through a copy (--grow 4096
 # --copy), natively, and in the Windows builds under Wine and with the
 # native tree's mp4dump where it is built.
+# The same for the mending of such a write stopped by a kill: the program
+# that mends it owns the file it checked as a write does, and a file renamed
+# over the name meanwhile is neither written nor given the records, which stay
+# beside the name, named (mended, below).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 . "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
@@ -42,6 +46,7 @@ act() {
   case $road in
     inplace) args=(--rewrite --grow 300 "$f") ;;
     copy) args=(--rewrite --grow 4096 --copy "$f") ;;
+    list) args=("$f") ;;
   esac
   (
     if [ "$who" = native ]; then export VOG_FILE_LOG=$log; else export VOG_FILE_LOG=$(hostpath "$log"); fi
@@ -86,6 +91,48 @@ renamed() {
   [ "$failures" = "$before" ] &&
     echo "$key: paused before change $n, renamed over, ended $rc; the renamed-in file untouched, no record left"
   rm -f "$f".vog-*
+  mended "$who" "$road" "$n"
+}
+
+# mended WHO ROAD N: the same write stopped (VOG_FILE_FAULT) after its first
+# change of the file N, its records beside it; WHO's listing (mp4dump) mends
+# it, paused before its own first change (putting the earlier content back
+# into the file it checked); another file is renamed over the name, the first
+# kept under a second name; let go: the renamed-in file keeps every byte, the
+# records stay beside the name, named, and the file they were made for is
+# whole (as the write left it, or put back).
+mended() {
+  local who=$1 road=$2 n=$3 key=$1-$2-mended rc inode before=$failures stopped records_sum
+  cp "$work/orig.m4a" "$f"
+  ( export VOG_FILE_FAULT=$((n + 1)); act "$who" "$road" "$work/fault.log" ) > "$work/out" 2>&1
+  records_sum=$(cat "$f".vog-* 2>/dev/null | md5sum)
+  [ -n "$(ls "$f".vog-* 2>/dev/null)" ] || { fail "$key: the stopped write left no record: $(cat "$work/out")"; return; }
+  stopped=$(sum "$f")
+  local log=$work/$key.log
+  watched "$key" "$log" act "$who" list "$log" 1 > "$work/$key.out"
+  if ! watched_pause "$key"; then
+    fail "$key: the mending did not pause: $(cat "$log.lines" "$work/$key.out" 2>/dev/null)"
+    touch "$log.go"; watched_end "$key" "$pid" "$([ "$ev_what" = end ] && echo taken)"; return
+  fi
+  grep -qE "^1 pause (write|truncate|flush) .*f\.m4a$" "$log.lines" || fail "$key: the mending's first change: $(cat "$log.lines")"
+  ln "$f" "$work/kept.m4a"
+  cp "$work/other.m4a" "$work/incoming.m4a"
+  inode=$(stat -c %i "$work/incoming.m4a")
+  mv -f "$work/incoming.m4a" "$f"
+  touch "$log.go"
+  watched_end "$key" "$pid"; rc=$?
+  [ "$(stat -c %i "$f")" = "$inode" ] && [ "$(sum "$f")" = "$other_sum" ] ||
+    fail "$key: the file renamed over the name was changed (ended $rc: $(cat "$work/$key.out"))"
+  [ "$(cat "$f".vog-* 2>/dev/null | md5sum)" = "$records_sum" ] ||
+    fail "$key: the records were not left as they were: $(ls "$f".vog-* 2>/dev/null)"
+  grep -q "was replaced by another file while an interrupted write into it was mended; .*f\.m4a\.vog-\(undo\|check\)" \
+    "$work/$key.out" || fail "$key: the records left were not named: $(cat "$work/$key.out")"
+  [ "$(sum "$work/kept.m4a")" = "$stopped" ] || [ "$(sum "$work/kept.m4a")" = "$(sum "$work/orig.m4a")" ] ||
+    fail "$key: the file the records were made for is neither as the write left it nor put back"
+  [ $rc -lt 128 ] && [ $rc -ne 86 ] || fail "$key: the mending did not end cleanly ($rc): $(cat "$work/$key.out")"
+  [ "$failures" = "$before" ] &&
+    echo "$key: mending paused, renamed over, ended $rc; the renamed-in file untouched, the records left and named"
+  rm -f "$f".vog-* "$work/kept.m4a"
 }
 
 for road in inplace copy; do
