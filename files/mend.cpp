@@ -74,6 +74,8 @@ bool CopyRange(FileHandle from, uint64_t at, uint64_t size, FileHandle to, bool 
 
 }  // namespace
 
+void Say(const std::wstring& sentence) { Report(sentence); }
+
 HRESULT CopyOver(FileHandle from, FileHandle to) {
   uint64_t size = 0, length = 0, at = 0;
   if (!FileSeek(from, 0, kSeekEnd, size) || !FileSeek(to, 0, kSeekEnd, length) || !FileSeek(to, 0, kSeekBegin, at))
@@ -255,7 +257,9 @@ std::wstring Mend(const std::wstring& base, bool apply) {
                      undo = UndoRecordPath(base);
   std::vector<std::wstring> said;
   const auto left = [&](const std::wstring& record, const std::wstring& why) {
-    said.push_back(record + L" " + why + L"; it was left as it is, and " + base + L" was not changed");
+    said.push_back(record + L" " + why + L"; it was left as it is, and " + base +
+                   L" was not changed (nothing was put back: if a write into it was interrupted, it may be "
+                   L"unfinished)");
   };
   // A record made by another user (neither the running user nor the file's
   // owner), or one others may change, is applied to nothing.

@@ -77,6 +77,10 @@ std::wstring MendInterruptedWrite(const wchar_t* path);
 
 namespace records {
 
+// Writes "vog: SENTENCE" to the standard error stream, as mending says what
+// it did (not again right after the same sentence).
+void Say(const std::wstring& sentence);
+
 // Copies every byte of `from` over `to` from its start, then gives `to` that
 // length; a block `to` already holds is not written again. The bytes reach
 // the disk before a cut (a power cut leaves the new bytes at the old length,

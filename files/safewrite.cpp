@@ -756,8 +756,12 @@ HRESULT SafeWrite::End(HRESULT written) {
     // Once the backup is gone (the new content on the disk), the write is
     // done even when its check record cannot be removed: the file is wholly
     // new, which the next opening finds, and removes the record.
+    bool recordGone = false;
     if (writable_ && FileFlush(target_) && (backup_.empty() || FileDelete(backup_.c_str())) &&
-        (FileDelete(record_.c_str()) || !backup_.empty())) {
+        ((recordGone = FileDelete(record_.c_str())) || !backup_.empty())) {
+      if (!recordGone)
+        Say(base_ + L" was written whole, but " + record_ +
+            L" could not be removed; the next program of these that opens the file removes it");
       // The new content is on the disk and the records are gone: the write
       // is done, whatever the folder's flush answers. That flush only makes
       // their removal survive a power cut; a record that comes back finds

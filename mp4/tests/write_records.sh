@@ -379,6 +379,24 @@ LIST
 done
 echo "a lock the system refuses: $locks writes refused with status 4, the file as it was"
 
+# A name of 250 characters, whose records as "NAME.vog-backup" would pass the
+# volume's 255-byte limit: rewritten through a copy (what the same rewrite
+# makes of the file under a short name, byte for byte), and an encoding put
+# onto it (the file takes its bytes through a copy), no record left.
+long=$work/$(printf 'l%.0s' $(seq 246)).m4a
+cp "$work/end.m4a" "$long"
+cp "$work/end.m4a" "$work/short.m4a"
+said=$(dump --rewrite --grow 4096 --copy "$long"); rc=$?
+dump --rewrite --grow 4096 --copy "$work/short.m4a" > /dev/null
+[ $rc -eq 0 ] && [ "$(sum "$long")" = "$(sum "$work/short.m4a")" ] ||
+  fail "a 250-character name, rewritten through a copy: $rc: $said"
+[ -f "$work/lock.wav" ] || run_build_tool aacdec "$work/end.m4a" "$work/lock.wav" > /dev/null 2>&1
+said=$(run_build_tool aacenc "$work/lock.wav" "$long" 2>&1); rc=$?
+[ $rc -eq 0 ] && [ "$(sum "$long")" != "$(sum "$work/short.m4a")" ] || fail "a 250-character name, encoded onto: $rc: $said"
+[ -z "$(ls "$work" | grep -F .vog-)" ] || fail "a 250-character name: records left: $(ls "$work" | grep -F .vog-)"
+rm -f "$long" "$work/short.m4a"
+echo "a 250-character name: rewritten through a copy and encoded onto, no record left"
+
 # A read-only volume with a record left beside the file.
 if [ "$(id -u)" = 0 ] && mkdir -p "$work/ro" && mount -t tmpfs -o size=4m tmpfs "$work/ro" 2>/dev/null; then
   mounted=$work/ro

@@ -21,6 +21,14 @@
 #    record left. Natively two native writers; in the Windows builds also two
 #    under Wine, the native one with one under Wine (both orders), and two
 #    under Wine in two prefixes (two Wine servers).
+# 3. A volume without locks (a library preloaded that makes every fcntl lock
+#    fail with ENOLCK, as such a volume does): two writers started together
+#    are both refused with status 4 and words (the system refusing the lock,
+#    or the other writer), the file byte-identical, no record left.
+#    Natively two native writers; in the Windows builds two under Wine in a
+#    prefix whose Wine server runs with that library (Wine takes LockFileEx as
+#    granted when the system refuses it: the programs see that no lock was
+#    taken).
 # The native mp4dump of the Windows builds is the native tree's, where it is
 # built (in CI it is): where it is not, the parts across the runtimes are left
 # out with a note and those parts run with programs under Wine alone.
@@ -32,11 +40,12 @@ require_tool ffmpeg ffprobe
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 # The writers' pauses and ends, waited for on a fifo (watched).
 watch_init "$work" || fail "no fifo in $work"
-prefix2=
+prefix2= prefix3=
 cleanup() {
   touch "$work"/*.log.go 2>/dev/null
   stop_wine_keepers
   [ -n "$prefix2" ] && "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix2"
+  [ -n "$prefix3" ] && "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix3"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -253,11 +262,71 @@ together() {
   echo "$1 with $2 started together, $runs runs: one wrote, the other refused, whole (wrote: ${said[*]}; ${step}s apart at each run) ($((SECONDS - took)) s)"
 }
 
+# 3. A volume without locks: the library that makes every fcntl lock fail.
+nolocks=$work/nolocks.so
+cat > "$work/nolocks.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+static int refused(int cmd, void* arg) {
+  const struct flock* l = arg;
+  return (cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW) && l &&
+         l->l_type != F_UNLCK;
+}
+#define WRAP(name)                                                   \
+  int name(int fd, int cmd, ...) {                                   \
+    static int (*real)(int, int, ...);                               \
+    va_list ap;                                                      \
+    va_start(ap, cmd);                                               \
+    void* arg = va_arg(ap, void*);                                   \
+    va_end(ap);                                                      \
+    if (refused(cmd, arg)) {                                         \
+      errno = ENOLCK;                                                \
+      return -1;                                                     \
+    }                                                                \
+    if (!real) real = (int (*)(int, int, ...))dlsym(RTLD_NEXT, #name); \
+    return real(fd, cmd, arg);                                       \
+  }
+WRAP(fcntl)
+WRAP(fcntl64)
+C
+cc=$(command -v cc || command -v clang || command -v gcc)
+[ -n "$cc" ] && "$cc" -shared -fPIC -O1 -o "$nolocks" "$work/nolocks.c" -ldl || fail "the library without locks did not build"
+
+# without_locks WHO...: two writers of $f (a and b) started together with the
+# library preloaded; both refused with status 4 and words, the file and its
+# folder as they were.
+without_locks() {
+  local who=$1 ra rb before said
+  cp "$work/orig.m4a" "$f"
+  before=$(sum "$f")
+  (
+    export LD_PRELOAD=$nolocks ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0
+    [ "$who" = native ] || export WINEPREFIX=$prefix3
+    act "$who" a "$f" > "$work/nolocks-a.out" 2>&1 & pa=$!
+    act "$who" b "$f" > "$work/nolocks-b.out" 2>&1 & pb=$!
+    wait $pa; echo $? > "$work/nolocks-a.rc"
+    wait $pb; echo $? > "$work/nolocks-b.rc"
+  )
+  for w in a b; do
+    said=$(cat "$work/nolocks-$w.out")
+    [ "$(cat "$work/nolocks-$w.rc")" = 4 ] && [[ "$said" == *"the system refuses to lock it for writing"* ||
+      "$said" == *"another program is writing"* ]] ||
+      fail "$who $w on a volume without locks: not refused with status 4 and words: $(cat "$work/nolocks-$w.rc") $said"
+  done
+  [ "$(sum "$f")" = "$before" ] && [ -z "$(records "$f")" ] ||
+    fail "$who writers on a volume without locks: the file changed or records were left: $(records "$f")"
+  echo "$who: two writers on a volume without locks, both refused with status 4 and words, the file as it was"
+}
+
 if [ "$win" != ON ]; then
   learn native a
   learn native b
   stopped native-a native-read native-b
   together native-a native-b
+  without_locks native
   exit $status
 fi
 
@@ -291,4 +360,14 @@ else
 fi
 together "host-a|wine-a|host-a" "wine-b|host-b|host-b" 0.05
 together host-a host2-b 0.05
+
+# A third prefix whose Wine server makes every lock fail, as on a volume
+# without locks.
+prefix3=$work/prefix3
+mkdir "$prefix3"
+for p in "$prefix1"/* "$prefix1"/.update-timestamp; do
+  case $(basename "$p") in drive_c) ln -s "$p" "$prefix3/drive_c" ;; *) cp -a "$p" "$prefix3/" ;; esac
+done
+LD_PRELOAD=$nolocks "$VOG_SOURCE_DIR/scripts/wine-session" start "${VOG_WINE_ARCH:-win64}" "$prefix3"
+without_locks wine
 exit $status
