@@ -105,8 +105,11 @@ std::string WhyUnreadable(const std::wstring& path);
 // read-only file", "its folder is read-only: ...", "the volume is
 // read-only"), "access denied" (a folder closed to writing otherwise), ...;
 // empty when it can. Past the read-only mark, an existing file is opened
-// for writing and closed again, unchanged; where none exists, the file is
-// created and removed at once, so that the system itself answers.
+// for writing and closed again, unchanged; where none exists, nothing is
+// made under the name (a kill would leave an empty file there): on Windows a
+// file the system deletes as its handle closes, natively a file without a
+// name in its folder (or the folder's permissions where the volume makes no
+// such file), so that the system itself answers.
 std::string WhyUnwritable(const std::wstring& path);
 
 // "the disk is full": the words every tool gives for a full disk (WhyUnwritable,
