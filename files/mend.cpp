@@ -350,7 +350,13 @@ std::wstring Mend(const std::wstring& base, bool apply) {
       const std::wstring original = hasUndo ? undo : backup;
       FileHandle kept = hasUndo || !hasBackup ? InvalidFileHandle() : OpenBackup(backup);
       const bool backupUsable = hasUndo || BackupIsWhole(r, kept);
-      if (state == State::kChanged) {
+      if (state == State::kChanged && !hasUndo && !hasBackup) {
+        // The check record alone: the write had removed its backup (it had
+        // ended), or another program did; the record is what is left.
+        said.push_back(base + L" was changed after an interrupted write, or that write had ended: it does not "
+                              L"hold what " + record + L" tells, and its backup " + backup + L" is gone; " +
+                       record + L" was left as it is; nothing was put back");
+      } else if (state == State::kChanged) {
         said.push_back(base + L" was changed after an interrupted write; its earlier content is in " + original +
                        L"; nothing was put back");
       } else if (state == State::kBetween && !backupUsable) {

@@ -831,6 +831,15 @@ TEST(WriteEnds, ABackupIsCheckedAndTheWriteStandsOnceItIsGone) {
 #else
   ::rmdir(Utf8(check).c_str());
 #endif
+  // A check record left alone beside a file it does not describe (its backup
+  // gone) is named, and left.
+  const Left left = LeaveRecords(path, Road::kCopy, planned, true);
+  WriteFile(path, planned.substr(0, 50000));
+  WriteFile(Utf8(check), left.record);
+  const std::wstring said = RecoverInterruptedWrite(wide.c_str());
+  EXPECT_NE(std::wstring::npos, said.find(check + L" was left as it is")) << Utf8(said);
+  EXPECT_TRUE(FileExists(check.c_str()));
+  std::remove(Utf8(check).c_str());
   std::remove(path.c_str());
 }
 

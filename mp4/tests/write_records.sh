@@ -393,7 +393,8 @@ dump --rewrite --grow 4096 --copy "$work/short.m4a" > /dev/null
 [ -f "$work/lock.wav" ] || run_build_tool aacdec "$work/end.m4a" "$work/lock.wav" > /dev/null 2>&1
 said=$(run_build_tool aacenc "$work/lock.wav" "$long" 2>&1); rc=$?
 [ $rc -eq 0 ] && [ "$(sum "$long")" != "$(sum "$work/short.m4a")" ] || fail "a 250-character name, encoded onto: $rc: $said"
-[ -z "$(ls "$work" | grep -F .vog-)" ] || fail "a 250-character name: records left: $(ls "$work" | grep -F .vog-)"
+left=$(ls "$work" | grep -E '^lll.*\.vog-')
+[ -z "$left" ] || fail "a 250-character name: records left: $left"
 rm -f "$long" "$work/short.m4a"
 echo "a 250-character name: rewritten through a copy and encoded onto, no record left"
 
