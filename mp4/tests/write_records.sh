@@ -379,6 +379,24 @@ LIST
 done
 echo "a lock the system refuses: $locks writes refused with status 4, the file as it was"
 
+# A mending whose folder flush fails after it put the file back and removed
+# its record (VOG_FILE_FAIL): the record is gone, and the words say so, never
+# naming it as where the earlier content is kept.
+stop_at mid "$f" "$work/end.m4a" --grow 300
+cp "$f" "$work/stopped.m4a"
+cp -p "$f.vog-undo" "$work/stopped.undo"
+rm -f "$work/mend.steps"
+VOG_FILE_LOG="$(hostpath "$work/mend.steps")" dump "$f" > /dev/null
+n=$(awk '$2 == "delete" { deleted = 1 } deleted && $2 == "flushdir" { print $1; exit }' "$work/mend.steps")
+cp "$work/stopped.m4a" "$f"
+cp -p "$work/stopped.undo" "$f.vog-undo"
+said=$(VOG_FILE_FAIL=${n:-0} dump "$f")
+[ -n "$n" ] && [ ! -e "$f.vog-undo" ] && [ "$(sum "$f")" = "$(sum "$work/end.m4a")" ] &&
+  [[ "$said" == *"was put back from "*"f.m4a.vog-undo, which was then removed"* && "$said" != *"kept in"* ]] ||
+  fail "a mending whose folder flush failed (step ${n:-none}): $said"
+rm -f "$f".vog-* "$work/stopped.m4a" "$work/stopped.undo"
+echo "a mending whose folder flush failed: put back, the record removed and not named as kept"
+
 # A name of 250 characters, whose records as "NAME.vog-backup" would pass the
 # volume's 255-byte limit: rewritten through a copy (what the same rewrite
 # makes of the file under a short name, byte for byte), and an encoding put
