@@ -17,26 +17,7 @@ tsv="$out/tools.tsv"
 audio="-f lavfi -i sine=frequency=440:duration=0.5:sample_rate=48000"
 video="-f lavfi -i testsrc=size=64x48:rate=5:duration=0.4"
 # kind, file name, ffmpeg's output arguments
-while read -r kind name args; do
-  [ -n "$kind" ] || continue
-  f="$work/$name"
-  if [ "$kind" = audio ]; then
-    # shellcheck disable=SC2086
-    ffmpeg -nostdin -v error -y $audio -ac 2 $args "$f" 2>/dev/null || continue
-    tag=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_tag -of default=nw=1:nk=1 "$f")
-    probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,codec_long_name \
-      -of default=nw=1:nk=1 "$f" | paste -sd' ')
-    info=$(mediainfo --Inform="Audio;%Format% %Format_Profile% %Format_Commercial_IfAny%" "$f")
-  else
-    # shellcheck disable=SC2086
-    ffmpeg -nostdin -v error -y $video $args "$f" 2>/dev/null || continue
-    tag=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of default=nw=1:nk=1 "$f")
-    probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,codec_long_name \
-      -of default=nw=1:nk=1 "$f" | paste -sd' ')
-    info=$(mediainfo --Inform="Video;%Format% %Format_Profile% %Format_Commercial_IfAny%" "$f")
-  fi
-  printf '%s\t%s\t%s\t%s\n' "$kind" "$tag" "$probe" "$info" >> "$tsv"
-done <<'LIST'
+cat > "$work/list" <<'LIST'
 audio pcm16.wav -c:a pcm_s16le
 audio msadpcm.wav -c:a adpcm_ms
 audio float.wav -c:a pcm_f32le
@@ -71,4 +52,44 @@ video v210.avi -c:v v210
 video svq1.mov -c:v svq1
 video mpg2.avi -c:v mpeg2video
 LIST
-echo "formatnames: $(wc -l < "$tsv") formats in $tsv"
+rows=() kinds=() names=() outputs=()
+while read -r kind name args; do
+  [ -n "$kind" ] || continue
+  rows+=("$kind $name $args") kinds+=("$kind") names+=("$name")
+  # shellcheck disable=SC2206
+  if [ "$kind" = audio ]; then outputs+=(-map 0:a -ac 2 $args "$work/$name"); else outputs+=(-map 1:v $args "$work/$name"); fi
+done < "$work/list"
+# One ffmpeg process makes every file; when it fails (a format ffmpeg cannot
+# make here), each file is made alone and those it cannot make are left out.
+# shellcheck disable=SC2086
+if ! ffmpeg -nostdin -v error -y $audio $video "${outputs[@]}" 2>/dev/null; then
+  rm -f "$work"/*.*
+  for i in "${!names[@]}"; do
+    read -r kind name args <<<"${rows[$i]}"
+    # shellcheck disable=SC2086
+    if [ "$kind" = audio ]; then ffmpeg -nostdin -v error -y $audio -ac 2 $args "$work/$name" 2>/dev/null || rm -f "$work/$name"
+    else ffmpeg -nostdin -v error -y $video $args "$work/$name" 2>/dev/null || rm -f "$work/$name"; fi
+  done
+fi
+for i in "${!names[@]}"; do
+  kind=${kinds[$i]} f=$work/${names[$i]}
+  [ -s "$f" ] || continue
+  # One ffprobe reads the code (an audio format's tag, a video format's
+  # four characters) and the codec's names; mediainfo its format.
+  declare -A p=()
+  if [ "$kind" = audio ]; then
+    while IFS='=' read -r k v; do p[$k]=$v; done < <(ffprobe -v error -select_streams a:0 \
+      -show_entries stream=codec_tag,codec_name,codec_long_name -of default=nw=1 "$f")
+    tag=${p[codec_tag]:-}
+    info=$(mediainfo --Inform="Audio;%Format% %Format_Profile% %Format_Commercial_IfAny%" "$f")
+  else
+    while IFS='=' read -r k v; do p[$k]=$v; done < <(ffprobe -v error -select_streams v:0 \
+      -show_entries stream=codec_tag_string,codec_name,codec_long_name -of default=nw=1 "$f")
+    tag=${p[codec_tag_string]:-}
+    info=$(mediainfo --Inform="Video;%Format% %Format_Profile% %Format_Commercial_IfAny%" "$f")
+  fi
+  printf '%s\t%s\t%s\t%s\n' "$kind" "$tag" "${p[codec_name]:-} ${p[codec_long_name]:-}" "$info" >> "$tsv"
+  unset p
+done
+mapfile -t made < "$tsv"
+echo "formatnames: ${#made[@]} formats in $tsv"

@@ -72,7 +72,6 @@ mov_v2|0|
 mov_v3|2|the AAC track's 'mp4a' entry is of version 3, whose layout the reader does not read
 in|0|"
 : >empty.m4a
-ext() { case $1 in video) echo mp4 ;; mov_*) echo mov ;; *) echo m4a ;; esac; }
 # The audio ffmpeg decodes from a file (empty when it decodes none), into
 # $pcm_is: decoded once for each content.
 declare -A pcm_of
@@ -120,22 +119,24 @@ PY
 # unchanged by a refusal.
 while IFS='|' read -r name want cause takes; do
   [ -n "$name" ] || continue
-  f=$name.$(ext "$name")
+  case $name in video) f=$name.mp4 ;; mov_*) f=$name.mov ;; *) f=$name.m4a ;; esac
   roads=("aacdec $f out.wav" "mp4dump --rewrite $f" "mp4dump --remux $f out.m4a")
   [[ " $tools " == *" host "* ]] && roads+=("host read $f out.wav" "host tags $f" "host tag $f --tag title=x")
   said=""
   codes=""
+  # The file as it was: every road starts from it, put back only where a road
+  # changed it.
+  cp "$f" before
   for road in "${roads[@]}"; do
-    cp "$f" before
     read -ra args <<<"$road"
-    msg=$(run_tool "${args[@]}" 2>&1 </dev/null | tr -d '\r')
-    rc=${PIPESTATUS[0]}
+    msg=$(run_tool "${args[@]}" 2>&1 </dev/null)
+    rc=$?
+    msg=${msg//$'\r'/}
     said="$said ${args[0]} ${args[1]%%.*}=$rc"
     # A road the row names as taking the file (the tags of a file cut in its
     # media are whole) gives 0 and leaves it as it was.
     if [ -n "$takes" ] && [ "${args[0]} ${args[1]}" = "$takes" ]; then
-      [ "$rc" = 0 ] && cmp -s before "$f" || fail "$road: status $rc, it takes the file: ${msg:0:400}"
-      cp before "$f"
+      [ "$rc" = 0 ] && cmp -s before "$f" || { fail "$road: status $rc, it takes the file: ${msg:0:400}"; cp before "$f"; }
       continue
     fi
     # A file a road writes (the rewritten or tagged file, the remux): sized
@@ -157,17 +158,30 @@ while IFS='|' read -r name want cause takes; do
     # What aacdec and the host read of a QuickTime file, for the comparison
     # with its stream in an .m4a file.
     [[ "$name" == mov_* && "$rc" = 0 && "${args[*]}" == *" out.wav" ]] && mv out.wav "$name.${args[0]}.wav"
-    rm -f out.wav out.m4a
+    for o in out.wav out.m4a; do [ ! -e "$o" ] || rm -f "$o"; done
     [ "$rc" = "$want" ] || fail "$road: status $rc, every road gives $want: ${msg:0:400}"
     [ "$want" = 0 ] || [[ "$msg" == *"$cause"* ]] || fail "$road: the cause '$cause' is not named: ${msg:0:400}"
     # Our own file takes the tag; a refused one stays as it was.
-    [ "$want" = 0 ] || cmp -s before "$f" || { fail "$road: the refused file changed"; cp before "$f"; }
-    cp before "$f"
-    # The plug-in's code: one for the file, whichever verb asked.
-    [ "${args[0]}" = host ] && [ "$want" != 0 ] && codes="$codes $(grep '^host: ' <<<"$msg" | grep -o '0x8[0-9A-F]\{7\}' | head -1)"
+    if ! cmp -s before "$f"; then
+      [ "$want" = 0 ] || fail "$road: the refused file changed"
+      cp before "$f"
+    fi
+    # The plug-in's code: one for the file, whichever verb asked (the first
+    # on the first line that begins "host: ").
+    if [ "${args[0]}" = host ] && [ "$want" != 0 ]; then
+      code=""
+      while IFS= read -r line; do
+        [[ "$line" == "host: "* ]] || continue
+        [[ "$line" =~ 0x8[0-9A-F]{7} ]] && { code=${BASH_REMATCH[0]}; break; }
+      done <<<"$msg"
+      codes="$codes $code"
+    fi
   done
-  [ -z "$codes" ] || [ "$(tr ' ' '\n' <<<"$codes" | sort -u | grep -c .)" = 1 ] ||
+  declare -A distinct=()
+  for code in $codes; do distinct[$code]=1; done
+  [ -z "$codes" ] || [ ${#distinct[@]} = 1 ] ||
     fail "$name: the plug-in answers with more than one code:$codes"
+  unset distinct
   echo "$name: status $want on every road ($said ) ${cause:+naming \"$cause\"}"
 done <<<"$table"
 

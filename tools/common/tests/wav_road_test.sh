@@ -72,11 +72,13 @@ encode() {  # ROAD WAV OUT PRESET
     said=$(run_build_tool aacenc "$work/$2" "$work/$3" --preset "$4" 2>&1)
     rc=$?
   elif [ "$1" = pipe ]; then
-    said=$(run_tool host render - "$work/$3" --preset "$4" 2>&1 <"$work/$2" | tr -d '\r')
-    rc=${PIPESTATUS[0]}
+    said=$(run_tool host render - "$work/$3" --preset "$4" 2>&1 <"$work/$2")
+    rc=$?
+    said=${said//$'\r'/}
   else
-    said=$(run_tool host render "$work/$2" "$work/$3" --preset "$4" 2>&1 | tr -d '\r')
-    rc=${PIPESTATUS[0]}
+    said=$(run_tool host render "$work/$2" "$work/$3" --preset "$4" 2>&1)
+    rc=$?
+    said=${said//$'\r'/}
   fi
   printf '%s' "$said" >"$work/$3.said"
   echo "$rc" >"$work/$3.rc"
@@ -130,9 +132,13 @@ for k in "${cases[@]}"; do
   encodes+=("$1 $2 ${2%.wav}_${1}_$3.m4a $3")
   [ "$6" = like ] && encodes+=("$1 $7 ${7%.wav}_${1}_$3.m4a $3")
 done
-for e in $(printf '%s\n' "${encodes[@]}" | sort -u | tr ' ' '|'); do
-  while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
-  encode ${e//|/ } &
+mapfile -t encodes < <(printf '%s\n' "${encodes[@]}" | sort -u)
+running=0
+for e in "${encodes[@]}"; do
+  if [ $running -ge 4 ]; then wait -n; running=$((running - 1)); fi
+  # shellcheck disable=SC2086
+  encode $e &
+  running=$((running + 1))
 done
 wait
 
@@ -186,7 +192,8 @@ for k in "${cases[@]}"; do
   read -r road wav preset want words check value <<<"$k"
   what="$road $wav --preset $preset"
   out="${wav%.wav}_${road}_$preset.m4a"
-  rc=$(cat "$work/$out.rc") said=$(cat "$work/$out.said")
+  read -r rc < "$work/$out.rc"
+  IFS= read -r -d '' said < "$work/$out.said"
   [ "$rc" -eq "$want" ] || { fail "$what: exit $rc, not $want: $said"; continue; }
   words=${words//_/ }
   [ "$road" = pipe ] && shown="-: " || shown="$wav: "
@@ -194,8 +201,10 @@ for k in "${cases[@]}"; do
   if [ "$road" = pipe ]; then
     # Through standard input as from the file: the same words, the same samples.
     host_out=${wav%.wav}_host_$preset.m4a
-    host_said=$(cat "$work/$host_out.said")
-    host_said=${host_said//"$(hostpath "$work/$wav"): "/}
+    IFS= read -r -d '' host_said < "$work/$host_out.said"
+    shown_path=$work/$wav
+    [ "${VOG_WIN32:-OFF}" = ON ] && shown_path="Z:${shown_path//\//\\}"
+    host_said=${host_said//"$shown_path: "/}
     [ "${said//"-: "/}" = "${host_said//"${wav%.wav}_host_"/"${wav%.wav}_pipe_"}" ] ||
       fail "$what: says '$said', from the file '$host_said'"
     cmp -s "$work/$out.f32" "$work/$host_out.f32" || fail "$what: decodes otherwise than from the file"
@@ -209,10 +218,11 @@ for k in "${cases[@]}"; do
       [ "$got" -ge "$value" ] || fail "$what: ffmpeg decodes $got frames, fewer than $value"
       faad_decode "$work/$out" "$work/faad.wav" "$value" || fail "$what: faad: $faad_said"
       dur=$(duration "$work/$out")
-      len=$(awk -v n="$value" 'BEGIN { printf "%.6f", n / 44100 }')
+      micros=$(( (value * 1000000 + 22050) / 44100 ))
+      printf -v len '%d.%06d' $((micros / 1000000)) $((micros % 1000000))
       [ "$dur" = "$len" ] || fail "$what: lasts ${dur:-nothing} s in ffprobe, not $len" ;;
     peak)
-      got=$(cat "$work/$out.f32.peak" 2>/dev/null)
+      got=; { read -r got < "$work/$out.f32.peak"; } 2>/dev/null
       awk -v p="$got" -v m="$value" 'BEGIN { exit !(p > 0.05 && p <= m) }' ||
         fail "$what: decoded peak $got, not within 0.05 to $value" ;;
     like)

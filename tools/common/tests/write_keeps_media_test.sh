@@ -32,9 +32,20 @@ trap 'rm -rf "$work"' EXIT
 win=${VOG_WIN32:-OFF}
 here=$(cd "$(dirname "$0")" && pwd)
 ff() { ffmpeg -nostdin -hide_banner -v error -y "$@"; }
-sum() { md5sum < "$1" | cut -d' ' -f1; }
-# The cases run this many at a time.
-jobs=4
+# The cases run this many at a time: throttle waits for a slot, $running
+# counts the jobs started and not yet waited for.
+jobs=4 running=0
+throttle() {
+  if [ $running -ge $jobs ]; then wait -n; running=$((running - 1)); fi
+  running=$((running + 1))
+}
+# md5s FILE...: the md5 of each FILE into md5[FILE], by one md5sum process.
+declare -A md5
+md5s() {
+  local h f
+  [ $# -gt 0 ] || return 0
+  while read -r h f; do md5[$f]=$h; done < <(md5sum -- "$@")
+}
 
 # --- The layouts, made once.
 cd "$work" || exit 1
@@ -70,23 +81,29 @@ for l in $layouts; do
 done
 # What aacdec makes of each before any write (a few at a time).
 for l in $layouts; do
-  while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
+  throttle
   { run_tool aacdec "$work/fix/$l.m4a" "$work/fix/$l.wav" > /dev/null 2>&1 || touch "fix/$l.failed"; } &
 done
-wait
+wait; running=0
 for l in $layouts; do [ ! -e "fix/$l.failed" ] || fail "aacdec of the $l layout"; done
 [ $status -eq 0 ] || exit 1
+
+# The file a case writes into: c/ID/f.EXT (.m4b and .mp4 for the writers
+# named so), a copy of its layout.
+case_file() {
+  case $1 in *-mp4) file=$work/c/$1.$2.$3/f.mp4 ;; *-m4b) file=$work/c/$1.$2.$3/f.m4b ;; *) file=$work/c/$1.$2.$3/f.m4a ;; esac
+}
 
 # --- One case: WRITER LAYOUT CHANGE. The write, into c/ID/: res (its
 # faults, "refused: ..." when the writer refused, or nothing), and when it
 # reported success, judge (the line of the table of write_judge.py) and the
 # file written, which aacdec and the judge read afterwards.
-long=$(head -c 6000 /dev/zero | tr '\0' 'x')
+printf -v long '%6000s' ''
+long=${long// /x}
 case_run() {
   local writer=$1 layout=$2 change=$3 id=$1.$2.$3 ext=m4a media=a tags=items rc out f
   local fields=() args=()
   local d=$work/c/$id
-  mkdir -p "$d"
   case $writer in *-mp4) ext=mp4 ;; *-m4b) ext=m4b ;; esac
   [ "$layout" = video ] && media=av
   case $change in
@@ -99,7 +116,6 @@ case_run() {
     remove) fields=("artist=") ;;
   esac
   f=$d/f.$ext
-  cp "$work/fix/$layout.m4a" "$f"
   case $writer in
     hosttag-*)
       for a in "${fields[@]}"; do args+=(--tag "$a"); done
@@ -109,8 +125,9 @@ case_run() {
         case $a in title=*) args+=("add=INAM=${a#*=}") ;; artist=*) args+=("add=IART=${a#*=}") ;;
           date=*) args+=("add=ICRD=${a#*=}") ;; esac
       done
-      out=$("$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/metasummarytool.exe" "$(hostpath "$f")" "${args[@]}" \
-        write=7 2>&1 | tr -d '\r'); rc=${PIPESTATUS[0]}
+      out=$("$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/metasummarytool.exe" "Z:${f//\//\\}" "${args[@]}" \
+        write=7 2>&1); rc=$?
+      out=${out//$'\r'/}
       # The tool ends 0 whatever the write answered: its result is the line.
       [ $rc -eq 0 ] && [ "$out" != "write 00000000" ] && rc=1 ;;
     rewrite)
@@ -149,37 +166,58 @@ fi
 for l in $layouts; do cases+=("rewrite $l grow" "rewrite $l copy" "remux $l into"); done
 mkdir -p c dec
 took=$SECONDS
+# Every case's copy of its layout, by one process.
+copies=()
 for k in "${cases[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
+  # shellcheck disable=SC2086
+  set -- $k
+  case_file "$@"
+  copies+=("$work/fix/$2.m4a" "$file")
+done
+/usr/bin/python3 -c '
+import os, shutil, sys
+a = sys.argv[1:]
+for src, dst in zip(a[0::2], a[1::2]):
+    os.makedirs(os.path.dirname(dst), exist_ok=True)
+    shutil.copyfile(src, dst)
+' "${copies[@]}" || { fail "the copies of the layouts"; exit 1; }
+for k in "${cases[@]}"; do
+  throttle
   # shellcheck disable=SC2086
   case_run $k &
 done
-wait
+wait; running=0
 
 # --- aacdec decodes every file written whole, to the samples it decoded
 # before the write: once for each content (files of the same bytes decode
 # alike), a few at a time.
-declare -A decoded
+declare -A decoded written
 for k in "${cases[@]}"; do
   set -- $k
   d=$work/c/$1.$2.$3
   [ -e "$d/written" ] || continue
-  f=$(cat "$d/written")
-  h=$(sum "$f")
-  echo "$h" > "$d/content"
+  read -r "written[$k]" < "$d/written"
+done
+md5s "${written[@]}"
+for k in "${!written[@]}"; do
+  f=${written[$k]} h=${md5[${written[$k]}]}
   [ -z "${decoded[$h]:-}" ] || continue
   decoded[$h]=1
-  while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
+  throttle
   { run_tool aacdec "$f" "$work/dec/$h.wav" > "$work/dec/$h.out" 2>&1 || rm -f "$work/dec/$h.wav"; } &
 done
-wait
+wait; running=0
+wavs=()
+for l in $layouts; do wavs+=("$work/fix/$l.wav"); done
+for h in "${!decoded[@]}"; do [ ! -e "$work/dec/$h.wav" ] || wavs+=("$work/dec/$h.wav"); done
+md5s "${wavs[@]}"
 for k in "${cases[@]}"; do
+  [ -n "${written[$k]:-}" ] || continue
   set -- $k
   d=$work/c/$1.$2.$3
-  [ -e "$d/content" ] || continue
-  h=$(cat "$d/content")
+  h=${md5[${written[$k]}]}
   if [ -e "$work/dec/$h.wav" ]; then
-    [ "$(sum "$work/dec/$h.wav")" = "$(sum "$work/fix/$2.wav")" ] ||
+    [ "${md5[$work/dec/$h.wav]}" = "${md5[$work/fix/$2.wav]}" ] ||
       echo "FAIL: $1.$2.$3: aacdec decodes other samples than before ($(ffprobe -v error -show_entries \
         stream=duration_ts -of csv=p=0 "$work/dec/$h.wav") frames)" >> "$d/res"
   else
@@ -200,7 +238,10 @@ if [ -s judge.table ]; then
 fi
 
 # --- One line per writer: its cases kept the media, or refused saying so.
-for w in $(for k in "${cases[@]}"; do echo "${k%% *}"; done | sort -u); do
+declare -A writers
+for k in "${cases[@]}"; do writers[${k%% *}]=1; done
+mapfile -t writer_names < <(printf '%s\n' "${!writers[@]}" | sort)
+for w in "${writer_names[@]}"; do
   n=0 ok=0 refused=""
   for k in "${cases[@]}"; do
     [ "${k%% *}" = "$w" ] || continue
@@ -208,12 +249,17 @@ for w in $(for k in "${cases[@]}"; do echo "${k%% *}"; done | sort -u); do
     n=$((n + 1))
     r=$work/c/$1.$2.$3/res
     [ -e "$r" ] || { fail "$1 $2 $3: no result"; continue; }
-    if grep -q "^FAIL" "$r"; then
-      grep "^FAIL" "$r"
+    mapfile -t res < "$r"
+    faults=() was_refused=""
+    for line in "${res[@]}"; do
+      case $line in FAIL*) faults+=("$line") ;; refused*) was_refused=1 ;; esac
+    done
+    if [ ${#faults[@]} -gt 0 ]; then
+      printf '%s\n' "${faults[@]}"
       failures=$((failures + 1)) status=1
     else
       ok=$((ok + 1))
-      grep -q "^refused" "$r" && refused="$refused $2/$3"
+      [ -z "$was_refused" ] || refused="$refused $2/$3"
     fi
   done
   echo "$w: $ok of $n cases passed${refused:+ (refused, the file unchanged:$refused)}"
