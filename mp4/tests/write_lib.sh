@@ -112,6 +112,38 @@ audio_known() {
   audio_said=${audio_by_sum[$s]}
 }
 
+# audio_batch FILE...   decodes, in one ffmpeg, every FILE whose content
+#                       audio_known has not met, for audio_known to answer
+#                       from: only when that ffmpeg ends 0 without a word, so
+#                       that each FILE decoded cleanly and its md5 is the one
+#                       `audio FILE` says (else nothing is learnt, and
+#                       audio_known asks ffmpeg for each FILE alone).
+#                       $sum_tmp names the scratch prefix.
+audio_batch() {
+  local f s i=0 ins=() outs=() keys=() t=$sum_tmp.$BASHPID.audio line
+  declare -A met=()
+  [ $# -gt 0 ] && [ -n "${sum_tmp:-}" ] || return 0
+  sums "$@"
+  for f; do
+    s=${sum_of[$f]:-}
+    [ -n "$s" ] && [ -z "${audio_by_sum[$s]+set}" ] && [ -z "${met[$s]:-}" ] || continue
+    if [ -n "$audio_cache" ] && [ -f "$audio_cache/$s" ]; then continue; fi
+    met[$s]=1
+    ins+=(-i "$f") outs+=(-map "$i:a" -f md5 "$t.$i") keys+=("$s")
+    i=$((i + 1))
+  done
+  [ $i -gt 1 ] || return 0
+  ffmpeg -nostdin -v error "${ins[@]}" "${outs[@]}" > "$t.err" 2>&1 || return 0
+  [ ! -s "$t.err" ] || return 0
+  for ((i = 0; i < ${#keys[@]}; i++)); do
+    line=
+    read -r line < "$t.$i"
+    [[ "$line" == MD5=* ]] || continue
+    audio_by_sum[${keys[i]}]=$line
+    [ -z "$audio_cache" ] || printf '%s\n' "$line" > "$audio_cache/${keys[i]}"
+  done
+}
+
 # Programs paused by the file layer (VOG_FILE_PAUSE), waited for without
 # polling: a program's log is a fifo that a relay reads, appending its lines
 # to LOG.lines and telling each pause and the program's end on one fifo of

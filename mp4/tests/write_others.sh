@@ -121,15 +121,17 @@ prog() {
   "$VOG_SOURCE_DIR/scripts/wine-run" "$winbin/$tool.exe" "${args[@]}" 2>&1
 }
 
-# records_v FILE: sets $records_said to the records beside FILE with their
-# sums, one a line ("f.m4a.vog-undo SUM"), as `records` says them (one
-# md5sum when there are records, none else).
+# records_v FILE [ALSO...]: sets $records_said to the records beside FILE with
+# their sums, one a line ("f.m4a.vog-undo SUM"), as `records` says them (one
+# md5sum when there are records, none else); the ALSO files are summed by the
+# same md5sum, into sum_of.
 records_v() {
   local r found=()
   records_said=
   for r in "$1".vog-*; do [ -e "$r" ] && found+=("$r"); done
-  [ ${#found[@]} -gt 0 ] || return 0
-  sums "${found[@]}"
+  shift
+  [ $(($# + ${#found[@]})) -gt 0 ] || return 0
+  sums "$@" "${found[@]}"
   for r in "${found[@]}"; do records_said+=${records_said:+$'\n'}"${r##*/} ${sum_of[$r]}"; done
 }
 
@@ -375,19 +377,20 @@ f.save()' "$f" > /dev/null 2>&1 ;;
         rsync --inplace --no-whole-file -I "$d/theirs" "$f" || echo "FAIL: $id: rsync failed"
         rm "$d/theirs" ;;
     esac
-    sum_v "$f"; theirs=$sum_said
-    records_v "$f"; keep=$records_said
+    records_v "$f" "$f"; theirs=${sum_of[$f]:-} keep=$records_said
     changed=1
     [ "$theirs" = "$s" ] && changed=0
     cp "$f" "$d/after-change"
     local what="$id${how:+ (byte $how)}"
+    # The file before each follow-up is the one the last left (or the other
+    # program's); after it, its sum and its records' in one md5sum.
+    after=$theirs
     for up in $follow_ups; do
-      sum_v "$f"; before=$sum_said
+      before=$after
       [ "$up" = native-write ] && cp "$f" "$d/before-write"
       follow "$up" "$f" "$d"
-      sum_v "$f"; after=$sum_said
+      records_v "$f" "$f"; after=${sum_of[$f]:-}
       [ "$up" = native-write ] && [ $rc -eq 0 ] && { alone "$d/before-write" "$ext" "$d"; made=$alone_said; }
-      records_v "$f"
       # An in-place write's own ranges put back around the other program's
       # bytes, every one of them kept: from here on that is their file.
       if [ $changed = 1 ] && [ "${road[$name]}" = place ] && [[ "$said" == *"put back from"* ]] &&

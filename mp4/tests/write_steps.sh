@@ -221,6 +221,12 @@ kill_each() {
   files=()
   for n in "${stopped[@]}"; do files+=("$work/c/k$n/$base"); done
   sums "${files[@]}"
+  # The files neither old nor new (a render's differ from run to run) decoded
+  # by one ffmpeg where it can.
+  local odd=()
+  for c in "${files[@]}"; do [ "${sum_of[$c]:-}" = "$old" ] || [ "${sum_of[$c]:-}" = "$new" ] || odd+=("$c"); done
+  audio_batch "${odd[@]}"
+  sums "${files[@]}"
   for n in "${stopped[@]}"; do
     c=$work/c/k$n
     got=${sum_of[$c/$base]:-}
@@ -257,6 +263,12 @@ for name in sys.argv[1:]:
   sums "${files[@]}"
   declare -A after_of=()
   for c in "${cases[@]}"; do after_of[${c##*/}]=${sum_of[$c/$base]:-}; done
+  odd=()
+  for n in "${stopped[@]}"; do
+    c=$work/c/k$n/$base
+    [ "${after_of[k$n]}" = "$old" ] || [ "${after_of[k$n]}" = "$new" ] || odd+=("$c")
+  done
+  audio_batch "${odd[@]}"
   for n in "${stopped[@]}"; do
     c=$work/c/k$n
     got=${got_of[k$n]}
