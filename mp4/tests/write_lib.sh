@@ -23,6 +23,34 @@
 
 sum() { md5sum < "$1" | cut -d' ' -f1; }
 
+# Without a command substitution (one process, md5sum, in place of three), for
+# loops over many files; $sum_tmp names a scratch file prefix in the test's own
+# folder (the file is NAME.PID, so that lanes do not share one: the PID taken
+# in the caller's shell, not in the child a redirection is expanded in).
+# sum_v FILE            sets $sum_said to FILE's md5 ("" when it cannot be read).
+# sums FILE...          sets sum_of[FILE] to each FILE's md5 (one md5sum for
+#                       the list; a file that cannot be read has none).
+declare -A sum_of=()
+sum_v() {
+  sum_said=
+  if [ -z "${sum_tmp:-}" ]; then sum_said=$(sum "$1"); return; fi
+  local t=$sum_tmp.$BASHPID
+  md5sum < "$1" > "$t" 2> /dev/null && read -r sum_said _ < "$t"
+}
+sums() {
+  local s f t=$sum_tmp.$BASHPID
+  sum_of=()
+  [ $# -gt 0 ] || return 0
+  md5sum -- "$@" > "$t" 2> /dev/null
+  while read -r s f; do sum_of[$f]=$s; done < "$t"
+}
+
+# host_v PATH           sets $host_said to PATH as the build's programs open it
+#                       (hostpath without a process).
+host_v() {
+  if [ "${VOG_WIN32:-OFF}" = ON ] && [ "${1:0:1}" = / ]; then host_said=Z:${1//\//\\}; else host_said=$1; fi
+}
+
 audio() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f md5 - 2>&1; }
 
 records() {
@@ -72,7 +100,7 @@ declare -A audio_by_sum=()
 audio_cache=""
 audio_known() {
   local s
-  s=$(sum "$1")
+  sum_v "$1"; s=$sum_said
   if [ -z "${audio_by_sum[$s]+set}" ]; then
     if [ -n "$audio_cache" ] && [ -f "$audio_cache/$s" ]; then
       audio_by_sum[$s]=$(< "$audio_cache/$s")
@@ -82,6 +110,38 @@ audio_known() {
     fi
   fi
   audio_said=${audio_by_sum[$s]}
+}
+
+# audio_batch FILE...   decodes, in one ffmpeg, every FILE whose content
+#                       audio_known has not met, for audio_known to answer
+#                       from: only when that ffmpeg ends 0 without a word, so
+#                       that each FILE decoded cleanly and its md5 is the one
+#                       `audio FILE` says (else nothing is learnt, and
+#                       audio_known asks ffmpeg for each FILE alone).
+#                       $sum_tmp names the scratch prefix.
+audio_batch() {
+  local f s i=0 ins=() outs=() keys=() t=$sum_tmp.$BASHPID.audio line
+  declare -A met=()
+  [ $# -gt 0 ] && [ -n "${sum_tmp:-}" ] || return 0
+  sums "$@"
+  for f; do
+    s=${sum_of[$f]:-}
+    [ -n "$s" ] && [ -z "${audio_by_sum[$s]+set}" ] && [ -z "${met[$s]:-}" ] || continue
+    if [ -n "$audio_cache" ] && [ -f "$audio_cache/$s" ]; then continue; fi
+    met[$s]=1
+    ins+=(-i "$f") outs+=(-map "$i:a" -f md5 "$t.$i") keys+=("$s")
+    i=$((i + 1))
+  done
+  [ $i -gt 1 ] || return 0
+  ffmpeg -nostdin -v error "${ins[@]}" "${outs[@]}" > "$t.err" 2>&1 || return 0
+  [ ! -s "$t.err" ] || return 0
+  for ((i = 0; i < ${#keys[@]}; i++)); do
+    line=
+    read -r line < "$t.$i"
+    [[ "$line" == MD5=* ]] || continue
+    audio_by_sum[${keys[i]}]=$line
+    [ -z "$audio_cache" ] || printf '%s\n' "$line" > "$audio_cache/${keys[i]}"
+  done
 }
 
 # Programs paused by the file layer (VOG_FILE_PAUSE), waited for without

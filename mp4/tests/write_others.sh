@@ -93,28 +93,46 @@ if [ ! -f "$winbin/mp4dump.exe" ]; then
 else
   keep_wine "$([ "$win" = ON ] || echo "$VOG_SOURCE_DIR/build/win64/wineprefix")"
 fi
-zpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+# Fork-free: md5 sums through sum_v/sums (write_lib.sh), into this scratch.
+sum_tmp=$work/sum
+# The Windows tools are the win64 tree's, or the build's own (whose
+# architecture CTest gives): wine-run need not read it from the program.
+[ "$win" = ON ] || export VOG_WINE_ARCH=win64
+zpath_v() { zpath_said=Z:${1//\//\\}; }
+zpath_v "$winbin/vogaac2.dll"; wine_dll=$zpath_said
 
 # prog RUNTIME TOOL ARG...: runs a tool natively (nat) or under Wine (wine),
-# absolute paths through Z: there; its output and errors on standard output.
-# With LOG set the tool logs its changes there, with FAULT it stops before
-# that change.
+# absolute paths through Z: there; its output and errors on standard output
+# (under Wine with their carriage returns). With LOG set the tool logs its
+# changes there, with FAULT it stops before that change.
 LOG= FAULT=
 prog() {
   local rt=$1 tool=$2 a args=()
   shift 2
-  (
-    [ -z "$FAULT" ] || export VOG_FILE_FAULT=$FAULT
-    if [ "$rt" = nat ]; then
-      [ -z "$LOG" ] || export VOG_FILE_LOG=$LOG
-      exec "$natbin/$tool" "$@" 2>&1
-    fi
-    [ -z "$LOG" ] || export VOG_FILE_LOG=$(zpath "$LOG")
-    [ "$tool" = host ] && args=(--dll "$(zpath "$winbin/vogaac2.dll")")
-    for a in "$@"; do case $a in /*) args+=("$(zpath "$a")") ;; *) args+=("$a") ;; esac; done
-    "$VOG_SOURCE_DIR/scripts/wine-run" "$winbin/$tool.exe" "${args[@]}" 2>&1 | tr -d '\r'
-    exit "${PIPESTATUS[0]}"
-  )
+  [ -z "$FAULT" ] || local -x VOG_FILE_FAULT=$FAULT
+  if [ "$rt" = nat ]; then
+    [ -z "$LOG" ] || local -x VOG_FILE_LOG=$LOG
+    "$natbin/$tool" "$@" 2>&1
+    return
+  fi
+  if [ -n "$LOG" ]; then zpath_v "$LOG"; local -x VOG_FILE_LOG=$zpath_said; fi
+  [ "$tool" = host ] && args=(--dll "$wine_dll")
+  for a in "$@"; do case $a in /*) zpath_v "$a"; args+=("$zpath_said") ;; *) args+=("$a") ;; esac; done
+  "$VOG_SOURCE_DIR/scripts/wine-run" "$winbin/$tool.exe" "${args[@]}" 2>&1
+}
+
+# records_v FILE [ALSO...]: sets $records_said to the records beside FILE with
+# their sums, one a line ("f.m4a.vog-undo SUM"), as `records` says them (one
+# md5sum when there are records, none else); the ALSO files are summed by the
+# same md5sum, into sum_of.
+records_v() {
+  local r found=()
+  records_said=
+  for r in "$1".vog-*; do [ -e "$r" ] && found+=("$r"); done
+  shift
+  [ $(($# + ${#found[@]})) -gt 0 ] || return 0
+  sums "$@" "${found[@]}"
+  for r in "${found[@]}"; do records_said+=${records_said:+$'\n'}"${r##*/} ${sum_of[$r]}"; done
 }
 
 # --- Sources.
@@ -178,7 +196,11 @@ learn() {
   stop[$name-mid]=${changes[${#changes[@]} / 2]}
   stop[$name-last]=$((${changes[-1]} + 1))
   orig[$name]=$3 road[$name]=$2
+  # The original's sum, its length and the whole write's, for every case.
+  sums "$work/$3"; orig_sum[$name]=${sum_of[$work/$3]}
+  { read -r orig_size[$name]; read -r new_size[$name]; } < <(stat -c %s "$work/$3" "$work/new.$name")
 }
+declare -A orig_sum=() orig_size=() new_size=()
 for w in "${writers[@]}"; do
   # shellcheck disable=SC2086
   learn $w
@@ -192,36 +214,46 @@ follow_ups="native-read wine-read native-write"
 [ -n "$winbin" ] || follow_ups=${follow_ups/wine-read /}
 [ -n "$natbin" ] || follow_ups=wine-read
 
-# follow UP FILE CASEDIR: runs a follow-up on FILE, its words into $said, its
-# status into $rc.
+# follow UP FILE CASEDIR: runs a follow-up on FILE, its words into $said (as
+# one line: carriage returns dropped, the trailing line ends dropped, the
+# others made spaces, a space after them, its first 400 bytes), its status
+# into $rc.
 follow() {
   local up=$1 f=$2 d=$3 rt=nat
   [ "$up" = wine-read ] && rt=wine
   case $up-${f##*.} in
-    *-read-m4a) said=$(prog $rt mp4dump "$f") ;;
-    *-read-wav) said=$(prog $rt aacenc "$f" "$d/read.m4a") ;;
-    native-write-m4a) said=$(prog nat mp4dump --rewrite --grow 300 "$f") ;;
-    native-write-wav) said=$(prog nat aacdec "$work/end.m4a" "$f") ;;
-  esac
+    *-read-m4a) prog $rt mp4dump "$f" ;;
+    *-read-wav) prog $rt aacenc "$f" "$d/read.m4a" ;;
+    native-write-m4a) prog nat mp4dump --rewrite --grow 300 "$f" ;;
+    native-write-wav) prog nat aacdec "$work/end.m4a" "$f" ;;
+  esac > "$d/said"
   rc=$?
+  said=
+  IFS= read -r -d '' said < "$d/said"
+  local LC_ALL=C
+  said=${said//$'\r'/}
+  while [[ "$said" == *$'\n' ]]; do said=${said%$'\n'}; done
+  said="${said//$'\n'/ } "
+  said=${said:0:400}
 }
 
 # alone FILE EXT CASEDIR: what the native write makes of FILE's bytes with
-# nothing beside, in a file named f.EXT (its sum, or "refused"). The write of
-# the same bytes makes the same file: its answer is kept by their sum
-# ($work/alone/EXT.SUM) and run once for every case that meets those bytes.
+# nothing beside, in a file named f.EXT (its sum, or "refused"), into
+# $alone_said. The write of the same bytes makes the same file: its answer is
+# kept by their sum ($work/alone/EXT.SUM) and run once for every case that
+# meets those bytes.
 alone() {
   local d=$3/alone said rc key
-  key=$work/alone/$2.$(sum "$1")
+  sum_v "$1"; key=$work/alone/$2.$sum_said
   if [ ! -e "$key" ]; then
     mkdir -p "$d"
     cp "$1" "$d/f.$2"
-    follow native-write "$d/f.$2" "$d" > /dev/null
-    if [ $rc -eq 0 ]; then sum "$d/f.$2"; else echo refused; fi > "$key.$BASHPID"
+    follow native-write "$d/f.$2" "$d"
+    if [ $rc -eq 0 ]; then sum_v "$d/f.$2"; echo "$sum_said"; else echo refused; fi > "$key.$BASHPID"
     mv "$key.$BASHPID" "$key"
     rm -rf "$d"
   fi
-  cat "$key"
+  read -r alone_said < "$key"
 }
 
 # theirs_kept STOPPED THEIRS NOW: true when THEIRS has the length of STOPPED
@@ -249,14 +281,19 @@ PY
 # new inode) is made again by the write. "FAIL: ..." when it did not stop as
 # asked or left no record.
 stopped() {
-  local u=$1 id=$2 name=$3 at=$4 k=$1.kept o=$work/${orig[$3]} f
+  local u=$1 id=$2 name=$3 at=$4 k=$1.kept o=$work/${orig[$3]} f e beside=() inode
   f=$u/f.${orig[$3]##*.}
-  if [ -s "$k/inode" ] && [ -f "$f" ] && [ "$(stat -c %i "$f")" = "$(cat "$k/inode")" ]; then
-    find "$u" -mindepth 1 -maxdepth 1 ! -name "${f##*/}" -exec rm -rf {} +
-    cp -a "$k/beside/." "$u/"
-    cp "$k/stopped" "$f"
-    return 0
+  if [ -n "${kept_inode[$u]:-}" ] && [ -f "$f" ]; then
+    read -r inode < <(stat -c %i "$f")
+    if [ "$inode" = "${kept_inode[$u]}" ]; then
+      for e in "$u"/* "$u"/.[!.]*; do [ -e "$e" ] || [ -L "$e" ] && [ "$e" != "$f" ] && beside+=("$e"); done
+      [ ${#beside[@]} -eq 0 ] || rm -rf "${beside[@]}"
+      cp -a "$k/beside/." "$u/"
+      cp "$k/stopped" "$f"
+      return 0
+    fi
   fi
+  kept_inode[$u]=
   rm -rf "$u" "$k"
   mkdir -p "$u" "$k/beside"
   cp "$o" "$f"
@@ -267,13 +304,22 @@ stopped() {
     cp "$o" "$f"
     FAULT=${stop[$name-$at]} LOG=$k/steps write "$name" "$f" > "$k/said" 2>&1
   fi
-  grep -q "^${stop[$name-$at]} stop" "$k/steps" ||
+  local line stop_line=
+  while read -r line; do [[ "$line" == "${stop[$name-$at]} stop"* ]] && { stop_line=$line; break; }; done < "$k/steps"
+  [ -n "$stop_line" ] ||
     { echo "FAIL: $id: the write did not stop at step ${stop[$name-$at]}: $(cat "$k/said")"; rm -rf "$k"; return 1; }
-  [ -n "$(records "$f")" ] || { echo "FAIL: $id: no record beside the stopped write"; rm -rf "$k"; return 1; }
+  for e in "$f".vog-*; do [ -e "$e" ] && break; e=; done
+  [ -n "$e" ] || { echo "FAIL: $id: no record beside the stopped write"; rm -rf "$k"; return 1; }
   cp "$f" "$k/stopped"
-  find "$u" -mindepth 1 -maxdepth 1 ! -name "${f##*/}" -exec cp -a -t "$k/beside/" {} +
-  stat -c %i "$f" > "$k/inode"
+  for e in "$u"/* "$u"/.[!.]*; do [ -e "$e" ] || [ -L "$e" ] && [ "$e" != "$f" ] && beside+=("$e"); done
+  [ ${#beside[@]} -eq 0 ] || cp -a -t "$k/beside/" "${beside[@]}"
+  # The stopped file's inode, length and sum, the same for every case of the
+  # unit.
+  read -r inode kept_size[$u] < <(stat -c '%i %s' "$f")
+  sum_v "$f"; kept_sum[$u]=$sum_said
+  kept_inode[$u]=$inode
 }
+declare -A kept_inode=() kept_size=() kept_sum=()
 
 # case_run NAME AT CHANGE UNIT: one case on the file of UNIT, its findings
 # into $work/res/ID.
@@ -283,15 +329,13 @@ case_run() {
   # The case's own files (the copies it compares with, the programs' outputs)
   # beside the unit's folder, on its file system.
   d=$u.case
-  rm -rf "$d"
+  [ ! -e "$d" ] || rm -rf "$d"
   mkdir -p "$d"
   f=$u/f.$ext
   {
     stopped "$u" "$id" "$name" "$at" || return
-    ln -s "$u.kept/stopped" "$d/stopped"
-    old=$(sum "$o") s=$(sum "$f") inode=$(stat -c %i "$f")
-    local size osize nsize
-    size=$(stat -c %s "$f") osize=$(stat -c %s "$o") nsize=$(stat -c %s "$n")
+    old=${orig_sum[$name]} s=${kept_sum[$u]} inode=${kept_inode[$u]}
+    local size=${kept_size[$u]} osize=${orig_size[$name]} nsize=${new_size[$name]}
     case $change in
       touch) touch -d "2001-02-03 04:05:06" "$f" ;;
       shorter | longer)
@@ -313,7 +357,9 @@ case_run() {
           { echo "FAIL: $id: the write changes no byte"; return; }
         rm "$f"
         cat "$d/theirs" > "$f"
-        [ "$(stat -c %i "$f")" = "$inode" ] && echo "inode reused" || echo "inode not reused"
+        local now
+        read -r now < <(stat -c %i "$f")
+        [ "$now" = "$inode" ] && echo "inode reused" || echo "inode not reused"
         rm "$d/theirs" ;;
       AtomicParsley) AtomicParsley "$f" --title "Theirs" --overWrite > /dev/null 2>&1 ;;
       mutagen)
@@ -331,24 +377,26 @@ f.save()' "$f" > /dev/null 2>&1 ;;
         rsync --inplace --no-whole-file -I "$d/theirs" "$f" || echo "FAIL: $id: rsync failed"
         rm "$d/theirs" ;;
     esac
-    theirs=$(sum "$f") keep=$(records "$f")
+    records_v "$f" "$f"; theirs=${sum_of[$f]:-} keep=$records_said
     changed=1
     [ "$theirs" = "$s" ] && changed=0
     cp "$f" "$d/after-change"
     local what="$id${how:+ (byte $how)}"
+    # The file before each follow-up is the one the last left (or the other
+    # program's); after it, its sum and its records' in one md5sum.
+    after=$theirs
     for up in $follow_ups; do
-      before=$(sum "$f")
+      before=$after
       [ "$up" = native-write ] && cp "$f" "$d/before-write"
       follow "$up" "$f" "$d"
-      after=$(sum "$f")
-      [ "$up" = native-write ] && [ $rc -eq 0 ] && made=$(alone "$d/before-write" "$ext" "$d")
-      said=$(echo "$said" | tr '\n' ' ' | cut -c1-400)
+      records_v "$f" "$f"; after=${sum_of[$f]:-}
+      [ "$up" = native-write ] && [ $rc -eq 0 ] && { alone "$d/before-write" "$ext" "$d"; made=$alone_said; }
       # An in-place write's own ranges put back around the other program's
       # bytes, every one of them kept: from here on that is their file.
       if [ $changed = 1 ] && [ "${road[$name]}" = place ] && [[ "$said" == *"put back from"* ]] &&
-        theirs_kept "$d/stopped" "$d/after-change" "$f"; then
+        theirs_kept "$u.kept/stopped" "$d/after-change" "$f"; then
         echo "ranges put back, the other program's bytes kept"
-        theirs=$after keep=$(records "$f")
+        theirs=$after keep=$records_said
         continue
       fi
       [[ "$said" != *"put back from"* ]] || [ $changed = 0 ] || echo "FAIL: $what, $up: says [$said] of a file another program changed"
@@ -360,8 +408,8 @@ f.save()' "$f" > /dev/null 2>&1 ;;
       if [ $changed = 1 ]; then
         [ "$after" = "$theirs" ] ||
           echo "FAIL: $what, $up: the other program's file was not kept ($(stat -c %s "$f") bytes, $(stat -c %s "$d/after-change") theirs): [$said]"
-        if [ -n "$(records "$f")" ]; then
-          [ "$(records "$f")" = "$keep" ] || echo "FAIL: $what, $up: the records changed: [$(records "$f" | tr '\n' ' ')] from [$keep]: [$said]"
+        if [ -n "$records_said" ]; then
+          [ "$records_said" = "$keep" ] || echo "FAIL: $what, $up: the records changed: [${records_said//$'\n'/ }] from [$keep]: [$said]"
           [[ "$said" == *.vog-* ]] || echo "FAIL: $what, $up: no record named: [$said]"
         elif [ "$up" = native-read ]; then
           echo "records removed, the file kept"
@@ -371,16 +419,16 @@ f.save()' "$f" > /dev/null 2>&1 ;;
           [ "$after" = "$old" ] && [[ "$said" == *"put back from"* ]] ||
             echo "FAIL: $what, $up: a file as the write left it became another, not the old one put back: [$said]"
         fi
-        if [ -n "$(records "$f")" ]; then
+        if [ -n "$records_said" ]; then
           [ "$after" = "$s" ] && [[ "$said" == *.vog-* ]] ||
-            echo "FAIL: $what, $up: records left ($(records "$f" | tr '\n' ' ')), the file changed or they are not named: [$said]"
+            echo "FAIL: $what, $up: records left (${records_said//$'\n'/ }), the file changed or they are not named: [$said]"
         fi
       else
         [ "$after" = "$before" ] || echo "FAIL: $what, $up: changed the file again: [$said]"
         [[ "$said" != *"put back from"* ]] || echo "FAIL: $what, $up: says [$said]"
       fi
     done
-    echo "ok: $([ $changed = 1 ] && echo "changed" || echo "as the write left it")"
+    if [ $changed = 1 ]; then echo "ok: changed"; else echo "ok: as the write left it"; fi
   } > "$work/res/$id" 2>&1
   rm -rf "$d"
 }
@@ -448,12 +496,12 @@ for w in "${writers[@]}"; do
 done
 mkdir -p "$work/res" "$work/alone"
 took=$SECONDS
+lanes=$jobs
 for k in "${units[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge $jobs ]; do wait -n; done
   # shellcheck disable=SC2086
-  unit_run $k &
+  in_lane unit_run $k
 done
-wait
+lanes_wait
 
 # --- The findings, one line per writer.
 declare -A tally
@@ -466,19 +514,33 @@ for w in "${writers[@]}"; do
     local_n=$((local_n + 1))
     r=$work/res/$1.$2.$3
     [ -e "$r" ] || { fail "$1 $2 $3: no result"; continue; }
-    grep -q "^inode reused" "$r" && reused=$((reused + 1))
-    grep -q "^inode not reused" "$r" && fresh=$((fresh + 1))
-    grep -q "^records removed" "$r" && removed=$((removed + 1))
-    grep -q "^ranges put back" "$r" && around=$((around + 1))
-    if grep -q "^FAIL" "$r"; then
-      grep "^FAIL" "$r"
+    # Its lines, each kind counted once for the case.
+    mapfile -t lines < "$r"
+    declare -A seen=()
+    for line in "${lines[@]}"; do
+      case $line in
+        "inode reused"*) seen[reused]=1 ;;
+        "inode not reused"*) seen[fresh]=1 ;;
+        "records removed"*) seen[removed]=1 ;;
+        "ranges put back"*) seen[around]=1 ;;
+        FAIL*) seen[fail]=1; echo "$line" ;;
+        n/a*) seen[na]=1 ;;
+        "ok: as the write left it"*) seen[same]=1 ;;
+      esac
+    done
+    [ -z "${seen[reused]:-}" ] || reused=$((reused + 1))
+    [ -z "${seen[fresh]:-}" ] || fresh=$((fresh + 1))
+    [ -z "${seen[removed]:-}" ] || removed=$((removed + 1))
+    [ -z "${seen[around]:-}" ] || around=$((around + 1))
+    if [ -n "${seen[fail]:-}" ]; then
       failures=$((failures + 1)) status=1
-    elif grep -q "^n/a" "$r"; then
+    elif [ -n "${seen[na]:-}" ]; then
       na=$((na + 1))
     else
       ok=$((ok + 1))
-      grep -q "^ok: as the write left it" "$r" && same=$((same + 1))
+      [ -z "${seen[same]:-}" ] || same=$((same + 1))
     fi
+    unset seen
   done
   set -- $w
   tally[$2]=$((${tally[$2]:-0} + local_n))

@@ -41,12 +41,14 @@ work=$(mktemp -d)
 trap 'stop_wine_keepers; chmod -R u+w "$work"; rm -rf "$work"' EXIT
 # ffmpeg's decode of the same bytes, made once; up to 3 stopped writes side by
 # side (each waits on its flushes and, under Wine, on its start).
+sum_tmp=$work/sum
 audio_cache=$work/audio
 mkdir "$audio_cache"
 lanes=3
 
 dump() { run_build_tool mp4dump "$@" 2>&1; }
-host() { run_tool host "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# (Its words keep their carriage returns: only failures' messages show them.)
+host() { run_tool host "$@" 2>&1; }
 win=${VOG_WIN32:-OFF}
 # Wine's services stay up between the test's programs.
 [ "$win" != ON ] || keep_wine ""
@@ -97,25 +99,28 @@ check_order() {
     }' || { failures=$((failures + 1)); status=1; }
 }
 
-# stopped_write CASE N FILE ORIGINAL WRITE...: a fresh copy of ORIGINAL in the
-# folder CASE, under FILE's name, written by WRITE (FILE's path, as it is or as
-# the program opens it, given instead as the copy's) stopped at step N; its
-# steps logged into CASE.steps, what it said into CASE.said. Under Wine a
+# stopped_write CASE N FILE HOSTFILE ORIGINAL WRITE...: a copy of ORIGINAL in
+# the folder CASE, under FILE's name, written by WRITE (FILE's path, as it is
+# or as the program opens it, HOSTFILE, given instead as the copy's) stopped at
+# step N; its steps logged into CASE.steps, what it said into CASE.said.
+# ORIGINAL is a file of mode 600, whose mode the copy takes. Under Wine a
 # program now and then ends before it runs, with not one step logged: it is
 # run once more.
 stopped_write() {
-  local dir=$1 n=$2 f=$3 orig=$4 a args=() copy try
-  shift 4
-  copy=$dir/$(basename "$f")
+  local dir=$1 n=$2 f=$3 hf=$4 orig=$5 a args=() copy try log
+  shift 5
+  copy=$dir/${f##*/}
+  host_v "$copy"
   for a in "$@"; do
     if [ "$a" = "$f" ]; then args+=("$copy")
-    elif [ "$a" = "$(hostpath "$f")" ]; then args+=("$(hostpath "$copy")")
+    elif [ "$a" = "$hf" ]; then args+=("$host_said")
     else args+=("$a"); fi
   done
+  host_v "$dir.steps"; log=$host_said
   for try in 1 2; do
-    cp "$orig" "$copy"; chmod 600 "$copy"
-    rm -f "$dir.steps"
-    VOG_FILE_FAULT=$n VOG_FILE_LOG="$(hostpath "$dir.steps")" "${args[@]}" > "$dir.said" 2>&1
+    [ $try = 1 ] || rm -f "$dir.steps"
+    cp --preserve=mode "$orig" "$copy"
+    VOG_FILE_FAULT=$n VOG_FILE_LOG=$log "${args[@]}" > "$dir.said" 2>&1
     [ -s "$dir.steps" ] && break
   done
 }
@@ -158,20 +163,26 @@ read_each() {
 # fails here instead of defining what is expected.
 kill_each() {
   local name=$1 f=$2 orig=$3 reader=$4 media=$5 n steps old new got after said mode want newaudio c v other base
+  local hf line lines=() files=() left
   shift 5
-  base=$(basename "$f")
+  base=${f##*/}
+  host_v "$f"; hf=$host_said
   audio_known "$media"; want=$audio_said
   [[ "$want" == MD5=* && "$want" != *$'\n'* ]] || { fail "$name: ffmpeg does not decode $media cleanly: [$want]"; return; }
   cp "$orig" "$f"; chmod 600 "$f"
   logged "$@" || { fail "$name: the full write failed: $(cat "$work/said")"; return; }
   cp "$work/said" "$work/said.full"
   check_order "$name" "$f"
-  new=$(sum "$f"); old=$(sum "$orig"); audio_known "$f"; newaudio=$audio_said
+  sums "$f" "$orig"; new=${sum_of[$f]} old=${sum_of[$orig]}
+  audio_known "$f"; newaudio=$audio_said
   [ "$newaudio" = "$want" ] ||
     { fail "$name: the whole run's file does not keep the media: ffmpeg gives [$newaudio] for [$want]"; return; }
   [ "$new" != "$old" ] || fail "$name: the write changed nothing"
-  [ -z "$(ls "$f".vog-* 2>/dev/null)" ] || fail "$name: the full write left $(ls "$f".vog-*)"
-  steps=$(wc -l < "$work/steps")
+  left=("$f".vog-*)
+  [ ! -e "${left[0]}" ] || fail "$name: the full write left ${left[*]}"
+  mapfile -t lines < "$work/steps"; steps=${#lines[@]}
+  # The copies the stopped writes start from, of mode 600 (each copy takes it).
+  cp "$orig" "$work/orig600"; chmod 600 "$work/orig600"
   # The cases of each step: k, the kill, its file met by the reader as the
   # write left it; with mp4dump's listing as the reader also s, a stale record
   # (the file replaced by a cp after the stop), and x, each record left then
@@ -179,31 +190,52 @@ kill_each() {
   local variants=(k) cases=()
   [ "$reader" = dump ] && variants+=(s x)
   rm -rf "$work/c"; mkdir "$work/c"
-  for n in $(seq 1 "$steps"); do
-    for v in "${variants[@]}"; do
-      c=$work/c/$v$n; cases+=("$c")
-      mkdir "$c"
-      in_lane stopped_write "$c" "$n" "$f" "$orig" "$@"
-    done
+  for ((n = 1; n <= steps; n++)); do
+    for v in "${variants[@]}"; do cases+=("$work/c/$v$n"); done
+  done
+  mkdir "${cases[@]}"
+  for c in "${cases[@]}"; do
+    n=${c##*/[ksx]}
+    in_lane stopped_write "$c" "$n" "$f" "$hf" "$work/orig600" "$@"
   done
   lanes_wait
   # Each damaged record: a byte in its middle flipped (one python for all).
-  local damaged=0 records=() record
-  for n in $(seq 1 "$steps"); do
+  local damaged=0 records=() record stopped=() modes=()
+  declare -A got_of=()
+  for ((n = 1; n <= steps; n++)); do
     c=$work/c/k$n
-    grep -q "^$n stop" "$c.steps" 2>/dev/null || { fail "$name: the run did not stop at step $n: $(cat "$c.said")"; continue; }
-    # Private files: nothing beside the 600 target is readable by others.
-    for other in "$c"/*; do
-      mode=$(stat -c %a "$other")
-      [ $((8#$mode & 8#007)) -eq 0 ] || fail "$name, stop at $n: $(basename "$other") is $mode beside a 600 file"
-    done
-    got=$(sum "$c/$base")
+    line=
+    [ -f "$c.steps" ] && while read -r line; do [[ "$line" == "$n stop"* ]] && break; line=; done < "$c.steps"
+    [ -n "$line" ] || { fail "$name: the run did not stop at step $n: $(cat "$c.said")"; continue; }
+    stopped+=("$n")
+    files+=("$c"/*)
+  done
+  # Private files: nothing beside the 600 target is readable by others (one
+  # stat for every step's files).
+  [ ${#files[@]} -eq 0 ] || mapfile -t modes < <(stat -c '%a %n' -- "${files[@]}")
+  for line in "${modes[@]}"; do
+    mode=${line%% *} other=${line#* }
+    n=${other%/*} n=${n##*/k}
+    [ $((8#$mode & 8#007)) -eq 0 ] || fail "$name, stop at $n: ${other##*/} is $mode beside a 600 file"
+  done
+  files=()
+  for n in "${stopped[@]}"; do files+=("$work/c/k$n/$base"); done
+  sums "${files[@]}"
+  # The files neither old nor new (a render's differ from run to run) decoded
+  # by one ffmpeg where it can.
+  local odd=()
+  for c in "${files[@]}"; do [ "${sum_of[$c]:-}" = "$old" ] || [ "${sum_of[$c]:-}" = "$new" ] || odd+=("$c"); done
+  audio_batch "${odd[@]}"
+  sums "${files[@]}"
+  for n in "${stopped[@]}"; do
+    c=$work/c/k$n
+    got=${sum_of[$c/$base]:-}
     # A render's file differs from run to run (its creation time): a whole
     # one decodes to the full run's audio.
     [ "$got" != "$old" ] && [ "$got" != "$new" ] && audio_known "$c/$base" && [ "$audio_said" = "$newaudio" ] && got=$new
-    echo "$got" > "$c.got"
+    got_of[k$n]=$got
   done
-  for n in $(seq 1 "$steps"); do
+  for ((n = 1; n <= steps; n++)); do
     [ "$reader" = dump ] || break
     cp "$work/other.m4a" "$work/c/s$n/$base"
     for record in "$work/c/x$n/$base".vog-undo "$work/c/x$n/$base".vog-check; do
@@ -212,20 +244,37 @@ kill_each() {
       damaged=$((damaged + 1))
     done
   done
-  [ ${#records[@]} -eq 0 ] || python3 -c 'import sys
+  [ ${#records[@]} -eq 0 ] || /usr/bin/python3 -c 'import sys
 for name in sys.argv[1:]:
     b = bytearray(open(name, "rb").read()); b[len(b) // 2] ^= 1
     open(name, "wb").write(b)' "${records[@]}"
-  for v in s x; do
-    [ "$reader" = dump ] || break
-    for n in $(seq 1 "$steps"); do sum "$work/c/$v$n/$base" > "$work/c/$v$n.got"; done
+  if [ "$reader" = dump ]; then
+    files=()
+    for ((n = 1; n <= steps; n++)); do files+=("$work/c/s$n/$base" "$work/c/x$n/$base"); done
+    sums "${files[@]}"
+    for ((n = 1; n <= steps; n++)); do
+      got_of[s$n]=${sum_of[$work/c/s$n/$base]:-} got_of[x$n]=${sum_of[$work/c/x$n/$base]:-}
+    done
+  fi
+  read_each "$reader" "$base" "${cases[@]}"
+  # Every case's file after the read (one md5sum).
+  files=()
+  for c in "${cases[@]}"; do files+=("$c/$base"); done
+  sums "${files[@]}"
+  declare -A after_of=()
+  for c in "${cases[@]}"; do after_of[${c##*/}]=${sum_of[$c/$base]:-}; done
+  odd=()
+  for n in "${stopped[@]}"; do
+    c=$work/c/k$n/$base
+    [ "${after_of[k$n]}" = "$old" ] || [ "${after_of[k$n]}" = "$new" ] || odd+=("$c")
   done
-  read_each "$reader" "$(basename "$f")" "${cases[@]}"
-  for n in $(seq 1 "$steps"); do
+  audio_batch "${odd[@]}"
+  for n in "${stopped[@]}"; do
     c=$work/c/k$n
-    [ -f "$c.got" ] || continue
-    got=$(< "$c.got"); said=$(cat "$c.read" 2>/dev/null)
-    after=$(sum "$c/$base")
+    got=${got_of[k$n]}
+    said=
+    [ -f "$c.read" ] && { IFS= read -r -d '' said < "$c.read"; said=${said%$'\n'}; }
+    after=${after_of[k$n]}
     [ "$after" != "$old" ] && [ "$after" != "$new" ] && audio_known "$c/$base" && [ "$audio_said" = "$newaudio" ] && after=$new
     # A damaged file is put back; a new one whose record was still there may
     # be put back too (the write had not ended); either is told.
@@ -233,10 +282,11 @@ for name in sys.argv[1:]:
       [ "$after" = "$old" ] || fail "$name, stop at $n: a damaged file was not put back"
     fi
     [ "$after" = "$old" ] || [ "$after" = "$new" ] || fail "$name, stop at $n: damaged after the next read"
-    if [ "$after" != "$got" ] && [[ "$said" != *"put back from"*"$(basename "$f").vog-"* ]]; then
+    if [ "$after" != "$got" ] && [[ "$said" != *"put back from"*"$base.vog-"* ]]; then
       fail "$name, stop at $n: the file was put back without a word: [$said]"
     fi
-    [ -z "$(ls "$c/$base".vog-* 2>/dev/null)" ] || fail "$name, stop at $n: left beside after the next read: $(ls "$c/$base".vog-*)"
+    left=("$c/$base".vog-*)
+    [ ! -e "${left[0]}" ] || fail "$name, stop at $n: left beside after the next read: ${left[*]}"
   done
   echo "$name: stopped at each of its $steps steps: old, new, or put back and told"
   [ "$reader" = dump ] || { rm -rf "$work/c"; return 0; }
@@ -244,12 +294,13 @@ for name in sys.argv[1:]:
   # one, at every step: the file is not changed, nor told of a put back; a
   # stale record is kept, and told.
   local stale=0 variant
-  for n in $(seq 1 "$steps"); do
+  for ((n = 1; n <= steps; n++)); do
     for v in s x; do
       c=$work/c/$v$n
       if [ $v = s ]; then variant=stale; else variant=damaged; fi
-      said=$(cat "$c.read" 2>/dev/null)
-      [ "$(sum "$c/$base")" = "$(< "$c.got")" ] || fail "$name, stop at $n, $variant record: the file was changed: [$said]"
+      said=
+      [ -f "$c.read" ] && { IFS= read -r -d '' said < "$c.read"; said=${said%$'\n'}; }
+      [ "${after_of[$v$n]}" = "${got_of[$v$n]}" ] || fail "$name, stop at $n, $variant record: the file was changed: [$said]"
       [[ "$said" != *"content was put back"* ]] || fail "$name, stop at $n, $variant record: told of a put back: [$said]"
       [ $variant = stale ] && [ -e "$c/$base.vog-undo" -o -e "$c/$base.vog-check" ] && stale=$((stale + 1)) &&
         { [[ "$said" == *"was changed after an interrupted write"* ]] || fail "$name, stop at $n: not told: [$said]"; }
