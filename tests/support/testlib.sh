@@ -45,6 +45,15 @@
 #                       it warns of an "excess frame" for each unit past half
 #                       the track, yet decodes them all: that warning alone is
 #                       let pass, and the frame count shows the whole decode.
+# keys_style_kept TAGGER [FFMPEG OUTPUT...]
+#                       ffmpeg's files whose tags are in the QuickTime 'keys'
+#                       style (title, a custom key, the encoder; 'moov' last
+#                       and first, made in $work with any further outputs the
+#                       same ffmpeg process is given), each tagged by the
+#                       command TAGGER FILE (which writes artist=Someone) and
+#                       rewritten by mp4dump --rewrite --grow 64: ffmpeg and
+#                       exiftool must still show every item they showed before
+#                       (and the artist in the tagged file).
 
 failures=0
 status=0
@@ -147,3 +156,27 @@ else
     "$VOG_BIN_DIR/$name" "$@"
   }
 fi
+
+keys_style_kept() {
+  local tagger=$1 layout f msg judged=() groups=()
+  shift
+  ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1 -c:a aac -metadata title=Orig -metadata com.example.key=kept \
+    -movflags +use_metadata_tags "$work/keys_last.m4a" -c:a aac -metadata title=Orig \
+    -metadata com.example.key=kept -movflags +use_metadata_tags+faststart "$work/keys_first.m4a" "$@" ||
+    { fail "ffmpeg keys-style files"; return; }
+  for layout in last first; do
+    f="$work/keys_$layout.m4a"
+    cp "$f" "$work/tagged_$layout.m4a"
+    msg=$($tagger "$work/tagged_$layout.m4a" 2>&1) || fail "tag write into the keys-style file ($layout): $msg"
+    cp "$f" "$work/rewritten_$layout.m4a"
+    msg=$(run_build_tool mp4dump --rewrite --grow 64 "$work/rewritten_$layout.m4a" 2>&1) ||
+      fail "mp4dump --rewrite of the keys-style file ($layout): $msg"
+    judged+=("$f" "$work/tagged_$layout.m4a" "$work/rewritten_$layout.m4a")
+    groups+=(-- "$f" "$work/tagged_$layout.m4a" artist=Someone:Artist -- "$f" "$work/rewritten_$layout.m4a")
+  done
+  /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/fftags.py" "${judged[@]}" >"$work/keys.ff"
+  grep -q "^tag com.example.key=kept" "$work/keys.ff" || fail "the keys-style fixtures have not the items ffmpeg was given"
+  exiftool -q -j -Title -ExampleKey -Encoder -Artist "${judged[@]}" >"$work/keys.exif"
+  /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/kept_items.py" "$work/keys.ff" "$work/keys.exif" "${groups[@]:1}" ||
+    fail "keys-style files: items lost (above)"
+}

@@ -125,26 +125,8 @@ echo "read-only file: refused in place and through a copy, unchanged, no backup 
 # 4. Tags of the 'keys' style: the item list written beside the 'keys' list,
 #    which keeps every item; mp4dump's rewrite keeps them too.
 printf 'text IART Someone\n' > "$work/artist.txt"
-ff -f lavfi -i sine=d=1 -c:a aac -metadata title=Orig -metadata com.example.key=kept \
-  -movflags +use_metadata_tags "$work/keys_last.m4a" -c:a aac -metadata title=Orig -metadata com.example.key=kept \
-  -movflags +use_metadata_tags+faststart "$work/keys_first.m4a" || fail "ffmpeg keys-style files"
-judged=() groups=()
-for layout in last first; do
-  f="$work/keys_$layout.m4a"
-  cp "$f" "$work/tagged_$layout.m4a"
-  msg=$(tool write "$(hostpath "$work/artist.txt")" "$work/tagged_$layout.m4a" 2>&1) ||
-    fail "tag write into the keys-style file ($layout): $msg"
-  cp "$f" "$work/rewritten_$layout.m4a"
-  msg=$(run_build_tool mp4dump --rewrite --grow 64 "$work/rewritten_$layout.m4a" 2>&1) ||
-    fail "mp4dump --rewrite of the keys-style file ($layout): $msg"
-  judged+=("$f" "$work/tagged_$layout.m4a" "$work/rewritten_$layout.m4a")
-  groups+=(-- "$f" "$work/tagged_$layout.m4a" artist=Someone:Artist -- "$f" "$work/rewritten_$layout.m4a")
-done
-/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/fftags.py" "${judged[@]}" >"$work/keys.ff"
-grep -q "^tag com.example.key=kept" "$work/keys.ff" || fail "the keys-style fixtures have not the items ffmpeg was given"
-exiftool -q -j -Title -ExampleKey -Encoder -Artist "${judged[@]}" >"$work/keys.exif"
-/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/kept_items.py" "$work/keys.ff" "$work/keys.exif" "${groups[@]:1}" ||
-  fail "keys-style files: items lost (above)"
+tag_artist() { tool write "$(hostpath "$work/artist.txt")" "$1"; }
+keys_style_kept tag_artist
 
 # 5. id3read from a pipe that stays open after the tag.
 if [ "${VOG_WIN32:-OFF}" != ON ]; then

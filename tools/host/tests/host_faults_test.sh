@@ -718,27 +718,8 @@ fields.m4a|0|
 LIST
 
 # 18. Tags of the 'keys' style kept; refusals that write nothing.
-ff -f lavfi -i sine=d=1 -c:a aac -metadata title=Orig -metadata com.example.key=kept \
-  -movflags +use_metadata_tags "$work/keys_last.m4a" -c:a aac -metadata title=Orig -metadata com.example.key=kept \
-  -movflags +use_metadata_tags+faststart "$work/keys_first.m4a" -c:a aac "$work/plain_last.m4a" \
-  -c:a aac -movflags +faststart "$work/plain_first.m4a" || fail "ffmpeg keys-style files"
-judged=() groups=()
-for layout in last first; do
-  f="$work/keys_$layout.m4a"
-  cp "$f" "$work/tagged_$layout.m4a"
-  msg=$(h tag "$(hostpath "$work/tagged_$layout.m4a")" --tag artist=Someone)
-  [ $? -eq 0 ] || fail "tag into the keys-style file ($layout): $msg"
-  cp "$f" "$work/rewritten_$layout.m4a"
-  msg=$("$run" "$VOG_BIN_DIR/mp4dump.exe" --rewrite --grow 64 "$(hostpath "$work/rewritten_$layout.m4a")" 2>&1)
-  [ $? -eq 0 ] || fail "mp4dump --rewrite of the keys-style file ($layout): $msg"
-  judged+=("$f" "$work/tagged_$layout.m4a" "$work/rewritten_$layout.m4a")
-  groups+=(-- "$f" "$work/tagged_$layout.m4a" artist=Someone:Artist -- "$f" "$work/rewritten_$layout.m4a")
-done
-/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/fftags.py" "${judged[@]}" >"$work/keys.ff"
-grep -q "^tag com.example.key=kept" "$work/keys.ff" || fail "the keys-style fixtures have not the items ffmpeg was given"
-exiftool -q -j -Title -ExampleKey -Encoder -Artist "${judged[@]}" >"$work/keys.exif"
-/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/kept_items.py" "$work/keys.ff" "$work/keys.exif" "${groups[@]:1}" ||
-  fail "keys-style files: items lost (above)"
+tag_artist() { h tag "$(hostpath "$1")" --tag artist=Someone; }
+keys_style_kept tag_artist -c:a aac "$work/plain_last.m4a" -c:a aac -movflags +faststart "$work/plain_first.m4a"
 for layout in last first; do
   f="$work/plain_$layout.m4a"
   sum=$(md5sum <"$f")
