@@ -98,21 +98,15 @@ State Judge(const Record& r, uint64_t size, bool allOld, bool allNew) {
 
 namespace {
 
-// True when the planned write grows the file and `size` is a length the
-// growing leaves on the way that Judge's two lengths do not cover: the system
-// may make a file longer in steps (natively its length reaching the disk
-// write by write past the old end; under Wine a zero byte written just past
-// the new end, then a cut to the new length). The write flushes the new length
-// before any of its content, so those lengths hold nothing new but what an
-// in-place write's check sees byte by byte: between the old and the new
-// length, or one zero byte past the new one.
-// A length between is taken only while every byte inside the old length is
-// old (`oldInside`): the write puts the bytes past the old end first, and a
-// file cut short after more than that is another program's.
-bool GrowingLength(const Record& r, FileHandle file, uint64_t size, bool oldInside) {
-  if (!r.Planned() || r.newSize <= r.oldSize || size <= r.oldSize || size == r.newSize) return false;
-  if (size < r.newSize) return r.kind == kUndoKind && oldInside;
-  if (size != r.newSize + 1) return false;
+// True when the planned write grows the file and `size` is the one length
+// the growing leaves on the way that Judge's two lengths do not cover: under
+// Wine a file grows by a zero byte written just past the new end, then a cut
+// to the new length. The write flushes the new length before any of its
+// content, so a power cut leaves no length between the old and the new one:
+// such a length is another program's (a file cut short or grown by it), whose
+// change is kept.
+bool GrowingLength(const Record& r, FileHandle file, uint64_t size) {
+  if (!r.Planned() || r.newSize <= r.oldSize || size != r.newSize + 1) return false;
   uint64_t at = 0;
   char tail = 1;
   return FileSeek(file, int64_t(r.newSize), kSeekBegin, at) && ReadAll(file, &tail, 1) && tail == 0;
@@ -121,7 +115,7 @@ bool GrowingLength(const Record& r, FileHandle file, uint64_t size, bool oldInsi
 }  // namespace
 
 State InPlaceStateOf(const Record& r, FileHandle file, uint64_t size) {
-  bool allOld = true, allNew = true, oldInside = true;
+  bool allOld = true, allNew = true;
   std::vector<char> bytes;
   for (size_t k = 0; k < r.ranges.size(); ++k) {
     const auto& range = r.ranges[k];
@@ -138,15 +132,14 @@ State InPlaceStateOf(const Record& r, FileHandle file, uint64_t size) {
         const char old = in < olds.size() ? olds[in] : '\0', fresh = in < news.size() ? news[in] : old,
                    held = bytes[size_t(p - from)];
         if (held != old && (!r.Planned() || held != fresh)) return State::kChanged;
-        oldInside = oldInside && (held == old || p >= r.oldSize);
         allOld = allOld && held == old;
         allNew = allNew && held == fresh;
       }
       from += n;
     }
   }
-  // On the way to the new length, every byte checked old or new: between.
-  if (GrowingLength(r, file, size, oldInside)) return State::kBetween;
+  // Wine's zero byte past the new length, every byte checked old or new.
+  if (GrowingLength(r, file, size)) return State::kBetween;
   return Judge(r, size, allOld, allNew);
 }
 
@@ -157,7 +150,7 @@ State StateOf(const Record& r, FileHandle file) {
   // Through a copy, the zero byte Wine's growing leaves past the new length
   // before its cut (the new length is flushed before any page is written):
   // the pages are checked at the new length, and the file is between.
-  const bool tail = GrowingLength(r, file, size, false);
+  const bool tail = GrowingLength(r, file, size);
   if (tail) size = r.newSize;
   if (size != r.oldSize && (!r.Planned() || size != r.newSize)) return State::kChanged;
   const std::vector<uint64_t> ends = BlockEnds(r);

@@ -322,18 +322,19 @@ TEST(InterruptedWrites, EveryStateAKillOrAPowerCutLeavesIsMended) {
       for (const Row& row : rows) ExpectMend(name + ", " + row.what, road, left, row.state, row.want);
       // A file that grows: given its new length, nothing written yet; the
       // zero byte the system's growing (Wine's) leaves past the new length
-      // before its cut; in place, lengths between the old and the new one,
-      // with the old content and with new bytes past the old end (the
-      // length reaching the disk write by write).
+      // before its cut. The new length is flushed before any content, so in
+      // place a length between the old and the new one is no state of the
+      // write: another program's file, with the old content and zeros or new
+      // bytes past the old end, is kept.
       if (delta > 0) {
         ExpectMend(name + ", grown", road, left, stopped(0), Outcome::kPutBack);
         ExpectMend(name + ", grown with the system's one-byte tail", road, left, stopped(0) + '\0',
                    Outcome::kPutBack);
         if (road != Road::kCopy) {
           ExpectMend(name + ", a length between, old content", road, left, old + Bytes(1000, '\0'),
-                     Outcome::kPutBack);
+                     Outcome::kKept);
           ExpectMend(name + ", a length between, new bytes past the old end", road, left,
-                     old + planned.substr(old.size(), 2000), Outcome::kPutBack);
+                     old + planned.substr(old.size(), 2000), Outcome::kKept);
           // New bytes inside the old length at a length between: the write
           // puts the bytes past the old end first, so a cut made this.
           ExpectMend(name + ", a length between, all new before it", road, left,
