@@ -45,12 +45,6 @@ sums() {
   while read -r s f; do sum_of[$f]=$s; done < "$t"
 }
 
-# host_v PATH           sets $host_said to PATH as the build's programs open it
-#                       (hostpath without a process).
-host_v() {
-  if [ "${VOG_WIN32:-OFF}" = ON ] && [ "${1:0:1}" = / ]; then host_said=Z:${1//\//\\}; else host_said=$1; fi
-}
-
 audio() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f md5 - 2>&1; }
 
 records() {

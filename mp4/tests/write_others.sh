@@ -98,8 +98,7 @@ sum_tmp=$work/sum
 # The Windows tools are the win64 tree's, or the build's own (whose
 # architecture CTest gives): wine-run need not read it from the program.
 [ "$win" = ON ] || export VOG_WINE_ARCH=win64
-zpath_v() { zpath_said=Z:${1//\//\\}; }
-zpath_v "$winbin/vogaac2.dll"; wine_dll=$zpath_said
+winpath_v "$winbin/vogaac2.dll"; wine_dll=$winpath_said
 
 # prog RUNTIME TOOL ARG...: runs a tool natively (nat) or under Wine (wine),
 # absolute paths through Z: there; its output and errors on standard output
@@ -115,9 +114,9 @@ prog() {
     "$natbin/$tool" "$@" 2>&1
     return
   fi
-  if [ -n "$LOG" ]; then zpath_v "$LOG"; local -x VOG_FILE_LOG=$zpath_said; fi
+  if [ -n "$LOG" ]; then winpath_v "$LOG"; local -x VOG_FILE_LOG=$winpath_said; fi
   [ "$tool" = host ] && args=(--dll "$wine_dll")
-  for a in "$@"; do case $a in /*) zpath_v "$a"; args+=("$zpath_said") ;; *) args+=("$a") ;; esac; done
+  for a in "$@"; do case $a in /*) winpath_v "$a"; args+=("$winpath_said") ;; *) args+=("$a") ;; esac; done
   "$VOG_SOURCE_DIR/scripts/wine-run" "$winbin/$tool.exe" "${args[@]}" 2>&1
 }
 

@@ -110,13 +110,13 @@ stopped_write() {
   local dir=$1 n=$2 f=$3 hf=$4 orig=$5 a args=() copy try log
   shift 5
   copy=$dir/${f##*/}
-  host_v "$copy"
+  hostpath_v "$copy"
   for a in "$@"; do
     if [ "$a" = "$f" ]; then args+=("$copy")
-    elif [ "$a" = "$hf" ]; then args+=("$host_said")
+    elif [ "$a" = "$hf" ]; then args+=("$hostpath_said")
     else args+=("$a"); fi
   done
-  host_v "$dir.steps"; log=$host_said
+  hostpath_v "$dir.steps"; log=$hostpath_said
   for try in 1 2; do
     [ $try = 1 ] || rm -f "$dir.steps"
     cp --preserve=mode "$orig" "$copy"
@@ -166,7 +166,7 @@ kill_each() {
   local hf line lines=() files=() left
   shift 5
   base=${f##*/}
-  host_v "$f"; hf=$host_said
+  hostpath_v "$f"; hf=$hostpath_said
   audio_known "$media"; want=$audio_said
   [[ "$want" == MD5=* && "$want" != *$'\n'* ]] || { fail "$name: ffmpeg does not decode $media cleanly: [$want]"; return; }
   cp "$orig" "$f"; chmod 600 "$f"

@@ -25,6 +25,9 @@
 #                       then ends as require_tool does; else removes MARKER.
 # hostpath PATH         PATH as the build's programs open it: Z:\... in the
 #                       Windows builds (VOG_WIN32=ON), unchanged natively.
+# hostpath_v PATH       the same into $hostpath_said, and winpath_v PATH
+#                       Z:\... into $winpath_said whatever the build: without
+#                       the process a command substitution costs, for loops.
 # run_build_tool NAME ARG...
 #                       runs the build's program NAME (under Wine in the
 #                       Windows builds, with absolute path arguments through
@@ -118,16 +121,26 @@ faad_decode() {
   [ "${frames:-0}" -ge "$3" ] 2>/dev/null || { faad_said="$frames frames decoded for $3"; return 1; }
 }
 
+winpath_v() { winpath_said=Z:${1//\//\\}; }
+hostpath_v() {
+  if [ "${VOG_WIN32:-OFF}" = ON ] && [ "${1:0:1}" = / ]; then winpath_v "$1"; hostpath_said=$winpath_said
+  else hostpath_said=$1; fi
+}
+hostpath() { hostpath_v "$1"; printf '%s\n' "$hostpath_said"; }
+# The absolute paths of a Windows program's arguments through Z:, into args.
+winpath_args() {
+  local a
+  for a in "$@"; do
+    case "$a" in /*) winpath_v "$a"; args+=("$winpath_said") ;; *) args+=("$a") ;; esac
+  done
+}
+
 run_tool() {
-  local name=$1 args=() a
+  local name=$1 args=()
   shift
   if [ "${VOG_WIN32:-OFF}" = "ON" ]; then
-    [ "$name" = host ] && args=(--dll "Z:${VOG_BIN_DIR//\//\\}\\vogaac2.dll")
-    # Absolute paths through Z:, converted here: a command substitution per
-    # argument would cost a process each.
-    for a in "$@"; do
-      case "$a" in /*) args+=("Z:${a//\//\\}") ;; *) args+=("$a") ;; esac
-    done
+    [ "$name" = host ] && winpath_args --dll "$VOG_BIN_DIR/vogaac2.dll"
+    winpath_args "$@"
     "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
   else
     "$VOG_BIN_DIR/$name" "$@"
@@ -137,19 +150,15 @@ build_tools="aacenc aacdec mp4dump"
 [ "${VOG_WIN32:-OFF}" = "ON" ] && build_tools="$build_tools host"
 
 if [ "${VOG_WIN32:-OFF}" = "ON" ]; then
-  hostpath() { case "$1" in /*) printf 'Z:%s\n' "${1//\//\\}" ;; *) printf '%s\n' "$1" ;; esac; }
   # The program's carriage returns are dropped by wine-run's relay
   # (VOG_WINE_STRIP_CR), not by a `tr` process of every run.
   run_build_tool() {
-    local name=$1 args=() a
+    local name=$1 args=()
     shift
-    for a in "$@"; do
-      case "$a" in /*) args+=("Z:${a//\//\\}") ;; *) args+=("$a") ;; esac
-    done
+    winpath_args "$@"
     VOG_WINE_STRIP_CR=1 "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
   }
 else
-  hostpath() { printf '%s\n' "$1"; }
   run_build_tool() {
     local name=$1
     shift

@@ -202,9 +202,8 @@ for k in "${cases[@]}"; do
     # Through standard input as from the file: the same words, the same samples.
     host_out=${wav%.wav}_host_$preset.m4a
     IFS= read -r -d '' host_said < "$work/$host_out.said"
-    shown_path=$work/$wav
-    [ "${VOG_WIN32:-OFF}" = ON ] && shown_path="Z:${shown_path//\//\\}"
-    host_said=${host_said//"$shown_path: "/}
+    hostpath_v "$work/$wav"
+    host_said=${host_said//"$hostpath_said: "/}
     [ "${said//"-: "/}" = "${host_said//"${wav%.wav}_host_"/"${wav%.wav}_pipe_"}" ] ||
       fail "$what: says '$said', from the file '$host_said'"
     cmp -s "$work/$out.f32" "$work/$host_out.f32" || fail "$what: decodes otherwise than from the file"

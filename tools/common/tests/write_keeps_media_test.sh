@@ -125,9 +125,7 @@ case_run() {
         case $a in title=*) args+=("add=INAM=${a#*=}") ;; artist=*) args+=("add=IART=${a#*=}") ;;
           date=*) args+=("add=ICRD=${a#*=}") ;; esac
       done
-      out=$("$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/metasummarytool.exe" "Z:${f//\//\\}" "${args[@]}" \
-        write=7 2>&1); rc=$?
-      out=${out//$'\r'/}
+      out=$(run_build_tool metasummarytool "$f" "${args[@]}" write=7 2>&1); rc=$?
       # The tool ends 0 whatever the write answered: its result is the line.
       [ $rc -eq 0 ] && [ "$out" != "write 00000000" ] && rc=1 ;;
     rewrite)
