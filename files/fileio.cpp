@@ -1,6 +1,7 @@
 // File layer: Win32 handles or POSIX descriptors.
 #include "fileio.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -288,6 +289,12 @@ HeldLocks& Locks() {
 // no reader's range meets it (Windows byte-range locks keep other handles
 // from reading the bytes they cover).
 const uint64_t kLockByte = uint64_t(1) << 62;
+#ifdef _WIN32
+// How long a writer asks again for a lock found held (a program that has
+// just ended may still hold it for a moment): 75 times 20 ms.
+const int kBusyRetries = 75;
+const DWORD kBusyRetryMs = 20;
+#endif
 
 // The refusal of a write on a read-only volume: the system's "write
 // protected" error carried in a result (ERROR_WRITE_PROTECT, 19, in facility
@@ -316,52 +323,68 @@ int LockFault() {
 }
 
 #ifdef _WIN32
-// True when the file at `path` lies on a read-only volume, asked once a write
-// open was refused as access denied. Windows flags the volume. Wine answers a
-// write on a read-only mount as access denied and flags nothing: there the
-// options of the mount the file's Unix path lies in (the last mount of the
-// longest mount point that holds it, in the system's mount table) say it.
-bool OnReadOnlyVolume(const std::wstring& path) {
-  typedef char*(CDECL * UnixName)(const wchar_t*);
+// Under Wine, a text file of the system's (/proc/...) read whole; empty
+// where there is none (Windows itself).
+std::string ReadSystemTable(const char* unixPath) {
   typedef wchar_t*(CDECL * DosName)(const char*);
   const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const UnixName unixName = kernel ? UnixName((void*)GetProcAddress(kernel, "wine_get_unix_file_name")) : nullptr;
   const DosName dosName = kernel ? DosName((void*)GetProcAddress(kernel, "wine_get_dos_file_name")) : nullptr;
-  if (!unixName || !dosName) {
-    wchar_t root[MAX_PATH];
-    DWORD flags = 0;
-    return GetVolumePathNameW(path.c_str(), root, MAX_PATH) &&
-           GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
-           (flags & FILE_READ_ONLY_VOLUME) != 0;
-  }
-  char* name = unixName(path.c_str());
-  wchar_t* table = dosName("/proc/self/mountinfo");
-  std::string file = name ? name : "", text;
-  if (name) HeapFree(GetProcessHeap(), 0, name);
-  if (table) {
-    const HANDLE in = CreateFileW(table, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    HeapFree(GetProcessHeap(), 0, table);
-    char block[4096];
-    DWORD got = 0;
-    while (in != INVALID_HANDLE_VALUE && ReadFile(in, block, sizeof block, &got, nullptr) && got > 0)
-      text.append(block, got);
-    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-  }
-  // Each line: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ... - TYPE
-  // SOURCE SUPER-OPTIONS, the mount point's spaces and such as \ooo.
-  size_t longest = 0;
-  bool readOnly = false;
+  wchar_t* table = dosName ? dosName(unixPath) : nullptr;
+  std::string text;
+  if (!table) return text;
+  const HANDLE in = CreateFileW(table, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HeapFree(GetProcessHeap(), 0, table);
+  char block[4096];
+  DWORD got = 0;
+  while (in != INVALID_HANDLE_VALUE && ReadFile(in, block, sizeof block, &got, nullptr) && got > 0)
+    text.append(block, got);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  return text;
+}
+
+// The fields of each line of a system table, split at spaces (runs of them
+// count as one).
+std::vector<std::vector<std::string>> TableLines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::vector<std::string> fields;
     for (size_t f = at; f < end;) {
+      while (f < end && text[f] == ' ') ++f;
       const size_t space = std::min(text.find(' ', f), end);
-      fields.push_back(text.substr(f, space - f));
-      f = space + 1;
+      if (space > f) fields.push_back(text.substr(f, space - f));
+      f = space;
     }
     at = end + 1;
+    lines.push_back(std::move(fields));
+  }
+  return lines;
+}
+
+// Under Wine, the mount that holds the Windows path `path` (the last mount
+// of the longest mount point that holds its Unix path, in the system's mount
+// table): its options and its device (MAJOR:MINOR, in decimal). False where
+// there is no such table (Windows itself).
+struct WineMount {
+  std::string options, device;
+};
+bool FindWineMount(const std::wstring& path, WineMount& mount) {
+  typedef char*(CDECL * UnixName)(const wchar_t*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const UnixName unixName = kernel ? UnixName((void*)GetProcAddress(kernel, "wine_get_unix_file_name")) : nullptr;
+  if (!unixName) return false;
+  char* name = unixName(path.c_str());
+  const std::string file = name ? name : "";
+  if (name) HeapFree(GetProcessHeap(), 0, name);
+  const std::string text = ReadSystemTable("/proc/self/mountinfo");
+  if (file.empty() || text.empty()) return false;
+  // Each line: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ... - TYPE
+  // SOURCE SUPER-OPTIONS, the mount point's spaces and such as \ooo.
+  size_t longest = 0;
+  bool found = false;
+  for (const std::vector<std::string>& fields : TableLines(text)) {
     if (fields.size() < 6) continue;
     std::string point;
     for (size_t i = 0; i < fields[4].size(); ++i) {
@@ -378,56 +401,73 @@ bool OnReadOnlyVolume(const std::wstring& path) {
                         file[point.size()] == '/');
     if (!holds || point.size() < longest) continue;
     longest = point.size();
-    const std::string options = "," + fields[5] + ",";
-    readOnly = options.find(",ro,") != std::string::npos;
+    mount.options = fields[5];
+    mount.device = fields[2];
+    found = true;
   }
-  return readOnly;
+  return found;
+}
+
+// True when the file at `path` lies on a read-only volume, asked once a write
+// open was refused as access denied. Windows flags the volume. Wine answers a
+// write on a read-only mount as access denied and flags nothing: there the
+// options of the mount the file's Unix path lies in say it.
+bool OnReadOnlyVolume(const std::wstring& path) {
+  WineMount mount;
+  if (!FindWineMount(path, mount)) {
+    wchar_t root[MAX_PATH];
+    DWORD flags = 0;
+    return GetVolumePathNameW(path.c_str(), root, MAX_PATH) &&
+           GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_READ_ONLY_VOLUME) != 0;
+  }
+  return ("," + mount.options + ",").find(",ro,") != std::string::npos;
 }
 #endif
 
 #ifdef _WIN32
 // Under Wine: how many of the system's locks (the Unix ones the Wine server
 // takes for LockFileEx, or a native program's) cover the lock byte of the
-// file `file` (Wine gives the inode as the file index), from the system's
-// table of locks; -1 where there is no such table to read (Windows itself,
-// whose locks are its own). A Wine server whose volume refuses locks
-// (ENOLCK) takes LockFileEx as granted without any: the table tells.
+// file `file`, from the system's table of locks; -1 where there is no such
+// table to read (Windows itself, whose locks are its own). A Wine server
+// whose volume refuses locks (ENOLCK) takes LockFileEx as granted without
+// any: the table tells. The table names a file by its device and inode:
+// Wine gives the inode as the file index, and the device is the one of the
+// mount that holds the file's own path (its links followed); another
+// volume's file of the same inode number is another file (every loop-mounted
+// image of one kind numbers its first files alike).
 int SystemLocksOnByte(HANDLE file) {
-  typedef wchar_t*(CDECL * DosName)(const char*);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const DosName dosName = kernel ? DosName((void*)GetProcAddress(kernel, "wine_get_dos_file_name")) : nullptr;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!dosName || !GetFileInformationByHandle(file, &info)) return -1;
+  if (!GetFileInformationByHandle(file, &info)) return -1;
   const uint64_t inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  wchar_t* table = dosName("/proc/locks");
-  if (!table) return -1;
-  const HANDLE in = CreateFileW(table, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  HeapFree(GetProcessHeap(), 0, table);
-  if (in == INVALID_HANDLE_VALUE) return -1;
-  std::string text;
-  char block[4096];
-  DWORD got = 0;
-  while (ReadFile(in, block, sizeof block, &got, nullptr) && got > 0) text.append(block, got);
-  CloseHandle(in);
-  // Each line: "N: [-> ]KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END|EOF"; a line
-  // with "->" is a waiter, no holder.
+  const std::string text = ReadSystemTable("/proc/locks");
+  if (text.empty()) return -1;
+  // The file's device, "MAJOR:MINOR" in decimal; unknown (every device
+  // counts) where the file's path or its mount cannot be found.
+  unsigned long major = 0, minor = 0;
+  bool knownDevice = false;
+  std::vector<wchar_t> final(MAX_PATH);
+  DWORD length = GetFinalPathNameByHandleW(file, final.data(), DWORD(final.size()), 0);
+  if (length >= final.size()) {
+    final.resize(length + 1);
+    length = GetFinalPathNameByHandleW(file, final.data(), DWORD(final.size()), 0);
+  }
+  WineMount mount;
+  if (length > 0 && length < final.size()) {
+    std::wstring path(final.data(), length);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) path.erase(0, 4);
+    if (FindWineMount(path, mount) && std::sscanf(mount.device.c_str(), "%lu:%lu", &major, &minor) == 2)
+      knownDevice = true;
+  }
+  // Each line: "N: [-> ]KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END|EOF", the
+  // device in hexadecimal; a line with "->" is a waiter, no holder.
   int count = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::vector<std::string> fields;
-    for (size_t f = at; f < end;) {
-      while (f < end && text[f] == ' ') ++f;
-      const size_t space = std::min(text.find(' ', f), end);
-      if (space > f) fields.push_back(text.substr(f, space - f));
-      f = space;
-    }
-    at = end + 1;
+  for (const std::vector<std::string>& fields : TableLines(text)) {
     if (fields.size() < 8 || fields[1] == "->") continue;
-    const std::string& id = fields[5];
-    const size_t colon = id.rfind(':');
-    if (colon == std::string::npos || std::strtoull(id.c_str() + colon + 1, nullptr, 10) != inode) continue;
+    unsigned long lockMajor = 0, lockMinor = 0;
+    unsigned long long lockInode = 0;
+    if (std::sscanf(fields[5].c_str(), "%lx:%lx:%llu", &lockMajor, &lockMinor, &lockInode) != 3) continue;
+    if (lockInode != inode || (knownDevice && (lockMajor != major || lockMinor != minor))) continue;
     const uint64_t from = std::strtoull(fields[6].c_str(), nullptr, 10);
     const uint64_t to = fields[7] == "EOF" ? ~uint64_t(0) : std::strtoull(fields[7].c_str(), nullptr, 10);
     if (from <= kLockByte && kLockByte <= to) ++count;
@@ -590,7 +630,19 @@ WriteLock::WriteLock(const wchar_t* path) : path_(FollowLinks(path ? path : L"")
     // Another writer of this process holds it.
     Taken taken = Taken::kBusy;
     unsigned long error = 0;
-    if (locks.held.count(path_) == 0) file_ = TakeLock(path_, taken, error);
+    if (locks.held.count(path_) == 0) {
+      file_ = TakeLock(path_, taken, error);
+#ifdef _WIN32
+      // Windows releases the locks of a program that ended a moment after
+      // its end, as its resources allow (and Wine's server once it has seen
+      // the end): a writer started right after another ended can find its
+      // lock still there. Asked again for a while before it is taken as held.
+      for (int tries = 0; taken == Taken::kBusy && tries < kBusyRetries; ++tries) {
+        Sleep(kBusyRetryMs);
+        file_ = TakeLock(path_, taken, error);
+      }
+#endif
+    }
     switch (taken) {
       case Taken::kLocked:
       case Taken::kNoLock: break;

@@ -33,7 +33,9 @@
 #    lengthened, and with no record.
 # 5. A volume attached again under another device number: a write stopped
 #    before it, in place or through a copy (and by the plug-in's tag writer
-#    in the Windows build), is mended by the next read (see below).
+#    in the Windows build), is mended by the next read (see below). A lock
+#    held on one volume's file keeps no writer out of another volume's file
+#    of the same inode number.
 # The lock between the runtimes, with writers stopped while they hold it and
 # writers started together, is write_together.sh's.
 set -uo pipefail
@@ -100,10 +102,11 @@ stop_at() {
     n=$(file_changes "$steps" "$f" | sed -n "$(case $which in first) echo 1 ;; mid) echo 3 ;; *) echo "$which" ;; esac)p")
   fi
   [ -n "$n" ] || { fail "no change of $f in the steps: $(cat "$steps")"; return 1; }
-  VOG_FILE_FAULT=$n write_it "$f" "$@" > /dev/null 2>&1
-  local base
+  VOG_FILE_FAULT=$n write_it "$f" "$@" > "$work/stopped.out" 2>&1
+  local rc=$? base
   base=$(readlink -f "$f")
-  [ -n "$(ls "$base".vog-* 2>/dev/null)" ] || fail "the stop at step $n left no record beside $base"
+  [ -n "$(ls "$base".vog-* 2>/dev/null)" ] ||
+    fail "the stop at step $n left no record beside $base (status $rc): $(< "$work/stopped.out")"
 }
 
 # refused FILE RECORD WHAT: a rewrite of FILE fails with status 4 naming
@@ -545,6 +548,34 @@ host|mid|--tag title=remounted
 host|end|--tag title=remounted
 LIST
   echo "a volume attached again under another device number: $remounts stopped writes mended, no record left"
+  # Two volumes number their first files alike: a writer holding the lock of
+  # the one volume's file (paused before its first change) keeps no writer of
+  # the other volume's file of the same inode number out, in either runtime.
+  vol2=$work/vol2
+  if mkdir -p "$vol2" && mke2fs -q -F "$work/hold.img" && attach "$work/hold.img" && mount "$loop" "$vol2"; then
+    cp "$work/end.m4a" "$g" && rm -f "$g".vog-* && cp "$work/end.m4a" "$vol2/f.m4a"
+    [ "$(stat -c %i "$g")" = "$(stat -c %i "$vol2/f.m4a")" ] ||
+      echo "note: the two volumes' files have inodes $(stat -c '%i' "$g" "$vol2/f.m4a" | tr '\n' ' ')"
+    watch_init "$work"
+    # shellcheck disable=SC2317
+    hold_lock() { VOG_FILE_LOG=$(hostpath "$work/holder.log") VOG_FILE_PAUSE=1 dump --rewrite --grow 300 "$g"; }
+    watched holder "$work/holder.log" hold_lock > /dev/null 2>&1
+    holder=$pid
+    if watched_pause holder; then
+      for who in mp4dump host; do
+        [ "$who" = host ] && [ "$win" = OFF ] && continue
+        said=$(writer=$who write_it "$vol2/f.m4a" $([ "$who" = host ] && echo --tag title=other || echo --grow 300) 2>&1) ||
+          fail "a lock held on the other volume's file of the same inode number kept $who out: $said"
+      done
+    else
+      fail "the writer holding the first volume's file never paused"
+    fi
+    touch "$work/holder.log.go"
+    watched_end holder "$holder" > /dev/null || fail "the paused writer failed: $(cat "$work/holder.log.lines")"
+    umount "$vol2" && detach "$loop"
+  else
+    fail "a second volume could not be made and mounted"
+  fi
 else
   echo "note: no loop device could be set up and mounted (not root, no /dev/loop-control, or not permitted): the volume attached again is left out"
 fi
