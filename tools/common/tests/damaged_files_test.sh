@@ -72,100 +72,66 @@ mov_v2|0|
 mov_v3|2|the AAC track's 'mp4a' entry is of version 3, whose layout the reader does not read
 in|0|"
 : >empty.m4a
-# The audio ffmpeg decodes from a file (empty when it decodes none), into
-# $pcm_is: decoded once for each content.
-declare -A pcm_of
-pcm() {
-  local h
-  h=$(md5sum <"$1" | cut -c1-32)
-  [ -n "${pcm_of[$h]+set}" ] ||
-    pcm_of[$h]=$(ffmpeg -nostdin -v error -i "$1" -f s16le - 2>/dev/null | md5sum | grep -v '^d41d8cd98f00b204e9800998ecf8427e' | cut -c1-32)
-  pcm_is=${pcm_of[$h]}
-}
-# A written file against the one read: no top-level box of size 0; with
-# "exact", the bytes of the one read with the sizes of its boxes of size 0
-# written in (the rewrite writes nothing else).
-sized() {
-  /usr/bin/python3 - "$@" <<'PY'
-import struct, sys
-def top(data):
-    at, out = 0, []
-    while at + 8 <= len(data):
-        size, kind = struct.unpack(">I4s", data[at:at + 8])
-        out.append((at, size, kind))
-        if size == 1:
-            size = struct.unpack(">Q", data[at + 8:at + 16])[0]
-        if size == 0:
-            size = len(data) - at
-        if size < 8:
-            break
-        at += size
-    return out
-read, written = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
-zero = [(at, kind) for at, size, kind in top(written) if size == 0]
-if zero:
-    sys.exit("a box of size 0 written: %r" % zero)
-if len(sys.argv) > 3:
-    expected = bytearray(read)
-    for at, size, _ in top(read):
-        if size == 0:
-            struct.pack_into(">I", expected, at, len(read) - at)
-    if bytes(expected) != written:
-        sys.exit("the rewrite changed more than the sizes of the boxes of size 0")
-PY
-}
-
 # Every road, every file: one status, the cause in every refusal, the file
-# unchanged by a refusal.
-while IFS='|' read -r name want cause takes; do
+# unchanged by a refusal. Each road has a folder of its own holding a copy of
+# every file (made by one cp), so that every road starts from the file as it
+# was without a copy and a comparison of its own; what the roads left of the
+# files and wrote is judged after the table, by one python and one ffmpeg.
+names=() files=()
+while IFS='|' read -r name _; do
   [ -n "$name" ] || continue
   case $name in video) f=$name.mp4 ;; mov_*) f=$name.mov ;; *) f=$name.m4a ;; esac
-  roads=("aacdec $f out.wav" "mp4dump --rewrite $f" "mp4dump --remux $f out.m4a")
-  [[ " $tools " == *" host "* ]] && roads+=("host read $f out.wav" "host tags $f" "host tag $f --tag title=x")
+  names+=("$name") files+=("$f")
+done <<<"$table"
+dirs=(aacdec rewrite remux)
+[[ " $tools " == *" host "* ]] && dirs+=(read tags tag)
+mkdir "${dirs[@]/#/road_}" || fail "the roads' folders"
+for d in "${dirs[@]}"; do cp -- "${files[@]}" "road_$d/" || fail "the copies of road $d"; done
+# What the python judge reads after the table, one line a file a road left:
+# KIND|ROAD|FILE READ|FILE LEFT OR WRITTEN (KIND: same, the file left as it
+# was; sized, a written file with sized boxes and the audio of the file read,
+# as ffmpeg decodes both; exact, the same and the bytes of the one read with
+# the sizes of its boxes of size 0 written in).
+judge=()
+row=0
+while IFS='|' read -r name want cause takes; do
+  [ -n "$name" ] || continue
+  f=${files[row]}
+  row=$((row + 1))
+  roads=("aacdec $f $name.aacdec.wav" "mp4dump --rewrite $f" "mp4dump --remux $f $name.remux.m4a")
+  [[ " $tools " == *" host "* ]] && roads+=("host read $f $name.host.wav" "host tags $f" "host tag $f --tag title=x")
   said=""
   codes=""
-  # The file as it was: every road starts from it, put back only where a road
-  # changed it.
-  cp "$f" before
-  for road in "${roads[@]}"; do
+  for k in "${!roads[@]}"; do
+    road=${roads[k]}
+    dir=$work/road_${dirs[k]}
     read -ra args <<<"$road"
-    msg=$(run_tool "${args[@]}" 2>&1 </dev/null)
+    cd "$dir" || exit 1
+    run_tool "${args[@]}" >"$work/msg" 2>&1 </dev/null
     rc=$?
+    cd "$work" || exit 1
+    IFS= read -rd '' msg <msg
     msg=${msg//$'\r'/}
     said="$said ${args[0]} ${args[1]%%.*}=$rc"
     # A road the row names as taking the file (the tags of a file cut in its
     # media are whole) gives 0 and leaves it as it was.
     if [ -n "$takes" ] && [ "${args[0]} ${args[1]}" = "$takes" ]; then
-      [ "$rc" = 0 ] && cmp -s before "$f" || { fail "$road: status $rc, it takes the file: ${msg:0:400}"; cp before "$f"; }
+      [ "$rc" = 0 ] || fail "$road: status $rc, it takes the file: ${msg:0:400}"
+      judge+=("same|$road: it takes the file, and it changed it|$f|${dir##*/}/$f")
       continue
     fi
     # A file a road writes (the rewritten or tagged file, the remux): sized
-    # boxes, and the audio of the file read, as ffmpeg decodes both.
-    written="" exact=""
+    # boxes, and the audio of the file read, as ffmpeg decodes both. Our own
+    # file takes the tag; a refused one stays as it was.
     case "$want ${args[*]}" in
-      "0 mp4dump --rewrite"*) written=$f exact=exact ;;
-      "0 host tag "*) written=$f ;;
-      "0 mp4dump --remux"*) written=out.m4a ;;
+      "0 mp4dump --rewrite"*) judge+=("exact|$road|$f|${dir##*/}/$f") ;;
+      "0 host tag "*) judge+=("sized|$road|$f|${dir##*/}/$f") ;;
+      "0 mp4dump --remux"*) judge+=("sized|$road|$f|${dir##*/}/$name.remux.m4a") ;;
+      0*) ;;
+      *) judge+=("same|$road: the refused file changed|$f|${dir##*/}/$f") ;;
     esac
-    if [ -n "$written" ]; then
-      why=$(sized before "$written" $exact 2>&1) || fail "$road: $why"
-      pcm before
-      read_pcm=$pcm_is
-      pcm "$written"
-      [ -n "$read_pcm" ] && [ "$pcm_is" = "$read_pcm" ] ||
-        fail "$road: ffmpeg does not decode the written file to the audio of the file read"
-    fi
-    # What aacdec and the host read of a QuickTime file, for the comparison
-    # with its stream in an .m4a file.
-    [[ "$name" == mov_* && "$rc" = 0 && "${args[*]}" == *" out.wav" ]] && mv out.wav "$name.${args[0]}.wav"
-    for o in out.wav out.m4a; do [ ! -e "$o" ] || rm -f "$o"; done
     [ "$rc" = "$want" ] || fail "$road: status $rc, every road gives $want: ${msg:0:400}"
     [ "$want" = 0 ] || [[ "$msg" == *"$cause"* ]] || fail "$road: the cause '$cause' is not named: ${msg:0:400}"
-    # Our own file takes the tag; a refused one stays as it was.
-    if ! cmp -s before "$f"; then
-      [ "$want" = 0 ] || fail "$road: the refused file changed"
-      cp before "$f"
-    fi
     # The plug-in's code: one for the file, whichever verb asked (the first
     # on the first line that begins "host: ").
     if [ "${args[0]}" = host ] && [ "$want" != 0 ]; then
@@ -185,6 +151,51 @@ while IFS='|' read -r name want cause takes; do
   echo "$name: status $want on every road ($said ) ${cause:+naming \"$cause\"}"
 done <<<"$table"
 
+# What the roads left and wrote: one python, one ffmpeg for every file read
+# and written (tests/support/ffbatch.py).
+while IFS= read -r line; do fail "$line"; done < <(/usr/bin/python3 - "${judge[@]}" <<'PY'
+import struct, sys, tempfile
+import ffbatch
+import numpy as np
+def top(data):
+    at, out = 0, []
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        out.append((at, size, kind))
+        if size == 1:
+            size = struct.unpack(">Q", data[at + 8:at + 16])[0]
+        if size == 0:
+            size = len(data) - at
+        if size < 8:
+            break
+        at += size
+    return out
+rows = [line.split("|", 3) for line in sys.argv[1:]]
+decode = sorted({p for kind, _, read, left in rows if kind != "same" for p in (read, left)})
+with tempfile.TemporaryDirectory(dir=".") as tmp:
+    pcm = {d.path: d.pcm for d in ffbatch.decode_many(decode, tmp) if d.code == 0}
+for kind, road, read, left in rows:
+    before, after = open(read, "rb").read(), open(left, "rb").read()
+    if kind == "same":
+        if before != after:
+            print(road)
+        continue
+    zero = [(at, k) for at, size, k in top(after) if size == 0]
+    if zero:
+        print("%s: a box of size 0 written: %r" % (road, zero))
+    if kind == "exact":
+        expected = bytearray(before)
+        for at, size, _ in top(before):
+            if size == 0:
+                struct.pack_into(">I", expected, at, len(before) - at)
+        if bytes(expected) != after:
+            print("%s: the rewrite changed more than the sizes of the boxes of size 0" % road)
+    a, b = pcm.get(read), pcm.get(left)
+    if a is None or not a.size or b is None or a.shape != b.shape or not np.array_equal(a, b):
+        print("%s: ffmpeg does not decode the written file to the audio of the file read" % road)
+PY
+)
+
 # The QuickTime files read as their streams in .m4a files: aacdec's floats
 # and the host's 16-bit samples within 1 LSB of those of the .m4a.
 readers=aacdec
@@ -194,9 +205,13 @@ for ref in mov_mono mov_video; do
   for reader in $readers; do
     road=("$reader" "$ref"_ref.m4a "$ref"_ref."$reader".wav)
     [ "$reader" = host ] && road=(host read "$ref"_ref.m4a "$ref"_ref.host.wav)
-    msg=$(run_tool "${road[@]}" 2>&1 | tr -d '\r')
-    [ "${PIPESTATUS[0]}" = 0 ] || fail "${road[*]}: ${msg:0:300}"
-    for mov in $ref $([ $ref = mov_mono ] && echo mov_v2); do pairs+=("$mov.$reader.wav" "${ref}_ref.$reader.wav"); done
+    run_tool "${road[@]}" >msg 2>&1 </dev/null || { IFS= read -rd '' msg <msg; fail "${road[*]}: ${msg:0:300}"; }
+    # The QuickTime files' reads, left by their roads of the table.
+    dir=road_aacdec
+    [ "$reader" = host ] && dir=road_read
+    movs=("$ref")
+    [ $ref = mov_mono ] && movs+=(mov_v2)
+    for mov in "${movs[@]}"; do pairs+=("$dir/$mov.$reader.wav" "${ref}_ref.$reader.wav"); done
   done
 done
 said=$(/usr/bin/python3 - "${pairs[@]}" <<'PY'
@@ -244,8 +259,10 @@ count, = struct.unpack(">I", data[body + 4:body + 8])
 print(sum(a * b for a, b in (struct.unpack(">II", data[body + 8 + 8 * i:body + 16 + 8 * i]) for i in range(count))))
 PY
   )
-  msg=$(run_tool host read stts_short.m4a short.wav 2>&1 | tr -d '\r')
+  run_tool host read stts_short.m4a short.wav >msg 2>&1 </dev/null
   rc=$?
+  IFS= read -rd '' msg <msg
+  msg=${msg//$'\r'/}
   got=$(/usr/bin/python3 -c "import wave; print(wave.open('short.wav').getnframes())" 2>&1)
   [ "$rc" = 0 ] && [ "$got" = "$expected" ] ||
     fail "a short unit in the time table: status $rc, $got frames delivered, the table gives $expected: ${msg:0:300}"
