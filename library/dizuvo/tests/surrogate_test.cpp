@@ -87,12 +87,41 @@ int SurrogateCount() {
   return n;
 }
 
+// Waits up to MS for every surrogate to end: on the listed surrogates'
+// processes themselves, then lists again (one may have started meanwhile). A
+// listed process that cannot be opened is counted as running, as
+// SurrogateCount does, and asked again after a tenth of a second.
 bool WaitForNoSurrogate(DWORD ms) {
   const DWORD start = GetTickCount();
   for (;;) {
-    if (SurrogateCount() == 0) return true;
-    if (GetTickCount() - start > ms) return false;
-    Sleep(100);
+    std::vector<DWORD> ids;
+    const bool listed = SurrogateIds(&ids);
+    std::vector<HANDLE> running;
+    bool unopened = !listed;
+    for (DWORD id : ids) {
+      HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, id);
+      if (!h) {
+        unopened = true;
+      } else if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0 || running.size() == static_cast<size_t>(MAXIMUM_WAIT_OBJECTS)) {
+        CloseHandle(h);
+      } else {
+        running.push_back(h);
+      }
+    }
+    if (!unopened && running.empty()) return true;
+    const DWORD spent = GetTickCount() - start;
+    if (spent > ms) {
+      for (HANDLE h : running) CloseHandle(h);
+      return false;
+    }
+    const DWORD left = ms - spent + 1;
+    if (running.empty()) {
+      Sleep(left < 100 ? left : 100);
+    } else {
+      WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE,
+                             (unopened && left > 100) ? 100 : left);
+      for (HANDLE h : running) CloseHandle(h);
+    }
   }
 }
 
@@ -858,7 +887,9 @@ TEST_F(Surrogate, AKilledSurrogateFailsTheReadCleanlyAndTheNextOpenStartsAnother
   ASSERT_EQ(Read(remote.audio, 0, static_cast<LONG>(remote.frames), remote.blockAlign, &expected), S_OK);
 
   // A reader thread reads on and on; the surrogate is killed under it.
-  std::atomic<bool> started{false};
+  // Set once the reader has read (its first read done): the kill comes then.
+  HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(started, nullptr);
   std::atomic<HRESULT> failure{S_OK};
   std::atomic<DWORD> failedAt{0};
   Body body{[&] {
@@ -866,7 +897,7 @@ TEST_F(Surrogate, AKilledSurrogateFailsTheReadCleanlyAndTheNextOpenStartsAnother
     for (int i = 0; i < 100000; ++i) {
       std::vector<BYTE> got;
       HRESULT hr = Read(remote.audio, (i * 257) % (remote.frames - 300), 256, remote.blockAlign, &got);
-      started = true;
+      if (i == 0) SetEvent(started);
       if (FAILED(hr)) {
         failedAt = GetTickCount();
         failure = hr;
@@ -877,7 +908,8 @@ TEST_F(Surrogate, AKilledSurrogateFailsTheReadCleanlyAndTheNextOpenStartsAnother
   }};
   HANDLE rh = StartThread(&body);
   ASSERT_NE(rh, nullptr);
-  while (!started) Sleep(1);
+  WaitForSingleObject(started, INFINITE);
+  CloseHandle(started);
   Sleep(50);
   const DWORD killedAt = GetTickCount();
   ASSERT_TRUE(Kill(first));
