@@ -3,6 +3,7 @@
 // or the file-IO manager would.
 //
 //   host [--dll PATH] VERB [ARGS...]
+//   host [--dll PATH] --commands FILE   each line of FILE a VERB [ARGS...]
 //   host --help | -h      the verbs (on standard output)
 //
 // Without --dll the host loads vogaac2.dll from its own folder.
@@ -12,6 +13,7 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "host_args.h"
 #include "host_output.h"
@@ -59,6 +61,107 @@ void PrintUsage(FILE* to) {
   for (const HostVerb& verb : kVerbs)
     std::fprintf(to, "  %s %s\n      %s\n", ToUtf8(verb.name).c_str(), verb.usage, verb.help);
   std::fprintf(to, "An output is never its input file (by any name or link).\n");
+  std::fprintf(to,
+               "host [--dll PATH] --commands FILE: each line of FILE (UTF-8) is a VERB and its arguments, "
+               "separated by tabs, run in turn as host VERB ARGS would run it, after a line \"== N\" and before "
+               "a line \"== N status S\" (N from 1, S its status), both on standard output and standard error; "
+               "the status is the first line's that is not 0\n");
+}
+
+const HostVerb* FindVerb(const wchar_t* name) {
+  for (const HostVerb& candidate : kVerbs)
+    if (std::wcscmp(candidate.name, name) == 0) return &candidate;
+  return nullptr;
+}
+
+// One verb with its arguments, as after "host [--dll PATH]"; usage faults
+// end with status 1 as on the command line.
+int RunVerb(PluginModule& plugin, int argc, wchar_t** argv) {
+  for (int i = 0; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) {
+    if (toolfiles::IsHelp(argv[i])) {
+      PrintUsage(stdout);
+      return 0;
+    }
+  }
+  if (argc < 1) {
+    std::fprintf(stderr, "host: no verb given\n");
+    PrintUsage(stderr);
+    return toolstatus::kUsage;
+  }
+  const HostVerb* verb = FindVerb(argv[0]);
+  if (!verb) {
+    std::fprintf(stderr, "host: unknown verb %s\n", ToUtf8(argv[0]).c_str());
+    PrintUsage(stderr);
+    return toolstatus::kUsage;
+  }
+  // Memory that cannot be had ends the verb as the tool's own failure.
+  int status = toolstatus::kFailed;
+  try {
+    status = verb->run(plugin, argc - 1, argv + 1);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "host: out of memory\n");
+  }
+  return status;
+}
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
+void Mark(const char* text, int line) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::fprintf(stdout, "== %d%s\n", line, text);
+  std::fflush(stdout);
+  std::fprintf(stderr, "== %d%s\n", line, text);
+  std::fflush(stderr);
+}
+
+// --commands FILE: the lines of FILE run in turn in this process (tests run
+// many cases so, one Wine start for all), each as the command line would run
+// it, its output between "== N" and "== N status S".
+int RunCommands(PluginModule& plugin, const std::wstring& listPath) {
+  FILE* list = _wfopen(listPath.c_str(), L"rb");
+  if (!list) {
+    std::fprintf(stderr, "host: --commands %s: the list cannot be opened\n", ToUtf8(listPath).c_str());
+    return toolstatus::kUsage;
+  }
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, list)) > 0;) text.append(chunk, n);
+  std::fclose(list);
+  int status = 0;
+  int line = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string row = text.substr(at, end - at);
+    at = end + 1;
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    if (row.empty()) continue;
+    std::vector<std::wstring> words;
+    for (size_t from = 0;;) {
+      size_t tab = row.find('\t', from);
+      words.push_back(Widen(row.substr(from, tab == std::string::npos ? std::string::npos : tab - from)));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    std::vector<wchar_t*> argv;
+    for (std::wstring& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    ++line;
+    Mark("", line);
+    int one = RunVerb(plugin, static_cast<int>(words.size()), argv.data());
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " status %d", one);
+    Mark(tail, line);
+    if (status == 0) status = one;
+  }
+  return status;
 }
 
 std::wstring DefaultDllPath() {
@@ -83,7 +186,7 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
   }
-  while (next < argc && argv[next][0] == L'-') {
+  while (next < argc && argv[next][0] == L'-' && std::wcscmp(argv[next], L"--commands") != 0) {
     if (std::wcscmp(argv[next], kDllOption.name) == 0) {
       // A value option like every verb's: without its value, or with an empty
       // one, it names no DLL.
@@ -107,10 +210,19 @@ int wmain(int argc, wchar_t** argv) {
     PrintUsage(stderr);
     return toolstatus::kUsage;
   }
-  const HostVerb* verb = nullptr;
-  for (const HostVerb& candidate : kVerbs)
-    if (std::wcscmp(candidate.name, argv[next]) == 0) verb = &candidate;
-  if (!verb) {
+  std::wstring commands;
+  bool listed = std::wcscmp(argv[next], L"--commands") == 0;
+  if (listed) {
+    if (next + 2 != argc || argv[next + 1][0] == L'\0') {
+      std::fprintf(stderr, "host: --commands %s\n",
+                   next + 1 >= argc || argv[next + 1][0] == L'\0' ? "needs a value (FILE)" : "takes nothing after its FILE");
+      PrintUsage(stderr);
+      return toolstatus::kUsage;
+    }
+    commands = argv[next + 1];
+  }
+  const HostVerb* verb = listed ? nullptr : FindVerb(argv[next]);
+  if (!listed && !verb) {
     std::fprintf(stderr, "host: unknown verb %s\n", ToUtf8(argv[next]).c_str());
     PrintUsage(stderr);
     return toolstatus::kUsage;
@@ -121,13 +233,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: %s\n", plugin.Error().c_str());
     return toolstatus::kFailed;
   }
-  // Memory that cannot be had ends the verb as the tool's own failure.
-  int status = toolstatus::kFailed;
-  try {
-    status = verb->run(plugin, argc - next - 1, argv + next + 1);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "host: out of memory\n");
-  }
+  int status = listed ? RunCommands(plugin, commands) : RunVerb(plugin, argc - next, argv + next);
   std::fflush(stdout);
   return status;
 }

@@ -69,6 +69,29 @@ require_tool ffmpeg ffprobe exiftool py:numpy
 h() { "$run" "$host" --dll "$dll" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 field() { sed -n "s/^$1 //p" <<<"$2"; }
 ff() { ffmpeg -nostdin -v error -y "$@"; }
+# A table's host commands in one Wine start (host --commands): hq VERB ARG...
+# queues one (absolute paths through Z:), its number in $hn; hrun runs the
+# queue, then ${hmsg[N]} holds the Nth command's words (stdout and stderr, as
+# h gives them) and ${hrc[N]} its status.
+hlist=()
+hq() { local args=() IFS=$'\t'; winpath_args "$@"; hlist+=("${args[*]}"); hn=${#hlist[@]}; }
+hrun() {
+  local line n=0 i
+  printf '%s\n' "${hlist[@]}" >"$work/commands.txt"
+  hostpath_v "$work/commands.txt"
+  VOG_WINE_STRIP_CR=1 "$run" "$host" --dll "$dll" --commands "$hostpath_said" >"$work/commands.out" 2>&1
+  hmsg=() hrc=()
+  while IFS= read -r line; do
+    if [[ $line =~ ^==\ ([0-9]+)\ status\ ([0-9]+)$ ]]; then hrc[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+    elif [[ $line =~ ^==\ ([0-9]+)$ ]]; then n=${BASH_REMATCH[1]}
+    else hmsg[n]+=$line$'\n'
+    fi
+  done <"$work/commands.out"
+  for ((i = 1; i <= ${#hlist[@]}; i++)); do
+    [ -n "${hrc[i]:-}" ] || { fail "host --commands: no status for '${hlist[i - 1]}': ${hmsg[n]:-}"; hrc[i]=-; }
+  done
+  hlist=()
+}
 
 # 1. Tags into finished files.
 ff -f lavfi -i testsrc=size=32x32 -frames:v 1 "$work/cover.png" || fail "ffmpeg cover"
@@ -76,10 +99,34 @@ ff -f lavfi -i sine=d=1 -i "$work/cover.png" -map 0 -map 1 -c:a aac -c:v copy -d
   -metadata title=Old -metadata composer=Composer -metadata description="A description" "$work/t.m4a" ||
   fail "ffmpeg tagged file"
 pcm_before=$(ffmpeg -nostdin -v error -i "$work/t.m4a" -map 0:a -f md5 - 2>/dev/null)
-msg=$(h tag "$(hostpath "$work/t.m4a")" --tag "title=New title" --tag "artist=An Artist")
-[ $? -eq 0 ] || fail "tag into the tagged file: $msg"
+declare -A at
+hq tag "$work/t.m4a" --tag "title=New title" --tag "artist=An Artist"
+at[t]=$hn
+# The fragmented files' writes and 2.'s reads in the same run.
+frags="frag_base frag_keyframe+empty_moov
+frag_moof frag_keyframe+empty_moov+default_base_moof"
+while read -r name flags; do
+  f="$work/$name.m4a"
+  ff -f lavfi -i sine=d=6 -ac 2 -c:a aac -movflags "$flags" -frag_duration 1000000 "$f" || fail "ffmpeg $name"
+  cp "$f" "$work/$name.orig"
+  hq tag "$f" --tag "title=T"
+  at[$name]=$hn
+done <<<"$frags"
+read -r _ _ ts44 <"$fix/lc_2ch_44100.txt"
+units44=$(( (ts44 + 1023) / 1024 * 1024 ))
+read -r _ _ ts1ch <"$fix/lc_1ch_44100.txt"
+reads="damaged_stts.m4a $units44
+mono_entry_2ch.m4a $ts1ch
+lc_2ch_88200.m4a $(ffprobe -v error -ignore_editlist 1 -select_streams a:0 -show_entries stream=duration_ts -of default=nw=1:nk=1 "$fix/lc_2ch_88200.m4a")"
+while read -r name samples; do hq read "$fix/$name" "$work/r_$name.wav"; at[$name]=$hn; done <<<"$reads"
+hrun
+msg=${hmsg[at[t]]}
+[ "${hrc[at[t]]}" = 0 ] || fail "tag into the tagged file: $msg"
+declare -A tags=()
+while IFS='=' read -r key value; do tags[${key#TAG:}]=$value; done < <(ffprobe -v error \
+  -show_entries format_tags=title,artist,composer,description -of default=nw=1 "$work/t.m4a")
 while IFS='|' read -r key want; do
-  got=$(ffprobe -v error -show_entries "format_tags=$key" -of default=nw=1:nk=1 "$work/t.m4a")
+  got=${tags[$key]:-}
   [ "$got" = "$want" ] || fail "tagged file, $key after the plug-in's write: got '$got', expected '$want'"
 done <<EOF
 title|New title
@@ -95,29 +142,23 @@ echo "tag: title and artist written through the plug-in, cover, composer and des
 
 while read -r name flags; do
   f="$work/$name.m4a"
-  ff -f lavfi -i sine=d=6 -ac 2 -c:a aac -movflags "$flags" -frag_duration 1000000 "$f" || fail "ffmpeg $name"
-  cp "$f" "$work/$name.orig"
-  msg=$(h tag "$(hostpath "$f")" --tag "title=T")
-  [ $? -ne 0 ] || fail "$name: the plug-in's tag write into a fragmented file reported success: $msg"
+  msg=${hmsg[at[$name]]}
+  [ "${hrc[at[$name]]}" != 0 ] || fail "$name: the plug-in's tag write into a fragmented file reported success: $msg"
   cmp -s "$f" "$work/$name.orig" || fail "$name: the refused tag write changed the file"
   n=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | wc -l)
   [ "$n" -eq 0 ] || fail "$name: ffmpeg reports $n errors after the refused write"
   echo "tag: fragmented file ($flags) refused, unchanged"
-done <<EOF
-frag_base frag_keyframe+empty_moov
-frag_moof frag_keyframe+empty_moov+default_base_moof
-EOF
+done <<<"$frags"
 
 # 2. Reads: name, expected samples (ffprobe's duration in units for "full",
 #    else frames), channels, rate.
-read -r _ _ ts44 <"$fix/lc_2ch_44100.txt"
-units44=$(( (ts44 + 1023) / 1024 * 1024 ))
+#    (Read in 1.'s run.)
 while read -r name samples; do
-  out=$(h read "$(hostpath "$fix/$name")" "$(hostpath "$work/r.wav")")
-  rc=$?
-  [ $rc -eq 0 ] || { fail "$name: read exit $rc: $out"; continue; }
-  want_ch=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of default=nw=1:nk=1 "$fix/$name")
-  want_rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of default=nw=1:nk=1 "$fix/$name")
+  out=${hmsg[at[$name]]}
+  rc=${hrc[at[$name]]}
+  [ $rc = 0 ] || { fail "$name: read exit $rc: $out"; continue; }
+  { read -r want_rate; read -r want_ch; } < <(ffprobe -v error -select_streams a:0 \
+    -show_entries stream=sample_rate,channels -of default=nw=1:nk=1 "$fix/$name")
   grep -q "^source tag=0x[0-9A-F]* channels=$want_ch rate=$want_rate " <<<"$out" ||
     fail "$name: source format is not ffprobe's $want_ch channels at $want_rate Hz: $(grep '^source' <<<"$out")"
   grep -q "^format pcm channels=$want_ch rate=$want_rate " <<<"$out" ||
@@ -125,11 +166,7 @@ while read -r name samples; do
   [ "$(field samples "$out")" = "$samples" ] || fail "$name: announced $(field samples "$out") samples, expected $samples"
   [ "$(field read "$out")" = "$(field samples "$out")" ] || fail "$name: read $(field read "$out") of $(field samples "$out")"
   echo "read $name: $want_ch channels at $want_rate Hz, $samples samples announced and read"
-done <<EOF
-damaged_stts.m4a $units44
-mono_entry_2ch.m4a $(awk '{print $3}' "$fix/lc_1ch_44100.txt")
-lc_2ch_88200.m4a $(ffprobe -v error -ignore_editlist 1 -select_streams a:0 -show_entries stream=duration_ts -of default=nw=1:nk=1 "$fix/lc_2ch_88200.m4a")
-EOF
+done <<<"$reads"
 
 # 3. Renders of absurd input.
 /usr/bin/python3 - "$work" <<'PY'
@@ -163,8 +200,17 @@ grep -q "0x8004E000" <<<"$msg" || fail "1 Hz render: not the unsupported-media r
 ls "$work" | grep -q '^~vog' && fail "1 Hz render left a temporary file"
 echo "render of a 1 Hz WAV refused in $(( $(date +%s) - start )) s: $(grep -v '^host: render with' <<<"$msg" | head -1)"
 
-msg=$(h render "$(hostpath "$work/nonfinite.wav")" "$(hostpath "$work/nonfinite.m4a")" --preset 4)
-[ $? -eq 0 ] || fail "render of NaN and infinities failed: $msg"
+hq render "$work/nonfinite.wav" "$work/nonfinite.m4a" --preset 4
+at[nonfinite]=$hn
+# 4.'s render in the same run.
+ff -f lavfi -i sine=d=0.5 -ac 2 -c:a pcm_s16le "$work/in.wav" || fail "ffmpeg source"
+cp "$fix/lc_2ch_44100.m4a" "$work/ro.m4a"
+chmod a-w "$work/ro.m4a"
+hq render "$work/in.wav" "$work/ro.m4a" --preset 4
+at[ro]=$hn
+hrun
+msg=${hmsg[at[nonfinite]]}
+[ "${hrc[at[nonfinite]]}" = 0 ] || fail "render of NaN and infinities failed: $msg"
 peak=$(ffmpeg -nostdin -v error -i "$work/nonfinite.m4a" -f f32le - | /usr/bin/python3 -c \
   "import sys, numpy as np; print('%.3f' % np.abs(np.frombuffer(sys.stdin.buffer.read(), '<f4')).max())")
 /usr/bin/python3 -c "import sys; sys.exit(0 if float('$peak') <= 1.25 else 1)" ||
@@ -173,11 +219,9 @@ echo "render of NaN and infinities: peak $peak of full scale"
 
 # 4. A read-only render target (tags of what is no MP4 file: 16.).
 
-ff -f lavfi -i sine=d=0.5 -ac 2 -c:a pcm_s16le "$work/in.wav" || fail "ffmpeg source"
-cp "$fix/lc_2ch_44100.m4a" "$work/ro.m4a"
-chmod a-w "$work/ro.m4a"
-msg=$(h render "$(hostpath "$work/in.wav")" "$(hostpath "$work/ro.m4a")" --preset 4)
-[ $? -ne 0 ] || fail "render onto a read-only file succeeded: $msg"
+#    (Rendered in 3.'s run.)
+msg=${hmsg[at[ro]]}
+[ "${hrc[at[ro]]}" != 0 ] || fail "render onto a read-only file succeeded: $msg"
 cmp -s "$work/ro.m4a" "$fix/lc_2ch_44100.m4a" || fail "render onto a read-only file replaced it"
 [ "$(stat -c %a "$work/ro.m4a")" = 444 ] || fail "the read-only file lost its read-only mode"
 ls "$work" | grep -q '^~vog' && fail "the refused render left a temporary file"
@@ -190,40 +234,57 @@ echo "render onto a read-only file: refused ($(head -1 <<<"$msg")), file kept"
 #    'moov' first, a long title), unchanged, with no backup left behind.
 ff -f lavfi -i sine=d=1 -i "$work/cover.png" -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic \
   -metadata title=Old -metadata composer=Composer "$work/c.m4a" || fail "ffmpeg covered file"
-for path in moov/udta/meta moov/udta/meta/ilst moov/udta/meta/ilst/covr; do
+# Whether a backup (a name with .bak or .vog-) is left in $work.
+backup_left() { local b; b=("$work"/*.bak* "$work"/*.vog-*); [ ${#b[@]} -gt 0 ]; }
+shopt -s nullglob
+damaged="moov/udta/meta moov/udta/meta/ilst moov/udta/meta/ilst/covr"
+for path in $damaged; do
   for how in zero past; do
-    f="$work/damaged.m4a"
+    f="$work/damaged_${path//\//_}_$how.m4a"
     /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/damage_box.py" "$work/c.m4a" "$f" "$path" "$how" ||
       fail "damage_box.py $path $how"
-    cp "$f" "$work/damaged.orig"
-    msg=$(h tag "$(hostpath "$f")" --tag "title=New")
-    if [ $? -ne 0 ]; then
+    cp "$f" "${f%.m4a}.orig"
+    hq tag "$f" --tag "title=New"
+    at[$path/$how]=$hn
+  done
+done
+long=$(head -c 3000 /dev/zero | tr '\0' x)
+ff -i "$work/c.m4a" -map 0 -c copy -movflags +faststart "$work/c_faststart.m4a" || fail "ffmpeg faststart"
+for kind in c c_faststart; do
+  cp "$work/$kind.m4a" "$work/ro_$kind.m4a"
+  chmod a-w "$work/ro_$kind.m4a"
+  hq tag "$work/ro_$kind.m4a" --tag "title=$long"
+  at[ro_$kind]=$hn
+done
+hrun
+for path in $damaged; do
+  for how in zero past; do
+    f="$work/damaged_${path//\//_}_$how.m4a"
+    msg=${hmsg[at[$path/$how]]}
+    if [ "${hrc[at[$path/$how]]}" != 0 ]; then
       grep -q "0x8004E00B" <<<"$msg" || fail "$path $how: not refused as a damaged file: $msg"
-      cmp -s "$f" "$work/damaged.orig" || fail "$path $how: the refused tag write changed the file"
+      cmp -s "$f" "${f%.m4a}.orig" || fail "$path $how: the refused tag write changed the file"
     else
       [ "$(ffprobe -v error -show_entries format_tags=composer -of csv=p=0 "$f")" = Composer ] ||
         fail "$path $how: the tag write succeeded and lost the composer"
       exiftool -b -CoverArt "$f" > "$work/cover.out"
       cmp -s "$work/cover.out" "$work/cover.png" || fail "$path $how: the tag write succeeded and lost the cover"
     fi
-    ls "$work" | grep -q '\.bak\|\.vog-' && fail "$path $how: a backup was left behind"
+    backup_left && fail "$path $how: a backup was left behind"
   done
 done
 echo "tag: files whose meta, ilst or covr box has a size of 0 or past its parent refused, unchanged"
 
-long=$(head -c 3000 /dev/zero | tr '\0' x)
-ff -i "$work/c.m4a" -map 0 -c copy -movflags +faststart "$work/c_faststart.m4a" || fail "ffmpeg faststart"
 for kind in c c_faststart; do
-  cp "$work/$kind.m4a" "$work/ro_$kind.m4a"
-  chmod a-w "$work/ro_$kind.m4a"
-  msg=$(h tag "$(hostpath "$work/ro_$kind.m4a")" --tag "title=$long")
-  [ $? -ne 0 ] || fail "tag into a read-only file ($kind) succeeded: $msg"
+  msg=${hmsg[at[ro_$kind]]}
+  [ "${hrc[at[ro_$kind]]}" != 0 ] || fail "tag into a read-only file ($kind) succeeded: $msg"
   grep -q "0x80070005" <<<"$msg" || fail "tag into a read-only file ($kind): not access denied: $msg"
   cmp -s "$work/ro_$kind.m4a" "$work/$kind.m4a" || fail "tag into a read-only file ($kind) changed it"
   [ "$(stat -c %a "$work/ro_$kind.m4a")" = 444 ] || fail "the read-only file ($kind) lost its read-only mode"
-  ls "$work" | grep -q '\.bak\|\.vog-' && fail "tag into a read-only file ($kind) left a backup"
+  backup_left && fail "tag into a read-only file ($kind) left a backup"
   chmod u+w "$work/ro_$kind.m4a"
-  msg=$(h tag "$(hostpath "$work/ro_$kind.m4a")" --tag "title=$long") || fail "tag into the writable $kind file: $msg"
+  hq tag "$work/ro_$kind.m4a" --tag "title=$long"
+  at[rw_$kind]=$hn
 done
 echo "tag: read-only files refused in place and through a copy, unchanged, no backup left"
 
@@ -231,9 +292,22 @@ echo "tag: read-only files refused in place and through a copy, unchanged, no ba
 #    a .m4a file holds them all.
 cp "$fix/lc_2ch_44100.m4a" "$work/fields.mp4"
 cp "$fix/lc_2ch_44100.m4a" "$work/fields.m4a"
+for f in fields.mp4 fields.m4a; do hq tag "$work/$f" --tag title=T --tag comment=C --tag keywords=K; at[$f]=$hn; done
+rates="44100 12211746 1216"
+for rate in $rates; do
+  printf -v asc '%010x' $(( (2 << 35) | (15 << 31) | (rate << 7) | (2 << 3) ))
+  /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" asc "$asc" "$fix/lc_2ch_44100.m4a" "$work/rate_$rate.m4a" ||
+    fail "patch_mp4.py asc $asc"
+  hq read "$work/rate_$rate.m4a" "$work/rate.wav"
+  at[rate_$rate]=$hn
+done
+hrun
+for kind in c c_faststart; do
+  [ "${hrc[at[rw_$kind]]}" = 0 ] || fail "tag into the writable $kind file: ${hmsg[at[rw_$kind]]}"
+done
 for f in fields.mp4 fields.m4a; do
-  msg=$(h tag "$(hostpath "$work/$f")" --tag title=T --tag comment=C --tag keywords=K)
-  [ $? -eq 0 ] || fail "tag into $f: $msg"
+  msg=${hmsg[at[$f]]}
+  [ "${hrc[at[$f]]}" = 0 ] || fail "tag into $f: $msg"
   unheld=$(sed -n 's/^the file.s format cannot hold: //p' <<<"$msg")
   want=""
   [ "$f" = fields.mp4 ] && want="comment, keywords"
@@ -245,12 +319,9 @@ echo "tag: a .mp4 file's write names comment and keywords as fields it cannot ho
 #    2 channels, the rate in the 24-bit escape) are refused when the stream is
 #    opened, before a format is announced; the same
 #    escape with the file's own 44100 Hz reads.
-for rate in 44100 12211746 1216; do
-  asc=$(/usr/bin/python3 -c "print('%010x' % ((2 << 35) | (15 << 31) | ($rate << 7) | (2 << 3)))")
-  /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" asc "$asc" "$fix/lc_2ch_44100.m4a" "$work/rate_$rate.m4a" ||
-    fail "patch_mp4.py asc $asc"
-  msg=$(h read "$(hostpath "$work/rate_$rate.m4a")" "$(hostpath "$work/rate.wav")")
-  rc=$?
+for rate in $rates; do
+  msg=${hmsg[at[rate_$rate]]}
+  rc=${hrc[at[rate_$rate]]}
   if [ "$rate" = 44100 ]; then
     [ $rc -eq 0 ] && grep -q "^format pcm channels=2 rate=44100 " <<<"$msg" ||
       fail "read of the explicit 44100 Hz configuration: $msg"
@@ -291,9 +362,14 @@ samples() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f s16le - 2>/dev/null | w
 #    (ffmpeg skips the priming the comment names). The covers: one added by
 #    the item-list writer, one made first in the list from the artist item.
 ff -f lavfi -i sine=d=1 -ac 2 -c:a pcm_s16le "$work/tone.wav" || fail "ffmpeg tone"
-msg=$(h render "$(hostpath "$work/tone.wav")" "$(hostpath "$work/g.m4a")" --preset 4 --tag title=Old \
-  --tag artist=Artist)
-[ $? -eq 0 ] || fail "render for the gapless checks: $msg"
+hq render "$work/tone.wav" "$work/g.m4a" --preset 4 --tag title=Old --tag artist=Artist
+at[g]=$hn
+# 9.'s render in the same run.
+hq render "$work/tone.wav" "$work/i.m4a" --preset 4 --tag title=Old --tag artist="Old artist" --tag comment="Old comment"
+at[i]=$hn
+hrun
+[ "${hrc[at[g]]}" = 0 ] || fail "render for the gapless checks: ${hmsg[at[g]]}"
+[ "${hrc[at[i]]}" = 0 ] || fail "render for the .mp4 checks: ${hmsg[at[i]]}"
 cp "$work/g.m4a" "$work/g_ref.m4a"
 mp4fix noedit "$work/g_ref.m4a"
 ref=$(samples "$work/g_ref.m4a")
@@ -302,12 +378,25 @@ printf 'picture 3 image/png %s\n' "$(hostpath "$work/cover.png")" > "$work/cover
 run_build_tool metatag write "$work/cover.txt" "$work/g_added.m4a" >/dev/null || fail "metatag cover"
 cp "$work/g.m4a" "$work/g_first.m4a"
 mp4fix covrfirst "$work/g_first.m4a"
+declare -A before
 for name in g_added g_first; do
   f="$work/$name.m4a"
   mp4fix noedit "$f"
-  before=$(samples "$f")
-  msg=$(h tag "$(hostpath "$f")" --tag "title=New title")
-  [ $? -eq 0 ] || { fail "$name: tag write: $msg"; continue; }
+  before[$name]=$(samples "$f")
+  hq tag "$f" --tag "title=New title"
+  at[$name]=$hn
+done
+# 9.'s first write in the same run.
+cp "$work/i.m4a" "$work/i.mp4"
+items_before=$(mp4fix ilst_order "$work/i.mp4")
+hq tag "$work/i.mp4" --tag title=New --tag "artist=New artist" --tag "comment=New comment"
+at[i_mp4]=$hn
+hrun
+for name in g_added g_first; do
+  f="$work/$name.m4a"
+  before=${before[$name]}
+  msg=${hmsg[at[$name]]}
+  [ "${hrc[at[$name]]}" = 0 ] || { fail "$name: tag write: $msg"; continue; }
   after=$(samples "$f")
   order=$(mp4fix ilst_order "$f")
   [ "$after" = "$ref" ] ||
@@ -320,13 +409,9 @@ for name in g_added g_first; do
 done
 
 # 9. A .mp4 file (our .m4a render under that name) with iTunes items.
-msg=$(h render "$(hostpath "$work/tone.wav")" "$(hostpath "$work/i.m4a")" --preset 4 --tag title=Old \
-  --tag artist="Old artist" --tag comment="Old comment")
-[ $? -eq 0 ] || fail "render for the .mp4 checks: $msg"
-cp "$work/i.m4a" "$work/i.mp4"
-items_before=$(mp4fix ilst_order "$work/i.mp4")
-msg=$(h tag "$(hostpath "$work/i.mp4")" --tag title=New --tag "artist=New artist" --tag "comment=New comment")
-[ $? -eq 0 ] || fail "tag into the .mp4 file with iTunes items: $msg"
+#    (Rendered and written in 8.'s runs.)
+msg=${hmsg[at[i_mp4]]}
+[ "${hrc[at[i_mp4]]}" = 0 ] || fail "tag into the .mp4 file with iTunes items: $msg"
 grep -q "^wrote 3 fields" <<<"$msg" || fail ".mp4 with iTunes items: the host does not say it wrote the 3 fields: $msg"
 while IFS='|' read -r what got want; do
   [ "$got" = "$want" ] || fail ".mp4 with iTunes items, $what: got '$got', expected '$want'"
@@ -338,8 +423,10 @@ exiftool Title|$(exiftool -s3 -Title "$work/i.mp4")|New
 items|$(mp4fix ilst_order "$work/i.mp4")|$items_before
 EOF
 # A field the file has no place for, and one it gives back shortened, are named.
-msg=$(h tag "$(hostpath "$work/i.mp4")" --tag keywords=K --tag date=2024-05-01 --tag title=Newer)
-[ $? -eq 0 ] || fail "second tag into the .mp4 file: $msg"
+hq tag "$work/i.mp4" --tag keywords=K --tag date=2024-05-01 --tag title=Newer
+hrun
+msg=${hmsg[1]}
+[ "${hrc[1]}" = 0 ] || fail "second tag into the .mp4 file: $msg"
 for line in "wrote 1 of 3 fields" "the file's format cannot hold: keywords" \
   'not written, the file reads back another value: date ("2024")'; do
   grep -qF "$line" <<<"$msg" || fail ".mp4 read-back: no line '$line': $msg"
@@ -413,11 +500,17 @@ while IFS='|' read -r name _ tag; do echo "$name|0x8004E008|$tag"; done <"$work/
 while IFS='|' read -r name code words; do
   f="$work/$name.m4a"
   cp "$f" "$work/$name.orig"
+  hq tag "$f" --tag "title=A much longer title than the render had"
+  at[$name]=$hn
+done < "$work/refusals.txt"
+hrun
+while IFS='|' read -r name code words; do
+  f="$work/$name.m4a"
   errors=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | wc -l)
-  msg=$(h tag "$(hostpath "$f")" --tag "title=A much longer title than the render had")
-  [ $? -ne 0 ] || { fail "$name: the tag write succeeded: $msg"; continue; }
+  msg=${hmsg[at[$name]]}
+  [ "${hrc[at[$name]]}" != 0 ] || { fail "$name: the tag write succeeded: $msg"; continue; }
   cmp -s "$f" "$work/$name.orig" || fail "$name: the refused tag write changed the file"
-  ls "$work" | grep -q '\.bak\|\.vog-' && fail "$name: a backup was left behind"
+  backup_left && fail "$name: a backup was left behind"
   case $code in
     0x8004E008) cause="a cut file" ;;
     *) cause="a damaged file" ;;
@@ -433,10 +526,10 @@ done < "$work/refusals.txt"
 #    data holds (-: none, the file is refused as it opens), the words. The
 #    frames of the render cut halfway through its media data are counted from
 #    its tables by the shared walker: 1024 for each unit wholly in the file.
-h read "$(hostpath "$work/g.m4a")" "$(hostpath "$work/g_whole.wav")" >"$work/g_whole.txt" ||
-  fail "read of the whole render: $(cat "$work/g_whole.txt")"
-h read "$(hostpath "$fix/lc_2ch_88200.m4a")" "$(hostpath "$work/c88_whole.wav")" >"$work/c88_whole.txt" ||
-  fail "read of the whole 88.2 kHz file: $(cat "$work/c88_whole.txt")"
+hq read "$work/g.m4a" "$work/g_whole.wav"
+at[g_whole]=$hn
+hq read "$fix/lc_2ch_88200.m4a" "$work/c88_whole.wav"
+at[c88_whole]=$hn
 held_half=$(/usr/bin/python3 - "$work/g.m4a" "$work/cut_half.m4a" <<'PY'
 import struct, sys
 import mp4walk
@@ -477,10 +570,20 @@ EOF
   while IFS='|' read -r name read _; do echo "$name|-|-|$read"; done <"$work/cuts.txt"
 } >"$work/reads.txt"
 while IFS='|' read -r name whole held words; do
-  f=$([ -e "$work/$name.m4a" ] && echo "$work/$name.m4a" || echo "$fix/$name.m4a")
-  msg=$(h read "$(hostpath "$f")" "$(hostpath "$work/cut.wav")")
-  rc=$?
-  [ $rc -eq 3 ] || fail "$name: read exit $rc, expected 3 (a cut file): $msg"
+  f="$work/$name.m4a"
+  [ -e "$f" ] || f="$fix/$name.m4a"
+  hq read "$f" "$work/cut_$name.wav"
+  at[read_$name]=$hn
+done <"$work/reads.txt"
+hrun
+[ "${hrc[at[g_whole]]}" = 0 ] || fail "read of the whole render: ${hmsg[at[g_whole]]}"
+[ "${hrc[at[c88_whole]]}" = 0 ] || fail "read of the whole 88.2 kHz file: ${hmsg[at[c88_whole]]}"
+while IFS='|' read -r name whole held words; do
+  f="$work/$name.m4a"
+  [ -e "$f" ] || f="$fix/$name.m4a"
+  msg=${hmsg[at[read_$name]]}
+  rc=${hrc[at[read_$name]]}
+  [ $rc = 3 ] || fail "$name: read exit $rc, expected 3 (a cut file): $msg"
   grep -q "0x8004E008" <<<"$msg" || fail "$name: not the short-read code 0x8004E008: $msg"
   grep -qF "$words" <<<"$msg" || fail "$name: the message does not say '$words': $msg"
   grep -q "no AAC track" <<<"$msg" && fail "$name: called a file without AAC: $msg"
@@ -488,15 +591,15 @@ while IFS='|' read -r name whole held words; do
     echo "read $name: refused as cut: $(grep '^host: read' <<<"$msg")"
     continue
   fi
-  whole_samples=$(field samples "$(cat "$work/$whole.txt")")
+  whole_samples=$(field samples "${hmsg[at[$whole]]}")
   [ "$(field samples "$msg")" = "$whole_samples" ] ||
     fail "$name: announced $(field samples "$msg") samples, not the whole file's $whole_samples"
   [ "$(field read "$msg")" = "$held" ] || fail "$name: read $(field read "$msg") frames, expected $held"
   rate=$(sed -n 's/^format pcm channels=[0-9]* rate=\([0-9]*\) .*/\1/p' <<<"$msg")
   at=$(awk -v h="$held" -v r="$rate" 'BEGIN { printf "%.3f", h / r }')
-  grep -qF "$(basename "$f"): the reader cannot deliver the audio at $at s (frame $held): the file is cut" <<<"$msg" ||
+  grep -qF "${f##*/}: the reader cannot deliver the audio at $at s (frame $held): the file is cut" <<<"$msg" ||
     fail "$name: the message does not name the time ($at s) and frame ($held) of the cut: $msg"
-  /usr/bin/python3 - "$work/cut.wav" "$work/$whole.wav" "$held" <<'PY' ||
+  /usr/bin/python3 - "$work/cut_$name.wav" "$work/$whole.wav" "$held" <<'PY' ||
 import struct, sys
 cut, whole, held = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
 size, align, riff = struct.unpack("<I", cut[40:44])[0], struct.unpack("<H", cut[32:34])[0], struct.unpack("<I", cut[4:8])[0]
@@ -521,8 +624,14 @@ printf '\1\2\3\4\5\6\7\10' >"$work/nomp4_8bytes.m4a"
 for name in text wav mp3 adts empty 8bytes; do
   f="$work/nomp4_$name.m4a"
   cp "$f" "$f.orig"
-  msg=$(h tag "$(hostpath "$f")" --tag "title=T")
-  [ $? -ne 0 ] || { fail "tag into the $name file succeeded: $msg"; continue; }
+  hq tag "$f" --tag "title=T"
+  at[nomp4_$name]=$hn
+done
+hrun
+for name in text wav mp3 adts empty 8bytes; do
+  f="$work/nomp4_$name.m4a"
+  msg=${hmsg[at[nomp4_$name]]}
+  [ "${hrc[at[nomp4_$name]]}" != 0 ] || { fail "tag into the $name file succeeded: $msg"; continue; }
   grep -q "0x8007000E" <<<"$msg" && fail "tag into the $name file: out of memory: $msg"
   grep -q "failed: .*not an MP4 file.*(.*0x8004E016" <<<"$msg" ||
     fail "tag into the $name file: not refused as no MP4 file with 0x8004E016: $msg"
@@ -543,11 +652,34 @@ for name, trailer in (("zeros", bytes(8)), ("id3v1", id3v1), ("text", b"Encoded 
     open("%s/trail_%s.m4a" % (work, name), "wb").write(d + trailer)
     open("%s/trail_%s.tail" % (work, name), "wb").write(trailer)
 PY
+declare -A pcm
 for name in zeros id3v1 text; do
   f="$work/trail_$name.m4a"
-  pcm=$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>/dev/null)
-  msg=$(h tag "$(hostpath "$f")" --tag "title=Trailer kept")
-  [ $? -eq 0 ] || { fail "tag into the file with a trailer ($name): $msg"; continue; }
+  pcm[$name]=$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>/dev/null)
+  hq tag "$f" --tag "title=Trailer kept"
+  at[trail_$name]=$hn
+done
+# The media after bytes that begin no box (below): the read before the
+# writes and the host's tag write in the same run.
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" gap 40 "$work/g.m4a" "$work/gap.m4a" ||
+  fail "the render with 40 zero bytes before its media data was not made"
+hq read "$work/gap.m4a" "$work/gap.wav"
+at[gap_whole]=$hn
+roads="tag|host|wrote 1 field into|--tag title=Trailer_media
+rewrite_grow|mp4dump|in place|--rewrite --grow 300
+rewrite_grow_copy|mp4dump|copy|--rewrite --grow 300 --copy"
+while IFS='|' read -r road tool says args; do
+  f="$work/gap_$road.m4a"
+  cp "$work/gap.m4a" "$f"
+  [ "$tool" = host ] || continue
+  hq tag "$f" $args
+  at[gap_$road]=$hn
+done <<<"$roads"
+hrun
+for name in zeros id3v1 text; do
+  f="$work/trail_$name.m4a"
+  msg=${hmsg[at[trail_$name]]}
+  [ "${hrc[at[trail_$name]]}" = 0 ] || { fail "tag into the file with a trailer ($name): $msg"; continue; }
   /usr/bin/python3 - "$f" "$work/trail_$name.tail" <<'PY' || fail "trailer $name: not kept after the last box"
 import sys
 import mp4walk
@@ -561,53 +693,64 @@ PY
   [ "$got" = "Trailer kept" ] || fail "trailer $name: ffprobe reads the title '$got'"
   AtomicParsley "$f" -t 2>/dev/null | grep -q 'nam" contains: Trailer kept' ||
     fail "trailer $name: AtomicParsley does not read the title: $(AtomicParsley "$f" -t 2>&1 | head -5)"
-  [ "$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>/dev/null)" = "$pcm" ] ||
+  [ "$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>/dev/null)" = "${pcm[$name]}" ] ||
     fail "trailer $name: the audio changed"
   echo "tag into a file with a trailer ($name): written, trailer kept"
 done
 
 # The media data after bytes that begin no box is in the trailer that a write
 # moves after the grown 'moov': its chunk offsets move with it.
-/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" gap 40 "$work/g.m4a" "$work/gap.m4a" ||
-  fail "the render with 40 zero bytes before its media data was not made"
 gap_pcm=$(ffmpeg -nostdin -v error -i "$work/gap.m4a" -map 0:a -f md5 - 2>&1)
-whole=$(h read "$(hostpath "$work/gap.m4a")" "$(hostpath "$work/gap.wav")") ||
+whole=${hmsg[at[gap_whole]]}
+[ "${hrc[at[gap_whole]]}" = 0 ] ||
   fail "media after bytes that begin no box: the host does not read the file before the writes: $whole"
 [ "$gap_pcm" = "$(ffmpeg -nostdin -v error -i "$work/g.m4a" -map 0:a -f md5 - 2>&1)" ] ||
   fail "media after bytes that begin no box: ffmpeg does not read the file whole before the writes: $gap_pcm"
+# 14.'s files, read in the same run as the files the writes below leave.
+ff -f lavfi -i sine=d=1:sample_rate=48000 -ac 2 -c:a aac "$work/r48.m4a" || fail "ffmpeg 48 kHz file"
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" timescale 134265728 "$work/r48.m4a" "$work/ts_damaged.m4a" ||
+  fail "the damaged time scale was not made"
+declare -A wrote wrote_rc
 while IFS='|' read -r road tool says args; do
   f="$work/gap_$road.m4a"
-  cp "$work/gap.m4a" "$f"
   if [ "$tool" = host ]; then
-    msg=$(h tag "$(hostpath "$f")" $args)
+    wrote[$road]=${hmsg[at[gap_$road]]}
+    wrote_rc[$road]=${hrc[at[gap_$road]]}
   else
-    msg=$(run_build_tool "$tool" $args "$f" 2>&1)
+    wrote[$road]=$(run_build_tool "$tool" $args "$f" 2>&1)
+    wrote_rc[$road]=$?
   fi
-  [ $? -eq 0 ] || { fail "media after bytes that begin no box, $road: $msg"; continue; }
+  hq read "$f" "$work/gap_$road.wav"
+  at[gap_read_$road]=$hn
+done <<<"$roads"
+hq read "$work/r48.m4a" "$work/r48.wav"
+at[r48]=$hn
+hq read "$work/ts_damaged.m4a" "$work/ts.wav"
+at[ts_damaged]=$hn
+hrun
+while IFS='|' read -r road tool says args; do
+  f="$work/gap_$road.m4a"
+  msg=${wrote[$road]}
+  [ "${wrote_rc[$road]}" = 0 ] || { fail "media after bytes that begin no box, $road: $msg"; continue; }
   grep -q "^$says" <<<"$msg" || fail "media after bytes that begin no box, $road: not written as '$says': $msg"
   cmp -s "$f" "$work/gap.m4a" && fail "media after bytes that begin no box, $road: the file did not change: $msg"
   [ "$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>&1)" = "$gap_pcm" ] ||
     fail "media after bytes that begin no box, $road: ffmpeg decodes other audio ($msg)"
-  got=$(h read "$(hostpath "$f")" "$(hostpath "$work/gap.wav")")
-  [ $? -eq 0 ] && [ "$(field read "$got")" = "$(field read "$whole")" ] ||
+  got=${hmsg[at[gap_read_$road]]}
+  [ "${hrc[at[gap_read_$road]]}" = 0 ] && [ "$(field read "$got")" = "$(field read "$whole")" ] ||
     fail "media after bytes that begin no box, $road: the host reads $(field read "$got") of $(field read "$whole") frames: $got"
-  echo "media after bytes that begin no box, $road: $(head -1 <<<"$msg"); the audio kept (ffmpeg, host read)"
-done <<EOF
-tag|host|wrote 1 field into|--tag title=Trailer_media
-rewrite_grow|mp4dump|in place|--rewrite --grow 300
-rewrite_grow_copy|mp4dump|copy|--rewrite --grow 300 --copy
-EOF
+  echo "media after bytes that begin no box, $road: ${msg%%$'\n'*}; the audio kept (ffmpeg, host read)"
+done <<<"$roads"
 
 # 14. "read" of a file whose media time scale is damaged (48000 become
 #    134,265,728): the PCM is at the rate the audio is coded at, ffprobe's of
 #    the whole file and aacdec's; the time scale only times the track, and
 #    every frame of the whole file is read.
-ff -f lavfi -i sine=d=1:sample_rate=48000 -ac 2 -c:a aac "$work/r48.m4a" || fail "ffmpeg 48 kHz file"
-/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" timescale 134265728 "$work/r48.m4a" "$work/ts_damaged.m4a" ||
-  fail "the damaged time scale was not made"
-whole=$(h read "$(hostpath "$work/r48.m4a")" "$(hostpath "$work/r48.wav")") || fail "read of the 48 kHz file: $whole"
-msg=$(h read "$(hostpath "$work/ts_damaged.m4a")" "$(hostpath "$work/ts.wav")")
-[ $? -eq 0 ] || fail "read of the damaged time scale: $msg"
+#    (Made and read in 13.'s last run.)
+whole=${hmsg[at[r48]]}
+[ "${hrc[at[r48]]}" = 0 ] || fail "read of the 48 kHz file: $whole"
+msg=${hmsg[at[ts_damaged]]}
+[ "${hrc[at[ts_damaged]]}" = 0 ] || fail "read of the damaged time scale: $msg"
 "$run" "$VOG_BIN_DIR/aacdec.exe" "$(hostpath "$work/ts_damaged.m4a")" "$(hostpath "$work/ts_aacdec.wav")" \
   >/dev/null 2>&1 || fail "aacdec of the damaged time scale"
 wav_rate() { od -An -tu4 -j 24 -N4 "$1" | tr -d ' '; }
@@ -651,20 +794,43 @@ mkdir "$work/folder"
 : >"$work/empty.m4a"
 printf 'The free software foundation\n' >"$work/text.m4a"
 head -c 4096 /dev/urandom >"$work/random.m4a"
+faults="missing.m4a|-|does not exist
+folder|-|is a folder
+empty.m4a|0x8004E016|an empty file, not an MP4 file
+text.m4a|0x8004E016|not an MP4 file
+random.m4a|0x8004E016|not an MP4 file
+$(grep -E '^(ftyp_only|ftyp_size_8|box_size_4)\|' "$work/refusals.txt" | sed 's/^\([a-z0-9_]*\)|/\1.m4a|/')"
+while IFS='|' read -r name code words; do
+  hq read "$work/$name" "$work/same.wav"
+  at[read_$name]=$hn
+  hq tags "$work/$name"
+  at[tags_$name]=$hn
+  hq tag "$work/$name" --tag title=T
+  at[tag_$name]=$hn
+done <<<"$faults"
+# 17.'s renders in the same run.
+ff -f lavfi -i sine=d=1 -ac 2 -c:a pcm_s16le "$work/fields.wav" || fail "ffmpeg WAV for the render fields"
+renders="fields.mp4|2|comment, keywords
+fields.m4a|0|"
+while IFS='|' read -r out rc_want unheld; do
+  rm -f "$work/$out"
+  hq render "$work/fields.wav" "$work/$out" --preset 4 --tag title=T --tag comment=C --tag keywords=K
+  at[render_$out]=$hn
+done <<<"$renders"
+hrun
 while IFS='|' read -r name code words; do
   f="$work/$name"
   # The status by the table of statuses: a file the verbs cannot use is an
   # input refused (2), a damaged one (0x8004E00B) an input damaged (3).
   want=2
   [ "$code" = 0x8004E00B ] && want=3
-  path=$(hostpath "$f")
+  hostpath_v "$f"
+  path=$hostpath_said
   causes=()
   for verb in read tags; do
-    args=("$path")
-    [ $verb = read ] && args+=("$(hostpath "$work/same.wav")")
-    msg=$(h $verb "${args[@]}")
-    rc=$?
-    [ $rc -eq $want ] || fail "$verb $name: exit $rc, not $want: $msg"
+    msg=${hmsg[at[${verb}_$name]]}
+    rc=${hrc[at[${verb}_$name]]}
+    [ $rc = $want ] || fail "$verb $name: exit $rc, not $want: $msg"
     causes+=("$(grep -F "host: $verb: $path: " <<<"$msg" | sed "s|^host: $verb: .*$name: ||")")
   done
   [ -n "${causes[0]}" ] && [ "${causes[0]}" = "${causes[1]}" ] ||
@@ -672,34 +838,25 @@ while IFS='|' read -r name code words; do
   grep -qF -- "$words" <<<"${causes[0]}" || fail "$name: the cause '${causes[0]}' does not say '$words'"
   [ "$code" = - ] || grep -qF "($code)" <<<"${causes[0]}" || fail "$name: the cause '${causes[0]}' has not the code $code"
   grep -q "no AAC track" <<<"${causes[0]}" && fail "$name: called a file without AAC: ${causes[0]}"
-  msg=$(h tag "$path" --tag title=T)
-  rc=$?
-  [ $rc -eq $want ] || fail "tag $name: exit $rc, not refused with status $want: $msg"
+  msg=${hmsg[at[tag_$name]]}
+  rc=${hrc[at[tag_$name]]}
+  [ $rc = $want ] || fail "tag $name: exit $rc, not refused with status $want: $msg"
   if [ "$code" = - ]; then
     grep -qF "host: tag: $path: ${causes[0]}" <<<"$msg" || fail "tag $name: not the words of read: $msg"
   else
     grep -qF "($code)" <<<"$msg" || fail "tag $name: not the code $code of read: $msg"
   fi
   echo "read, tags, tag of $name: ${causes[0]}"
-done <<LIST
-missing.m4a|-|does not exist
-folder|-|is a folder
-empty.m4a|0x8004E016|an empty file, not an MP4 file
-text.m4a|0x8004E016|not an MP4 file
-random.m4a|0x8004E016|not an MP4 file
-$(grep -E '^(ftyp_only|ftyp_size_8|box_size_4)\|' "$work/refusals.txt" | sed 's/^\([a-z0-9_]*\)|/\1.m4a|/')
-LIST
+done <<<"$faults"
 
 # 17. A render refuses, before it renders, the fields the target's format
 #    cannot hold (the words "tag" names them with); a .m4a file holds them,
 #    and ffprobe reads them back.
-ff -f lavfi -i sine=d=1 -ac 2 -c:a pcm_s16le "$work/fields.wav" || fail "ffmpeg WAV for the render fields"
+#    (Rendered in 16.'s run.)
 while IFS='|' read -r out rc_want unheld; do
-  rm -f "$work/$out"
-  msg=$(h render "$(hostpath "$work/fields.wav")" "$(hostpath "$work/$out")" --preset 4 --tag title=T \
-    --tag comment=C --tag keywords=K)
-  rc=$?
-  [ $rc -eq "$rc_want" ] || fail "render into $out: exit $rc, not $rc_want: $msg"
+  msg=${hmsg[at[render_$out]]}
+  rc=${hrc[at[render_$out]]}
+  [ $rc = "$rc_want" ] || fail "render into $out: exit $rc, not $rc_want: $msg"
   if [ -n "$unheld" ]; then
     grep -qF "host: render: $(hostpath "$work/$out"): the file's format cannot hold: $unheld: nothing was rendered" \
       <<<"$msg" || fail "render into $out: the fields it cannot hold not named ($unheld): $msg"
@@ -710,35 +867,45 @@ while IFS='|' read -r out rc_want unheld; do
       [ "$got" = "$(tr a-z A-Z <<<"${key:0:1}")" ] || fail "render into $out: ffprobe reads $key '$got'"
     done
   fi
-  ls "$work" | grep -q '^~vog' && fail "render into $out: a temporary file was left"
+  tmp=("$work"/~vog*)
+  [ ${#tmp[@]} -gt 0 ] && fail "render into $out: a temporary file was left"
   echo "render with a comment and keywords into $out: exit $rc${unheld:+, refused: $unheld}"
-done <<LIST
-fields.mp4|2|comment, keywords
-fields.m4a|0|
-LIST
+done <<<"$renders"
 
 # 18. Tags of the 'keys' style kept; refusals that write nothing.
 tag_artist() { h tag "$(hostpath "$1")" --tag artist=Someone; }
 keys_style_kept tag_artist -c:a aac "$work/plain_last.m4a" -c:a aac -movflags +faststart "$work/plain_first.m4a"
+# Each cause into its own copy, all in one run; the copies' sums in one md5sum.
+refusal_causes() {
+  printf '%s\n' "a field the format cannot hold|$([ $1 = last ] && echo length=5 || echo TLEN=5)|2" \
+    "a summary id no item stands for|ZZZZ=1|2" "read-only|title=T|4"
+}
+for layout in last first; do
+  i=0
+  while IFS='|' read -r cause tag want; do
+    r="$work/refused_${layout}_$((++i)).m4a"
+    cp "$work/plain_$layout.m4a" "$r"
+    [ "$cause" = read-only ] && chmod 444 "$r"
+    hq tag "$r" --tag "$tag"
+    at[$r]=$hn
+  done < <(refusal_causes $layout)
+done
+hrun
+declare -A sums
+while read -r sum name; do sums[$name]=$sum; done < <(md5sum "$work"/plain_last.m4a "$work"/plain_first.m4a "$work"/refused_*.m4a)
 for layout in last first; do
   f="$work/plain_$layout.m4a"
-  sum=$(md5sum <"$f")
+  sum=${sums[$f]}
+  i=0
   while IFS='|' read -r cause tag want; do
-    r="$work/refused.m4a"
-    rm -f "$r"
-    cp "$f" "$r"
-    [ "$cause" = read-only ] && chmod 444 "$r"
-    msg=$(h tag "$(hostpath "$r")" --tag "$tag")
-    rc=$?
-    [ $rc -eq "$want" ] || fail "tag $tag into ffmpeg's file (moov $layout, $cause): exit $rc, not $want: $msg"
-    [ "$(md5sum <"$r")" = "$sum" ] || fail "tag $tag into ffmpeg's file (moov $layout, $cause): the file changed"
+    r="$work/refused_${layout}_$((++i)).m4a"
+    msg=${hmsg[at[$r]]}
+    rc=${hrc[at[$r]]}
+    [ $rc = "$want" ] || fail "tag $tag into ffmpeg's file (moov $layout, $cause): exit $rc, not $want: $msg"
+    [ "${sums[$r]}" = "$sum" ] || fail "tag $tag into ffmpeg's file (moov $layout, $cause): the file changed"
     [ "$cause" != read-only ] || [ "$(stat -c %a "$r")" = 444 ] || fail "read-only file (moov $layout): mode changed"
     chmod u+w "$r"
-  done <<LIST
-a field the format cannot hold|$([ $layout = last ] && echo length=5 || echo TLEN=5)|2
-a summary id no item stands for|ZZZZ=1|2
-read-only|title=T|4
-LIST
+  done < <(refusal_causes $layout)
   echo "refused tag writes into ffmpeg's file, moov $layout: the file byte for byte as it was"
 done
 
