@@ -38,6 +38,15 @@
 #                       the stand-in host on the build's DLL. $build_tools
 #                       lists the tools of the build (the host only in the
 #                       Windows builds).
+# host_q VERB ARG...    queues a command of the stand-in host (Windows builds)
+#                       for host_run, its absolute paths through Z:; its
+#                       number (from 1) in $host_n.
+# host_run LIST         runs the queued commands in one Wine start (host
+#                       --commands, the list written to the file LIST), each
+#                       as it would run alone; then ${host_said[N]} holds the
+#                       Nth command's words (standard output and error, no
+#                       carriage returns) and ${host_rc[N]} its status ("-",
+#                       and a FAIL, when it gave none). The queue is emptied.
 # faad_decode FILE WAV FRAMES
 #                       decodes FILE with faad into WAV; false, with the reason
 #                       in $faad_said, when faad failed, reported an error, a
@@ -133,6 +142,31 @@ winpath_args() {
   for a in "$@"; do
     case "$a" in /*) winpath_v "$a"; args+=("$winpath_said") ;; *) args+=("$a") ;; esac
   done
+}
+
+host_queue=()
+host_q() {
+  local args=() IFS=$'\t'
+  winpath_args "$@"
+  host_queue+=("${args[*]}")
+  host_n=${#host_queue[@]}
+}
+host_run() {
+  local line n=0 i args=()
+  host_said=() host_rc=()
+  [ ${#host_queue[@]} -gt 0 ] || return 0
+  printf '%s\n' "${host_queue[@]}" >"$1"
+  winpath_args --dll "$VOG_BIN_DIR/vogaac2.dll" --commands "$1"
+  while IFS= read -r line; do
+    if [[ $line =~ ^==\ ([0-9]+)\ status\ ([0-9]+)$ ]]; then host_rc[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+    elif [[ $line =~ ^==\ ([0-9]+)$ ]]; then n=${BASH_REMATCH[1]}
+    else host_said[n]+=$line$'\n'
+    fi
+  done < <(VOG_WINE_STRIP_CR=1 "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/host.exe" "${args[@]}" 2>&1 </dev/null)
+  for ((i = 1; i <= ${#host_queue[@]}; i++)); do
+    [ -n "${host_rc[i]:-}" ] || { fail "host --commands: no status for '${host_queue[i - 1]}': ${host_said[n]:-}"; host_rc[i]=-; }
+  done
+  host_queue=()
 }
 
 run_tool() {

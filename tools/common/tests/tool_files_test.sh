@@ -71,22 +71,41 @@ ln -s "$work/in.wav" "$work/wav_symlink.wav"
 ln "$work/in.wav" "$work/wav_hardlink.wav"
 ln -s "$work/in.m4a" "$work/m4a_symlink.m4a"
 ln "$work/in.m4a" "$work/m4a_hardlink.m4a"
-md5() { md5sum "$1" | cut -d' ' -f1; }
+md5() { local sum _; read -r sum _ < <(md5sum "$1"); echo "$sum"; }
 wav_md5=$(md5 "$work/in.wav")
 m4a_md5=$(md5 "$work/in.m4a")
+# inputs_same: in.wav and in.m4a keep their bytes (one md5sum for both).
+inputs_same() {
+  local a b _
+  { read -r a _; read -r b _; } < <(md5sum "$work/in.wav" "$work/in.m4a")
+  [ "$a" = "$wav_md5" ] && [ "$b" = "$m4a_md5" ]
+}
+# The host's cases of a table run in one Wine start (testlib's host_q,
+# host_run); the other tools' each in its own.
+declare -A at
 
 # 1. The output is the input: tool, verb or -, input, output.
+same_file() {
+  [ "$rc" -ne 0 ] 2>/dev/null || fail "$what: exit $rc"
+  [[ "$msg" == *"is the input file"* ]] || fail "$what: no refusal naming the input: $msg"
+  inputs_same || fail "$what: the input changed"
+}
+hosted=()
 while read -r tool verb in out; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || args=("$verb")
-  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
-  what="$tool $verb $(basename "$in") -> ${out#$work/}"
-  [ "$rc" -ne 0 ] || fail "$what: exit 0"
-  [[ "$msg" == *"is the input file"* ]] || fail "$what: no refusal naming the input: $msg"
-  [ "$(md5 "$work/in.wav")" = "$wav_md5" ] && [ "$(md5 "$work/in.m4a")" = "$m4a_md5" ] ||
-    fail "$what: the input changed"
+  what="$tool $verb ${in##*/} -> ${out#$work/}"
+  if [ "$tool" = host ]; then
+    host_q "${args[@]}" "$in" "$out"
+    at[$what]=$host_n
+    hosted+=("$what")
+    continue
+  fi
+  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
+  same_file
 done <<LIST
 aacenc - $work/in.wav $work/in.wav
 aacenc - $work/in.wav $work/sub/../in.wav
@@ -108,12 +127,30 @@ LIST
 for args in "aacenc in.wav ./in.wav" "aacdec in.m4a ./sub/../in.m4a" \
   "$([ $windows -eq 1 ] && echo "aacenc in.wav IN.WAV")" "$([ $windows -eq 1 ] && echo "host read in.m4a IN.M4A")"; do
   [ -n "$args" ] || continue
+  if [ "${args%% *}" = host ]; then
+    # shellcheck disable=SC2086
+    host_q ${args#host }
+    at[$args]=$host_n
+    continue
+  fi
   # shellcheck disable=SC2086
-  msg=$(run $args 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run $args 2>&1 >/dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" -ne 0 ] && [[ "$msg" == *"is the input file"* ]] || fail "$args: not refused (exit $rc): $msg"
-  [ "$(md5 "$work/in.wav")" = "$wav_md5" ] && [ "$(md5 "$work/in.m4a")" = "$m4a_md5" ] || fail "$args: the input changed"
+  inputs_same || fail "$args: the input changed"
 done
+host_run "$work/commands.txt"
+for what in "${hosted[@]}"; do
+  msg=${host_said[at[$what]]} rc=${host_rc[at[$what]]}
+  same_file
+done
+if [ $windows -eq 1 ]; then
+  args="host read in.m4a IN.M4A"
+  msg=${host_said[at[$args]]} rc=${host_rc[at[$args]]}
+  [ "$rc" -ne 0 ] 2>/dev/null && [[ "$msg" == *"is the input file"* ]] || fail "$args: not refused (exit $rc): $msg"
+  inputs_same || fail "$args: the input changed"
+fi
 echo "same file: refused by path, spelling, symbolic and hard link; inputs unchanged"
 
 # 2. "-": streams where a WAV goes, refusals with a reason elsewhere.
@@ -134,8 +171,9 @@ while read -r tool verb in out cause; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || args=("$verb")
-  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null </dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null </dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" -ne 0 ] || fail "$tool $verb $in $out: exit 0"
   [[ "$msg" == *"$cause"* ]] || fail "$tool $verb $in $out: no '$cause' in: $msg"
 done <<LIST
@@ -149,13 +187,20 @@ LIST
 echo "-: WAV streams to standard output (and from standard input for the host's render), refusals elsewhere"
 
 # 3. Causes: tool, verb or -, input, output, the words expected.
+hosted=()
 while read -r tool verb in out cause; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || args=("$verb")
   [ "$out" = - ] && out=""
-  msg=$(run "$tool" "${args[@]}" "$in" ${out:+"$out"} 2>&1 | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  if [ "$tool" = host ]; then
+    host_q "${args[@]}" "$in" ${out:+"$out"}
+    hosted+=("$host_n|$tool|$verb|$in|$out|$cause")
+    continue
+  fi
+  msg=$(run "$tool" "${args[@]}" "$in" ${out:+"$out"} 2>&1)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" -ne 0 ] || fail "$tool $verb $in: exit 0"
   [[ "$msg" == *"$cause"* ]] || fail "$tool $verb $in $out: no '$cause' in: $msg"
 done <<LIST
@@ -189,13 +234,24 @@ if [ $windows -eq 1 ]; then
   # A target no file can be made at is refused before the render starts
   # (the plug-in's own refusal of such targets: vogaac2_tests); a render the
   # plug-in fails shows what its error handler holds.
-  msg=$(run host render in.wav nofolder/out.m4a 2>&1 | tr -d '\r')
+  host_q render in.wav nofolder/out.m4a
+  host_q render onehz.wav out.m4a
+  host_q tag text.txt --tag title=T
+  host_run "$work/commands.txt"
+  for row in "${hosted[@]}"; do
+    IFS='|' read -r n tool verb in out cause <<<"$row"
+    msg=${host_said[n]} rc=${host_rc[n]}
+    [ "$rc" != 0 ] || fail "$tool $verb $in: exit 0"
+    [[ "$msg" == *"$cause"* ]] || fail "$tool $verb $in $out: no '$cause' in: $msg"
+  done
+  n=${#hosted[@]}
+  msg=${host_said[n + 1]}
   [[ "$msg" == *"cannot write nofolder/out.m4a: its folder does not exist"* && "$msg" != *"error handler"* ]] ||
     fail "render into a missing folder: not refused before the render: $msg"
-  msg=$(run host render onehz.wav out.m4a 2>&1 | tr -d '\r')
+  msg=${host_said[n + 2]}
   [[ "$msg" == *"error handler: The source's sample rate of 1 Hz"* ]] ||
     fail "render of a 1 Hz WAV: no details from the error handler: $msg"
-  msg=$(run host tag text.txt --tag title=T 2>&1 | tr -d '\r')
+  msg=${host_said[n + 3]}
   [[ "$msg" == *"not an MP4 file"* ]] || fail "tag of a text file: $msg"
 fi
 for f in nofolder out.m4a out.wav; do [ -e "$work/$f" ] && fail "a refused command left $f"; done
@@ -221,8 +277,9 @@ if [ -n "$mounted" ]; then
     [[ " $tools " == *" $tool "* ]] || continue
     args=()
     [ "$verb" = - ] || args=("$verb")
-    msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 | tr -d '\r')
-    rc=${PIPESTATUS[0]}
+    msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1)
+    rc=$?
+    msg=${msg//$'\r'/}
     [ "$rc" -ne 0 ] || fail "$tool $verb $in $out: exit 0"
     [[ "$msg" == *"cannot write $out: "* ]] && [[ "$msg" == *"access denied"* || "$msg" == *"read-only"* ]] ||
       fail "$tool $verb $in $out: the file and the cause not named: $msg"
@@ -233,8 +290,9 @@ mp4dump --remux in.m4a ro/out.m4a
 host render in.wav ro/out.m4a
 host read in.m4a ro/out.wav
 LIST
-  msg=$(run mp4dump --rewrite --grow 64 ro/in.m4a 2>&1 | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run mp4dump --rewrite --grow 64 ro/in.m4a 2>&1)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" -ne 0 ] && [[ "$msg" == *"ro/in.m4a: not rewritten: "* ]] &&
     [[ "$msg" == *"access denied"* || "$msg" == *"read-only"* ]] ||
     fail "rewrite of a file in a read-only folder: exit $rc, the file and the cause not named: $msg"
@@ -260,8 +318,9 @@ while read -r tool verb in out; do
   echo "the user's own file" >"$work/$out"
   chmod 0444 "$work/$out"
   kept=$(md5 "$work/$out")
-  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1)
+  rc=$?
+  msg=${msg//$'\r'/}
   what="$tool $verb $in -> read-only $out"
   [ "$rc" -ne 0 ] || fail "$what: exit 0"
   [[ "$msg" == *"cannot write $out: access denied: a read-only file"* ]] || fail "$what: not refused up front: $msg"
@@ -304,25 +363,54 @@ long_comment=$(printf 'c%.0s' $(seq 1 $grow))
 # tool | arguments before the file | arguments after it | shape
 owner=""
 [ "$(id -u)" = 0 ] && owner=1234:5678
-declare -A ffmpeg_said
+declare -A ffmpeg_said kept_of listing_of
+identity_rows="mp4dump|--rewrite --copy||private
+mp4dump|--rewrite --copy||symlink
+mp4dump|--rewrite --copy||hardlink
+mp4dump|--rewrite --grow $grow||private
+mp4dump|--rewrite --grow $grow||symlink
+mp4dump|--rewrite --grow $grow||hardlink
+host|tag|--tag comment=$long_comment|private
+host|tag|--tag comment=$long_comment|symlink
+host|tag|--tag comment=$long_comment|hardlink
+host|render $work/in.wav||private
+host|render $work/in.wav||symlink
+host|render $work/in.wav||hardlink"
+# Pass 1 runs mp4dump's rows and queues the host's; pass 2 judges the host's.
+for pass in 1 2; do
 while IFS='|' read -r tool before after shape; do
   [[ " $tools " == *" $tool "* ]] || continue
   d="$work/identity_$tool${before//[^a-z]/}_$shape"
-  mkdir -p "$d"
-  cp "$work/ff.m4a" "$d/file.m4a"
   name="$d/file.m4a"
-  case $shape in
-    private) chmod 600 "$name"; [ -n "$owner" ] && chown "$owner" "$name" ;;
-    symlink) ln -s "$d/file.m4a" "$d/link.m4a"; name="$d/link.m4a" ;;
-    hardlink) ln "$d/file.m4a" "$d/other.m4a" ;;
-  esac
-  kept=$(stat -c '%a %u:%g %i' "$d/file.m4a")
-  listing=$(ls -A "$d")
-  # shellcheck disable=SC2086
-  msg=$(run "$tool" $before "$name" $after 2>&1 | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  [ "$shape" = symlink ] && name="$d/link.m4a"
   what="$tool $before ($shape)"
-  [ "$rc" -eq 0 ] || { fail "$what: exit $rc: $msg"; continue; }
+  if [ $pass = 2 ]; then
+    [ "$tool" = host ] || continue
+    msg=${host_said[at[$d]]} rc=${host_rc[at[$d]]}
+    kept=${kept_of[$d]} listing=${listing_of[$d]}
+  else
+    mkdir -p "$d"
+    cp "$work/ff.m4a" "$d/file.m4a"
+    name="$d/file.m4a"
+    case $shape in
+      private) chmod 600 "$name"; [ -n "$owner" ] && chown "$owner" "$name" ;;
+      symlink) ln -s "$d/file.m4a" "$d/link.m4a"; name="$d/link.m4a" ;;
+      hardlink) ln "$d/file.m4a" "$d/other.m4a" ;;
+    esac
+    kept=$(stat -c '%a %u:%g %i' "$d/file.m4a")
+    listing=$(ls -A "$d")
+    if [ "$tool" = host ]; then
+      # shellcheck disable=SC2086
+      host_q $before "$name" $after
+      at[$d]=$host_n kept_of[$d]=$kept listing_of[$d]=$listing
+      continue
+    fi
+    # shellcheck disable=SC2086
+    msg=$(run "$tool" $before "$name" $after 2>&1)
+    rc=$?
+    msg=${msg//$'\r'/}
+  fi
+  [ "$rc" = 0 ] || { fail "$what: exit $rc: $msg"; continue; }
   [ "$tool" = mp4dump ] && [[ "$msg" != copy* ]] && fail "$what: not through the copy: $msg"
   [ "$(stat -c '%a %u:%g %i' "$d/file.m4a")" = "$kept" ] ||
     fail "$what: mode, owner or file changed: $kept -> $(stat -c '%a %u:%g %i' "$d/file.m4a")"
@@ -344,20 +432,9 @@ while IFS='|' read -r tool before after shape; do
   h=$(md5sum <"$d/file.m4a" | cut -c1-32)
   [ -n "${ffmpeg_said[$h]+set}" ] || ffmpeg_said[$h]=$(ffmpeg -nostdin -v error -i "$d/file.m4a" -f null - 2>&1)
   grep -q . <<<"${ffmpeg_said[$h]}" && fail "$what: ffmpeg reports errors"
-done <<LIST
-mp4dump|--rewrite --copy||private
-mp4dump|--rewrite --copy||symlink
-mp4dump|--rewrite --copy||hardlink
-mp4dump|--rewrite --grow $grow||private
-mp4dump|--rewrite --grow $grow||symlink
-mp4dump|--rewrite --grow $grow||hardlink
-host|tag|--tag comment=$long_comment|private
-host|tag|--tag comment=$long_comment|symlink
-host|tag|--tag comment=$long_comment|hardlink
-host|render $work/in.wav||private
-host|render $work/in.wav||symlink
-host|render $work/in.wav||hardlink
-LIST
+done <<<"$identity_rows"
+[ $pass = 1 ] && host_run "$work/commands.txt"
+done
 echo "rewrite through the copy (mp4dump --copy, --grow $grow past a room of $room_ff bytes$([ $windows -eq 1 ] && echo ", host tag, host render onto the file")): mode 600${owner:+ and owner $owner} kept, a link stays a link, hard links share the new content"
 
 # 6b. A rewrite on a full disk names the cause and leaves the file as it was
@@ -382,8 +459,9 @@ if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; 
     dd if=/dev/zero of="$full/filler" bs=4096 count=$(((avail - left) / 4096)) 2>/dev/null
     kept=$(md5 "$full/file.m4a")
     # shellcheck disable=SC2086
-    msg=$(run "$tool" $before "$full/file.m4a" $after 2>&1 | tr -d '\r')
-    rc=${PIPESTATUS[0]}
+    msg=$(run "$tool" $before "$full/file.m4a" $after 2>&1)
+    rc=$?
+    msg=${msg//$'\r'/}
     what="$tool $before on a full disk ($left bytes free)"
     [ "$rc" -ne 0 ] || fail "$what: exit 0"
     [[ "$msg" == *"the disk is full"* ]] || fail "$what: the cause not named: $msg"
@@ -418,16 +496,31 @@ cp "$work/ff.m4a" "$ro/in.m4a"
 cp "$work/in.m4a" "$ro/target.m4a"
 chmod 555 "$ro"
 listing=$(ls -A "$ro")
+ro_md5=$(md5 "$ro/in.m4a")
+hosted=()
+ro555_case() {
+  [ "$rc" -ne 0 ] 2>/dev/null || fail "$what: exit $rc"
+  [[ "$msg" == *"read-only folder"* || "$msg" == *"its folder is read-only"* ]] || fail "$what: the cause not named: $msg"
+  [ "$(ls -A "$ro")" = "$listing" ] || fail "$what: made $(ls -A "$ro")"
+  [ "$(md5 "$ro/in.m4a")" = "$ro_md5" ] || fail "$what: in.m4a changed"
+}
 while IFS='|' read -r tool verb in out; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || read -ra args <<<"$verb"
   [ -n "$in" ] && args+=("$in")
+  what="$tool $verb ${out%% *} in a 555 folder"
+  if [ "$tool" = host ]; then
+    # shellcheck disable=SC2086
+    host_q "${args[@]}" $out
+    hosted+=("$host_n|$what")
+    continue
+  fi
   kept=$(md5 "$ro/in.m4a")
   # shellcheck disable=SC2086
-  msg=$(run "$tool" "${args[@]}" $out 2>&1 </dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
-  what="$tool $verb ${out%% *} in a 555 folder"
+  msg=$(run "$tool" "${args[@]}" $out 2>&1 </dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" -ne 0 ] || fail "$what: exit 0"
   [[ "$msg" == *"read-only folder"* || "$msg" == *"its folder is read-only"* ]] || fail "$what: the cause not named: $msg"
   [ "$(ls -A "$ro")" = "$listing" ] || fail "$what: made $(ls -A "$ro")"
@@ -446,6 +539,12 @@ mp4dump|--rewrite --copy||ro555/in.m4a
 mp4dump|--rewrite --grow $grow||ro555/in.m4a
 host|tag||ro555/in.m4a --tag comment=$long_comment
 LIST
+host_run "$work/commands.txt"
+for row in "${hosted[@]}"; do
+  IFS='|' read -r n what <<<"$row"
+  msg=${host_said[n]} rc=${host_rc[n]}
+  ro555_case
+done
 # In place too: its undo record cannot be made there, and none is kept in
 # memory alone.
 msg=$(run mp4dump --rewrite --grow 16 "$ro/target.m4a" 2>&1 | tr -d '\r')
@@ -466,8 +565,9 @@ while read -r tool cause args; do
   [[ " $tools " == *" $tool "* ]] || continue
   cause=${cause//_/ }
   # shellcheck disable=SC2086
-  msg=$(run "$tool" $args 2>&1 | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" $args 2>&1)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" -ne 0 ] && [[ "$msg" == *"$cause"* ]] || fail "$tool $args: exit $rc, no '$cause' in: $msg"
 done <<'LIST'
 aacenc --frobnicate in.wav out.m4a --frobnicate
@@ -489,8 +589,9 @@ while IFS='|' read -r tool cause line; do
   for a in $line; do
     if [ "$a" = '""' ]; then args+=(""); else args+=("$a"); fi
   done
-  msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" -ne 0 ] && [[ "$msg" == *"$cause"* ]] || fail "$tool $line: exit $rc, no '$cause' in: $msg"
   # Every tool refuses such arguments with the usage status, 1 (the host a
   # template it lacks too), but settings the encoder refuses for the WAV: 2.
@@ -582,8 +683,9 @@ checks="aacdec"
 for tool in $checks; do
   if [ "$tool" = host ]; then cmd=(host read); else cmd=(aacdec); fi
   run "${cmd[@]}" in.m4a intact_$tool.wav >/dev/null 2>&1 || fail "$tool: the intact file"
-  msg=$(run "${cmd[@]}" damaged.m4a damaged_$tool.wav 2>&1 | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "${cmd[@]}" damaged.m4a damaged_$tool.wav 2>&1)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" -ne 0 ] || fail "$tool: the damaged file: exit 0"
   [[ "$msg" == *"damaged.m4a: "*"at $unit_s s"*"damaged"* ]] ||
     fail "$tool: the message does not name the file, the unit's time ($unit_s s) and the damage: $msg"

@@ -69,29 +69,9 @@ require_tool ffmpeg ffprobe exiftool py:numpy
 h() { "$run" "$host" --dll "$dll" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 field() { sed -n "s/^$1 //p" <<<"$2"; }
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-# A table's host commands in one Wine start (host --commands): hq VERB ARG...
-# queues one (absolute paths through Z:), its number in $hn; hrun runs the
-# queue, then ${hmsg[N]} holds the Nth command's words (stdout and stderr, as
-# h gives them) and ${hrc[N]} its status.
-hlist=()
-hq() { local args=() IFS=$'\t'; winpath_args "$@"; hlist+=("${args[*]}"); hn=${#hlist[@]}; }
-hrun() {
-  local line n=0 i
-  printf '%s\n' "${hlist[@]}" >"$work/commands.txt"
-  hostpath_v "$work/commands.txt"
-  VOG_WINE_STRIP_CR=1 "$run" "$host" --dll "$dll" --commands "$hostpath_said" >"$work/commands.out" 2>&1
-  hmsg=() hrc=()
-  while IFS= read -r line; do
-    if [[ $line =~ ^==\ ([0-9]+)\ status\ ([0-9]+)$ ]]; then hrc[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
-    elif [[ $line =~ ^==\ ([0-9]+)$ ]]; then n=${BASH_REMATCH[1]}
-    else hmsg[n]+=$line$'\n'
-    fi
-  done <"$work/commands.out"
-  for ((i = 1; i <= ${#hlist[@]}; i++)); do
-    [ -n "${hrc[i]:-}" ] || { fail "host --commands: no status for '${hlist[i - 1]}': ${hmsg[n]:-}"; hrc[i]=-; }
-  done
-  hlist=()
-}
+# A table's host commands run in one Wine start: testlib's host_q and
+# host_run (hrun).
+hrun() { host_run "$work/commands.txt"; }
 
 # 1. Tags into finished files.
 ff -f lavfi -i testsrc=size=32x32 -frames:v 1 "$work/cover.png" || fail "ffmpeg cover"
@@ -100,8 +80,8 @@ ff -f lavfi -i sine=d=1 -i "$work/cover.png" -map 0 -map 1 -c:a aac -c:v copy -d
   fail "ffmpeg tagged file"
 pcm_before=$(ffmpeg -nostdin -v error -i "$work/t.m4a" -map 0:a -f md5 - 2>/dev/null)
 declare -A at
-hq tag "$work/t.m4a" --tag "title=New title" --tag "artist=An Artist"
-at[t]=$hn
+host_q tag "$work/t.m4a" --tag "title=New title" --tag "artist=An Artist"
+at[t]=$host_n
 # The fragmented files' writes and 2.'s reads in the same run.
 frags="frag_base frag_keyframe+empty_moov
 frag_moof frag_keyframe+empty_moov+default_base_moof"
@@ -109,8 +89,8 @@ while read -r name flags; do
   f="$work/$name.m4a"
   ff -f lavfi -i sine=d=6 -ac 2 -c:a aac -movflags "$flags" -frag_duration 1000000 "$f" || fail "ffmpeg $name"
   cp "$f" "$work/$name.orig"
-  hq tag "$f" --tag "title=T"
-  at[$name]=$hn
+  host_q tag "$f" --tag "title=T"
+  at[$name]=$host_n
 done <<<"$frags"
 read -r _ _ ts44 <"$fix/lc_2ch_44100.txt"
 units44=$(( (ts44 + 1023) / 1024 * 1024 ))
@@ -118,10 +98,10 @@ read -r _ _ ts1ch <"$fix/lc_1ch_44100.txt"
 reads="damaged_stts.m4a $units44
 mono_entry_2ch.m4a $ts1ch
 lc_2ch_88200.m4a $(ffprobe -v error -ignore_editlist 1 -select_streams a:0 -show_entries stream=duration_ts -of default=nw=1:nk=1 "$fix/lc_2ch_88200.m4a")"
-while read -r name samples; do hq read "$fix/$name" "$work/r_$name.wav"; at[$name]=$hn; done <<<"$reads"
+while read -r name samples; do host_q read "$fix/$name" "$work/r_$name.wav"; at[$name]=$host_n; done <<<"$reads"
 hrun
-msg=${hmsg[at[t]]}
-[ "${hrc[at[t]]}" = 0 ] || fail "tag into the tagged file: $msg"
+msg=${host_said[at[t]]}
+[ "${host_rc[at[t]]}" = 0 ] || fail "tag into the tagged file: $msg"
 declare -A tags=()
 while IFS='=' read -r key value; do tags[${key#TAG:}]=$value; done < <(ffprobe -v error \
   -show_entries format_tags=title,artist,composer,description -of default=nw=1 "$work/t.m4a")
@@ -142,8 +122,8 @@ echo "tag: title and artist written through the plug-in, cover, composer and des
 
 while read -r name flags; do
   f="$work/$name.m4a"
-  msg=${hmsg[at[$name]]}
-  [ "${hrc[at[$name]]}" != 0 ] || fail "$name: the plug-in's tag write into a fragmented file reported success: $msg"
+  msg=${host_said[at[$name]]}
+  [ "${host_rc[at[$name]]}" != 0 ] || fail "$name: the plug-in's tag write into a fragmented file reported success: $msg"
   cmp -s "$f" "$work/$name.orig" || fail "$name: the refused tag write changed the file"
   n=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | wc -l)
   [ "$n" -eq 0 ] || fail "$name: ffmpeg reports $n errors after the refused write"
@@ -154,8 +134,8 @@ done <<<"$frags"
 #    else frames), channels, rate.
 #    (Read in 1.'s run.)
 while read -r name samples; do
-  out=${hmsg[at[$name]]}
-  rc=${hrc[at[$name]]}
+  out=${host_said[at[$name]]}
+  rc=${host_rc[at[$name]]}
   [ $rc = 0 ] || { fail "$name: read exit $rc: $out"; continue; }
   { read -r want_rate; read -r want_ch; } < <(ffprobe -v error -select_streams a:0 \
     -show_entries stream=sample_rate,channels -of default=nw=1:nk=1 "$fix/$name")
@@ -200,17 +180,17 @@ grep -q "0x8004E000" <<<"$msg" || fail "1 Hz render: not the unsupported-media r
 ls "$work" | grep -q '^~vog' && fail "1 Hz render left a temporary file"
 echo "render of a 1 Hz WAV refused in $(( $(date +%s) - start )) s: $(grep -v '^host: render with' <<<"$msg" | head -1)"
 
-hq render "$work/nonfinite.wav" "$work/nonfinite.m4a" --preset 4
-at[nonfinite]=$hn
+host_q render "$work/nonfinite.wav" "$work/nonfinite.m4a" --preset 4
+at[nonfinite]=$host_n
 # 4.'s render in the same run.
 ff -f lavfi -i sine=d=0.5 -ac 2 -c:a pcm_s16le "$work/in.wav" || fail "ffmpeg source"
 cp "$fix/lc_2ch_44100.m4a" "$work/ro.m4a"
 chmod a-w "$work/ro.m4a"
-hq render "$work/in.wav" "$work/ro.m4a" --preset 4
-at[ro]=$hn
+host_q render "$work/in.wav" "$work/ro.m4a" --preset 4
+at[ro]=$host_n
 hrun
-msg=${hmsg[at[nonfinite]]}
-[ "${hrc[at[nonfinite]]}" = 0 ] || fail "render of NaN and infinities failed: $msg"
+msg=${host_said[at[nonfinite]]}
+[ "${host_rc[at[nonfinite]]}" = 0 ] || fail "render of NaN and infinities failed: $msg"
 peak=$(ffmpeg -nostdin -v error -i "$work/nonfinite.m4a" -f f32le - | /usr/bin/python3 -c \
   "import sys, numpy as np; print('%.3f' % np.abs(np.frombuffer(sys.stdin.buffer.read(), '<f4')).max())")
 /usr/bin/python3 -c "import sys; sys.exit(0 if float('$peak') <= 1.25 else 1)" ||
@@ -220,8 +200,8 @@ echo "render of NaN and infinities: peak $peak of full scale"
 # 4. A read-only render target (tags of what is no MP4 file: 16.).
 
 #    (Rendered in 3.'s run.)
-msg=${hmsg[at[ro]]}
-[ "${hrc[at[ro]]}" != 0 ] || fail "render onto a read-only file succeeded: $msg"
+msg=${host_said[at[ro]]}
+[ "${host_rc[at[ro]]}" != 0 ] || fail "render onto a read-only file succeeded: $msg"
 cmp -s "$work/ro.m4a" "$fix/lc_2ch_44100.m4a" || fail "render onto a read-only file replaced it"
 [ "$(stat -c %a "$work/ro.m4a")" = 444 ] || fail "the read-only file lost its read-only mode"
 ls "$work" | grep -q '^~vog' && fail "the refused render left a temporary file"
@@ -244,8 +224,8 @@ for path in $damaged; do
     /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/damage_box.py" "$work/c.m4a" "$f" "$path" "$how" ||
       fail "damage_box.py $path $how"
     cp "$f" "${f%.m4a}.orig"
-    hq tag "$f" --tag "title=New"
-    at[$path/$how]=$hn
+    host_q tag "$f" --tag "title=New"
+    at[$path/$how]=$host_n
   done
 done
 long=$(head -c 3000 /dev/zero | tr '\0' x)
@@ -253,15 +233,15 @@ ff -i "$work/c.m4a" -map 0 -c copy -movflags +faststart "$work/c_faststart.m4a" 
 for kind in c c_faststart; do
   cp "$work/$kind.m4a" "$work/ro_$kind.m4a"
   chmod a-w "$work/ro_$kind.m4a"
-  hq tag "$work/ro_$kind.m4a" --tag "title=$long"
-  at[ro_$kind]=$hn
+  host_q tag "$work/ro_$kind.m4a" --tag "title=$long"
+  at[ro_$kind]=$host_n
 done
 hrun
 for path in $damaged; do
   for how in zero past; do
     f="$work/damaged_${path//\//_}_$how.m4a"
-    msg=${hmsg[at[$path/$how]]}
-    if [ "${hrc[at[$path/$how]]}" != 0 ]; then
+    msg=${host_said[at[$path/$how]]}
+    if [ "${host_rc[at[$path/$how]]}" != 0 ]; then
       grep -q "0x8004E00B" <<<"$msg" || fail "$path $how: not refused as a damaged file: $msg"
       cmp -s "$f" "${f%.m4a}.orig" || fail "$path $how: the refused tag write changed the file"
     else
@@ -276,15 +256,15 @@ done
 echo "tag: files whose meta, ilst or covr box has a size of 0 or past its parent refused, unchanged"
 
 for kind in c c_faststart; do
-  msg=${hmsg[at[ro_$kind]]}
-  [ "${hrc[at[ro_$kind]]}" != 0 ] || fail "tag into a read-only file ($kind) succeeded: $msg"
+  msg=${host_said[at[ro_$kind]]}
+  [ "${host_rc[at[ro_$kind]]}" != 0 ] || fail "tag into a read-only file ($kind) succeeded: $msg"
   grep -q "0x80070005" <<<"$msg" || fail "tag into a read-only file ($kind): not access denied: $msg"
   cmp -s "$work/ro_$kind.m4a" "$work/$kind.m4a" || fail "tag into a read-only file ($kind) changed it"
   [ "$(stat -c %a "$work/ro_$kind.m4a")" = 444 ] || fail "the read-only file ($kind) lost its read-only mode"
   backup_left && fail "tag into a read-only file ($kind) left a backup"
   chmod u+w "$work/ro_$kind.m4a"
-  hq tag "$work/ro_$kind.m4a" --tag "title=$long"
-  at[rw_$kind]=$hn
+  host_q tag "$work/ro_$kind.m4a" --tag "title=$long"
+  at[rw_$kind]=$host_n
 done
 echo "tag: read-only files refused in place and through a copy, unchanged, no backup left"
 
@@ -292,22 +272,22 @@ echo "tag: read-only files refused in place and through a copy, unchanged, no ba
 #    a .m4a file holds them all.
 cp "$fix/lc_2ch_44100.m4a" "$work/fields.mp4"
 cp "$fix/lc_2ch_44100.m4a" "$work/fields.m4a"
-for f in fields.mp4 fields.m4a; do hq tag "$work/$f" --tag title=T --tag comment=C --tag keywords=K; at[$f]=$hn; done
+for f in fields.mp4 fields.m4a; do host_q tag "$work/$f" --tag title=T --tag comment=C --tag keywords=K; at[$f]=$host_n; done
 rates="44100 12211746 1216"
 for rate in $rates; do
   printf -v asc '%010x' $(( (2 << 35) | (15 << 31) | (rate << 7) | (2 << 3) ))
   /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" asc "$asc" "$fix/lc_2ch_44100.m4a" "$work/rate_$rate.m4a" ||
     fail "patch_mp4.py asc $asc"
-  hq read "$work/rate_$rate.m4a" "$work/rate.wav"
-  at[rate_$rate]=$hn
+  host_q read "$work/rate_$rate.m4a" "$work/rate.wav"
+  at[rate_$rate]=$host_n
 done
 hrun
 for kind in c c_faststart; do
-  [ "${hrc[at[rw_$kind]]}" = 0 ] || fail "tag into the writable $kind file: ${hmsg[at[rw_$kind]]}"
+  [ "${host_rc[at[rw_$kind]]}" = 0 ] || fail "tag into the writable $kind file: ${host_said[at[rw_$kind]]}"
 done
 for f in fields.mp4 fields.m4a; do
-  msg=${hmsg[at[$f]]}
-  [ "${hrc[at[$f]]}" = 0 ] || fail "tag into $f: $msg"
+  msg=${host_said[at[$f]]}
+  [ "${host_rc[at[$f]]}" = 0 ] || fail "tag into $f: $msg"
   unheld=$(sed -n 's/^the file.s format cannot hold: //p' <<<"$msg")
   want=""
   [ "$f" = fields.mp4 ] && want="comment, keywords"
@@ -320,8 +300,8 @@ echo "tag: a .mp4 file's write names comment and keywords as fields it cannot ho
 #    opened, before a format is announced; the same
 #    escape with the file's own 44100 Hz reads.
 for rate in $rates; do
-  msg=${hmsg[at[rate_$rate]]}
-  rc=${hrc[at[rate_$rate]]}
+  msg=${host_said[at[rate_$rate]]}
+  rc=${host_rc[at[rate_$rate]]}
   if [ "$rate" = 44100 ]; then
     [ $rc -eq 0 ] && grep -q "^format pcm channels=2 rate=44100 " <<<"$msg" ||
       fail "read of the explicit 44100 Hz configuration: $msg"
@@ -362,14 +342,14 @@ samples() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f s16le - 2>/dev/null | w
 #    (ffmpeg skips the priming the comment names). The covers: one added by
 #    the item-list writer, one made first in the list from the artist item.
 ff -f lavfi -i sine=d=1 -ac 2 -c:a pcm_s16le "$work/tone.wav" || fail "ffmpeg tone"
-hq render "$work/tone.wav" "$work/g.m4a" --preset 4 --tag title=Old --tag artist=Artist
-at[g]=$hn
+host_q render "$work/tone.wav" "$work/g.m4a" --preset 4 --tag title=Old --tag artist=Artist
+at[g]=$host_n
 # 9.'s render in the same run.
-hq render "$work/tone.wav" "$work/i.m4a" --preset 4 --tag title=Old --tag artist="Old artist" --tag comment="Old comment"
-at[i]=$hn
+host_q render "$work/tone.wav" "$work/i.m4a" --preset 4 --tag title=Old --tag artist="Old artist" --tag comment="Old comment"
+at[i]=$host_n
 hrun
-[ "${hrc[at[g]]}" = 0 ] || fail "render for the gapless checks: ${hmsg[at[g]]}"
-[ "${hrc[at[i]]}" = 0 ] || fail "render for the .mp4 checks: ${hmsg[at[i]]}"
+[ "${host_rc[at[g]]}" = 0 ] || fail "render for the gapless checks: ${host_said[at[g]]}"
+[ "${host_rc[at[i]]}" = 0 ] || fail "render for the .mp4 checks: ${host_said[at[i]]}"
 cp "$work/g.m4a" "$work/g_ref.m4a"
 mp4fix noedit "$work/g_ref.m4a"
 ref=$(samples "$work/g_ref.m4a")
@@ -383,20 +363,20 @@ for name in g_added g_first; do
   f="$work/$name.m4a"
   mp4fix noedit "$f"
   before[$name]=$(samples "$f")
-  hq tag "$f" --tag "title=New title"
-  at[$name]=$hn
+  host_q tag "$f" --tag "title=New title"
+  at[$name]=$host_n
 done
 # 9.'s first write in the same run.
 cp "$work/i.m4a" "$work/i.mp4"
 items_before=$(mp4fix ilst_order "$work/i.mp4")
-hq tag "$work/i.mp4" --tag title=New --tag "artist=New artist" --tag "comment=New comment"
-at[i_mp4]=$hn
+host_q tag "$work/i.mp4" --tag title=New --tag "artist=New artist" --tag "comment=New comment"
+at[i_mp4]=$host_n
 hrun
 for name in g_added g_first; do
   f="$work/$name.m4a"
   before=${before[$name]}
-  msg=${hmsg[at[$name]]}
-  [ "${hrc[at[$name]]}" = 0 ] || { fail "$name: tag write: $msg"; continue; }
+  msg=${host_said[at[$name]]}
+  [ "${host_rc[at[$name]]}" = 0 ] || { fail "$name: tag write: $msg"; continue; }
   after=$(samples "$f")
   order=$(mp4fix ilst_order "$f")
   [ "$after" = "$ref" ] ||
@@ -410,8 +390,8 @@ done
 
 # 9. A .mp4 file (our .m4a render under that name) with iTunes items.
 #    (Rendered and written in 8.'s runs.)
-msg=${hmsg[at[i_mp4]]}
-[ "${hrc[at[i_mp4]]}" = 0 ] || fail "tag into the .mp4 file with iTunes items: $msg"
+msg=${host_said[at[i_mp4]]}
+[ "${host_rc[at[i_mp4]]}" = 0 ] || fail "tag into the .mp4 file with iTunes items: $msg"
 grep -q "^wrote 3 fields" <<<"$msg" || fail ".mp4 with iTunes items: the host does not say it wrote the 3 fields: $msg"
 while IFS='|' read -r what got want; do
   [ "$got" = "$want" ] || fail ".mp4 with iTunes items, $what: got '$got', expected '$want'"
@@ -423,10 +403,10 @@ exiftool Title|$(exiftool -s3 -Title "$work/i.mp4")|New
 items|$(mp4fix ilst_order "$work/i.mp4")|$items_before
 EOF
 # A field the file has no place for, and one it gives back shortened, are named.
-hq tag "$work/i.mp4" --tag keywords=K --tag date=2024-05-01 --tag title=Newer
+host_q tag "$work/i.mp4" --tag keywords=K --tag date=2024-05-01 --tag title=Newer
 hrun
-msg=${hmsg[1]}
-[ "${hrc[1]}" = 0 ] || fail "second tag into the .mp4 file: $msg"
+msg=${host_said[1]}
+[ "${host_rc[1]}" = 0 ] || fail "second tag into the .mp4 file: $msg"
 for line in "wrote 1 of 3 fields" "the file's format cannot hold: keywords" \
   'not written, the file reads back another value: date ("2024")'; do
   grep -qF "$line" <<<"$msg" || fail ".mp4 read-back: no line '$line': $msg"
@@ -500,15 +480,15 @@ while IFS='|' read -r name _ tag; do echo "$name|0x8004E008|$tag"; done <"$work/
 while IFS='|' read -r name code words; do
   f="$work/$name.m4a"
   cp "$f" "$work/$name.orig"
-  hq tag "$f" --tag "title=A much longer title than the render had"
-  at[$name]=$hn
+  host_q tag "$f" --tag "title=A much longer title than the render had"
+  at[$name]=$host_n
 done < "$work/refusals.txt"
 hrun
 while IFS='|' read -r name code words; do
   f="$work/$name.m4a"
   errors=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | wc -l)
-  msg=${hmsg[at[$name]]}
-  [ "${hrc[at[$name]]}" != 0 ] || { fail "$name: the tag write succeeded: $msg"; continue; }
+  msg=${host_said[at[$name]]}
+  [ "${host_rc[at[$name]]}" != 0 ] || { fail "$name: the tag write succeeded: $msg"; continue; }
   cmp -s "$f" "$work/$name.orig" || fail "$name: the refused tag write changed the file"
   backup_left && fail "$name: a backup was left behind"
   case $code in
@@ -526,10 +506,10 @@ done < "$work/refusals.txt"
 #    data holds (-: none, the file is refused as it opens), the words. The
 #    frames of the render cut halfway through its media data are counted from
 #    its tables by the shared walker: 1024 for each unit wholly in the file.
-hq read "$work/g.m4a" "$work/g_whole.wav"
-at[g_whole]=$hn
-hq read "$fix/lc_2ch_88200.m4a" "$work/c88_whole.wav"
-at[c88_whole]=$hn
+host_q read "$work/g.m4a" "$work/g_whole.wav"
+at[g_whole]=$host_n
+host_q read "$fix/lc_2ch_88200.m4a" "$work/c88_whole.wav"
+at[c88_whole]=$host_n
 held_half=$(/usr/bin/python3 - "$work/g.m4a" "$work/cut_half.m4a" <<'PY'
 import struct, sys
 import mp4walk
@@ -572,17 +552,17 @@ EOF
 while IFS='|' read -r name whole held words; do
   f="$work/$name.m4a"
   [ -e "$f" ] || f="$fix/$name.m4a"
-  hq read "$f" "$work/cut_$name.wav"
-  at[read_$name]=$hn
+  host_q read "$f" "$work/cut_$name.wav"
+  at[read_$name]=$host_n
 done <"$work/reads.txt"
 hrun
-[ "${hrc[at[g_whole]]}" = 0 ] || fail "read of the whole render: ${hmsg[at[g_whole]]}"
-[ "${hrc[at[c88_whole]]}" = 0 ] || fail "read of the whole 88.2 kHz file: ${hmsg[at[c88_whole]]}"
+[ "${host_rc[at[g_whole]]}" = 0 ] || fail "read of the whole render: ${host_said[at[g_whole]]}"
+[ "${host_rc[at[c88_whole]]}" = 0 ] || fail "read of the whole 88.2 kHz file: ${host_said[at[c88_whole]]}"
 while IFS='|' read -r name whole held words; do
   f="$work/$name.m4a"
   [ -e "$f" ] || f="$fix/$name.m4a"
-  msg=${hmsg[at[read_$name]]}
-  rc=${hrc[at[read_$name]]}
+  msg=${host_said[at[read_$name]]}
+  rc=${host_rc[at[read_$name]]}
   [ $rc = 3 ] || fail "$name: read exit $rc, expected 3 (a cut file): $msg"
   grep -q "0x8004E008" <<<"$msg" || fail "$name: not the short-read code 0x8004E008: $msg"
   grep -qF "$words" <<<"$msg" || fail "$name: the message does not say '$words': $msg"
@@ -591,7 +571,7 @@ while IFS='|' read -r name whole held words; do
     echo "read $name: refused as cut: $(grep '^host: read' <<<"$msg")"
     continue
   fi
-  whole_samples=$(field samples "${hmsg[at[$whole]]}")
+  whole_samples=$(field samples "${host_said[at[$whole]]}")
   [ "$(field samples "$msg")" = "$whole_samples" ] ||
     fail "$name: announced $(field samples "$msg") samples, not the whole file's $whole_samples"
   [ "$(field read "$msg")" = "$held" ] || fail "$name: read $(field read "$msg") frames, expected $held"
@@ -624,14 +604,14 @@ printf '\1\2\3\4\5\6\7\10' >"$work/nomp4_8bytes.m4a"
 for name in text wav mp3 adts empty 8bytes; do
   f="$work/nomp4_$name.m4a"
   cp "$f" "$f.orig"
-  hq tag "$f" --tag "title=T"
-  at[nomp4_$name]=$hn
+  host_q tag "$f" --tag "title=T"
+  at[nomp4_$name]=$host_n
 done
 hrun
 for name in text wav mp3 adts empty 8bytes; do
   f="$work/nomp4_$name.m4a"
-  msg=${hmsg[at[nomp4_$name]]}
-  [ "${hrc[at[nomp4_$name]]}" != 0 ] || { fail "tag into the $name file succeeded: $msg"; continue; }
+  msg=${host_said[at[nomp4_$name]]}
+  [ "${host_rc[at[nomp4_$name]]}" != 0 ] || { fail "tag into the $name file succeeded: $msg"; continue; }
   grep -q "0x8007000E" <<<"$msg" && fail "tag into the $name file: out of memory: $msg"
   grep -q "failed: .*not an MP4 file.*(.*0x8004E016" <<<"$msg" ||
     fail "tag into the $name file: not refused as no MP4 file with 0x8004E016: $msg"
@@ -656,15 +636,15 @@ declare -A pcm
 for name in zeros id3v1 text; do
   f="$work/trail_$name.m4a"
   pcm[$name]=$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>/dev/null)
-  hq tag "$f" --tag "title=Trailer kept"
-  at[trail_$name]=$hn
+  host_q tag "$f" --tag "title=Trailer kept"
+  at[trail_$name]=$host_n
 done
 # The media after bytes that begin no box (below): the read before the
 # writes and the host's tag write in the same run.
 /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" gap 40 "$work/g.m4a" "$work/gap.m4a" ||
   fail "the render with 40 zero bytes before its media data was not made"
-hq read "$work/gap.m4a" "$work/gap.wav"
-at[gap_whole]=$hn
+host_q read "$work/gap.m4a" "$work/gap.wav"
+at[gap_whole]=$host_n
 roads="tag|host|wrote 1 field into|--tag title=Trailer_media
 rewrite_grow|mp4dump|in place|--rewrite --grow 300
 rewrite_grow_copy|mp4dump|copy|--rewrite --grow 300 --copy"
@@ -672,14 +652,14 @@ while IFS='|' read -r road tool says args; do
   f="$work/gap_$road.m4a"
   cp "$work/gap.m4a" "$f"
   [ "$tool" = host ] || continue
-  hq tag "$f" $args
-  at[gap_$road]=$hn
+  host_q tag "$f" $args
+  at[gap_$road]=$host_n
 done <<<"$roads"
 hrun
 for name in zeros id3v1 text; do
   f="$work/trail_$name.m4a"
-  msg=${hmsg[at[trail_$name]]}
-  [ "${hrc[at[trail_$name]]}" = 0 ] || { fail "tag into the file with a trailer ($name): $msg"; continue; }
+  msg=${host_said[at[trail_$name]]}
+  [ "${host_rc[at[trail_$name]]}" = 0 ] || { fail "tag into the file with a trailer ($name): $msg"; continue; }
   /usr/bin/python3 - "$f" "$work/trail_$name.tail" <<'PY' || fail "trailer $name: not kept after the last box"
 import sys
 import mp4walk
@@ -701,8 +681,8 @@ done
 # The media data after bytes that begin no box is in the trailer that a write
 # moves after the grown 'moov': its chunk offsets move with it.
 gap_pcm=$(ffmpeg -nostdin -v error -i "$work/gap.m4a" -map 0:a -f md5 - 2>&1)
-whole=${hmsg[at[gap_whole]]}
-[ "${hrc[at[gap_whole]]}" = 0 ] ||
+whole=${host_said[at[gap_whole]]}
+[ "${host_rc[at[gap_whole]]}" = 0 ] ||
   fail "media after bytes that begin no box: the host does not read the file before the writes: $whole"
 [ "$gap_pcm" = "$(ffmpeg -nostdin -v error -i "$work/g.m4a" -map 0:a -f md5 - 2>&1)" ] ||
   fail "media after bytes that begin no box: ffmpeg does not read the file whole before the writes: $gap_pcm"
@@ -714,19 +694,19 @@ declare -A wrote wrote_rc
 while IFS='|' read -r road tool says args; do
   f="$work/gap_$road.m4a"
   if [ "$tool" = host ]; then
-    wrote[$road]=${hmsg[at[gap_$road]]}
-    wrote_rc[$road]=${hrc[at[gap_$road]]}
+    wrote[$road]=${host_said[at[gap_$road]]}
+    wrote_rc[$road]=${host_rc[at[gap_$road]]}
   else
     wrote[$road]=$(run_build_tool "$tool" $args "$f" 2>&1)
     wrote_rc[$road]=$?
   fi
-  hq read "$f" "$work/gap_$road.wav"
-  at[gap_read_$road]=$hn
+  host_q read "$f" "$work/gap_$road.wav"
+  at[gap_read_$road]=$host_n
 done <<<"$roads"
-hq read "$work/r48.m4a" "$work/r48.wav"
-at[r48]=$hn
-hq read "$work/ts_damaged.m4a" "$work/ts.wav"
-at[ts_damaged]=$hn
+host_q read "$work/r48.m4a" "$work/r48.wav"
+at[r48]=$host_n
+host_q read "$work/ts_damaged.m4a" "$work/ts.wav"
+at[ts_damaged]=$host_n
 hrun
 while IFS='|' read -r road tool says args; do
   f="$work/gap_$road.m4a"
@@ -736,8 +716,8 @@ while IFS='|' read -r road tool says args; do
   cmp -s "$f" "$work/gap.m4a" && fail "media after bytes that begin no box, $road: the file did not change: $msg"
   [ "$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>&1)" = "$gap_pcm" ] ||
     fail "media after bytes that begin no box, $road: ffmpeg decodes other audio ($msg)"
-  got=${hmsg[at[gap_read_$road]]}
-  [ "${hrc[at[gap_read_$road]]}" = 0 ] && [ "$(field read "$got")" = "$(field read "$whole")" ] ||
+  got=${host_said[at[gap_read_$road]]}
+  [ "${host_rc[at[gap_read_$road]]}" = 0 ] && [ "$(field read "$got")" = "$(field read "$whole")" ] ||
     fail "media after bytes that begin no box, $road: the host reads $(field read "$got") of $(field read "$whole") frames: $got"
   echo "media after bytes that begin no box, $road: ${msg%%$'\n'*}; the audio kept (ffmpeg, host read)"
 done <<<"$roads"
@@ -747,10 +727,10 @@ done <<<"$roads"
 #    the whole file and aacdec's; the time scale only times the track, and
 #    every frame of the whole file is read.
 #    (Made and read in 13.'s last run.)
-whole=${hmsg[at[r48]]}
-[ "${hrc[at[r48]]}" = 0 ] || fail "read of the 48 kHz file: $whole"
-msg=${hmsg[at[ts_damaged]]}
-[ "${hrc[at[ts_damaged]]}" = 0 ] || fail "read of the damaged time scale: $msg"
+whole=${host_said[at[r48]]}
+[ "${host_rc[at[r48]]}" = 0 ] || fail "read of the 48 kHz file: $whole"
+msg=${host_said[at[ts_damaged]]}
+[ "${host_rc[at[ts_damaged]]}" = 0 ] || fail "read of the damaged time scale: $msg"
 "$run" "$VOG_BIN_DIR/aacdec.exe" "$(hostpath "$work/ts_damaged.m4a")" "$(hostpath "$work/ts_aacdec.wav")" \
   >/dev/null 2>&1 || fail "aacdec of the damaged time scale"
 wav_rate() { od -An -tu4 -j 24 -N4 "$1" | tr -d ' '; }
@@ -801,12 +781,12 @@ text.m4a|0x8004E016|not an MP4 file
 random.m4a|0x8004E016|not an MP4 file
 $(grep -E '^(ftyp_only|ftyp_size_8|box_size_4)\|' "$work/refusals.txt" | sed 's/^\([a-z0-9_]*\)|/\1.m4a|/')"
 while IFS='|' read -r name code words; do
-  hq read "$work/$name" "$work/same.wav"
-  at[read_$name]=$hn
-  hq tags "$work/$name"
-  at[tags_$name]=$hn
-  hq tag "$work/$name" --tag title=T
-  at[tag_$name]=$hn
+  host_q read "$work/$name" "$work/same.wav"
+  at[read_$name]=$host_n
+  host_q tags "$work/$name"
+  at[tags_$name]=$host_n
+  host_q tag "$work/$name" --tag title=T
+  at[tag_$name]=$host_n
 done <<<"$faults"
 # 17.'s renders in the same run.
 ff -f lavfi -i sine=d=1 -ac 2 -c:a pcm_s16le "$work/fields.wav" || fail "ffmpeg WAV for the render fields"
@@ -814,8 +794,8 @@ renders="fields.mp4|2|comment, keywords
 fields.m4a|0|"
 while IFS='|' read -r out rc_want unheld; do
   rm -f "$work/$out"
-  hq render "$work/fields.wav" "$work/$out" --preset 4 --tag title=T --tag comment=C --tag keywords=K
-  at[render_$out]=$hn
+  host_q render "$work/fields.wav" "$work/$out" --preset 4 --tag title=T --tag comment=C --tag keywords=K
+  at[render_$out]=$host_n
 done <<<"$renders"
 hrun
 while IFS='|' read -r name code words; do
@@ -828,8 +808,8 @@ while IFS='|' read -r name code words; do
   path=$hostpath_said
   causes=()
   for verb in read tags; do
-    msg=${hmsg[at[${verb}_$name]]}
-    rc=${hrc[at[${verb}_$name]]}
+    msg=${host_said[at[${verb}_$name]]}
+    rc=${host_rc[at[${verb}_$name]]}
     [ $rc = $want ] || fail "$verb $name: exit $rc, not $want: $msg"
     causes+=("$(grep -F "host: $verb: $path: " <<<"$msg" | sed "s|^host: $verb: .*$name: ||")")
   done
@@ -838,8 +818,8 @@ while IFS='|' read -r name code words; do
   grep -qF -- "$words" <<<"${causes[0]}" || fail "$name: the cause '${causes[0]}' does not say '$words'"
   [ "$code" = - ] || grep -qF "($code)" <<<"${causes[0]}" || fail "$name: the cause '${causes[0]}' has not the code $code"
   grep -q "no AAC track" <<<"${causes[0]}" && fail "$name: called a file without AAC: ${causes[0]}"
-  msg=${hmsg[at[tag_$name]]}
-  rc=${hrc[at[tag_$name]]}
+  msg=${host_said[at[tag_$name]]}
+  rc=${host_rc[at[tag_$name]]}
   [ $rc = $want ] || fail "tag $name: exit $rc, not refused with status $want: $msg"
   if [ "$code" = - ]; then
     grep -qF "host: tag: $path: ${causes[0]}" <<<"$msg" || fail "tag $name: not the words of read: $msg"
@@ -854,8 +834,8 @@ done <<<"$faults"
 #    and ffprobe reads them back.
 #    (Rendered in 16.'s run.)
 while IFS='|' read -r out rc_want unheld; do
-  msg=${hmsg[at[render_$out]]}
-  rc=${hrc[at[render_$out]]}
+  msg=${host_said[at[render_$out]]}
+  rc=${host_rc[at[render_$out]]}
   [ $rc = "$rc_want" ] || fail "render into $out: exit $rc, not $rc_want: $msg"
   if [ -n "$unheld" ]; then
     grep -qF "host: render: $(hostpath "$work/$out"): the file's format cannot hold: $unheld: nothing was rendered" \
@@ -886,8 +866,8 @@ for layout in last first; do
     r="$work/refused_${layout}_$((++i)).m4a"
     cp "$work/plain_$layout.m4a" "$r"
     [ "$cause" = read-only ] && chmod 444 "$r"
-    hq tag "$r" --tag "$tag"
-    at[$r]=$hn
+    host_q tag "$r" --tag "$tag"
+    at[$r]=$host_n
   done < <(refusal_causes $layout)
 done
 hrun
@@ -899,8 +879,8 @@ for layout in last first; do
   i=0
   while IFS='|' read -r cause tag want; do
     r="$work/refused_${layout}_$((++i)).m4a"
-    msg=${hmsg[at[$r]]}
-    rc=${hrc[at[$r]]}
+    msg=${host_said[at[$r]]}
+    rc=${host_rc[at[$r]]}
     [ $rc = "$want" ] || fail "tag $tag into ffmpeg's file (moov $layout, $cause): exit $rc, not $want: $msg"
     [ "${sums[$r]}" = "$sum" ] || fail "tag $tag into ffmpeg's file (moov $layout, $cause): the file changed"
     [ "$cause" != read-only ] || [ "$(stat -c %a "$r")" = 444 ] || fail "read-only file (moov $layout): mode changed"
