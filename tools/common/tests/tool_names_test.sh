@@ -247,21 +247,42 @@ cases="
 1|host|--dll|host: --dll needs a value (the plug-in DLL's path);usage: host [--dll PATH] VERB
 1|host|--dll '' info|host: --dll \"\": an empty path names no DLL;usage: host [--dll PATH] VERB
 "
-while IFS='|' read -r want tool args words; do
-  [ -n "$want" ] || continue
-  [[ " $build_tools " == *" $tool "* ]] || continue
-  split_args "$args"
-  what="$tool ${args:0:120}"
-  msg=$(run "$tool" "${a[@]}" 2>&1 >/dev/null </dev/null | tr -d '\r')
-  rc=$?
+# The host's refusals of files (not of its command line: status 1) run in
+# one Wine start (testlib's host_q and host_run); the rest each alone.
+judge() {
   [ "$rc" = "$want" ] || fail "$what: status $rc, expected $want: ${msg:0:400}"
   IFS=';' read -ra ws <<<"$words"
   for w in "${ws[@]}"; do
     grep -qF -- "$w" <<<"$msg" || fail "$what: '${w:0:80}' not said: ${msg:0:400}"
   done
   if [ "$want" != 0 ] && { [ -e out.wav ] || [ -e out.m4a ]; }; then fail "$what: an output was left"; fi
+}
+hosted=()
+while IFS='|' read -r want tool args words; do
+  [ -n "$want" ] || continue
+  [[ " $build_tools " == *" $tool "* ]] || continue
+  split_args "$args"
+  what="$tool ${args:0:120}"
+  if [ "$tool" = host ] && [ "$want" != 1 ]; then
+    host_q "${a[@]}"
+    hosted+=("$host_n|$want|$what|$words")
+    continue
+  fi
+  msg=$(run "$tool" "${a[@]}" 2>&1 >/dev/null </dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
+  judge
   rm -f out.wav out.m4a
 done <<<"$cases"
+if [ ${#hosted[@]} -gt 0 ]; then
+  host_run "$work/commands.txt"
+  for row in "${hosted[@]}"; do
+    IFS='|' read -r n want what words <<<"$row"
+    msg=${host_said[n]} rc=${host_rc[n]}
+    judge
+  done
+  rm -f out.wav out.m4a
+fi
 made=$(find "$part" -type f | head -3)
 [ -z "$made" ] || fail "a file was made in the deep folder: ${made:0:200}"
 echo "refusals: each names its file and its cause"
