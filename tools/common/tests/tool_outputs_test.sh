@@ -111,8 +111,9 @@ while IFS='|' read -r tool verb in out old; do
   rm -f t.* ./~vog*
   cp "$old" "$out"
   cp other.wav "$out.vog-backup"
-  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ -s "$out" ] || fail "$what, a record beside: the file is empty (exit $rc: $msg)"
   if [ "$rc" = 0 ]; then
     content "$out"
@@ -143,8 +144,9 @@ for line in "aacdec - 46" "host read 44"; do
   [ "$verb" = - ] || args=("$verb")
   run "$tool" "${args[@]}" in.m4a "file_$tool.wav" >/dev/null 2>&1 || fail "$tool to a file"
   read_into pipe.wav "piped_$tool.wav"
-  msg=$(run "$tool" "${args[@]}" in.m4a pipe.wav 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" in.m4a pipe.wav 2>&1 >/dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   wait "$reader"
   [ "$rc" = 0 ] || fail "$tool into a named pipe: exit $rc: $msg"
   [ "$(samples "piped_$tool.wav" "$header")" = "$(samples "file_$tool.wav" "$header")" ] ||
@@ -154,8 +156,9 @@ for line in "aacdec - 46" "host read 44"; do
 done
 # aacenc's ADTS stream goes through; an MP4 file is refused at once.
 read_into pipe.aac piped.aac
-msg=$(run aacenc in.wav pipe.aac 2>&1 >/dev/null | tr -d '\r')
-rc=${PIPESTATUS[0]}
+msg=$(run aacenc in.wav pipe.aac 2>&1 >/dev/null)
+rc=$?
+msg=${msg//$'\r'/}
 wait "$reader"
 [ "$rc" = 0 ] && cmp -s piped.aac in.aac || fail "aacenc into a named pipe (.aac): exit $rc, $(stat -c %s piped.aac) bytes: $msg"
 for line in "aacenc - in.wav" "mp4dump --remux in.m4a"; do
@@ -163,8 +166,9 @@ for line in "aacenc - in.wav" "mp4dump --remux in.m4a"; do
   args=()
   [ "$verb" = - ] || args=("$verb")
   read_into pipe.m4a piped.m4a
-  msg=$(run "$tool" "${args[@]}" "$in" pipe.m4a 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" "$in" pipe.m4a 2>&1 >/dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   # The reader is never opened for: it is ended here.
   kill "$reader" 2>/dev/null
   wait "$reader" 2>/dev/null
@@ -203,8 +207,9 @@ while IFS='|' read -r tool verb src out; do
   writer=$!
   pids+=("$writer")
   # shellcheck disable=SC2086
-  msg=$(run "$tool" "${args[@]}" inpipe $out 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" inpipe $out 2>&1 >/dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   kill "$writer" 2>/dev/null
   wait "$writer" 2>/dev/null
   [ "$rc" = 2 ] && [[ "$msg" == *"inpipe: a pipe, not a file: the input is read by seeking in it"* ]] ||
@@ -219,18 +224,37 @@ devices="/dev/null|host|render|o.m4a|the null device
 /proc/version|mp4dump|-||a file whose size the system does not give
 /proc/version|aacdec|-|o.wav|a file whose size the system does not give
 /proc/version|host|read|o.wav|a file whose size the system does not give"
+# The host's rows run in one Wine start (testlib's host_q and host_run), each
+# judged first (their outputs differ); the other tools' each alone.
+rm -f o.*
+for pass in 1 2; do
+n=0
 while IFS='|' read -r src tool verb out what; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || args=("$verb")
-  rm -f o.*
-  # shellcheck disable=SC2086
-  msg=$(run "$tool" "${args[@]}" "$src" $out 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  if [ "$tool" = host ]; then
+    n=$((n + 1))
+    if [ $pass = 1 ]; then
+      # shellcheck disable=SC2086
+      host_q "${args[@]}" "$src" $out
+      continue
+    fi
+    msg=${host_said[n]} rc=${host_rc[n]}
+  else
+    [ $pass = 2 ] || continue
+    rm -f o.*
+    # shellcheck disable=SC2086
+    msg=$(run "$tool" "${args[@]}" "$src" $out 2>&1 >/dev/null)
+    rc=$?
+    msg=${msg//$'\r'/}
+  fi
   [ "$rc" = 2 ] && [[ "$msg" == *"$what: the input is read by seeking in it"*"save it to a file first"* ]] ||
     fail "$tool ${args[*]} $src: exit $rc: $msg"
   [[ "$out" != *.* ]] || [ ! -e "$out" ] || fail "$tool ${args[*]} $src: $out written"
 done <<<"$devices"
+[ $pass = 1 ] && host_run "$work/commands.txt"
+done
 if [ $windows = 0 ]; then
   msg=$(run aacdec <(cat in.m4a) o.wav 2>&1)
   rc=$?
@@ -244,8 +268,9 @@ for line in "aacdec - in.m4a" "aacenc - in.wav" "mp4dump --remux in.m4a" "host r
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || args=("$verb")
-  msg=$(run "$tool" "${args[@]}" "$in" /dev/null 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" "$in" /dev/null 2>&1 >/dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" = 4 ] && [[ "$msg" == *"the null device keeps nothing"* ]] ||
     fail "$tool ${args[*]} into the null device: exit $rc: $msg"
 done
@@ -272,8 +297,9 @@ for line in "aacdec - long.wav" "aacdec - -" "host read long.wav"; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || args=("$verb")
-  msg=$(run "$tool" "${args[@]}" long.m4a "$out" 2>&1 >out.bytes | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" long.m4a "$out" 2>&1 >out.bytes)
+  rc=$?
+  msg=${msg//$'\r'/}
   [ "$rc" = 4 ] && [[ "$msg" == *"past the 4 GiB a WAV's header can give"* ]] ||
     fail "$tool ${args[*]} of a track past 4 GiB into $out: exit $rc: $msg"
   [ "$out" = - ] && [ -s out.bytes ] && fail "aacdec of a track past 4 GiB: bytes written"
@@ -293,8 +319,9 @@ for line in "aacenc -- -in.wav -enc.m4a" "aacdec -- -in.m4a -dec.wav" "mp4dump -
   "mp4dump --remux -- -in.m4a -remux.m4a" "host read -- -in.m4a -read.wav"; do
   read -r -a cmd <<<"$line"
   [[ " $tools " == *" ${cmd[0]} "* ]] || continue
-  msg=$(run "${cmd[@]}" 2>&1 >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "${cmd[@]}" 2>&1 >/dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   out=${cmd[-1]}
   [ "$rc" = 0 ] || fail "${cmd[*]}: exit $rc: $msg"
   [[ "$out" == *.* ]] && [ ! -s "./$out" ] && fail "${cmd[*]}: $out not written"
