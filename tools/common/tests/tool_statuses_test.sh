@@ -107,6 +107,7 @@ usage|host|frobnicate
 usage|host|info extra
 usage|host|info --dll
 usage|host|--dll
+usage|host|--commands
 usage|host|read in.m4a
 usage|host|read in.m4a out7.wav --count 0
 usage|host|read - out8.wav
@@ -183,8 +184,9 @@ while IFS='|' read -r cause tool line; do
   [[ " $tools " == *" $tool "* ]] || continue
   want=${readme[$cause]:-?}
   read -ra args <<<"$line"
-  msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null >/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
+  msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null >/dev/null)
+  rc=$?
+  msg=${msg//$'\r'/}
   checked=$((checked + 1))
   what="$tool $line"
   seen["$cause|$tool"]="${seen["$cause|$tool"]:-}$rc "
@@ -199,7 +201,7 @@ while IFS='|' read -r cause tool line; do
       [[ "$a" == out*.* || "$a" == nofolder* ]] && [ -e "$a" ] && fail "$what: $a was left"
     done
   fi
-  [ "$(md5sum <in.m4a)" = "$(md5sum <rw.m4a)" ] || { fail "$what: rw.m4a changed"; cp in.m4a rw.m4a; }
+  cmp -s in.m4a rw.m4a || { fail "$what: rw.m4a changed"; cp in.m4a rw.m4a; }
 done <<<"$cases"
 # The words of a few: --grow past what 'moov''s 32-bit size holds names the
 # most this file takes; --dll without its value, before the verb or after it.
