@@ -57,15 +57,16 @@ const char* VerbUsageLine(const char* verb) {
 namespace {
 
 void PrintUsage(FILE* to) {
-  std::fprintf(to, "usage: host [--dll PATH] VERB [ARGS...]\nverbs:\n");
+  std::fprintf(to,
+               "usage: host [--dll PATH] VERB [ARGS...]\n"
+               "       host [--dll PATH] --commands FILE\n"
+               "      each line of FILE (UTF-8) a VERB and its arguments, separated by tabs, run in turn as "
+               "host VERB ARGS would run it, after a line \"== N\" and before a line \"== N status S\" (N from 1, "
+               "S its status), both on standard output and standard error; the status is the first that is not 0\n"
+               "verbs:\n");
   for (const HostVerb& verb : kVerbs)
     std::fprintf(to, "  %s %s\n      %s\n", ToUtf8(verb.name).c_str(), verb.usage, verb.help);
   std::fprintf(to, "An output is never its input file (by any name or link).\n");
-  std::fprintf(to,
-               "host [--dll PATH] --commands FILE: each line of FILE (UTF-8) is a VERB and its arguments, "
-               "separated by tabs, run in turn as host VERB ARGS would run it, after a line \"== N\" and before "
-               "a line \"== N status S\" (N from 1, S its status), both on standard output and standard error; "
-               "the status is the first line's that is not 0\n");
 }
 
 const HostVerb* FindVerb(const wchar_t* name) {
