@@ -174,8 +174,8 @@ msg=$(timeout 120 "$run" "$host" --dll "$dll" render "$(hostpath "$work/one_hz.w
   --preset 8 2>&1 | tr -d '\r')
 rc=${PIPESTATUS[0]}
 [ $rc -eq 2 ] || fail "1 Hz render: exit $rc, not 2, an input refused (124: still rendering after 120 s): $msg"
-grep -q "8000 to 192000 Hz" <<<"$msg" || fail "1 Hz render: the message does not give the rates taken: $msg"
-grep -q "0x8004E000" <<<"$msg" || fail "1 Hz render: not the unsupported-media result: $msg"
+[[ "$msg" == *"8000 to 192000 Hz"* ]] || fail "1 Hz render: the message does not give the rates taken: $msg"
+[[ "$msg" == *"0x8004E000"* ]] || fail "1 Hz render: not the unsupported-media result: $msg"
 [ -e "$work/one_hz.m4a" ] && fail "1 Hz render left a file"
 ls "$work" | grep -q '^~vog' && fail "1 Hz render left a temporary file"
 echo "render of a 1 Hz WAV refused in $(( $(date +%s) - start )) s: $(grep -v '^host: render with' <<<"$msg" | head -1)"
@@ -242,7 +242,7 @@ for path in $damaged; do
     f="$work/damaged_${path//\//_}_$how.m4a"
     msg=${host_said[at[$path/$how]]}
     if [ "${host_rc[at[$path/$how]]}" != 0 ]; then
-      grep -q "0x8004E00B" <<<"$msg" || fail "$path $how: not refused as a damaged file: $msg"
+      [[ "$msg" == *"0x8004E00B"* ]] || fail "$path $how: not refused as a damaged file: $msg"
       cmp -s "$f" "${f%.m4a}.orig" || fail "$path $how: the refused tag write changed the file"
     else
       [ "$(ffprobe -v error -show_entries format_tags=composer -of csv=p=0 "$f")" = Composer ] ||
@@ -258,7 +258,7 @@ echo "tag: files whose meta, ilst or covr box has a size of 0 or past its parent
 for kind in c c_faststart; do
   msg=${host_said[at[ro_$kind]]}
   [ "${host_rc[at[ro_$kind]]}" != 0 ] || fail "tag into a read-only file ($kind) succeeded: $msg"
-  grep -q "0x80070005" <<<"$msg" || fail "tag into a read-only file ($kind): not access denied: $msg"
+  [[ "$msg" == *"0x80070005"* ]] || fail "tag into a read-only file ($kind): not access denied: $msg"
   cmp -s "$work/ro_$kind.m4a" "$work/$kind.m4a" || fail "tag into a read-only file ($kind) changed it"
   [ "$(stat -c %a "$work/ro_$kind.m4a")" = 444 ] || fail "the read-only file ($kind) lost its read-only mode"
   backup_left && fail "tag into a read-only file ($kind) left a backup"
@@ -307,7 +307,7 @@ for rate in $rates; do
       fail "read of the explicit 44100 Hz configuration: $msg"
   else
     [ $rc -ne 0 ] || fail "read of a configuration at $rate Hz succeeded: $(grep '^source' <<<"$msg")"
-    grep -q "rate=$rate" <<<"$msg" && fail "read of a configuration at $rate Hz announced that rate: $msg"
+    [[ "$msg" == *"rate=$rate"* ]] && fail "read of a configuration at $rate Hz announced that rate: $msg"
   fi
 done
 echo "read: configurations at 12211746 Hz and 1216 Hz refused"
@@ -409,7 +409,7 @@ msg=${host_said[1]}
 [ "${host_rc[1]}" = 0 ] || fail "second tag into the .mp4 file: $msg"
 for line in "wrote 1 of 3 fields" "the file's format cannot hold: keywords" \
   'not written, the file reads back another value: date ("2024")'; do
-  grep -qF "$line" <<<"$msg" || fail ".mp4 read-back: no line '$line': $msg"
+  [[ "$msg" == *"$line"* ]] || fail ".mp4 read-back: no line '$line': $msg"
 done
 echo "tag: a .mp4 file's iTunes items take the written values ($items_before); unwritten fields named"
 
@@ -496,9 +496,10 @@ while IFS='|' read -r name code words; do
     *) cause="a damaged file" ;;
   esac
   grep -q "failed: $cause.*($code" <<<"$msg" || fail "$name: not refused as $cause with $code: $msg"
-  grep -qF "error handler: Tags are not written into \"$(hostpath "$f")\": $words" <<<"$msg" ||
+  hostpath_v "$f"
+  [[ "$msg" == *"error handler: Tags are not written into \"$hostpath_said\": $words"* ]] ||
     fail "$name: the details do not say '$words': $msg"
-  grep -q "failed: a fragmented" <<<"$msg" && fail "$name: called fragmented: $msg"
+  [[ "$msg" == *"failed: a fragmented"* ]] && fail "$name: called fragmented: $msg"
   echo "tag: $name refused unchanged ($code, ffmpeg $errors error lines): $(sed -n 's/.*error handler: //p' <<<"$msg")"
 done < "$work/refusals.txt"
 
@@ -564,9 +565,9 @@ while IFS='|' read -r name whole held words; do
   msg=${host_said[at[read_$name]]}
   rc=${host_rc[at[read_$name]]}
   [ $rc = 3 ] || fail "$name: read exit $rc, expected 3 (a cut file): $msg"
-  grep -q "0x8004E008" <<<"$msg" || fail "$name: not the short-read code 0x8004E008: $msg"
-  grep -qF "$words" <<<"$msg" || fail "$name: the message does not say '$words': $msg"
-  grep -q "no AAC track" <<<"$msg" && fail "$name: called a file without AAC: $msg"
+  [[ "$msg" == *"0x8004E008"* ]] || fail "$name: not the short-read code 0x8004E008: $msg"
+  [[ "$msg" == *"$words"* ]] || fail "$name: the message does not say '$words': $msg"
+  [[ "$msg" == *"no AAC track"* ]] && fail "$name: called a file without AAC: $msg"
   if [ "$held" = - ]; then
     echo "read $name: refused as cut: $(grep '^host: read' <<<"$msg")"
     continue
@@ -577,7 +578,7 @@ while IFS='|' read -r name whole held words; do
   [ "$(field read "$msg")" = "$held" ] || fail "$name: read $(field read "$msg") frames, expected $held"
   rate=$(sed -n 's/^format pcm channels=[0-9]* rate=\([0-9]*\) .*/\1/p' <<<"$msg")
   at=$(awk -v h="$held" -v r="$rate" 'BEGIN { printf "%.3f", h / r }')
-  grep -qF "${f##*/}: the reader cannot deliver the audio at $at s (frame $held): the file is cut" <<<"$msg" ||
+  [[ "$msg" == *"${f##*/}: the reader cannot deliver the audio at $at s (frame $held): the file is cut"* ]] ||
     fail "$name: the message does not name the time ($at s) and frame ($held) of the cut: $msg"
   /usr/bin/python3 - "$work/cut_$name.wav" "$work/$whole.wav" "$held" <<'PY' ||
 import struct, sys
@@ -612,7 +613,7 @@ for name in text wav mp3 adts empty 8bytes; do
   f="$work/nomp4_$name.m4a"
   msg=${host_said[at[nomp4_$name]]}
   [ "${host_rc[at[nomp4_$name]]}" != 0 ] || { fail "tag into the $name file succeeded: $msg"; continue; }
-  grep -q "0x8007000E" <<<"$msg" && fail "tag into the $name file: out of memory: $msg"
+  [[ "$msg" == *"0x8007000E"* ]] && fail "tag into the $name file: out of memory: $msg"
   grep -q "failed: .*not an MP4 file.*(.*0x8004E016" <<<"$msg" ||
     fail "tag into the $name file: not refused as no MP4 file with 0x8004E016: $msg"
   cmp -s "$f" "$f.orig" || fail "tag into the $name file changed it"
@@ -750,17 +751,17 @@ cp "$work/track.m4a" "$work/track.orig"
 for value in abc -1 65536 3/12; do
   msg=$(h tag "$(hostpath "$work/track.m4a")" --tag "track=$value")
   rc=$?
-  [ $rc -eq 1 ] && grep -qF -- "--tag track=$value: the track field holds a whole number from 0 to 65535; nothing was written" <<<"$msg" ||
+  [ $rc -eq 1 ] && [[ "$msg" == *"--tag track=$value: the track field holds a whole number from 0 to 65535; nothing was written"* ]] ||
     fail "tag track=$value: not refused up front (exit $rc): $msg"
   cmp -s "$work/track.m4a" "$work/track.orig" || fail "tag track=$value: the file changed"
 done
 msg=$(h render "$(hostpath "$work/track.wav")" "$(hostpath "$work/track_render.m4a")" --tag title=T --tag track=abc)
 rc=$?
-[ $rc -eq 1 ] && grep -qF -- "--tag track=abc: the track field holds a whole number" <<<"$msg" ||
+[ $rc -eq 1 ] && [[ "$msg" == *"--tag track=abc: the track field holds a whole number"* ]] ||
   fail "render --tag track=abc: not refused up front (exit $rc): $msg"
 [ -e "$work/track_render.m4a" ] && fail "render --tag track=abc: a file was rendered"
 msg=$(h tag "$(hostpath "$work/track.m4a")" --tag track=007) || fail "tag track=007: $msg"
-grep -q "^wrote 1 field into" <<<"$msg" && ! grep -q "not written" <<<"$msg" || fail "tag track=007: $msg"
+grep -q "^wrote 1 field into" <<<"$msg" && ! [[ "$msg" == *"not written"* ]] || fail "tag track=007: $msg"
 got=$(ffprobe -v error -show_entries format_tags=track -of default=nw=1:nk=1 "$work/track.m4a")
 [ "$got" = 7 ] || fail "tag track=007: ffprobe reads track '$got', not 7"
 echo "tag, render: track numbers the field cannot hold refused up front, the file unchanged; 007 written as 7"
@@ -811,20 +812,27 @@ while IFS='|' read -r name code words; do
     msg=${host_said[at[${verb}_$name]]}
     rc=${host_rc[at[${verb}_$name]]}
     [ $rc = $want ] || fail "$verb $name: exit $rc, not $want: $msg"
-    causes+=("$(grep -F "host: $verb: $path: " <<<"$msg" | sed "s|^host: $verb: .*$name: ||")")
+    # The lines naming the file, each after the file's name.
+    cause=
+    while IFS= read -r l; do
+      [[ "$l" == *"host: $verb: $path: "* ]] || continue
+      [[ "$l" == "host: $verb: "*"$name: "* ]] && l=${l##*"$name: "}
+      cause+=${cause:+$'\n'}$l
+    done <<<"$msg"
+    causes+=("$cause")
   done
   [ -n "${causes[0]}" ] && [ "${causes[0]}" = "${causes[1]}" ] ||
     fail "$name: read says '${causes[0]}', tags says '${causes[1]}'"
-  grep -qF -- "$words" <<<"${causes[0]}" || fail "$name: the cause '${causes[0]}' does not say '$words'"
-  [ "$code" = - ] || grep -qF "($code)" <<<"${causes[0]}" || fail "$name: the cause '${causes[0]}' has not the code $code"
-  grep -q "no AAC track" <<<"${causes[0]}" && fail "$name: called a file without AAC: ${causes[0]}"
+  [[ "${causes[0]}" == *"$words"* ]] || fail "$name: the cause '${causes[0]}' does not say '$words'"
+  [ "$code" = - ] || [[ "${causes[0]}" == *"($code)"* ]] || fail "$name: the cause '${causes[0]}' has not the code $code"
+  [[ "${causes[0]}" == *"no AAC track"* ]] && fail "$name: called a file without AAC: ${causes[0]}"
   msg=${host_said[at[tag_$name]]}
   rc=${host_rc[at[tag_$name]]}
   [ $rc = $want ] || fail "tag $name: exit $rc, not refused with status $want: $msg"
   if [ "$code" = - ]; then
-    grep -qF "host: tag: $path: ${causes[0]}" <<<"$msg" || fail "tag $name: not the words of read: $msg"
+    [[ "$msg" == *"host: tag: $path: ${causes[0]}"* ]] || fail "tag $name: not the words of read: $msg"
   else
-    grep -qF "($code)" <<<"$msg" || fail "tag $name: not the code $code of read: $msg"
+    [[ "$msg" == *"($code)"* ]] || fail "tag $name: not the code $code of read: $msg"
   fi
   echo "read, tags, tag of $name: ${causes[0]}"
 done <<<"$faults"
