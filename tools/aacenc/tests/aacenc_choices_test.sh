@@ -141,31 +141,7 @@ usec_v() {
   frac=${BASH_REMATCH[3]}000000
   printf -v "$1" '%d' $((10#${BASH_REMATCH[1]} * 1000000 + 10#${frac:0:6}))
 }
-# faad_run FILE WAV: faad's decode of FILE into WAV; false, with the reason in
-# faad_said, when faad failed or printed an error, a warning or a file it
-# cannot read (faad_decode's judgement, but its "excess frame" warning of SBR
-# tracks); the frames it wrote are counted with ffmpeg's decodes below.
-faad_run() {
-  local log="" line found=0
-  faad_said=""
-  faad -o "$2" "$1" >"$out/faad.log" 2>&1
-  local code=$?
-  IFS= read -r -d '' log <"$out/faad.log"
-  log=${log//$'\r'/$'\n'}
-  if [ "$code" != 0 ]; then
-    faad_said="exit $code: ${log: -300}"
-    return 1
-  fi
-  while IFS= read -r line; do
-    [ "$line" = "Warning: excess frame detected in MP4 file." ] && continue
-    shopt -s nocasematch
-    if [[ $line == *error* || $line == *warning* || $line == *"can't"* ]] && ((found < 3)); then
-      found=$((found + 1)) faad_said+=${faad_said:+$'\n'}$line
-    fi
-    shopt -u nocasematch
-  done <<<"$log"
-  [ -z "$faad_said" ]
-}
+. "$here/faad_run.sh"
 # Every case's run of aacenc, in one process (aacenc --each): the status and
 # the words each run has alone.
 while IFS='|' read -r name src opts ext rest; do
