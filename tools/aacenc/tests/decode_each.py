@@ -5,8 +5,8 @@ decode_each.py DIR MODE:NAME:FILE...
 
 Each FILE is decoded as "ffmpeg -nostdin -v error [OPTIONS] -i FILE -f f32le
 DIR/NAME.f32" alone would decode it, into DIR/NAME.f32 (interleaved 32-bit
-float), with ffmpeg's status in DIR/NAME.ffcode and its words in
-DIR/NAME.fferr. MODE "strict": -err_detect explode -xerror; "plain": no
+float), with ffmpeg's status in DIR/NAME.ffcode, its words in DIR/NAME.fferr
+and the decode's rate in DIR/NAME.ffrate. MODE "strict": -err_detect explode -xerror; "plain": no
 options; "stereo": no options, and a decode of other than 2 channels is an
 error (what -ac 2 would make of a stereo file: the file itself).
 """
@@ -31,6 +31,7 @@ def main():
             d.pcm.tofile("%s/%s.f32" % (out, name))
             open("%s/%s.ffcode" % (out, name), "w").write("%d\n" % code)
             open("%s/%s.fferr" % (out, name), "w").write(err)
+            open("%s/%s.ffrate" % (out, name), "w").write("%d\n" % d.rate)
 
 
 if __name__ == "__main__":
