@@ -1,7 +1,8 @@
 # encode_each DIR: the runs of aacenc queued by each_run, in one process
 # (aacenc --each): each run's words (standard error, then standard output)
 # into DIR/NAME.log, its status into each_status[NAME]. A run the list mode
-# did not report gets status "none" and the list's words in its log.
+# did not report gets status "none" and the list's words in its log; the
+# list's own status goes into each_code.
 # each_run NAME ARG...: queues a run of aacenc with those arguments.
 # Sourced after testlib.sh; no process but aacenc's.
 declare -A each_status=()
@@ -19,6 +20,7 @@ encode_each() {
   local dir=$1 i=-1 line name="" words=() n
   printf '%s\n' "${each_lines[@]}" >"$dir/each.list"
   run_build_tool aacenc --each "$dir/each.list" >"$dir/each.out" 2>"$dir/each.err"
+  each_code=$?
   while IFS= read -r line; do
     line=${line%$'\r'}
     if [ "${line:0:10}" = "== status " ]; then
