@@ -6,6 +6,8 @@
 //   aacenc --bench IN.wav [options]      encodes to nothing and prints audio
 //                                        seconds, CPU time and x real time
 //                                        (of the reading and the encoding)
+//   aacenc --each LIST                   the runs LIST holds, one a line, in
+//                                        one process (see runEach)
 //   aacenc --help                        this usage
 // OUT is never the input file (by any name or link) and never "-": an MP4
 // file cannot be streamed (its tables follow the samples); the WAV is read
@@ -435,6 +437,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
 const char kUsage[] =
     "usage: aacenc IN.wav OUT.m4a|OUT.aac [options]   encode a 16-bit or float WAV\n"
     "       aacenc --bench IN.wav [options]           encode to nothing and print the speed\n"
+    "       aacenc --each LIST                        each line of LIST (arguments split by tabs) run in turn\n"
     "options: --preset N (0-14, default 4)  --aot T  --bitrate B  --channels N (1-6, 8)  --mode M  --rate R\n"
     "         --adif  --crc (for OUT.aac)  -- (the names that follow may begin with '-')\n";
 
@@ -727,7 +730,7 @@ std::string origins(const PresetSettings& s, int preset, long aot, long bitrate,
   return text;
 }
 
-int run(const std::vector<std::wstring>& args) {
+int runOne(const std::vector<std::wstring>& args) {
   bool bench = false, adif = false, crc = false;
   int preset = 4;
   long aot = -1, bitrate = -1, channels = -1, mode = -1, rate = -1;
@@ -992,6 +995,72 @@ int run(const std::vector<std::wstring>& args) {
     status = toolstatus::kDamagedInput;
   }
   return status;
+}
+
+// --each LIST: the runs LIST holds, one a line (UTF-8, a run's arguments
+// separated by tabs, empty lines skipped), each done as aacenc alone would do
+// it with those arguments, in one process (tests encode many files so). Each
+// run comes after a line "== ARGUMENTS" (its arguments joined by spaces) on
+// standard output and on standard error, and its status after its words, in a
+// line "== status S" on standard error; both streams are flushed between runs.
+// The status is the first run's that is not 0.
+int runEach(const std::wstring& listPath) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(listPath.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(toolfiles::Utf8(listPath).c_str(), "rb");
+#endif
+  if (f == nullptr) {
+    std::fprintf(stderr, "aacenc: %s: the list of runs cannot be read\n", toolfiles::Utf8(listPath).c_str());
+    return toolstatus::kBadInput;
+  }
+  std::string text;
+  char block[4096];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
+  std::fclose(f);
+  int status = toolstatus::kDone;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::wstring> args;
+    std::string shown;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      const std::string arg = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+      std::wstring wide;
+      fileutil::Utf8ToWide(reinterpret_cast<const uint8_t*>(arg.data()), arg.size(), wide);
+      args.push_back(wide);
+      shown += (shown.empty() ? "" : " ") + arg;
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    std::printf("== %s\n", shown.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "== %s\n", shown.c_str());
+    std::fflush(stderr);
+    const int one = std::find(args.begin(), args.end(), L"--each") != args.end()
+                        ? usage("--each: a run of the list cannot hold --each")
+                        : runOne(args);
+    std::fflush(stdout);
+    std::fprintf(stderr, "== status %d\n", one);
+    std::fflush(stderr);
+    if (status == toolstatus::kDone) status = one;
+  }
+  return status;
+}
+
+int run(const std::vector<std::wstring>& args) {
+  if (!args.empty() && args[0] == L"--each") {
+    if (args.size() != 2) return usage("--each takes one file: the list of runs");
+    return runEach(args[1]);
+  }
+  return runOne(args);
 }
 
 }  // namespace

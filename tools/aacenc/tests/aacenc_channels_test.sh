@@ -24,51 +24,18 @@ here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 "$here/channels_check.py" make "$out" || { echo "FAIL: sources"; exit 1; }
-for n in 6 8; do
-  for ext in aac m4a; do
-    f="$out/ch$n.$ext"
-    if ! run_build_tool aacenc "$out/ch$n.wav" "$f" --channels $n --bitrate $((n * 56000)) >"$out/log" 2>&1; then
-      fail "$n channels .$ext: aacenc: $(cat "$out/log")"
-      continue
-    fi
-    ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$out/dec.f32" -y 2>"$out/err"
-    [ -s "$out/err" ] && fail "$n channels .$ext: ffmpeg: $(head -c 300 "$out/err")"
-    probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout,sample_rate \
-      -of default=nw=1 "$f")
-    channels=$(echo "$probe" | sed -n 's/^channels=//p')
-    layout=$(echo "$probe" | sed -n 's/^channel_layout=//p')
-    rate=$(echo "$probe" | sed -n 's/^sample_rate=//p')
-    [ "$channels" = "$n" ] && [ "$rate" = 48000 ] || fail "$n channels .$ext: ffprobe $probe"
-    /usr/bin/python3 "$here/channels_check.py" judge "$out/ch$n.wav" "$out/dec.f32" "$n" "$layout" \
-      || fail "$n channels .$ext: the tones are not in their channels"
-    if [ "$ext" = aac ]; then
-      faad -o "$out/faad.wav" "$f" >"$out/flog" 2>&1 && [ -s "$out/faad.wav" ] && ! grep -q rror "$out/flog" \
-        || fail "$n channels: faad: $(tail -c 300 "$out/flog")"
-    fi
-  done
-done
+sox -n -r 48000 -c 7 -b 16 "$out/s7.wav" synth 1 sine 440 vol 0.9 2>/dev/null || fail "sox: 7 channels"
+sox -n -r 48000 -c 12 -b 16 "$out/s12.wav" synth 1 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 \
+  sine 1500 sine 1700 sine 1900 sine 2100 sine 2300 sine 2500 vol 0.5 2>/dev/null || fail "sox: 12 channels"
+sine="0.9*sin(2*PI*440*t)"
+ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=exprs=0|0|0|$sine|$sine|0:channel_layout=6.0:s=48000:d=1" \
+  -c:a pcm_f32le -y "$out/f60.wav" || fail "ffmpeg: 6.0"
+ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=exprs=$sine|$sine:channel_layout=FC+BC:s=48000:d=1" \
+  -c:a pcm_f32le -y "$out/fcbc.wav" || fail "ffmpeg: FC+BC"
+. "$here/encode_each.sh"
 # name, channels coded, the check (channels_check.py's judge or kind), words
 # aacenc says; the WAV's mask is channels_check.py's.
-while read -r name n check words; do
-  f="$out/$name.m4a"
-  if ! run_build_tool aacenc "$out/$name.wav" "$f" >"$out/log" 2>&1; then
-    fail "$name: aacenc: $(cat "$out/log")"
-    continue
-  fi
-  [ -z "$words" ] || grep -qF -- "$words" "$out/log" ||
-    fail "$name: aacenc does not say where the speakers go ($words): $(cat "$out/log")"
-  ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$out/dec.f32" -y 2>"$out/err"
-  [ -s "$out/err" ] && fail "$name: ffmpeg: $(head -c 300 "$out/err")"
-  probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout -of default=nw=1 "$f")
-  channels=$(echo "$probe" | sed -n 's/^channels=//p')
-  layout=$(echo "$probe" | sed -n 's/^channel_layout=//p')
-  [ "$channels" = "$n" ] || fail "$name: ffprobe $probe, not $n channels"
-  # A mix lowered to stay within full scale: the tones' levels count from
-  # the level aacenc gives it.
-  db=$(sed -n 's/.*; the mix at \(-[0-9.]*\) dB so that no channel passes full scale.*/\1/p' "$out/log")
-  /usr/bin/python3 "$here/channels_check.py" "$check" "$out/$name.wav" "$out/dec.f32" "$channels" "$layout" \
-    ${db:-0} >"$out/judge" || fail "$name: the tones are not in their channels: $(cat "$out/judge")"
-done <<'LIST'
+IFS= read -r -d '' list1 <<'LIST'
 ch3 3 judge
 ch3m 3 judge
 ch4 4 judge
@@ -85,6 +52,122 @@ l71w 6 kind speakers FL FR FC LFE BL BR FLC FRC are coded in 6 channels (FC FL F
 fclfe 6 judge speakers FC LFE are coded in 6 channels (FC FL FR BL BR LFE), FL FR BL BR silent
 back2 5 judge speakers BL BR are coded in 5 channels (FC FL FR BL BR), FC FL FR silent
 LIST
+# name | source | options | status | check | words (see below)
+IFS= read -r -d '' list2 <<'LIST'
+seven     |s7   |             |2|-                          |the WAV's 7 channels (no channel mask) would be coded in as many channels (its mask does not name them all), and no channel mode codes 7 (1-6, 8 and 12 channels have one)
+seven_2   |s7   |--channels 2 |0|peaks FL=0.9 FR=0.9        |the WAV's 7 channels (no channel mask) are mixed into 2 channels (FL FR); channel 3 into all, channel 4 into all, channel 5 into all, channel 6 into all, channel 7 into all; the mix at -10.9 dB so that no channel passes full scale
+twelve    |s12  |             |0|order12                    |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
+part6     |part6|             |0|order6                     |the WAV's speakers FL FR FC and channels 4 to 6 (no speaker in its mask) are coded in 6 single channels (channel mode 18), in the WAV's order
+part6_6   |part6|--channels 6 |2|-                          |the WAV's channel 6 has no place in 6 channels (FC FL FR BL BR LFE)
+l60_phase |f60  |             |0|peaks FL=0 FR=0 FC=0 BL=0.9 BR=0.373|the WAV's speakers FL FR FC BC SL SR are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB; the mix at -4.6 dB so that no channel passes full scale
+fcbc_2    |fcbc |--channels 2 |0|peaks FL=0.9 FR=0.9        |the WAV's speakers FC BC are coded in 2 channels (FL FR); FC into FL FR at -3 dB, BC into FL FR at -3 dB; the mix at -3.0 dB so that no channel passes full scale
+LIST
+# trim_v VAR TEXT: TEXT without its leading and trailing blanks, into VAR.
+trim_v() {
+  local t=$2
+  t=${t#"${t%%[! ]*}"}
+  printf -v "$1" '%s' "${t%"${t##*[! ]}"}"
+}
+# Every run of aacenc but the usage error's at the end, in one process
+# (aacenc --each), then every file coded decoded by ffmpeg (two ffmpeg
+# processes, decode_each.py): the loops below read each run's status and
+# words (NAME.log) and each decode (NAME.f32, NAME.ffcode, NAME.fferr).
+decodes=()
+for n in 6 8; do
+  for ext in aac m4a; do
+    each_run "ch$n.$ext" "$out/ch$n.wav" "$out/ch$n.$ext" --channels $n --bitrate $((n * 56000))
+    decodes+=("strict:ch$n.$ext:$out/ch$n.$ext")
+  done
+done
+while read -r name rest; do
+  [ -n "$name" ] || continue
+  each_run "$name" "$out/$name.wav" "$out/$name.m4a"
+  decodes+=("strict:$name:$out/$name.m4a")
+done <<<"$list1"
+while IFS='|' read -r name src opts want rest; do
+  trim_v name "$name"
+  [ -n "$name" ] || continue
+  trim_v src "$src"
+  trim_v want "$want"
+  # shellcheck disable=SC2086
+  each_run "t_$name" "$out/$src.wav" "$out/$name.m4a" $opts
+  [ "$want" = 0 ] && decodes+=("plain:t_$name:$out/$name.m4a")
+done <<<"$list2"
+for name in ch3 quad ch5 l60; do
+  each_run "$name.2" "$out/$name.wav" "$out/$name.2.m4a" --channels 2
+  decodes+=("stereo:$name.2:$out/$name.2.m4a")
+done
+each_run crc "$out/ch6.wav" "$out/crc.aac" --channels 6 --bitrate 336000 --crc
+each_run adif "$out/ch6.wav" "$out/adif.aac" --channels 6 --bitrate 336000 --adif
+encode_each "$out"
+/usr/bin/python3 "$here/decode_each.py" "$out" "${decodes[@]}" || fail "decode_each.py"
+# probe_v TEXT: channels, layout and rate of ffprobe's TEXT (KEY=VALUE lines).
+probe_v() {
+  local key value
+  channels="" layout="" rate=""
+  while IFS='=' read -r key value; do
+    case $key in channels) channels=$value ;; channel_layout) layout=$value ;; sample_rate) rate=$value ;; esac
+  done <<<"$1"
+}
+# ran NAME: NAME's run of aacenc succeeded; its words in $logf, its status in
+# $ran_status.
+ran() {
+  logf="$out/$1.log"
+  ran_status=${each_status[$1]}
+  [ "$ran_status" = 0 ]
+}
+# decoded NAME: ffmpeg's decode of NAME in $dec, its words in $err; false
+# when ffmpeg failed.
+decoded() {
+  local code
+  dec="$out/$1.f32" err="$out/$1.fferr"
+  read -r code <"$out/$1.ffcode"
+  [ "$code" = 0 ]
+}
+for n in 6 8; do
+  for ext in aac m4a; do
+    f="$out/ch$n.$ext"
+    if ! ran "ch$n.$ext"; then
+      fail "$n channels .$ext: aacenc: $(cat "$logf")"
+      continue
+    fi
+    decoded "ch$n.$ext"
+    [ -s "$err" ] && fail "$n channels .$ext: ffmpeg: $(head -c 300 "$err")"
+    probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout,sample_rate \
+      -of default=nw=1 "$f")
+    probe_v "$probe"
+    [ "$channels" = "$n" ] && [ "$rate" = 48000 ] || fail "$n channels .$ext: ffprobe $probe"
+    /usr/bin/python3 "$here/channels_check.py" judge "$out/ch$n.wav" "$dec" "$n" "$layout" \
+      || fail "$n channels .$ext: the tones are not in their channels"
+    if [ "$ext" = aac ]; then
+      faad -o "$out/faad.wav" "$f" >"$out/flog" 2>&1 && [ -s "$out/faad.wav" ] && ! grep -q rror "$out/flog" \
+        || fail "$n channels: faad: $(tail -c 300 "$out/flog")"
+    fi
+  done
+done
+while read -r name n check words; do
+  [ -n "$name" ] || continue
+  f="$out/$name.m4a"
+  if ! ran "$name"; then
+    fail "$name: aacenc: $(cat "$logf")"
+    continue
+  fi
+  [ -z "$words" ] || grep -qF -- "$words" "$logf" ||
+    fail "$name: aacenc does not say where the speakers go ($words): $(cat "$logf")"
+  decoded "$name"
+  [ -s "$err" ] && fail "$name: ffmpeg: $(head -c 300 "$err")"
+  probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout -of default=nw=1 "$f")
+  probe_v "$probe"
+  [ "$channels" = "$n" ] || fail "$name: ffprobe $probe, not $n channels"
+  # A mix lowered to stay within full scale: the tones' levels count from
+  # the level aacenc gives it.
+  db=""
+  log=""
+  IFS= read -r -d '' log <"$logf"
+  [[ $log =~ \;\ the\ mix\ at\ (-[0-9.]*)\ dB\ so\ that\ no\ channel\ passes\ full\ scale ]] && db=${BASH_REMATCH[1]}
+  /usr/bin/python3 "$here/channels_check.py" "$check" "$out/$name.wav" "$dec" "$channels" "$layout" \
+    ${db:-0} >"$out/judge" || fail "$name: the tones are not in their channels: $(cat "$out/judge")"
+done <<<"$list1"
 # WAVs of channels without speakers, and mixes that would pass full scale,
 # from sox (no channel mask), ffmpeg (its layouts' masks) and
 # channels_check.py (a mask naming fewer speakers than the channels): the
@@ -94,29 +177,24 @@ LIST
 # own in ffmpeg's), ffmpeg's within full scale; "peaks", ffmpeg's decode
 # within full scale, each speaker named at its peak. In-phase sources at 0.9:
 # the worst case of a mix.
-sox -n -r 48000 -c 7 -b 16 "$out/s7.wav" synth 1 sine 440 vol 0.9 2>/dev/null || fail "sox: 7 channels"
-sox -n -r 48000 -c 12 -b 16 "$out/s12.wav" synth 1 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 \
-  sine 1500 sine 1700 sine 1900 sine 2100 sine 2300 sine 2500 vol 0.5 2>/dev/null || fail "sox: 12 channels"
-sine="0.9*sin(2*PI*440*t)"
-ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=exprs=0|0|0|$sine|$sine|0:channel_layout=6.0:s=48000:d=1" \
-  -c:a pcm_f32le -y "$out/f60.wav" || fail "ffmpeg: 6.0"
-ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=exprs=$sine|$sine:channel_layout=FC+BC:s=48000:d=1" \
-  -c:a pcm_f32le -y "$out/fcbc.wav" || fail "ffmpeg: FC+BC"
 while IFS='|' read -r name src opts want check words; do
-  name=$(echo $name) src=$(echo $src) opts=$(echo $opts) want=$(echo $want) check=$(echo $check)
-  words=$(sed 's/^ *//; s/ *$//' <<<"$words")
+  trim_v name "$name"
+  [ -n "$name" ] || continue
+  trim_v src "$src"
+  trim_v opts "$opts"
+  trim_v want "$want"
+  trim_v check "$check"
+  trim_v words "$words"
   f="$out/$name.m4a"
-  # shellcheck disable=SC2086
-  run_build_tool aacenc "$out/$src.wav" "$f" $opts >"$out/log" 2>&1
-  got=$?
-  [ "$got" = "$want" ] || { fail "$name: aacenc exits $got, not $want: $(cat "$out/log")"; continue; }
-  grep -F -- "$words" "$out/log" | grep -qF "$src.wav: " ||
-    fail "$name: aacenc does not say \"$words\", naming $src.wav: $(cat "$out/log")"
+  ran "t_$name"
+  got=$ran_status
+  [ "$got" = "$want" ] || { fail "$name: aacenc exits $got, not $want: $(cat "$logf")"; continue; }
+  grep -F -- "$words" "$logf" | grep -qF "$src.wav: " ||
+    fail "$name: aacenc does not say \"$words\", naming $src.wav: $(cat "$logf")"
   [ "$want" = 0 ] || { [ ! -e "$f" ] || fail "$name: refused, yet $f was written"; continue; }
-  ffmpeg -nostdin -v error -i "$f" -f f32le "$out/dec.f32" -y 2>"$out/err" || fail "$name: ffmpeg: $(cat "$out/err")"
+  decoded "t_$name" || fail "$name: ffmpeg: $(cat "$err")"
   probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout -of default=nw=1 "$f")
-  channels=$(echo "$probe" | sed -n 's/^channels=//p')
-  layout=$(echo "$probe" | sed -n 's/^channel_layout=//p')
+  probe_v "$probe"
   case $check in
     order*)
       # ffmpeg orders the channels by the layout it makes of the stream's
@@ -124,9 +202,9 @@ while IFS='|' read -r name src opts want check words; do
       # tone in a channel of its own where it decodes them all.
       wants=${check#order}
       [ "$channels" != "$wants" ] ||
-        /usr/bin/python3 "$here/channels_check.py" order "$out/$src.wav" "$out/dec.f32" "$channels" any \
+        /usr/bin/python3 "$here/channels_check.py" order "$out/$src.wav" "$dec" "$channels" any \
           >"$out/judge" || fail "$name: ffmpeg's decode: $(cat "$out/judge")"
-      /usr/bin/python3 "$here/channels_check.py" peaks "$out/dec.f32" "$channels" "$layout" >"$out/judge" ||
+      /usr/bin/python3 "$here/channels_check.py" peaks "$dec" "$channels" "$layout" >"$out/judge" ||
         fail "$name: $(cat "$out/judge")"
       if run_build_tool aacdec "$f" "$out/dec.wav" >"$out/dlog" 2>&1; then
         /usr/bin/python3 "$here/channels_check.py" order "$out/$src.wav" "$out/dec.wav" "$wants" >"$out/judge" ||
@@ -136,43 +214,36 @@ while IFS='|' read -r name src opts want check words; do
       fi ;;
     peaks*)
       # shellcheck disable=SC2086
-      /usr/bin/python3 "$here/channels_check.py" peaks "$out/dec.f32" "$channels" "$layout" ${check#peaks} \
+      /usr/bin/python3 "$here/channels_check.py" peaks "$dec" "$channels" "$layout" ${check#peaks} \
         >"$out/judge" || fail "$name: $(cat "$out/judge")" ;;
   esac
-done <<'LIST'
-seven     |s7   |             |2|-                          |the WAV's 7 channels (no channel mask) would be coded in as many channels (its mask does not name them all), and no channel mode codes 7 (1-6, 8 and 12 channels have one)
-seven_2   |s7   |--channels 2 |0|peaks FL=0.9 FR=0.9        |the WAV's 7 channels (no channel mask) are mixed into 2 channels (FL FR); channel 3 into all, channel 4 into all, channel 5 into all, channel 6 into all, channel 7 into all; the mix at -10.9 dB so that no channel passes full scale
-twelve    |s12  |             |0|order12                    |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
-part6     |part6|             |0|order6                     |the WAV's speakers FL FR FC and channels 4 to 6 (no speaker in its mask) are coded in 6 single channels (channel mode 18), in the WAV's order
-part6_6   |part6|--channels 6 |2|-                          |the WAV's channel 6 has no place in 6 channels (FC FL FR BL BR LFE)
-l60_phase |f60  |             |0|peaks FL=0 FR=0 FC=0 BL=0.9 BR=0.373|the WAV's speakers FL FR FC BC SL SR are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB; the mix at -4.6 dB so that no channel passes full scale
-fcbc_2    |fcbc |--channels 2 |0|peaks FL=0.9 FR=0.9        |the WAV's speakers FC BC are coded in 2 channels (FL FR); FC into FL FR at -3 dB, BC into FL FR at -3 dB; the mix at -3.0 dB so that no channel passes full scale
-LIST
+done <<<"$list2"
 # --channels 2: each side's tones on their side.
 for name in ch3 quad ch5 l60; do
-  if ! run_build_tool aacenc "$out/$name.wav" "$out/$name.2.m4a" --channels 2 >"$out/log" 2>&1; then
-    fail "$name --channels 2: aacenc: $(cat "$out/log")"
+  if ! ran "$name.2"; then
+    fail "$name --channels 2: aacenc: $(cat "$logf")"
     continue
   fi
-  ffmpeg -nostdin -v error -i "$out/$name.2.m4a" -f f32le -ac 2 "$out/dec.f32" -y 2>"$out/err" ||
-    fail "$name --channels 2: ffmpeg: $(head -c 300 "$out/err")"
-  /usr/bin/python3 "$here/channels_check.py" sides "$out/$name.wav" "$out/dec.f32" >"$out/judge" ||
+  decoded "$name.2" ||
+    fail "$name --channels 2: ffmpeg: $(head -c 300 "$err")"
+  /usr/bin/python3 "$here/channels_check.py" sides "$out/$name.wav" "$dec" >"$out/judge" ||
     fail "$name --channels 2: $(cat "$out/judge")"
 done
 # The transport options: ADTS with CRC words (ffmpeg checks them), ADIF
 # (faad reads it), and --adif for an MP4 name is a usage error.
-if run_build_tool aacenc "$out/ch6.wav" "$out/crc.aac" --channels 6 --bitrate 336000 --crc >"$out/log" 2>&1; then
-  ffmpeg -nostdin -v error -err_detect crccheck+explode -xerror -i "$out/crc.aac" -f null - 2>"$out/err"
-  [ -s "$out/err" ] && fail "--crc: ffmpeg: $(head -c 300 "$out/err")"
+if ran crc; then
+  err="$out/err"
+  ffmpeg -nostdin -v error -err_detect crccheck+explode -xerror -i "$out/crc.aac" -f null - 2>"$err"
+  [ -s "$err" ] && fail "--crc: ffmpeg: $(head -c 300 "$err")"
 else
-  fail "--crc: aacenc: $(cat "$out/log")"
+  fail "--crc: aacenc: $(cat "$logf")"
 fi
-if run_build_tool aacenc "$out/ch6.wav" "$out/adif.aac" --channels 6 --bitrate 336000 --adif >"$out/log" 2>&1; then
+if ran adif; then
   [ "$(head -c 4 "$out/adif.aac")" = ADIF ] || fail "--adif: no ADIF header"
   faad -o "$out/faad.wav" "$out/adif.aac" >"$out/flog" 2>&1 && ! grep -q rror "$out/flog" \
     || fail "--adif: faad: $(tail -c 300 "$out/flog")"
 else
-  fail "--adif: aacenc: $(cat "$out/log")"
+  fail "--adif: aacenc: $(cat "$logf")"
 fi
 run_build_tool aacenc "$out/ch6.wav" "$out/adif.m4a" --adif >/dev/null 2>&1
 [ $? -eq 1 ] || fail "--adif with an MP4 name is not a usage error"

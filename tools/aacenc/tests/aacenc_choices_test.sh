@@ -43,9 +43,11 @@ for n in (1, 2, 3, 4, 5, 7):
     write_wav("%s/ch%d.wav" % (sys.argv[1], n), np.stack([0.2 * np.sin(2 * np.pi * TONES[c] * t) for c in range(n)], 1), RATE)
 PY
 # m44.wav: 2 seconds of mono music at 44.1 kHz, the rate of the preset table.
-PYTHONPATH="$here" /usr/bin/python3 - "$out" <<'PY' || { echo "FAIL: sources"; exit 1; }
+PYTHONPATH="$here:$PYTHONPATH" /usr/bin/python3 - "$out" <<'PY' || { echo "FAIL: sources"; exit 1; }
+import glob
 import sys
 import numpy as np
+import ffbatch
 import make_sources
 write = make_sources.write_wav
 write(sys.argv[1] + "/m44.wav", make_sources.music(np.random.default_rng(7), 2 * 44100)[:, :1])
@@ -54,6 +56,10 @@ for rate, name in ((44100, "s44"), (11025, "s11"), (12000, "s12"), (64000, "s64"
     t = np.arange(2 * rate) / rate
     write("%s/%s.wav" % (sys.argv[1], name), np.stack([0.3 * np.sin(2 * np.pi * f * t) for f in (1000.0, 1500.0)], 1),
           rate)
+# Each source's length (NAME.dur, seconds), once.
+for path in glob.glob(sys.argv[1] + "/*.wav"):
+    rate, _, pcm = ffbatch.read_wav(path)
+    open(path[:-4] + ".dur", "w").write("%.6f\n" % (len(pcm) / rate))
 PY
 
 # name | source | options | output | status | channels | profile | rate (Hz) |
@@ -121,28 +127,53 @@ mode_unknown  |s44|--channels 2 --mode 9    |m4a|1|-       |-       |-    |-  |-
 mode_agrees   |s44|--mode 16 --channels 2   |m4a|0|2       |LC      |44100|-  |-
 mode_agrees_1 |m44|--channels 1 --mode 1    |m4a|0|1       |LC      |44100|-  |-
 "
-trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
-while IFS='|' read -r name src opts ext want_status want_channels want_profile want_rate want_kbit want_text; do
-  name=$(trim "$name")
+. "$here/encode_each.sh"
+# trim_v VAR TEXT: TEXT without its leading and trailing blanks, into VAR.
+trim_v() {
+  local t=$2
+  t=${t#"${t%%[! ]*}"}
+  printf -v "$1" '%s' "${t%"${t##*[! ]}"}"
+}
+# usec_v VAR SECONDS: a duration ("2.021333") in microseconds, -1 for none.
+usec_v() {
+  local frac
+  [[ $2 =~ ^([0-9]+)(\.([0-9]*))?$ ]] || { printf -v "$1" '%s' -1; return; }
+  frac=${BASH_REMATCH[3]}000000
+  printf -v "$1" '%d' $((10#${BASH_REMATCH[1]} * 1000000 + 10#${frac:0:6}))
+}
+. "$here/faad_run.sh"
+# Every case's run of aacenc, in one process (aacenc --each): the status and
+# the words each run has alone.
+while IFS='|' read -r name src opts ext rest; do
+  trim_v name "$name"
   [ -z "$name" ] && continue
-  opts=$(trim "$opts")
-  want_channels=$(trim "$want_channels")
-  want_profile=$(trim "$want_profile")
-  want_rate=$(trim "$want_rate")
-  want_kbit=$(trim "$want_kbit")
-  f="$out/$name.$ext"
+  trim_v opts "$opts"
   # shellcheck disable=SC2086
-  run_build_tool aacenc "$out/$src.wav" "$f" $opts >"$out/$name.log" 2>&1
-  got=$?
-  log=$(cat "$out/$name.log")
+  each_run "$name" "$out/$src.wav" "$out/$name.$ext" $opts
+done <<<"$cases"
+encode_each "$out"
+decodes=()
+while IFS='|' read -r name src opts ext want_status want_channels want_profile want_rate want_kbit want_text; do
+  trim_v name "$name"
+  [ -z "$name" ] && continue
+  trim_v opts "$opts"
+  trim_v want_channels "$want_channels"
+  trim_v want_profile "$want_profile"
+  trim_v want_rate "$want_rate"
+  trim_v want_kbit "$want_kbit"
+  f="$out/$name.$ext"
+  got=${each_status[$name]}
+  log=""
+  IFS= read -r -d '' log <"$out/$name.log"
+  log=${log%$'\n'}
   if [ "$got" != "$want_status" ]; then
     fail "$name ($src.wav $opts): status $got, expected $want_status: $log"
     continue
   fi
   case "$want_text" in
     -) ;;
-    '!'*) grep -qF -- "${want_text#!}" "$out/$name.log" && fail "$name: stderr holds \"${want_text#!}\": $log" ;;
-    *) grep -qF -- "$want_text" "$out/$name.log" || fail "$name: stderr lacks \"$want_text\": $log" ;;
+    '!'*) [[ $log == *"${want_text#!}"* ]] && fail "$name: stderr holds \"${want_text#!}\": $log" ;;
+    *) [[ $log == *"$want_text"* ]] || fail "$name: stderr lacks \"$want_text\": $log" ;;
   esac
   if [ "$want_status" != 0 ]; then
     [ -e "$f" ] && fail "$name: a refused encode left $f"
@@ -152,42 +183,67 @@ while IFS='|' read -r name src opts ext want_status want_channels want_profile w
   ffprobe -v error -select_streams a:0 -show_entries \
     stream=channels,channel_layout,profile,sample_rate,bit_rate:format=duration -of default=nw=1 "$f" \
     >"$out/$name.probe"
-  pv() { sed -n "s/^$1=//p" "$out/$name.probe"; }
+  declare -A pv=()
+  while IFS='=' read -r key value; do pv[$key]=$value; done <"$out/$name.probe"
   channels=""
   for want in ${want_channels//+/ }; do
     if [ "${want#mi:}" != "$want" ]; then
       seen=mi:$(mediainfo --Inform="Audio;%Channel(s)%" "$f")
     else
-      seen=$(pv channels)
+      seen=${pv[channels]}
     fi
     [ "$seen" = "$want" ] || fail "$name: $seen channels, expected $want"
     channels="$channels${channels:++}$seen"
   done
-  profile=$(pv profile) rate=$(pv sample_rate) kbit=$(pv bit_rate)
+  profile=${pv[profile]} rate=${pv[sample_rate]} kbit=${pv[bit_rate]}
   [ "$want_profile" = - ] || [ "$profile" = "$want_profile" ] || fail "$name: profile $profile, expected $want_profile"
   [ "$want_rate" = - ] || [ "$rate" = "$want_rate" ] || fail "$name: $rate Hz, expected $want_rate"
-  [ "$want_kbit" = - ] || awk -v b="${kbit:-0}" -v w="$want_kbit" 'BEGIN { exit !(b > 950 * w && b < 1050 * w) }' ||
-    fail "$name: ${kbit:-no} bit/s, expected about $want_kbit kbit/s"
+  if [ "$want_kbit" != - ]; then
+    b=${kbit:-0}
+    [[ $b =~ ^[0-9]+$ ]] || b=0
+    ((b > 950 * want_kbit && b < 1050 * want_kbit)) || fail "$name: ${kbit:-no} bit/s, expected about $want_kbit kbit/s"
+  fi
   # The file lasts as long as its source (the edit list's length; ffprobe
   # estimates a bare stream's length from its bit rate: not judged).
   dur=-
   if [ "$ext" = m4a ]; then
-    dur=$(pv duration)
-    # Each source's length once.
-    [ -f "$out/$src.dur" ] || ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/$src.wav" >"$out/$src.dur"
-    src_dur=$(cat "$out/$src.dur")
-    awk -v d="${dur:-0}" -v s="$src_dur" 'BEGIN { exit !(d > s - 0.02 && d < s + 0.02) }' ||
-      fail "$name: the file lasts ${dur:-nothing} s, its source $src_dur s"
+    dur=${pv[duration]}
+    read -r src_dur <"$out/$src.dur"
+    usec_v d "${dur:-0}"
+    usec_v s "$src_dur"
+    ((d > s - 20000 && d < s + 20000)) || fail "$name: the file lasts ${dur:-nothing} s, its source $src_dur s"
   fi
-  ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$out/$name.f32" -y 2>"$out/err"
-  [ -s "$out/err" ] && fail "$name: ffmpeg: $(head -c 300 "$out/err")"
-  # faad decodes it whole: at least the source's samples at the coded rate.
+  # faad decodes it whole: at least the source's samples at the coded rate
+  # (counted below).
+  frames=0
   if [ "$want_rate" != - ]; then
-    faad_decode "$f" "$out/$name.faad.wav" $((2 * want_rate)) || fail "$name: faad: $faad_said"
+    if faad_run "$f" "$out/$name.faad.wav"; then frames=$((2 * want_rate)); else fail "$name: faad: $faad_said"; fi
   fi
-  echo "ok: $name: status $got, $channels channels, $profile, $rate Hz, $kbit bit/s, $dur s; $log" | head -c 600
-  echo
+  decodes+=("$name|$f|$frames")
+  printf -v msg '%s' "ok: $name: status $got, $channels channels, $profile, $rate Hz, $kbit bit/s, $dur s; $log"
+  echo "${msg:0:600}"
 done <<<"$cases"
+# ffmpeg decodes each file coded without a message (-err_detect explode
+# -xerror; one ffmpeg for them all, each input as it would be alone: ffbatch)
+# into NAME.f32; faad's decodes above hold the frames asked.
+/usr/bin/python3 - "$out" "${decodes[@]}" <<'PY' || fail "ffmpeg's and faad's decodes (see above)"
+import sys
+import ffbatch
+out = sys.argv[1]
+items = [a.split("|") for a in sys.argv[2:]]
+bad = []
+decoded = ffbatch.decode_many([(f, ["-err_detect", "explode"]) for _, f, _ in items], out, ["-xerror"])
+for (name, f, frames), d in zip(items, decoded):
+    if d.err or d.code:
+        bad.append("%s: ffmpeg: %s" % (name, (d.err or "status %d" % d.code)[:300]))
+    d.pcm.tofile("%s/%s.f32" % (out, name))
+    if int(frames):
+        got = len(ffbatch.read_wav("%s/%s.faad.wav" % (out, name))[2])
+        if got < int(frames):
+            bad.append("%s: faad: %d frames decoded for %s" % (name, got, frames))
+for b in bad: print("FAIL: " + b)
+sys.exit(1 if bad else 0)
+PY
 
 # The files coded at a rate the WAV is not at decode to its tones, 1000 Hz
 # left and 1500 Hz right, at their pitch: the converter took the source to
@@ -217,14 +273,17 @@ PY
 
 # The summary line names the rate written: the WAV's, or the one converted to.
 for name_rate in stereo:48000 rate_11025:44100 rate_88200:44100; do
-  grep -q "units, ${name_rate#*:} Hz, delay" "$out/${name_rate%:*}.log" ||
+  log=""
+  IFS= read -r -d '' log <"$out/${name_rate%:*}.log"
+  [[ $log == *"units, ${name_rate#*:} Hz, delay"* ]] ||
     fail "${name_rate%:*}: the summary line does not name ${name_rate#*:} Hz: $(cat "$out/${name_rate%:*}.log")"
 done
 
 # The tones of 5.1 and 7.1 come out of their own speakers.
 for n in 6 8; do
   case $n in 6) name=surround51 ;; *) name=surround71 ;; esac
-  layout=$(sed -n 's/^channel_layout=//p' "$out/$name.probe")
+  layout=""
+  while IFS='=' read -r key value; do [ "$key" = channel_layout ] && layout=$value; done <"$out/$name.probe"
   /usr/bin/python3 "$here/channels_check.py" judge "$out/ch$n.wav" "$out/$name.f32" "$n" "$layout" >"$out/judge" ||
     fail "$name: the tones are not in their channels: $(cat "$out/judge")"
 done

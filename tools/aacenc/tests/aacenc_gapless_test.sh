@@ -16,6 +16,7 @@
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe faad mediainfo exiftool py:numpy
+here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # Two and five seconds of noise, different in the two channels, with a tone in
@@ -25,18 +26,43 @@ for s in 2 5; do
     -f lavfi -i "sine=f=440:d=$s" -filter_complex "[0:a][2:a]amix=inputs=2:normalize=0[l];[l][1:a]amerge=inputs=2[a]" \
     -map "[a]" -ar 44100 -c:a pcm_s16le "$out/src$s.wav" || { echo "FAIL: source"; exit 1; }
 done
+. "$here/encode_each.sh"
+. "$here/faad_run.sh"
+# source_v PRESET: the source of PRESET's files, and its frames.
+source_v() {
+  case "$1" in 9 | 12) src=$out/src5.wav frames=220500 ;; *) src=$out/src2.wav frames=88200 ;; esac
+}
+# Every file in one process of aacenc (aacenc --each).
+for preset in 4 0 9 10 11 14 12 13; do
+  source_v "$preset"
+  for ext in m4a mp4; do
+    each_run "p$preset.$ext" "$src" "$out/p$preset.$ext" --preset "$preset"
+  done
+done
+encode_each "$out"
+# exiftool's durations of every file, in one run (FILE<TAB>DURATION lines).
+files=()
+for preset in 4 0 9 10 11 14 12 13; do
+  for ext in m4a mp4; do [ -e "$out/p$preset.$ext" ] && files+=("$out/p$preset.$ext"); done
+done
+declare -A exif=()
+if [ ${#files[@]} -gt 0 ]; then
+  while IFS=$'\t' read -r file value; do exif[$file]=$value; done \
+    < <(exiftool -q -m -n -p '$Directory/$FileName	$Duration' "${files[@]}" 2>/dev/null)
+fi
+faads=() faad_frames=() faad_names=() durations=()
 for preset in 4 0 9 10 11 14 12 13; do
   case "$preset" in
     9 | 10 | 11 | 14) unit=2048 delay=6324 ;;
     12 | 13) unit=2048 delay=6788 ;;
     *) unit=1024 delay=2624 ;;
   esac
-  case "$preset" in 9 | 12) src=$out/src5.wav frames=220500 ;; *) src=$out/src2.wav frames=88200 ;; esac
+  source_v "$preset"
   for ext in m4a mp4; do
     name="p$preset.$ext"
     f="$out/$name"
-    if ! run_build_tool aacenc "$src" "$f" --preset "$preset" >"$out/log" 2>&1; then
-      fail "$name: aacenc: $(cat "$out/log")"
+    if [ "${each_status[$name]}" != 0 ]; then
+      fail "$name: aacenc: $(cat "$out/$name.log")"
       continue
     fi
     msg=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/gapless_check.py" "$src" "$f" "$unit" "$delay") ||
@@ -49,11 +75,38 @@ for preset in 4 0 9 10 11 14 12 13; do
       [ -z "$smpb" ] || fail "$name: a gapless comment in an .mp4 file: $smpb"
     fi
     mi=$(mediainfo --Inform="General;%Duration%" "$f")
-    ex=$(exiftool -s3 -n -Duration "$f")
-    awk -v m="${mi:-0}" -v e="${ex:-0}" -v s="$frames" 'BEGIN { s /= 44100
-      exit !(m / 1000 > s - 0.02 && m / 1000 < s + 0.02 && e > s - 0.02 && e < s + 0.02) }' ||
-      fail "$name: mediainfo says ${mi:-nothing} ms, exiftool ${ex:-nothing} s, for a source of $frames frames"
-    faad_decode "$f" "$out/faad.wav" "$frames" || fail "$name: faad: $faad_said"
+    ex=${exif[$f]:-}
+    durations+=("$name|${mi:-0}|${ex:-0}|$frames")
+    # faad's decode holds at least the source's frames (counted below).
+    if faad_run "$f" "$out/$name.faad.wav"; then
+      faads+=("$out/$name.faad.wav") faad_frames+=("$frames") faad_names+=("$name")
+    else
+      fail "$name: faad: $faad_said"
+    fi
   done
 done
+# mediainfo's (ms) and exiftool's (s) durations are the source's, within 0.02 s.
+/usr/bin/python3 - "${durations[@]}" <<'PY' || status=1
+import sys
+bad = 0
+for item in sys.argv[1:]:
+    name, mi, ex, frames = item.split("|")
+    s = int(frames) / 44100
+    try:
+        m, e = float(mi or 0), float(ex or 0)
+    except ValueError:
+        m = e = 0.0
+    if not (s - 0.02 < m / 1000 < s + 0.02 and s - 0.02 < e < s + 0.02):
+        print("FAIL: %s: mediainfo says %s ms, exiftool %s s, for a source of %s frames" % (name, mi or "nothing",
+                                                                                           ex or "nothing", frames))
+        bad = 1
+sys.exit(bad)
+PY
+if [ ${#faads[@]} -gt 0 ]; then
+  mapfile -t counts < <(/usr/bin/python3 "$here/rates_check.py" frames "${faads[@]}")
+  for i in "${!faads[@]}"; do
+    [ "${counts[i]:-0}" -ge "${faad_frames[i]}" ] 2>/dev/null ||
+      fail "${faad_names[i]}: faad: ${counts[i]:-no} frames decoded for ${faad_frames[i]}"
+  done
+fi
 exit $status

@@ -8,9 +8,9 @@
 # 1/3-octave band, click timing, the tone, silence, lag, length, bitrate).
 # Bad input (NaN, infinities, full-scale square waves, DC, very quiet) never
 # fails the encoder and never breaks the stream.
-# The sources come from the aacenc_sources fixture; the encoder and our
-# decoder run once a file, and he_table.py checks the whole table with one
-# run of each oracle that takes many files.
+# The sources come from the aacenc_sources fixture; the encoder runs once
+# for all files (aacenc --each), our decoder once a file, and he_table.py
+# checks the whole table with one run of each oracle that takes many files.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg mediainfo faad py:numpy
@@ -20,17 +20,26 @@ sources="$VOG_FIXTURE_DIR/aacenc_sources/he"
 [ -f "$sources/quiet.wav" ] || { echo "FAIL: no sources in $sources (the aacenc_sources fixture)"; exit 1; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# Every render in one process of aacenc (aacenc --each).
+for preset in 9 10 11 14; do
+  for src in music speech pink clicks sweep tone silence nan square dc quiet; do
+    he_queue "p${preset}_$src" "$src" "$preset"
+  done
+done
+encode_each "$out"
 for preset in 9 10 11 14; do
   for src in music speech pink clicks sweep tone silence nan square dc quiet; do
     name="p${preset}_$src"
-    he_encode "$name" "$src" "$preset" || continue
+    he_encoded "$name" || continue
     case "$src" in
       nan | square | dc | quiet) kind=robust ;;
       *) kind=$src ;;
     esac
     ours="$out/$name.ours.wav"
     run_build_tool aacdec "$f" "$ours" >"$out/dlog" 2>&1 || {
-      fail "$name: our decoder: exit $?: $(head -c 300 "$out/dlog")"
+      code=$?
+      IFS= read -r -N 300 dlog <"$out/dlog"
+      fail "$name: our decoder: exit $code: $dlog"
       ours=-
     }
     echo "$name HE-AAC $kind - $sources/$src.wav $f $delay $xover $stop $rate $ours -10" >>"$out/table"

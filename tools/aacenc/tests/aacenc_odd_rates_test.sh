@@ -26,80 +26,37 @@ trap 'rm -rf "$out"' EXIT
   { echo "FAIL: sources"; exit 1; }
 host=no
 case " $build_tools " in *" host "*) host=yes ;; esac
-probe() {  # FILE: "RATE DURATION" of ffprobe (one run)
-  local r d
-  read -r r d < <(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate:format=duration \
-    -of default=nw=1 "$1" | sed -n 's/^sample_rate=//p; s/^duration=//p' | paste -sd' ')
-  echo "$r $d"
+. "$here/encode_each.sh"
+# probe NAME: "coded" and "seconds", ffprobe's rate and duration of NAME.m4a
+# (one run).
+probe() {
+  local key value
+  coded="" seconds=""
+  ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate:format=duration \
+    -of default=nw=1 "$out/$1.m4a" >"$out/$1.probe"
+  while IFS='=' read -r key value; do
+    case $key in sample_rate) coded=$value ;; duration) seconds=$value ;; esac
+  done <"$out/$1.probe"
 }
-# Encodes rRATE.wav at PRESET [options] into NAME.m4a: $rc, $said.
-encode() {  # NAME RATE PRESET [options]
-  local name=$1 rate=$2 preset=$3
-  shift 3
-  said=$(run_build_tool aacenc "$out/r$rate.wav" "$out/$name.m4a" --preset "$preset" "$@" 2>&1)
-  rc=$?
+# said_v NAME: the words of NAME's run of aacenc into $said, its status $rc.
+said_v() {
+  said=""
+  IFS= read -r -d '' said <"$out/$1.log"
+  said=${said%$'\n'}
+  rc=${each_status[$1]}
 }
-
-for rate in 32001 44101; do
-  for preset in $(seq 0 14); do
-    what="$rate Hz at preset $preset"
-    encode "p${preset}_$rate" "$rate" "$preset"
-    f="$out/p${preset}_$rate.m4a"
-    if [ "$rc" = 2 ] && [ -n "$said" ] && [ ! -e "$f" ]; then continue; fi
-    [ "$rc" = 0 ] || { fail "$what: status $rc: $said"; continue; }
-    read -r coded seconds <<<"$(probe "$f")"
-    case "$coded" in 8000 | 11025 | 12000 | 16000 | 22050 | 24000 | 32000 | 44100 | 48000) ;;
-      *) fail "$what: coded at $coded Hz" ;; esac
-    [ "$seconds" = 1.000000 ] || fail "$what: ffprobe's duration $seconds"
-    grep -q "is converted to $coded Hz" <<<"$said" || fail "$what: the rate written is not named: $said"
-    # Every frame the track's time table holds is delivered: at least the
-    # source's length at the coded rate.
-    least=$coded
-    readers="aacdec"
-    [ "$host" = yes ] && readers="aacdec host"
-    for reader in $readers; do
-      if [ "$reader" = aacdec ]; then
-        said=$(run_build_tool aacdec "$f" "$out/dec.wav" 2>&1)
-      else
-        said=$(run_tool host read "$f" "$out/dec.wav" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
-      fi
-      got=$?
-      frames=$(/usr/bin/python3 "$here/rates_check.py" frames "$out/dec.wav" 2>/dev/null)
-      [ "$got" = 0 ] && [ "${frames:-0}" -ge "$least" ] ||
-        fail "$what: $reader: status $got, ${frames:-no} frames for $least: $said"
-    done
-  done
-done
-
+# trim_v VAR TEXT: TEXT without its leading and trailing blanks, into VAR.
+trim_v() {
+  local t=$2
+  t=${t#"${t%%[! ]*}"}
+  printf -v "$1" '%s' "${t%"${t##*[! ]}"}"
+}
 # name | source rate | preset and options | coded rate | judged: the tones'
 # start, level and channel (all), their level and channel (level), nothing
 # more (-) | words on stderr. Parametric stereo codes two tones as one mix
 # with level differences: not judged; an HE-AAC stream at 32 kHz starts half
 # a sample late whatever its source: its start not judged.
-while IFS='|' read -r name rate opts want start words; do
-  name=$(echo $name)
-  [ -z "$name" ] && continue
-  # shellcheck disable=SC2086
-  encode "$name" $rate $opts
-  f="$out/$name.m4a"
-  [ "$rc" = 0 ] || { fail "$name: status $rc: $said"; continue; }
-  words=$(echo $words)
-  grep -qF -- "$words" <<<"$said" || fail "$name: stderr does not say '$words': $said"
-  read -r coded seconds <<<"$(probe "$f")"
-  secs=2.000000
-  case $rate in 32001 | 44101) secs=1.000000 ;; esac
-  [ "$coded" = "$(echo $want)" ] && [ "$seconds" = "$secs" ] || fail "$name: ffprobe: $coded Hz, $seconds s"
-  ffmpeg -nostdin -v error -i "$f" -f f32le -ac 2 "$out/dec.f32" -y 2>"$out/err" || fail "$name: ffmpeg"
-  # The tones' level and channel everywhere; the start where the converter
-  # alone moves it (at AAC-LC, whose delay is whole samples).
-  late=$(/usr/bin/python3 "$here/rates_check.py" judge "$out/dec.f32" "$coded")
-  judged=$?
-  case $(echo $start) in
-    all) [ "$judged" = 0 ] || fail "$name: $late" ;;
-    level) grep -q "FAIL: .* dB" <<<"$late" && fail "$name: $late" ;;
-  esac
-  echo "$name: $coded Hz, $(tr '\n' ' ' <<<"$late")"
-done <<'CASES'
+IFS= read -r -d '' cases <<'CASES'
 std36_p0    |36000|0                |32000|all|the WAV's 36000 Hz is converted to 32000 Hz: a stream names standard rates only
 std44_p0    |44000|0                |44100|all|the WAV's 44000 Hz is converted to 44100 Hz
 std48_p0    |47999|0                |48000|all|the WAV's 47999 Hz is converted to 48000 Hz
@@ -115,4 +72,102 @@ start_8000  |8000 |4                |32000|all|the WAV's 8000 Hz is converted to
 start_88200 |88200|4                |44100|all|the WAV's 88200 Hz is converted to 44100 Hz
 start_he    |88200|9                |44100|all|the WAV's 88200 Hz is converted to 44100 Hz
 CASES
+# Every run of aacenc, in one process (aacenc --each): the status and the
+# words each run has alone.
+for rate in 32001 44101; do
+  for preset in {0..14}; do
+    each_run "p${preset}_$rate" "$out/r$rate.wav" "$out/p${preset}_$rate.m4a" --preset "$preset"
+  done
+done
+while IFS='|' read -r name rate opts rest; do
+  trim_v name "$name"
+  [ -z "$name" ] && continue
+  trim_v rate "$rate"
+  # shellcheck disable=SC2086
+  each_run "$name" "$out/r$rate.wav" "$out/$name.m4a" --preset $opts
+done <<<"$cases"
+encode_each "$out"
+
+decoded=() asked=()
+for rate in 32001 44101; do
+  for preset in {0..14}; do
+    what="$rate Hz at preset $preset"
+    name=p${preset}_$rate
+    said_v "$name"
+    f="$out/$name.m4a"
+    if [ "$rc" = 2 ] && [ -n "$said" ] && [ ! -e "$f" ]; then continue; fi
+    [ "$rc" = 0 ] || { fail "$what: status $rc: $said"; continue; }
+    probe "$name"
+    case "$coded" in 8000 | 11025 | 12000 | 16000 | 22050 | 24000 | 32000 | 44100 | 48000) ;;
+      *) fail "$what: coded at $coded Hz" ;; esac
+    [ "$seconds" = 1.000000 ] || fail "$what: ffprobe's duration $seconds"
+    [[ $said == *"is converted to $coded Hz"* ]] || fail "$what: the rate written is not named: $said"
+    # Every frame the track's time table holds is delivered: at least the
+    # source's length at the coded rate (counted below, one python for all).
+    readers="aacdec"
+    [ "$host" = yes ] && readers="aacdec host"
+    for reader in $readers; do
+      if [ "$reader" = aacdec ]; then
+        run_build_tool aacdec "$f" "$out/$name.$reader.wav" >"$out/rlog" 2>&1
+      else
+        run_tool host read "$f" "$out/$name.$reader.wav" >"$out/rlog" 2>&1
+      fi
+      got=$?
+      said=""
+      IFS= read -r -d '' said <"$out/rlog"
+      said=${said//$'\r'/}
+      said=${said%$'\n'}
+      decoded+=("$out/$name.$reader.wav") asked+=("$got|$coded|$what: $reader|$said")
+    done
+  done
+done
+if [ ${#decoded[@]} -gt 0 ]; then
+  mapfile -t counts < <(/usr/bin/python3 "$here/rates_check.py" frames "${decoded[@]}" 2>/dev/null)
+  for i in "${!asked[@]}"; do
+    IFS='|' read -r got least what said <<<"${asked[i]}"
+    frames=${counts[i]:-}
+    [ "$got" = 0 ] && [ "${frames:-0}" -ge "$least" ] ||
+      fail "$what: status $got, ${frames:-no} frames for $least: $said"
+  done
+fi
+
+# ffmpeg decodes each file (one ffmpeg for them all) and rates_check.py
+# judges each decode (one python): NAME.late, NAME.judged.
+judge_args=()
+while IFS='|' read -r name rate opts want start words; do
+  trim_v name "$name"
+  [ -z "$name" ] && continue
+  said_v "$name"
+  [ "$rc" = 0 ] || { fail "$name: status $rc: $said"; continue; }
+  trim_v words "$words"
+  [[ $said == *"$words"* ]] || fail "$name: stderr does not say '$words': $said"
+  probe "$name"
+  secs=2.000000
+  trim_v rate "$rate"
+  trim_v want "$want"
+  case $rate in 32001 | 44101) secs=1.000000 ;; esac
+  [ "$coded" = "$want" ] && [ "$seconds" = "$secs" ] || fail "$name: ffprobe: $coded Hz, $seconds s"
+  judge_args+=("$name" "${coded:-0}")
+done <<<"$cases"
+/usr/bin/python3 "$here/rates_check.py" judge_many "$out" "${judge_args[@]}" || fail "rates_check.py judge_many"
+for ((i = 0; i < ${#judge_args[@]}; i += 2)); do
+  name=${judge_args[i]} coded=${judge_args[i + 1]}
+  late="" judged=""
+  IFS= read -r -d '' late <"$out/$name.late"
+  late=${late%$'\n'}
+  read -r judged <"$out/$name.judged"
+  [ "$judged" = 2 ] && { fail "$name: ffmpeg"; judged=1; }
+  while IFS='|' read -r n rate opts want start words; do
+    trim_v n "$n"
+    [ "$n" = "$name" ] || continue
+    trim_v start "$start"
+    # The tones' level and channel everywhere; the start where the converter
+    # alone moves it (at AAC-LC, whose delay is whole samples).
+    case $start in
+      all) [ "$judged" = 0 ] || fail "$name: $late" ;;
+      level) [[ $late =~ FAIL:\ .*\ dB ]] && fail "$name: $late" ;;
+    esac
+  done <<<"$cases"
+  echo "$name: $coded Hz, ${late//$'\n'/ } "
+done
 exit $status

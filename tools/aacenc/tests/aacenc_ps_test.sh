@@ -9,8 +9,8 @@
 # bitrate, click timing, the high tone, silence), and ps_checks.py the stereo
 # image (panned bands, coherence, mono, 1/3-octave levels, clipping, the
 # low bands' balance, panned tone pairs).
-# The sources come from the aacenc_sources fixture; the encoder and our
-# decoder run once a file, and he_table.py checks the whole table with one
+# The sources come from the aacenc_sources fixture; the encoder runs once
+# for all files (aacenc --each), our decoder once a file, and he_table.py checks the whole table with one
 # run of each oracle that takes many files.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -21,10 +21,17 @@ sources="$VOG_FIXTURE_DIR/aacenc_sources/ps"
 [ -f "$sources/tones.wav" ] || { echo "FAIL: no sources in $sources (the aacenc_sources fixture)"; exit 1; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# Every render in one process of aacenc (aacenc --each).
+for preset in 12 13; do
+  for src in music speech clicks tone silence pan independent same mono loud pink tones; do
+    he_queue "p${preset}_$src" "$src" "$preset"
+  done
+done
+encode_each "$out"
 for preset in 12 13; do
   for src in music speech clicks tone silence pan independent same mono loud pink tones; do
     name="p${preset}_$src"
-    he_encode "$name" "$src" "$preset" || continue
+    he_encoded "$name" || continue
     ours="$out/$name.ours.wav"
     run_build_tool aacdec "$f" "$ours" >/dev/null 2>&1 || { fail "$name: our decoder"; ours=-; }
     # Silence decodes to the high band's noise floor, about -165 dBFS. There

@@ -14,18 +14,41 @@ here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 "$here/tns_check.py" make "$out" || { echo "FAIL: sources"; exit 1; }
-# encode SOURCE BITRATE AOT: writes $out/SOURCE_BITRATE_AOT.f32, ffmpeg's decode.
+. "$here/encode_each.sh"
+trains=4
+# Every file in one process of aacenc (aacenc --each) and every decode by
+# ffmpeg in one python (decode_each.py: NAME.f32, NAME.fferr, NAME.ffrate).
+decodes=()
+# queue SOURCE BITRATE AOT: the run of aacenc that codes SOURCE.wav into
+# SOURCE_BITRATE_AOT.aac, and ffmpeg's decode of it.
+queue() {
+  local name="$1_$2_$3"
+  each_run "$name" "$out/$1.wav" "$out/$name.aac" --channels 2 --bitrate "$2" --aot "$3"
+  decodes+=("strict:$name:$out/$name.aac")
+}
+for br in 64000:32000 128000:44100; do
+  for ((t = 0; t < trains; t++)); do
+    queue "castanets_${t}_${br#*:}" "${br%:*}" 2
+    queue "castanets_${t}_${br#*:}" "${br%:*}" 129
+  done
+done
+queue steady 128000 2
+queue steady 128000 129
+each_run c "$out/castanets_0_44100.wav" "$out/c.m4a" --channels 2 --bitrate 128000
+decodes+=("plain:c:$out/c.m4a")
+encode_each "$out"
+/usr/bin/python3 "$here/decode_each.py" "$out" "${decodes[@]}" || fail "decode_each.py"
+# encode SOURCE BITRATE AOT: $out/SOURCE_BITRATE_AOT.f32 is ffmpeg's decode of
+# a file aacenc wrote, without a word from ffmpeg; its rate in $rate.
 encode() {
-  local f="$out/$1_$2_$3"
-  if ! run_build_tool aacenc "$out/$1.wav" "$f.aac" --channels 2 --bitrate "$2" --aot "$3" >"$out/log" 2>&1; then
-    fail "$1 at $2 bit/s, type $3: aacenc: $(cat "$out/log")"
+  local name="$1_$2_$3"
+  if [ "${each_status[$name]}" != 0 ]; then
+    fail "$1 at $2 bit/s, type $3: aacenc: $(cat "$out/$name.log")"
     return 1
   fi
-  ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f.aac" -f f32le "$f.f32" -y 2>"$out/err"
-  [ -s "$out/err" ] && { fail "$1 at $2 bit/s, type $3: ffmpeg: $(head -c 300 "$out/err")"; return 1; }
-  rate=$(ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 "$f.aac")
+  [ -s "$out/$name.fferr" ] && { fail "$1 at $2 bit/s, type $3: ffmpeg: $(head -c 300 "$out/$name.fferr")"; return 1; }
+  read -r rate <"$out/$name.ffrate"
 }
-trains=4
 for br in 64000:32000 128000:44100; do
   bitrate=${br%:*} srate=${br#*:} runs=()
   for ((t = 0; t < trains; t++)); do
@@ -42,9 +65,8 @@ if encode steady 128000 2 && encode steady 128000 129; then
 fi
 # Our decoder on the MP4 form of the TNS stream, against ffmpeg's decode of
 # it (our decoder keeps the priming samples; ffmpeg drops them by the edit list).
-if run_build_tool aacenc "$out/castanets_0_44100.wav" "$out/c.m4a" --channels 2 --bitrate 128000 >"$out/log" 2>&1 &&
-   run_build_tool aacdec "$out/c.m4a" "$out/ours.wav" >"$out/log" 2>&1; then
-  ffmpeg -nostdin -v error -i "$out/c.m4a" -f f32le "$out/c.f32" -y 2>"$out/err"
+cp "$out/c.log" "$out/log"
+if [ "${each_status[c]}" = 0 ] && run_build_tool aacdec "$out/c.m4a" "$out/ours.wav" >"$out/log" 2>&1; then
   /usr/bin/python3 "$here/tns_check.py" same "$out/ours.wav" "$out/c.f32" || fail "our decoder and ffmpeg differ"
 else
   fail "MP4 round: $(cat "$out/log")"

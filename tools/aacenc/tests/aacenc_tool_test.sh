@@ -4,7 +4,11 @@
 # source's; ffmpeg decodes every file without a single error or warning,
 # ffprobe sees AAC LC at the preset's rate and channels, and the decode,
 # aligned with the source, keeps its level. --bench prints its figures; a
-# file that is not WAV is refused with status 2.
+# file that is not WAV is refused with status 2. --each runs a list's runs
+# as they run alone: the same file, the same words and status for a refused
+# input, a usage error and --each inside the list refused with status 1,
+# the runs after a refusal still made, and the list's status the first run's
+# that is not 0.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe py:numpy
@@ -59,7 +63,34 @@ run_build_tool aacenc --bench "$out/music.wav" --preset 4 >"$out/bench" 2>&1 || 
 grep -q "x real time" "$out/bench" || fail "bench output: $(cat "$out/bench")"
 cat "$out/bench"
 echo "not a wav" >"$out/bad.wav"
-run_build_tool aacenc "$out/bad.wav" "$out/bad.m4a" >/dev/null 2>&1
+run_build_tool aacenc "$out/bad.wav" "$out/bad.m4a" >"$out/bad.said" 2>&1
 [ $? -eq 2 ] || fail "a file that is not WAV is not refused with 2"
 [ -e "$out/bad.m4a" ] && fail "a refused input left a file"
+. "$VOG_SOURCE_DIR/tools/aacenc/tests/encode_each.sh"
+each_run good "$out/music.wav" "$out/each.m4a" --preset 4
+each_run bad "$out/bad.wav" "$out/bad.m4a"
+each_run usage "$out/music.wav" "$out/usage.m4a" --frobnicate
+each_run nested --each "$out/each.list"
+each_run bench --bench "$out/music.wav" --preset 4
+encode_each "$out"
+said="${each_status[good]} ${each_status[bad]} ${each_status[usage]} ${each_status[nested]} ${each_status[bench]}"
+[ "$said" = "0 2 1 1 0" ] || fail "--each: statuses $said, expected 0 2 1 1 0: $(cat "$out/each.err")"
+[ "$each_code" = 2 ] || fail "--each: the list's status $each_code, expected 2 (its first that is not 0)"
+# The same file as the lone run's, its times aside (the creation and
+# modification times of the movie, the track and the media: 6 fields of 4
+# bytes).
+cmp -l "$out/p4_music.m4a" "$out/each.m4a" >"$out/each.cmp" 2>&1
+mapfile -t differ <"$out/each.cmp"
+[ ${#differ[@]} -le 24 ] && [[ ${differ[*]} != *EOF* ]] ||
+  fail "--each: the file differs from the one the lone run wrote in ${#differ[@]} bytes: ${differ[*]:0:3}"
+[ -e "$out/bad.m4a" ] || [ -e "$out/usage.m4a" ] && fail "--each: a refused run left a file"
+IFS= read -r -d '' lone <"$out/bad.said"
+IFS= read -r -d '' listed <"$out/bad.log"
+[ "${lone%$'\n'}" = "${listed%$'\n'}" ] || fail "--each: the refused run's words differ: alone \"$lone\", listed \"$listed\""
+IFS= read -r -d '' listed <"$out/usage.log"
+[[ $listed == *"unknown option --frobnicate"* ]] || fail "--each: the usage error's words: $listed"
+IFS= read -r -d '' listed <"$out/nested.log"
+[[ $listed == *"a run of the list cannot hold --each"* ]] || fail "--each: --each in the list: $listed"
+IFS= read -r -d '' listed <"$out/bench.log"
+[[ $listed == *"x real time"* ]] || fail "--each: --bench's figures: $listed"
 exit $status

@@ -15,3 +15,27 @@ he_encode() {
   [ -n "${rate:-}" ] || { fail "$name: no delay or SBR range in: $(cat "$out/log")"; return 1; }
   return 0
 }
+
+# The same through one process of aacenc for many files (encode_each.sh,
+# sourced here): he_queue NAME SRC PRESET queues the run he_encode would make;
+# encode_each "$out" runs them all; then he_encoded NAME does what he_encode
+# does after its run (f, delay, xover, stop and rate, or a failure).
+. "${BASH_SOURCE[0]%/*}/encode_each.sh"
+he_queue() {
+  each_run "$1" "${sources:-$out}/$2.wav" "$out/$1.m4a" --preset "$3"
+}
+he_encoded() {
+  local name=$1 log=""
+  f="$out/$name.m4a"
+  IFS= read -r -d '' log <"$out/$name.log"
+  log=${log%$'\n'}
+  if [ "${each_status[$name]}" != 0 ]; then
+    fail "$name: aacenc: $log"
+    return 1
+  fi
+  delay="" xover="" stop="" rate=""
+  [[ $log =~ delay\ ([0-9]*),\ sbr\ ([0-9]*)-([0-9]*)\ Hz,\ ([0-9]*)\ bit ]] &&
+    delay=${BASH_REMATCH[1]} xover=${BASH_REMATCH[2]} stop=${BASH_REMATCH[3]} rate=${BASH_REMATCH[4]}
+  [ -n "${rate:-}" ] || { fail "$name: no delay or SBR range in: $log"; return 1; }
+  return 0
+}

@@ -1,0 +1,51 @@
+# encode_each DIR: the runs of aacenc queued by each_run, in one process
+# (aacenc --each): each run's words (standard error, then standard output)
+# into DIR/NAME.log, its status into each_status[NAME]. A run the list mode
+# did not report gets status "none" and the list's words in its log; the
+# list's own status goes into each_code.
+# each_run NAME ARG...: queues a run of aacenc with those arguments.
+# Sourced after testlib.sh; no process but aacenc's.
+declare -A each_status=()
+each_names=() each_lines=()
+each_run() {
+  local name=$1 a line=""
+  shift
+  for a in "$@"; do
+    [ "${VOG_WIN32:-OFF}" = ON ] && [ "${a:0:1}" = / ] && { winpath_v "$a"; a=$winpath_said; }
+    line+=${line:+$'\t'}$a
+  done
+  each_names+=("$name") each_lines+=("$line")
+}
+encode_each() {
+  local dir=$1 i=-1 line name="" words=() n
+  printf '%s\n' "${each_lines[@]}" >"$dir/each.list"
+  run_build_tool aacenc --each "$dir/each.list" >"$dir/each.out" 2>"$dir/each.err"
+  each_code=$?
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    if [ "${line:0:10}" = "== status " ]; then
+      if [ -n "$name" ]; then
+        each_status[$name]=${line:10}
+        if [ ${#words[@]} -gt 0 ]; then printf '%s\n' "${words[@]}" >"$dir/$name.log"; else : >"$dir/$name.log"; fi
+      fi
+      name="" words=()
+    elif [ "${line:0:3}" = "== " ]; then
+      i=$((i + 1)) name=${each_names[i]} words=()
+    else
+      words+=("$line")
+    fi
+  done <"$dir/each.err"
+  # Standard output (--bench, --help) after the run's words.
+  i=-1 name=""
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    if [ "${line:0:3}" = "== " ]; then
+      i=$((i + 1)) name=${each_names[i]}
+    elif [ -n "$name" ]; then
+      printf '%s\n' "$line" >>"$dir/$name.log"
+    fi
+  done <"$dir/each.out"
+  for n in "${each_names[@]}"; do
+    [ -n "${each_status[$n]+x}" ] || { each_status[$n]=none; cp "$dir/each.err" "$dir/$n.log"; }
+  done
+}
