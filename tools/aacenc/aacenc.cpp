@@ -1005,41 +1005,15 @@ int runOne(const std::vector<std::wstring>& args) {
 // line "== status S" on standard error; both streams are flushed between runs.
 // The status is the first run's that is not 0.
 int runEach(const std::wstring& listPath) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(listPath.c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(toolfiles::Utf8(listPath).c_str(), "rb");
-#endif
-  if (f == nullptr) {
+  std::vector<std::vector<std::wstring>> runs;
+  if (!toolfiles::ReadRunList(listPath, runs)) {
     std::fprintf(stderr, "aacenc: %s: the list of runs cannot be read\n", toolfiles::Utf8(listPath).c_str());
     return toolstatus::kBadInput;
   }
-  std::string text;
-  char block[4096];
-  size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
-  std::fclose(f);
   int status = toolstatus::kDone;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    std::vector<std::wstring> args;
+  for (const std::vector<std::wstring>& args : runs) {
     std::string shown;
-    for (size_t from = 0;;) {
-      const size_t tab = line.find('\t', from);
-      const std::string arg = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
-      std::wstring wide;
-      fileutil::Utf8ToWide(reinterpret_cast<const uint8_t*>(arg.data()), arg.size(), wide);
-      args.push_back(wide);
-      shown += (shown.empty() ? "" : " ") + arg;
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
+    for (const std::wstring& arg : args) shown += (shown.empty() ? "" : " ") + toolfiles::Utf8(arg);
     std::printf("== %s\n", shown.c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "== %s\n", shown.c_str());

@@ -13,6 +13,7 @@
 #include "kvfile.h"
 #include "kvresult.h"
 #include "longpath.h"
+#include "widetext.h"
 
 #include <cerrno>
 
@@ -808,6 +809,40 @@ FILE* BinaryStdin() {
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
   return stdin;
+}
+
+bool ReadRunList(const std::wstring& path, std::vector<std::vector<std::wstring>>& runs) {
+  runs.clear();
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(Utf8(path).c_str(), "rb");
+#endif
+  if (f == nullptr) return false;
+  std::string text;
+  char block[4096];
+  for (size_t got; (got = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, got);
+  std::fclose(f);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::wstring> args;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      const std::string arg = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+      std::wstring wide;
+      fileutil::Utf8ToWide(reinterpret_cast<const uint8_t*>(arg.data()), arg.size(), wide);
+      args.push_back(wide);
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    runs.push_back(std::move(args));
+  }
+  return true;
 }
 
 }  // namespace toolfiles

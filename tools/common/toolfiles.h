@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "besidefile.h"
 #include "kvportable.h"
@@ -217,5 +218,11 @@ std::string WhyNotReadableMp4(const std::wstring& path, const char* mp4Cause);
 // Windows), for a WAV streamed through "-".
 FILE* BinaryStdout();
 FILE* BinaryStdin();
+
+// The runs of a list file that a tool does in one process (`aacenc --each`,
+// `host --commands`): one a line, UTF-8, a run's arguments separated by tabs,
+// a line's carriage return dropped, empty lines skipped. False when the file
+// cannot be read.
+bool ReadRunList(const std::wstring& path, std::vector<std::vector<std::wstring>>& runs);
 
 }  // namespace toolfiles

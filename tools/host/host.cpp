@@ -105,14 +105,6 @@ int RunVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   return status;
 }
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-  return wide;
-}
-
 void Mark(const char* text, int line) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -126,31 +118,14 @@ void Mark(const char* text, int line) {
 // many cases so, one Wine start for all), each as the command line would run
 // it, its output between "== N" and "== N status S".
 int RunCommands(PluginModule& plugin, const std::wstring& listPath) {
-  FILE* list = _wfopen(listPath.c_str(), L"rb");
-  if (!list) {
+  std::vector<std::vector<std::wstring>> runs;
+  if (!toolfiles::ReadRunList(listPath, runs)) {
     std::fprintf(stderr, "host: --commands %s: the list cannot be opened\n", ToUtf8(listPath).c_str());
     return toolstatus::kUsage;
   }
-  std::string text;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, list)) > 0;) text.append(chunk, n);
-  std::fclose(list);
   int status = 0;
   int line = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string row = text.substr(at, end - at);
-    at = end + 1;
-    if (!row.empty() && row.back() == '\r') row.pop_back();
-    if (row.empty()) continue;
-    std::vector<std::wstring> words;
-    for (size_t from = 0;;) {
-      size_t tab = row.find('\t', from);
-      words.push_back(Widen(row.substr(from, tab == std::string::npos ? std::string::npos : tab - from)));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
+  for (std::vector<std::wstring>& words : runs) {
     std::vector<wchar_t*> argv;
     for (std::wstring& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);

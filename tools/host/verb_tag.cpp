@@ -53,7 +53,6 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   IKvRenderFile* file = nullptr;
   hr = cls->CreateRenderFile(&file, path.c_str(), 0, nullptr, nullptr);
   if (SUCCEEDED(hr) && file) {
-    const size_t count = tags.size();
     HostSummaryMeta* meta = new HostSummaryMeta(tags);
     hr = file->SetSourceMeta(meta);
     meta->Release();
