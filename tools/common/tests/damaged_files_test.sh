@@ -26,6 +26,9 @@
 # - a time table whose second entry is one short unit: the host delivers the
 #   frames the table gives (the short unit's, not a whole frame);
 # - a rewrite through a copy keeps the bytes of a padding box.
+# The host's commands of every road and row run in one Wine start (testlib's
+# host_q, host_run: each command as it would run alone, with its own words
+# and status; each road works on its own copy of every file).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg
@@ -50,16 +53,24 @@ run_tool aacenc in.wav in.m4a >/dev/null 2>&1 || fail "aacenc of the source"
 table=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tools/common/tests/damaged_files.py" in.m4a frag.m4a ff.m4a) ||
   { fail "the damaged files"; exit 1; }
 # xHE-AAC: ffmpeg's decoder configuration with object type 42 (escape 31,
-# then 10), its rate index and channels kept.
-/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" asc f94840 ff.m4a xhe.m4a || fail "the xHE-AAC file"
-# The QuickTime files' streams in .m4a files, and the mono one's sound
-# description made version 2 and version 3.
+# then 10), its rate index and channels kept; the mono QuickTime file's sound
+# description made version 2 and version 3 (one python for the three).
+while IFS= read -r line; do fail "$line"; done < <(/usr/bin/python3 - "$VOG_SOURCE_DIR/mp4/tests" <<'PY'
+import sys, traceback
+sys.path.insert(0, sys.argv[1])
+import patch_mp4
+for what, args in [("the xHE-AAC file", ["asc", "f94840", "ff.m4a", "xhe.m4a"]),
+                   ("the sound description of version 2", ["sound", "2", "mov_mono.mov", "mov_v2.mov"]),
+                   ("the sound description of version 3", ["sound", "3", "mov_mono.mov", "mov_v3.mov"])]:
+    try:
+        patch_mp4.main(["patch_mp4.py"] + args)
+    except Exception:
+        print("%s: %s" % (what, traceback.format_exc().strip().splitlines()[-1]))
+PY
+)
+# The QuickTime files' streams in .m4a files.
 ffmpeg -nostdin -v error -i mov_mono.mov -i mov_video.mov -map 0:a -c copy mov_mono_ref.m4a \
   -map 1:a -c copy mov_video_ref.m4a || fail "ffmpeg remux of the QuickTime files"
-for v in 2 3; do
-  /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" sound $v mov_mono.mov mov_v$v.mov ||
-    fail "the sound description of version $v"
-done
 table="$table
 xhe|2|the decoder does not open the AAC track's decoder configuration (object type 42)
 frag|2|a fragmented MP4 file
@@ -77,6 +88,8 @@ in|0|"
 # every file (made by one cp), so that every road starts from the file as it
 # was without a copy and a comparison of its own; what the roads left of the
 # files and wrote is judged after the table, by one python and one ffmpeg.
+# The host's roads (and its reads beside the table) run first, in one Wine
+# start; the table then judges their words and statuses with the other roads'.
 names=() files=()
 while IFS='|' read -r name _; do
   [ -n "$name" ] || continue
@@ -87,6 +100,30 @@ dirs=(aacdec rewrite remux)
 [[ " $tools " == *" host "* ]] && dirs+=(read tags tag)
 mkdir "${dirs[@]/#/road_}" || fail "the roads' folders"
 for d in "${dirs[@]}"; do cp -- "${files[@]}" "road_$d/" || fail "the copies of road $d"; done
+hosted=0
+[[ " $tools " == *" host "* ]] && hosted=1
+declare -A at
+if [ $hosted = 1 ]; then
+  row=0
+  for name in "${names[@]}"; do
+    f=${files[row]}
+    row=$((row + 1))
+    host_q read "$work/road_read/$f" "$work/road_read/$name.host.wav"
+    at[$name.read]=$host_n
+    host_q tags "$work/road_tags/$f"
+    at[$name.tags]=$host_n
+    host_q tag "$work/road_tag/$f" --tag title=x
+    at[$name.tag]=$host_n
+  done
+  # Beside the table: the QuickTime files' streams, and the short unit.
+  for ref in mov_mono mov_video; do
+    host_q read "$work/${ref}_ref.m4a" "$work/${ref}_ref.host.wav"
+    at[$ref.ref]=$host_n
+  done
+  host_q read "$work/stts_short.m4a" "$work/short.wav"
+  at[short]=$host_n
+  host_run "$work/commands.txt"
+fi
 # What the python judge reads after the table, one line a file a road left:
 # KIND|ROAD|FILE READ|FILE LEFT OR WRITTEN (KIND: same, the file left as it
 # was; sized, a written file with sized boxes and the audio of the file read,
@@ -99,19 +136,22 @@ while IFS='|' read -r name want cause takes; do
   f=${files[row]}
   row=$((row + 1))
   roads=("aacdec $f $name.aacdec.wav" "mp4dump --rewrite $f" "mp4dump --remux $f $name.remux.m4a")
-  [[ " $tools " == *" host "* ]] && roads+=("host read $f $name.host.wav" "host tags $f" "host tag $f --tag title=x")
+  [ $hosted = 1 ] && roads+=("host read $f $name.host.wav" "host tags $f" "host tag $f --tag title=x")
   said=""
   codes=""
   for k in "${!roads[@]}"; do
     road=${roads[k]}
     dir=$work/road_${dirs[k]}
     read -ra args <<<"$road"
-    cd "$dir" || exit 1
-    run_tool "${args[@]}" >"$work/msg" 2>&1 </dev/null
-    rc=$?
-    cd "$work" || exit 1
-    IFS= read -rd '' msg <msg
-    msg=${msg//$'\r'/}
+    if [ "${args[0]}" = host ]; then
+      msg=${host_said[at[$name.${args[1]}]]} rc=${host_rc[at[$name.${args[1]}]]}
+    else
+      cd "$dir" || exit 1
+      run_build_tool "${args[@]}" >"$work/msg" 2>&1 </dev/null
+      rc=$?
+      cd "$work" || exit 1
+      IFS= read -rd '' msg <msg
+    fi
     said="$said ${args[0]} ${args[1]%%.*}=$rc"
     # A road the row names as taking the file (the tags of a file cut in its
     # media are whole) gives 0 and leaves it as it was.
@@ -199,13 +239,18 @@ PY
 # The QuickTime files read as their streams in .m4a files: aacdec's floats
 # and the host's 16-bit samples within 1 LSB of those of the .m4a.
 readers=aacdec
-[[ " $tools " == *" host "* ]] && readers="aacdec host"
+[ $hosted = 1 ] && readers="aacdec host"
 pairs=()
 for ref in mov_mono mov_video; do
   for reader in $readers; do
-    road=("$reader" "$ref"_ref.m4a "$ref"_ref."$reader".wav)
-    [ "$reader" = host ] && road=(host read "$ref"_ref.m4a "$ref"_ref.host.wav)
-    run_tool "${road[@]}" >msg 2>&1 </dev/null || { IFS= read -rd '' msg <msg; fail "${road[*]}: ${msg:0:300}"; }
+    if [ "$reader" = host ]; then
+      # Read in the host's Wine start above.
+      rc=${host_rc[at[$ref.ref]]}
+      [ "$rc" = 0 ] || fail "host read ${ref}_ref.m4a ${ref}_ref.host.wav: ${host_said[at[$ref.ref]]:0:300}"
+    else
+      run_build_tool aacdec "$ref"_ref.m4a "$ref"_ref.aacdec.wav >msg 2>&1 </dev/null ||
+        { IFS= read -rd '' msg <msg; fail "aacdec ${ref}_ref.m4a ${ref}_ref.aacdec.wav: ${msg:0:300}"; }
+    fi
     # The QuickTime files' reads, left by their roads of the table.
     dir=road_aacdec
     [ "$reader" = host ] && dir=road_read
@@ -244,26 +289,33 @@ for mov, ref in zip(args[::2], args[1::2]):
         print("ok %s" % mov)
 PY
 )
-while read -r line; do fail "QuickTime read: $line"; done < <(grep -v '^ok ' <<<"$said")
-echo "QuickTime files: $(grep -c '^ok ' <<<"$said") reads within 1 LSB of their streams in .m4a files"
+ok=0
+while IFS= read -r line; do
+  [[ "$line" == "ok "* ]] && { ok=$((ok + 1)); continue; }
+  [ -n "$line" ] && fail "QuickTime read: $line"
+done <<<"$said"
+echo "QuickTime files: $ok reads within 1 LSB of their streams in .m4a files"
 
 # A short unit in the time table: the host delivers what the table gives.
-if [[ " $tools " == *" host "* ]]; then
-  expected=$(/usr/bin/python3 - <<'PY'
-import os, struct, sys
+if [ $hosted = 1 ]; then
+  # Read in the host's Wine start above; the table's frames and the WAV's
+  # frames from one python.
+  msg=${host_said[at[short]]} rc=${host_rc[at[short]]}
+  read -r expected got < <(/usr/bin/python3 - 2>&1 <<'PY'
+import os, struct, sys, wave
 sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "tests", "support"))
 import mp4walk
 data = open("stts_short.m4a", "rb").read()
 body, stop = mp4walk.find(data, 0, len(data), ["moov", "trak", "mdia", "minf", "stbl", "stts"])
 count, = struct.unpack(">I", data[body + 4:body + 8])
-print(sum(a * b for a, b in (struct.unpack(">II", data[body + 8 + 8 * i:body + 16 + 8 * i]) for i in range(count))))
+expected = sum(a * b for a, b in (struct.unpack(">II", data[body + 8 + 8 * i:body + 16 + 8 * i]) for i in range(count)))
+try:
+    got = wave.open("short.wav").getnframes()
+except Exception as e:
+    got = "no WAV (%s)" % e
+print(expected, got)
 PY
   )
-  run_tool host read stts_short.m4a short.wav >msg 2>&1 </dev/null
-  rc=$?
-  IFS= read -rd '' msg <msg
-  msg=${msg//$'\r'/}
-  got=$(/usr/bin/python3 -c "import wave; print(wave.open('short.wav').getnframes())" 2>&1)
   [ "$rc" = 0 ] && [ "$got" = "$expected" ] ||
     fail "a short unit in the time table: status $rc, $got frames delivered, the table gives $expected: ${msg:0:300}"
   echo "stts_short: the host delivers the $got frames the time table gives"
