@@ -37,14 +37,15 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 tools=$build_tools
 
-# The sources, from one ffmpeg process.
+# The sources, from one ffmpeg process; the QuickTime files' audio streams
+# also go, as they are, into .m4a files (the tee muxer: the same packets).
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -f lavfi -i "sine=duration=2" \
   -f lavfi -i "sine=duration=0.3" -f lavfi -i "testsrc=duration=0.2:size=64x48:rate=10" \
   -f lavfi -i "sine=frequency=660:duration=1" -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=1" \
   -f lavfi -i "sine=frequency=550:sample_rate=44100:duration=1" \
   -map 0 -ac 2 -c:a pcm_s16le in.wav \
-  -map 5 -c:a aac -f mov mov_mono.mov \
-  -map 3 -map 6 -ac 2 -c:v mpeg4 -c:a aac -f mov mov_video.mov \
+  -map 5 -c:a aac -f tee "[f=mov]mov_mono.mov|[f=ipod]mov_mono_ref.m4a" \
+  -map 3 -map 6 -ac 2 -c:v mpeg4 -c:a aac -f tee "[f=mov]mov_video.mov|[f=ipod:select=a]mov_video_ref.m4a" \
   -map 1 -ac 2 -c:a aac -movflags frag_keyframe+empty_moov -frag_duration 500000 frag.m4a \
   -map 2 -c:a alac alac.m4a \
   -map 3 -c:v mpeg4 video.mp4 \
@@ -68,9 +69,6 @@ for what, args in [("the xHE-AAC file", ["asc", "f94840", "ff.m4a", "xhe.m4a"]),
         print("%s: %s" % (what, traceback.format_exc().strip().splitlines()[-1]))
 PY
 )
-# The QuickTime files' streams in .m4a files.
-ffmpeg -nostdin -v error -i mov_mono.mov -i mov_video.mov -map 0:a -c copy mov_mono_ref.m4a \
-  -map 1:a -c copy mov_video_ref.m4a || fail "ffmpeg remux of the QuickTime files"
 table="$table
 xhe|2|the decoder does not open the AAC track's decoder configuration (object type 42)
 frag|2|a fragmented MP4 file
