@@ -7,6 +7,8 @@
 //                       0xFFFFFFFF: "to the end")
 //   aacdec --bench IN   decodes to nothing and prints audio seconds, wall
 //                       time and x real time
+//   aacdec --each LIST  the runs LIST holds, one a line, in one process (see
+//                       runEach)
 //   aacdec --help       this usage
 // The output is never the input file: an OUT that reaches IN (by any name or
 // link) is refused before anything is written, as is a WAV past what its
@@ -26,6 +28,7 @@
 // Exit status (toolstatus.h, the same table for every tool): 0 every unit
 // decoded, 1 usage, 2 input refused, 3 a unit failed or units were missing
 // (damaged or cut), 4 output refused or not written, 5 out of memory.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -202,9 +205,16 @@ struct Decoding {
 const char kUsage[] =
     "usage: aacdec IN.m4a OUT.wav   decode the AAC track to a 32-bit float WAV (OUT - : standard output)\n"
     "       aacdec --bench IN.m4a   decode to nothing and print the speed\n"
+    "       aacdec --each LIST      each line of LIST (arguments split by tabs) run in turn\n"
     "       aacdec -- IN OUT        names that begin with '-' after --\n";
 
-int run(const std::vector<std::wstring>& args) {
+// A command line that cannot run: what is wrong, then the usage.
+int usage(const std::string& why) {
+  std::fprintf(stderr, "aacdec: %s\n%s", why.c_str(), kUsage);
+  return toolstatus::kUsage;
+}
+
+int runOne(const std::vector<std::wstring>& args) {
   bool bench = false, options = true;
   std::vector<std::wstring> files;
   for (const std::wstring& a : args) {
@@ -448,6 +458,46 @@ int run(const std::vector<std::wstring>& args) {
     std::printf("audio %.3f s, wall %.3f s, %.1f x real time\n", secs, wall, wall > 0 ? secs / wall : 0.0);
   }
   return cutEarly || damaged || track.missing() ? toolstatus::kDamagedInput : toolstatus::kDone;
+}
+
+// --each LIST: the runs LIST holds, one a line (toolfiles::ReadRunList: UTF-8,
+// a run's arguments separated by tabs, empty lines skipped), each done as
+// aacdec alone would do it with those arguments, in one process (tests decode
+// many files so). Each run comes after a line "== ARGUMENTS" (its arguments
+// joined by spaces) on standard output and on standard error, and its status
+// after its words, in a line "== status S" on standard error; both streams are
+// flushed between runs. The status is the first run's that is not 0.
+int runEach(const std::wstring& listPath) {
+  std::vector<std::vector<std::wstring>> runs;
+  if (!toolfiles::ReadRunList(listPath, runs)) {
+    std::fprintf(stderr, "aacdec: %s: the list of runs cannot be read\n", toolfiles::Utf8(listPath).c_str());
+    return toolstatus::kBadInput;
+  }
+  int status = toolstatus::kDone;
+  for (const std::vector<std::wstring>& args : runs) {
+    std::string shown;
+    for (const std::wstring& arg : args) shown += (shown.empty() ? "" : " ") + toolfiles::Utf8(arg);
+    std::printf("== %s\n", shown.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "== %s\n", shown.c_str());
+    std::fflush(stderr);
+    const int one = std::find(args.begin(), args.end(), L"--each") != args.end()
+                        ? usage("--each: a run of the list cannot hold --each")
+                        : runOne(args);
+    std::fflush(stdout);
+    std::fprintf(stderr, "== status %d\n", one);
+    std::fflush(stderr);
+    if (status == toolstatus::kDone) status = one;
+  }
+  return status;
+}
+
+int run(const std::vector<std::wstring>& args) {
+  if (!args.empty() && args[0] == L"--each") {
+    if (args.size() != 2) return usage("--each takes one file: the list of runs");
+    return runEach(args[1]);
+  }
+  return runOne(args);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 # aacdec end to end: MP4 in, float WAV out that ffprobe reads with the
 # stream's layout and that matches ffmpeg's decode of every frame; --bench
 # prints its figures; a file that is not AAC is refused with status 2.
+# --each runs a list's runs as they run alone: the same WAV, the same words
+# and status for a refused input, the runs after a refusal still made, --each
+# inside the list refused with status 1, and the list's status the first
+# run's that is not 0.
 set -euo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe py:numpy
@@ -39,11 +43,31 @@ done
 "${run[@]}" "$bin" --bench "$(hostpath "$fx/st44k.m4a")" | tee "$out/bench"
 grep -q "x real time" "$out/bench"
 set +e
-"${run[@]}" "$bin" "$(hostpath "$VOG_SHARED_DIR/vectors/mp4/opus.m4a")" "$(hostpath "$out/x.wav")" 2>/dev/null
-status=$?
+"${run[@]}" "$bin" "$(hostpath "$VOG_SHARED_DIR/vectors/mp4/opus.m4a")" "$(hostpath "$out/x.wav")" 2>"$out/opus.said"
+refused=$?
 set -e
-if [ -f "$VOG_SHARED_DIR/vectors/mp4/opus.m4a" ] && [ $status -ne 2 ]; then
-  echo "opus.m4a: status $status, expected 2"
+if [ -f "$VOG_SHARED_DIR/vectors/mp4/opus.m4a" ] && [ $refused -ne 2 ]; then
+  echo "opus.m4a: status $refused, expected 2"
   exit 1
 fi
+set +e
+. "$VOG_SOURCE_DIR/tools/aacenc/tests/encode_each.sh"
+each_run good "$fx/st44k.m4a" "$out/each44.wav"
+each_run refused "$VOG_SHARED_DIR/vectors/mp4/opus.m4a" "$out/each_x.wav"
+each_run after "$fx/ch51.m4a" "$out/each51.wav"
+each_run nested --each "$out/each.list"
+run_each aacdec "$out"
+said="${each_status[good]} ${each_status[refused]} ${each_status[after]} ${each_status[nested]}"
+[ "$said" = "0 $refused 0 1" ] || fail "--each: statuses $said, expected 0 $refused 0 1: $(cat "$out/each.err")"
+[ "$each_code" = "$refused" ] || fail "--each: the list's status $each_code, expected $refused (its first that is not 0)"
+cmp "$out/st44k.wav" "$out/each44.wav" || fail "--each: st44k's WAV differs from the lone run's"
+cmp "$out/ch51.wav" "$out/each51.wav" || fail "--each: ch51's WAV (the run after a refusal) differs from the lone run's"
+[ -e "$out/each_x.wav" ] && fail "--each: a refused run left a file"
+IFS= read -r -d '' lone <"$out/opus.said"
+IFS= read -r -d '' listed <"$out/refused.log"
+lone=${lone//$'\r'/}
+[ "${lone%$'\n'}" = "${listed%$'\n'}" ] || fail "--each: the refused run's words differ: alone \"$lone\", listed \"$listed\""
+IFS= read -r -d '' listed <"$out/nested.log"
+[[ $listed == *"a run of the list cannot hold --each"* ]] || fail "--each: --each in the list: $listed"
+[ "$status" = 0 ] || exit 1
 echo "aacdec tool: ok"

@@ -1,10 +1,12 @@
-# encode_each DIR: the runs of aacenc queued by each_run, in one process
-# (aacenc --each): each run's words (standard error, then standard output)
-# into DIR/NAME.log, its status into each_status[NAME]. A run the list mode
-# did not report gets status "none" and the list's words in its log; the
-# list's own status goes into each_code.
-# each_run NAME ARG...: queues a run of aacenc with those arguments.
-# Sourced after testlib.sh; no process but aacenc's.
+# run_each TOOL DIR: the runs of TOOL (aacenc, aacdec) queued by each_run, in
+# one process (TOOL --each): each run's words (standard error, then standard
+# output) into DIR/NAME.log, its status into each_status[NAME]. A run the list
+# mode did not report gets status "none" and the list's words in its log; the
+# list's own status goes into each_code. The queue is then empty again (the
+# statuses stay), ready for another list; names stay apart across lists.
+# encode_each DIR: run_each aacenc DIR.
+# each_run NAME ARG...: queues a run with those arguments.
+# Sourced after testlib.sh; no process but the tool's.
 declare -A each_status=()
 each_names=() each_lines=()
 each_run() {
@@ -17,9 +19,12 @@ each_run() {
   each_names+=("$name") each_lines+=("$line")
 }
 encode_each() {
-  local dir=$1 i=-1 line name="" words=() n
+  run_each aacenc "$1"
+}
+run_each() {
+  local tool=$1 dir=$2 i=-1 line name="" words=() n
   printf '%s\n' "${each_lines[@]}" >"$dir/each.list"
-  run_build_tool aacenc --each "$dir/each.list" >"$dir/each.out" 2>"$dir/each.err"
+  run_build_tool "$tool" --each "$dir/each.list" >"$dir/each.out" 2>"$dir/each.err"
   each_code=$?
   while IFS= read -r line; do
     line=${line%$'\r'}
@@ -48,4 +53,5 @@ encode_each() {
   for n in "${each_names[@]}"; do
     [ -n "${each_status[$n]+x}" ] || { each_status[$n]=none; cp "$dir/each.err" "$dir/$n.log"; }
   done
+  each_names=() each_lines=()
 }
