@@ -9,7 +9,7 @@
 # Bad input (NaN, infinities, full-scale square waves, DC, very quiet) never
 # fails the encoder and never breaks the stream.
 # The sources come from the aacenc_sources fixture; the encoder runs once
-# for all files (aacenc --each), our decoder once a file, and he_table.py
+# for all files (aacenc --each), our decoder too (aacdec --each), and he_table.py
 # checks the whole table with one run of each oracle that takes many files.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -27,6 +27,8 @@ for preset in 9 10 11 14; do
   done
 done
 encode_each "$out"
+# Every decode by our decoder in one process of aacdec (aacdec --each).
+rows=()
 for preset in 9 10 11 14; do
   for src in music speech pink clicks sweep tone silence nan square dc quiet; do
     name="p${preset}_$src"
@@ -35,15 +37,14 @@ for preset in 9 10 11 14; do
       nan | square | dc | quiet) kind=robust ;;
       *) kind=$src ;;
     esac
-    ours="$out/$name.ours.wav"
-    run_build_tool aacdec "$f" "$ours" >"$out/dlog" 2>&1 || {
-      code=$?
-      IFS= read -r -N 300 dlog <"$out/dlog"
-      fail "$name: our decoder: exit $code: $dlog"
-      ours=-
-    }
-    echo "$name HE-AAC $kind - $sources/$src.wav $f $delay $xover $stop $rate $ours -10" >>"$out/table"
+    he_decode "$name"
+    rows+=("$name HE-AAC $kind - $sources/$src.wav $f $delay $xover $stop $rate")
   done
+done
+he_decoding && run_each aacdec "$out"
+for row in "${rows[@]}"; do
+  he_decoded "${row%% *}"
+  echo "$row $ours -10" >>"$out/table"
 done
 /usr/bin/python3 "$here/he_table.py" "$out/table" "$out" || status=1
 exit $status

@@ -10,7 +10,7 @@
 # image (panned bands, coherence, mono, 1/3-octave levels, clipping, the
 # low bands' balance, panned tone pairs).
 # The sources come from the aacenc_sources fixture; the encoder runs once
-# for all files (aacenc --each), our decoder once a file, and he_table.py checks the whole table with one
+# for all files (aacenc --each), our decoder too (aacdec --each), and he_table.py checks the whole table with one
 # run of each oracle that takes many files.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -28,12 +28,13 @@ for preset in 12 13; do
   done
 done
 encode_each "$out"
+# Every decode by our decoder in one process of aacdec (aacdec --each).
+rows=()
 for preset in 12 13; do
   for src in music speech clicks tone silence pan independent same mono loud pink tones; do
     name="p${preset}_$src"
     he_encoded "$name" || continue
-    ours="$out/$name.ours.wav"
-    run_build_tool aacdec "$f" "$ours" >/dev/null 2>&1 || { fail "$name: our decoder"; ours=-; }
+    he_decode "$name"
     # Silence decodes to the high band's noise floor, about -165 dBFS. There
     # the two decoders' first frames differ: ffmpeg's stereo mixing of the
     # first envelope fades in from a zero matrix, ours starts at the
@@ -48,8 +49,13 @@ for preset in 12 13; do
     # The stereo parameters come once a frame and the decoder spreads them
     # over it: a click's high band shows up to 9 dB under the click before
     # it (10 dB in the plain HE-AAC presets); the average bound stays.
-    echo "$name HE-AACv2 $kind $image $sources/$src.wav $f $delay $xover $stop $rate $ours -8" >>"$out/table"
+    rows+=("$name HE-AACv2 $kind $image $sources/$src.wav $f $delay $xover $stop $rate")
   done
+done
+he_decoding && run_each aacdec "$out"
+for row in "${rows[@]}"; do
+  he_decoded "${row%% *}"
+  echo "$row $ours -8" >>"$out/table"
 done
 /usr/bin/python3 "$here/he_table.py" "$out/table" "$out" || status=1
 exit $status

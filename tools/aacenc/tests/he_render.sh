@@ -39,3 +39,24 @@ he_encoded() {
   [ -n "${rate:-}" ] || { fail "$name: no delay or SBR range in: $log"; return 1; }
   return 0
 }
+
+# Our decoder's runs, in one process of aacdec for many files: he_decode NAME
+# queues the decode of $out/NAME.m4a into $out/NAME.ours.wav (as the run
+# NAME.dec); run_each aacdec "$out" runs them all (when he_decoding says any
+# were queued); then he_decoded NAME sets ours to the WAV, or fails (with the
+# decoder's status and words) and sets ours to "-".
+he_decode() {
+  each_run "$1.dec" "$out/$1.m4a" "$out/$1.ours.wav"
+}
+he_decoding() {
+  [ ${#each_names[@]} -gt 0 ]
+}
+he_decoded() {
+  local name=$1 log=""
+  ours="$out/$name.ours.wav"
+  [ "${each_status[$name.dec]}" = 0 ] && return 0
+  IFS= read -r -N 300 log <"$out/$name.dec.log"
+  fail "$name: our decoder: exit ${each_status[$name.dec]}: $log"
+  ours=-
+  return 1
+}
