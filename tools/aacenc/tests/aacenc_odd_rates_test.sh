@@ -104,24 +104,32 @@ for rate in 32001 44101; do
     [[ $said == *"is converted to $coded Hz"* ]] || fail "$what: the rate written is not named: $said"
     # Every frame the track's time table holds is delivered: at least the
     # source's length at the coded rate (counted below, one python for all).
-    readers="aacdec"
-    [ "$host" = yes ] && readers="aacdec host"
-    for reader in $readers; do
-      if [ "$reader" = aacdec ]; then
-        run_build_tool aacdec "$f" "$out/$name.$reader.wav" >"$out/rlog" 2>&1
-      else
-        run_tool host read "$f" "$out/$name.$reader.wav" >"$out/rlog" 2>&1
-      fi
-      got=$?
-      said=""
-      IFS= read -r -d '' said <"$out/rlog"
-      said=${said//$'\r'/}
-      said=${said%$'\n'}
-      decoded+=("$out/$name.$reader.wav") asked+=("$got|$coded|$what: $reader|$said")
-    done
+    # aacdec's runs are queued for one process of aacdec (aacdec --each), the
+    # host's for one process of the host (host --commands): their status and
+    # words are filled in after them.
+    each_run "$name.aacdec" "$f" "$out/$name.aacdec.wav"
+    decoded+=("$out/$name.aacdec.wav") asked+=("$name.aacdec|$coded|$what: aacdec")
+    if [ "$host" = yes ]; then
+      host_q read "$f" "$out/$name.host.wav"
+      decoded+=("$out/$name.host.wav") asked+=("$host_n|$coded|$what: host")
+    fi
   done
 done
 if [ ${#decoded[@]} -gt 0 ]; then
+  run_each aacdec "$out"
+  [ "$host" = yes ] && host_run "$out/host.list"
+  for i in "${!asked[@]}"; do
+    IFS='|' read -r run rest <<<"${asked[i]}"
+    said=""
+    if [ -n "${each_status[$run]+x}" ]; then
+      IFS= read -r -d '' said <"$out/$run.log"
+      got=${each_status[$run]}
+    else
+      said=${host_said[run]:-} got=${host_rc[run]}
+    fi
+    said=${said%$'\n'}
+    asked[i]="$got|$rest|$said"
+  done
   mapfile -t counts < <(/usr/bin/python3 "$here/rates_check.py" frames "${decoded[@]}" 2>/dev/null)
   for i in "${!asked[@]}"; do
     IFS='|' read -r got least what said <<<"${asked[i]}"
