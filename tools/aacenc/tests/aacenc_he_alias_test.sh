@@ -26,15 +26,26 @@ with open(sys.argv[1], "wb") as f:
     f.write(b"RIFF" + struct.pack("<I", 36 + 8 + y.nbytes) + b"WAVEfmt " + struct.pack("<I", 16) + fmt)
     f.write(b"data" + struct.pack("<I", y.nbytes) + y.tobytes())
 PY
+# The renders in one process of aacenc, their decodes in one of aacdec
+# (aacenc --each, aacdec --each: he_render.sh).
+for preset in 9 10 11 14; do
+  he_queue "p$preset" sweep "$preset"
+done
+encode_each "$out"
+declare -A delays=() xovers=()
 for preset in 9 10 11 14; do
   name="p$preset"
-  he_encode "$name" sweep "$preset" || continue
+  he_encoded "$name" || continue
   [ "$delay" = 6324 ] || fail "$name: delay $delay, not 6324"
-  if ! run_build_tool aacdec "$out/$name.m4a" "$out/$name.wav" >"$out/dlog" 2>&1; then
-    fail "$name: aacdec: $(head -c 300 "$out/dlog")"
-    continue
-  fi
-  msg=$(/usr/bin/python3 - "$here" "$out/sweep.wav" "$out/$name.wav" "$delay" "$xover" <<'PY'
+  delays[$name]=$delay xovers[$name]=$xover
+  he_decode "$name"
+done
+he_decoding && run_each aacdec "$out"
+for preset in 9 10 11 14; do
+  name="p$preset"
+  [ -n "${delays[$name]+x}" ] && he_decoded "$name" || continue
+  delay=${delays[$name]} xover=${xovers[$name]}
+  msg=$(/usr/bin/python3 - "$here" "$out/sweep.wav" "$ours" "$delay" "$xover" <<'PY'
 import sys
 import numpy as np
 sys.path.insert(0, sys.argv[1])
