@@ -155,7 +155,13 @@ echo "same file: refused by path, spelling, symbolic and hard link; inputs uncha
 
 # 2. "-": streams where a WAV goes, refusals with a reason elsewhere.
 run aacdec in.m4a - >"$work/streamed.wav" 2>"$work/err" || fail "aacdec to -: $(cat "$work/err")"
-run aacdec in.m4a file.wav >/dev/null 2>&1 || fail "aacdec to a file"
+# aacdec's plain decodes of in.m4a (to a file here, and the intact file's
+# decode of 5.) in one process (aacdec --each, encode_each.sh's queue).
+. "$VOG_SOURCE_DIR/tools/aacenc/tests/encode_each.sh"
+each_run file in.m4a file.wav
+each_run intact in.m4a intact_aacdec.wav
+run_each aacdec "$work"
+[ "${each_status[file]}" = 0 ] || fail "aacdec to a file"
 a=$(ffmpeg -nostdin -v error -i "$work/streamed.wav" -f f32le - | md5sum)
 b=$(ffmpeg -nostdin -v error -i "$work/file.wav" -f f32le - | md5sum)
 [ "$a" = "$b" ] && [ -s "$work/file.wav" ] || fail "ffmpeg decodes aacdec's stream unlike its file"
@@ -682,7 +688,11 @@ checks="aacdec"
 [ $windows -eq 1 ] && checks="$checks host"
 for tool in $checks; do
   if [ "$tool" = host ]; then cmd=(host read); else cmd=(aacdec); fi
-  run "${cmd[@]}" in.m4a intact_$tool.wav >/dev/null 2>&1 || fail "$tool: the intact file"
+  if [ "$tool" = aacdec ]; then
+    [ "${each_status[intact]}" = 0 ] || fail "$tool: the intact file"
+  else
+    run "${cmd[@]}" in.m4a intact_$tool.wav >/dev/null 2>&1 || fail "$tool: the intact file"
+  fi
   msg=$(run "${cmd[@]}" damaged.m4a damaged_$tool.wav 2>&1)
   rc=$?
   msg=${msg//$'\r'/}
