@@ -466,7 +466,8 @@ int runOne(const std::vector<std::wstring>& args) {
 // many files so). Each run comes after a line "== ARGUMENTS" (its arguments
 // joined by spaces) on standard output and on standard error, and its status
 // after its words, in a line "== status S" on standard error; both streams are
-// flushed between runs. The status is the first run's that is not 0.
+// flushed between runs. A run holding --each is refused with the usage status.
+// The status is the first run's that is not 0.
 int runEach(const std::wstring& listPath) {
   std::vector<std::vector<std::wstring>> runs;
   if (!toolfiles::ReadRunList(listPath, runs)) {
