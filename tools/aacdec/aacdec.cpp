@@ -460,46 +460,7 @@ int runOne(const std::vector<std::wstring>& args) {
   return cutEarly || damaged || track.missing() ? toolstatus::kDamagedInput : toolstatus::kDone;
 }
 
-// --each LIST: the runs LIST holds, one a line (toolfiles::ReadRunList: UTF-8,
-// a run's arguments separated by tabs, empty lines skipped), each done as
-// aacdec alone would do it with those arguments, in one process (tests decode
-// many files so). Each run comes after a line "== ARGUMENTS" (its arguments
-// joined by spaces) on standard output and on standard error, and its status
-// after its words, in a line "== status S" on standard error; both streams are
-// flushed between runs. A run holding --each is refused with the usage status.
-// The status is the first run's that is not 0.
-int runEach(const std::wstring& listPath) {
-  std::vector<std::vector<std::wstring>> runs;
-  if (!toolfiles::ReadRunList(listPath, runs)) {
-    std::fprintf(stderr, "aacdec: %s: the list of runs cannot be read\n", toolfiles::Utf8(listPath).c_str());
-    return toolstatus::kBadInput;
-  }
-  int status = toolstatus::kDone;
-  for (const std::vector<std::wstring>& args : runs) {
-    std::string shown;
-    for (const std::wstring& arg : args) shown += (shown.empty() ? "" : " ") + toolfiles::Utf8(arg);
-    std::printf("== %s\n", shown.c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "== %s\n", shown.c_str());
-    std::fflush(stderr);
-    const int one = std::find(args.begin(), args.end(), L"--each") != args.end()
-                        ? usage("--each: a run of the list cannot hold --each")
-                        : runOne(args);
-    std::fflush(stdout);
-    std::fprintf(stderr, "== status %d\n", one);
-    std::fflush(stderr);
-    if (status == toolstatus::kDone) status = one;
-  }
-  return status;
-}
-
-int run(const std::vector<std::wstring>& args) {
-  if (!args.empty() && args[0] == L"--each") {
-    if (args.size() != 2) return usage("--each takes one file: the list of runs");
-    return runEach(args[1]);
-  }
-  return runOne(args);
-}
+int run(const std::vector<std::wstring>& args) { return toolfiles::RunWithEach("aacdec", args, runOne, usage); }
 
 }  // namespace
 
