@@ -45,7 +45,17 @@ cleanup() {
   touch "$work"/*.log.go 2>/dev/null
   stop_wine_keepers
   [ -n "$prefix2" ] && "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix2"
-  [ -n "$prefix3" ] && "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix3"
+  if [ -n "$prefix3" ]; then
+    "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix3"
+    # That prefix's server takes no lock on its own lock file either (the
+    # library makes every lock fail), so `wineserver -k` finds no server
+    # there: its processes are ended by their ids.
+    local e
+    for e in $(grep -lxzF "WINEPREFIX=$prefix3" /proc/[0-9]*/environ 2>/dev/null); do
+      e=${e#/proc/}
+      kill "${e%/environ}" 2>/dev/null
+    done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
