@@ -174,18 +174,21 @@ ChangeTrace& Trace() {
   return *trace;
 }
 
+// Sleeps `ms` milliseconds.
+void PauseMs(unsigned ms) {
+#ifdef _WIN32
+  Sleep(ms);
+#else
+  struct timespec tick = {time_t(ms / 1000), long(ms % 1000) * 1000 * 1000};
+  nanosleep(&tick, nullptr);
+#endif
+}
+
 // The pause of VOG_FILE_PAUSE: waits until the file `go` exists, polling
 // every 10 ms, at most some 120 s, so that a test that never makes it does
 // not hang.
 void WaitForGo(const std::wstring& go) {
-  for (int polls = 0; polls < 12000 && !FileExists(go.c_str()); ++polls) {
-#ifdef _WIN32
-    Sleep(10);
-#else
-    struct timespec tick = {0, 10 * 1000 * 1000};
-    nanosleep(&tick, nullptr);
-#endif
-  }
+  for (int polls = 0; polls < 12000 && !FileExists(go.c_str()); ++polls) PauseMs(10);
 }
 
 void AppendLine(const std::wstring& log, const std::wstring& line) {
@@ -289,12 +292,17 @@ HeldLocks& Locks() {
 // no reader's range meets it (Windows byte-range locks keep other handles
 // from reading the bytes they cover).
 const uint64_t kLockByte = uint64_t(1) << 62;
+// How often, and how many milliseconds apart, a writer asks again for a lock
+// found held by another program before it is refused: in the Windows build
+// 75 times 20 ms, since Windows releases an ended program's locks a moment
+// after its end, as its resources allow (and Wine's server once it has seen
+// the end); natively never, since the system drops a process's locks with it.
 #ifdef _WIN32
-// How long a writer asks again for a lock found held (a program that has
-// just ended may still hold it for a moment): 75 times 20 ms.
 const int kBusyRetries = 75;
-const DWORD kBusyRetryMs = 20;
+#else
+const int kBusyRetries = 0;
 #endif
+const unsigned kBusyRetryMs = 20;
 
 // The refusal of a write on a read-only volume: the system's "write
 // protected" error carried in a result (ERROR_WRITE_PROTECT, 19, in facility
@@ -426,26 +434,22 @@ bool OnReadOnlyVolume(const std::wstring& path) {
 #endif
 
 #ifdef _WIN32
-// Under Wine: how many of the system's locks (the Unix ones the Wine server
-// takes for LockFileEx, or a native program's) cover the lock byte of the
-// file `file`, from the system's table of locks; -1 where there is no such
-// table to read (Windows itself, whose locks are its own). A Wine server
-// whose volume refuses locks (ENOLCK) takes LockFileEx as granted without
-// any: the table tells. The table names a file by its device and inode:
-// Wine gives the inode as the file index, and the device is the one of the
-// mount that holds the file's own path (its links followed); another
-// volume's file of the same inode number is another file (every loop-mounted
-// image of one kind numbers its first files alike).
-int SystemLocksOnByte(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return -1;
-  const uint64_t inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  const std::string text = ReadSystemTable("/proc/locks");
-  if (text.empty()) return -1;
-  // The file's device, "MAJOR:MINOR" in decimal; unknown (every device
-  // counts) where the file's path or its mount cannot be found.
+// Under Wine, how the system's table of locks names the file `file`: by its
+// device and inode. Wine gives the inode as the file index, and the device
+// is the one of the mount that holds the file's own path (its links
+// followed); another volume's file of the same inode number is another file
+// (every loop-mounted image of one kind numbers its first files alike). The
+// device is unknown (every device counts) where the file's path or its mount
+// cannot be found. False where the file gives no index.
+struct LockTableKey {
+  uint64_t inode = 0;
   unsigned long major = 0, minor = 0;
   bool knownDevice = false;
+};
+bool LockTableKeyOf(HANDLE file, LockTableKey& key) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  key.inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   std::vector<wchar_t> final(MAX_PATH);
   DWORD length = GetFinalPathNameByHandleW(file, final.data(), DWORD(final.size()), 0);
   if (length >= final.size()) {
@@ -456,9 +460,21 @@ int SystemLocksOnByte(HANDLE file) {
   if (length > 0 && length < final.size()) {
     std::wstring path(final.data(), length);
     if (path.compare(0, 4, L"\\\\?\\") == 0) path.erase(0, 4);
-    if (FindWineMount(path, mount) && std::sscanf(mount.device.c_str(), "%lu:%lu", &major, &minor) == 2)
-      knownDevice = true;
+    key.knownDevice = FindWineMount(path, mount) &&
+                      std::sscanf(mount.device.c_str(), "%lu:%lu", &key.major, &key.minor) == 2;
   }
+  return true;
+}
+
+// Under Wine: how many of the system's locks (the Unix ones the Wine server
+// takes for LockFileEx, or a native program's) cover the lock byte of the
+// file named by `key`, from the system's table of locks; -1 where there is no
+// such table to read (Windows itself, whose locks are its own). A Wine server
+// whose volume refuses locks (ENOLCK) takes LockFileEx as granted without
+// any: the table tells.
+int SystemLocksOnByte(const LockTableKey& key) {
+  const std::string text = ReadSystemTable("/proc/locks");
+  if (text.empty()) return -1;
   // Each line: "N: [-> ]KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END|EOF", the
   // device in hexadecimal; a line with "->" is a waiter, no holder.
   int count = 0;
@@ -467,7 +483,7 @@ int SystemLocksOnByte(HANDLE file) {
     unsigned long lockMajor = 0, lockMinor = 0;
     unsigned long long lockInode = 0;
     if (std::sscanf(fields[5].c_str(), "%lx:%lx:%llu", &lockMajor, &lockMinor, &lockInode) != 3) continue;
-    if (lockInode != inode || (knownDevice && (lockMajor != major || lockMinor != minor))) continue;
+    if (lockInode != key.inode || (key.knownDevice && (lockMajor != key.major || lockMinor != key.minor))) continue;
     const uint64_t from = std::strtoull(fields[6].c_str(), nullptr, 10);
     const uint64_t to = fields[7] == "EOF" ? ~uint64_t(0) : std::strtoull(fields[7].c_str(), nullptr, 10);
     if (from <= kLockByte && kLockByte <= to) ++count;
@@ -523,7 +539,9 @@ FileHandle TakeLock(const std::wstring& path, Taken& taken, unsigned long& error
   // server answers; after the lock, one more must be there, else the Wine
   // server granted it without the system (a volume without locks) and
   // another program could write the file at the same time.
-  const int before = fault ? -1 : SystemLocksOnByte(file);
+  LockTableKey key;
+  const bool named = !fault && LockTableKeyOf(file, key);
+  const int before = named ? SystemLocksOnByte(key) : -1;
   if (before > 0) {
     CloseHandle(file);
     taken = Taken::kBusy;
@@ -531,7 +549,7 @@ FileHandle TakeLock(const std::wstring& path, Taken& taken, unsigned long& error
   }
   bool locked = !fault && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
   error = locked ? 0 : fault ? fault : GetLastError();
-  if (locked && before == 0 && SystemLocksOnByte(file) == 0) {
+  if (locked && before == 0 && SystemLocksOnByte(key) == 0) {
     UnlockFileEx(file, 0, 1, 0, &at);
     locked = false;
     error = ERROR_NOT_SUPPORTED;
@@ -624,44 +642,43 @@ std::wstring LockErrorText(unsigned long error) {
 }  // namespace
 
 WriteLock::WriteLock(const wchar_t* path) : path_(FollowLinks(path ? path : L"")), file_(InvalidFileHandle()) {
-  {
-    HeldLocks& locks = Locks();
-    MutexLock hold(locks.mutex);
-    // Another writer of this process holds it.
-    Taken taken = Taken::kBusy;
-    unsigned long error = 0;
-    if (locks.held.count(path_) == 0) {
-      file_ = TakeLock(path_, taken, error);
-#ifdef _WIN32
-      // Windows releases the locks of a program that ended a moment after
-      // its end, as its resources allow (and Wine's server once it has seen
-      // the end): a writer started right after another ended can find its
-      // lock still there. Asked again for a while before it is taken as held.
-      for (int tries = 0; taken == Taken::kBusy && tries < kBusyRetries; ++tries) {
-        Sleep(kBusyRetryMs);
-        file_ = TakeLock(path_, taken, error);
+  HeldLocks& locks = Locks();
+  Taken taken = Taken::kBusy;
+  unsigned long error = 0;
+  for (int tries = 0;; ++tries) {
+    {
+      MutexLock hold(locks.mutex);
+      // Another writer of this process holds it: refused at once.
+      const bool here = locks.held.count(path_) != 0;
+      taken = Taken::kBusy;
+      if (!here) file_ = TakeLock(path_, taken, error);
+      if (taken == Taken::kLocked || taken == Taken::kNoLock) {
+        locks.held.insert(path_);
+        held_ = true;
+        break;
       }
-#endif
+      if (here || taken != Taken::kBusy || tries >= kBusyRetries) break;
     }
-    switch (taken) {
-      case Taken::kLocked:
-      case Taken::kNoLock: break;
-      case Taken::kBusy:
-        why_ = BusyText(path ? path : L"");
-        refusal_ = KV_E_SHARINGVIOLATION;
-        return;
-      case Taken::kReadOnly:
-        why_ = L"the volume is read-only";
-        refusal_ = kVolumeReadOnly;
-        return;
-      case Taken::kRefused:
-        why_ = L"the system refuses to lock it for writing (" + LockErrorText(error) +
-               L"), and without its lock another program could write it at the same time";
-        refusal_ = E_ACCESSDENIED;
-        return;
-    }
-    locks.held.insert(path_);
-    held_ = true;
+    // Held by another program: asked again (kBusyRetries), the table of this
+    // process's locks free meanwhile for its other writers.
+    PauseMs(kBusyRetryMs);
+  }
+  switch (taken) {
+    case Taken::kLocked:
+    case Taken::kNoLock: break;
+    case Taken::kBusy:
+      why_ = BusyText(path ? path : L"");
+      refusal_ = KV_E_SHARINGVIOLATION;
+      return;
+    case Taken::kReadOnly:
+      why_ = L"the volume is read-only";
+      refusal_ = kVolumeReadOnly;
+      return;
+    case Taken::kRefused:
+      why_ = L"the system refuses to lock it for writing (" + LockErrorText(error) +
+             L"), and without its lock another program could write it at the same time";
+      refusal_ = E_ACCESSDENIED;
+      return;
   }
   mended_ = MendInterruptedWrite(path_.c_str());
 }
