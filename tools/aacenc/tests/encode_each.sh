@@ -10,13 +10,10 @@
 declare -A each_status=()
 each_names=() each_lines=()
 each_run() {
-  local name=$1 a line=""
+  local name=$1 args=() IFS=$'\t'
   shift
-  for a in "$@"; do
-    [ "${VOG_WIN32:-OFF}" = ON ] && [ "${a:0:1}" = / ] && { winpath_v "$a"; a=$winpath_said; }
-    line+=${line:+$'\t'}$a
-  done
-  each_names+=("$name") each_lines+=("$line")
+  if [ "${VOG_WIN32:-OFF}" = ON ]; then winpath_args "$@"; else args=("$@"); fi
+  each_names+=("$name") each_lines+=("${args[*]}")
 }
 encode_each() {
   run_each aacenc "$1"
