@@ -47,6 +47,12 @@
 #                       Nth command's words (standard output and error, no
 #                       carriage returns) and ${host_rc[N]} its status ("-",
 #                       and a FAIL, when it gave none). The queue is emptied.
+# faad_run FILE WAV     decodes FILE with faad into WAV (its words in
+#                       WAV.faad.log); false, with the reason in $faad_said,
+#                       when faad failed, reported an error, a warning (but
+#                       its "excess frame" warning of SBR tracks) or a file it
+#                       cannot read. The caller counts the frames written (one
+#                       process for many decodes).
 # faad_decode FILE WAV FRAMES
 #                       decodes FILE with faad into WAV; false, with the reason
 #                       in $faad_said, when faad failed, reported an error, a
@@ -119,13 +125,30 @@ require_tool_or_mark() {
   tool_missing "${missing[*]}"
 }
 
-faad_decode() {
-  local log frames
+faad_run() {
+  local log="" line found=0 code
   faad_said=""
-  log=$(faad -o "$2" "$1" 2>&1) || { faad_said="exit $?: $(printf '%s' "$log" | tr '\r' '\n' | tail -c 300)"; return 1; }
-  faad_said=$(printf '%s' "$log" | tr '\r' '\n' | grep -aiE "error|warning|can't" |
-    grep -av "^Warning: excess frame detected in MP4 file\.$" | head -3)
-  [ -z "$faad_said" ] || return 1
+  faad -o "$2" "$1" >"$2.faad.log" 2>&1
+  code=$?
+  IFS= read -r -d '' log <"$2.faad.log"
+  log=${log//$'\r'/$'\n'}
+  if [ "$code" != 0 ]; then
+    faad_said="exit $code: ${log: -300}"
+    return 1
+  fi
+  while IFS= read -r line; do
+    [ "$line" = "Warning: excess frame detected in MP4 file." ] && continue
+    shopt -s nocasematch
+    if [[ $line == *error* || $line == *warning* || $line == *"can't"* ]] && ((found < 3)); then
+      found=$((found + 1)) faad_said+=${faad_said:+$'\n'}$line
+    fi
+    shopt -u nocasematch
+  done <<<"$log"
+  [ -z "$faad_said" ]
+}
+faad_decode() {
+  local frames
+  faad_run "$1" "$2" || return 1
   frames=$(ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 "$2")
   [ "${frames:-0}" -ge "$3" ] 2>/dev/null || { faad_said="$frames frames decoded for $3"; return 1; }
 }

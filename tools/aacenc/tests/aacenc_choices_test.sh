@@ -141,7 +141,6 @@ usec_v() {
   frac=${BASH_REMATCH[3]}000000
   printf -v "$1" '%d' $((10#${BASH_REMATCH[1]} * 1000000 + 10#${frac:0:6}))
 }
-. "$here/faad_run.sh"
 # Every case's run of aacenc, in one process (aacenc --each): the status and
 # the words each run has alone.
 while IFS='|' read -r name src opts ext rest; do

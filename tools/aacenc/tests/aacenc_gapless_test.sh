@@ -27,7 +27,6 @@ for s in 2 5; do
     -map "[a]" -ar 44100 -c:a pcm_s16le "$out/src$s.wav" || { echo "FAIL: source"; exit 1; }
 done
 . "$here/encode_each.sh"
-. "$here/faad_run.sh"
 # source_v PRESET: the source of PRESET's files, and its frames.
 source_v() {
   case "$1" in 9 | 12) src=$out/src5.wav frames=220500 ;; *) src=$out/src2.wav frames=88200 ;; esac
