@@ -75,11 +75,15 @@ disk=$(mktemp -d)
 trap 'stop_wine_keepers; rm -rf "$work" "$disk"' EXIT
 jobs=2
 
-# The programs of both runtimes: the build's own and the other tree's.
+# The programs of both runtimes: the build's own and the other tree's (from
+# the native tree, the Windows tree whose programs this machine runs: win32
+# where 32-bit code runs, else win64).
+. "$VOG_SOURCE_DIR/scripts/vog-env.sh"
 if [ "$win" = ON ]; then
   natbin=$VOG_SOURCE_DIR/build/native/bin winbin=$VOG_BIN_DIR
 else
-  natbin=$VOG_BIN_DIR winbin=$VOG_SOURCE_DIR/build/win64/bin
+  winarch=$(vog_windows_preset)
+  natbin=$VOG_BIN_DIR winbin=$VOG_SOURCE_DIR/build/$winarch/bin
 fi
 if [ ! -x "$natbin/mp4dump" ]; then
   [ -n "${CI:-}" ] && { echo "FAIL: no native tree's tools at $natbin"; exit 1; }
@@ -87,17 +91,17 @@ if [ ! -x "$natbin/mp4dump" ]; then
   natbin=
 fi
 if [ ! -f "$winbin/mp4dump.exe" ]; then
-  [ -n "${CI:-}" ] && { echo "FAIL: no win64 tree's tools at $winbin"; exit 1; }
+  [ -n "${CI:-}" ] && { echo "FAIL: no Windows tree's tools at $winbin"; exit 1; }
   echo "note: no Windows tools at $winbin: the read under Wine is left out"
   winbin=
 else
-  keep_wine "$([ "$win" = ON ] || echo "$VOG_SOURCE_DIR/build/win64/wineprefix")"
+  keep_wine "$([ "$win" = ON ] || echo "$VOG_SOURCE_DIR/build/$winarch/wineprefix")"
 fi
 # Fork-free: md5 sums through sum_v/sums (write_lib.sh), into this scratch.
 sum_tmp=$work/sum
-# The Windows tools are the win64 tree's, or the build's own (whose
+# The Windows tools are the other tree's, or the build's own (whose
 # architecture CTest gives): wine-run need not read it from the program.
-[ "$win" = ON ] || export VOG_WINE_ARCH=win64
+[ "$win" = ON ] || export VOG_WINE_ARCH=$winarch
 winpath_v "$winbin/vogaac2.dll"; wine_dll=$winpath_said
 
 # prog RUNTIME TOOL ARG...: runs a tool natively (nat) or under Wine (wine),
