@@ -12,6 +12,10 @@ and gets exactly the status and the words of a lone decode.
 decode_many(inputs, tmp, options=()) -> list of Decode, in the order of inputs;
 each input is a path or a (path, [options before its -i]) pair; options are
 ffmpeg's global ones (-xerror).
+
+run_many(jobs, options=(), batch=BATCH) -> [(status, words)] is the same for
+outputs of any kind: each job is (INPUT, INPUT_OPTIONS, OUTPUT,
+OUTPUT_OPTIONS), its input's first audio stream written to OUTPUT.
 """
 import os
 import struct
@@ -59,31 +63,33 @@ def read_wav(path):
     return rate, channels, x[:frames * max(channels, 1)].reshape(frames, max(channels, 1))
 
 
-def _run(items, tmp, first, options):
+def _run(jobs, options):
     cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y", *options]
-    for path, opts in items:
+    for path, opts, _, _ in jobs:
         cmd += [*opts, "-i", path]
-    wavs = []
-    for i in range(len(items)):
-        wavs.append(os.path.join(tmp, "ffbatch_%d.wav" % (first + i)))
-        cmd += ["-map", "%d:a:0" % i, "-c:a", "pcm_f32le", "-f", "wav", wavs[-1]]
+    for i, (_, _, out, opts) in enumerate(jobs):
+        cmd += ["-map", "%d:a:0" % i, *opts, out]
     r = subprocess.run(cmd, capture_output=True)
-    return r.returncode, r.stderr.decode(errors="replace"), wavs
+    return r.returncode, r.stderr.decode(errors="replace")
+
+
+def run_many(jobs, options=(), batch=BATCH):
+    said = []
+    for start in range(0, len(jobs), batch):
+        group = jobs[start:start + batch]
+        code, err = _run(group, options)
+        if code == 0 and not err:
+            said += [(0, "")] * len(group)
+        else:
+            # The words cannot be told apart by file: each job again alone,
+            # for a lone run's status and words (and whole outputs).
+            said += [_run([job], options) for job in group]
+    return said
 
 
 def decode_many(inputs, tmp, options=()):
     items = [(i, []) if isinstance(i, str) else (i[0], list(i[1])) for i in inputs]
-    out = []
-    for start in range(0, len(items), BATCH):
-        group = items[start:start + BATCH]
-        code, err, wavs = _run(group, tmp, start, options)
-        if code == 0 and not err:
-            out += [Decode(path, 0, "", wav) for (path, _), wav in zip(group, wavs)]
-            continue
-        for wav in wavs:
-            if os.path.exists(wav):
-                os.remove(wav)
-        for k, item in enumerate(group):
-            code, err, wav = _run([item], tmp, start + k, options)
-            out.append(Decode(item[0], code, err, wav[0]))
-    return out
+    wavs = [os.path.join(tmp, "ffbatch_%d.wav" % k) for k in range(len(items))]
+    jobs = [(path, opts, wav, ["-c:a", "pcm_f32le", "-f", "wav"]) for (path, opts), wav in zip(items, wavs)]
+    return [Decode(path, code, err, wav)
+            for (path, _), wav, (code, err) in zip(items, wavs, run_many(jobs, options))]

@@ -51,7 +51,6 @@ if [ -f "$VOG_SHARED_DIR/vectors/mp4/opus.m4a" ] && [ $refused -ne 2 ]; then
   exit 1
 fi
 set +e
-. "$VOG_SOURCE_DIR/tools/aacenc/tests/encode_each.sh"
 each_run good "$fx/st44k.m4a" "$out/each44.wav"
 each_run refused "$VOG_SHARED_DIR/vectors/mp4/opus.m4a" "$out/each_x.wav"
 each_run after "$fx/ch51.m4a" "$out/each51.wav"

@@ -32,7 +32,6 @@ ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=exprs=0|0|0|$sine|$sine|0:channel
   -c:a pcm_f32le -y "$out/f60.wav" || fail "ffmpeg: 6.0"
 ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=exprs=$sine|$sine:channel_layout=FC+BC:s=48000:d=1" \
   -c:a pcm_f32le -y "$out/fcbc.wav" || fail "ffmpeg: FC+BC"
-. "$here/encode_each.sh"
 # name, channels coded, the check (channels_check.py's judge or kind), words
 # aacenc says; the WAV's mask is channels_check.py's.
 IFS= read -r -d '' list1 <<'LIST'

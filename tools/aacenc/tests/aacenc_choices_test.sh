@@ -127,7 +127,6 @@ mode_unknown  |s44|--channels 2 --mode 9    |m4a|1|-       |-       |-    |-  |-
 mode_agrees   |s44|--mode 16 --channels 2   |m4a|0|2       |LC      |44100|-  |-
 mode_agrees_1 |m44|--channels 1 --mode 1    |m4a|0|1       |LC      |44100|-  |-
 "
-. "$here/encode_each.sh"
 # trim_v VAR TEXT: TEXT without its leading and trailing blanks, into VAR.
 trim_v() {
   local t=$2

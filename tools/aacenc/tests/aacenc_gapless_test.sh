@@ -26,7 +26,6 @@ for s in 2 5; do
     -f lavfi -i "sine=f=440:d=$s" -filter_complex "[0:a][2:a]amix=inputs=2:normalize=0[l];[l][1:a]amerge=inputs=2[a]" \
     -map "[a]" -ar 44100 -c:a pcm_s16le "$out/src$s.wav" || { echo "FAIL: source"; exit 1; }
 done
-. "$here/encode_each.sh"
 # source_v PRESET: the source of PRESET's files, and its frames.
 source_v() {
   case "$1" in 9 | 12) src=$out/src5.wav frames=220500 ;; *) src=$out/src2.wav frames=88200 ;; esac

@@ -19,7 +19,6 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
-. "$here/encode_each.sh"
 # mode  channels  ffmpeg judges (1) or faad alone (0)  source: ffmpeg's 16-bit
 # WAV (s16) or a plain float one (f32)
 cases="

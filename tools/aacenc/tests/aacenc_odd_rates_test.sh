@@ -26,7 +26,6 @@ trap 'rm -rf "$out"' EXIT
   { echo "FAIL: sources"; exit 1; }
 host=no
 case " $build_tools " in *" host "*) host=yes ;; esac
-. "$here/encode_each.sh"
 # probe NAME: "coded" and "seconds", ffprobe's rate and duration of NAME.m4a
 # (one run).
 probe() {

@@ -14,7 +14,6 @@ here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 "$here/tns_check.py" make "$out" || { echo "FAIL: sources"; exit 1; }
-. "$here/encode_each.sh"
 trains=4
 # Every file in one process of aacenc (aacenc --each) and every decode by
 # ffmpeg in one python (decode_each.py: NAME.f32, NAME.fferr, NAME.ffrate).

@@ -66,7 +66,6 @@ echo "not a wav" >"$out/bad.wav"
 run_build_tool aacenc "$out/bad.wav" "$out/bad.m4a" >"$out/bad.said" 2>&1
 [ $? -eq 2 ] || fail "a file that is not WAV is not refused with 2"
 [ -e "$out/bad.m4a" ] && fail "a refused input left a file"
-. "$VOG_SOURCE_DIR/tools/aacenc/tests/encode_each.sh"
 each_run good "$out/music.wav" "$out/each.m4a" --preset 4
 each_run bad "$out/bad.wav" "$out/bad.m4a"
 each_run usage "$out/music.wav" "$out/usage.m4a" --frobnicate

@@ -16,11 +16,10 @@ he_encode() {
   return 0
 }
 
-# The same through one process of aacenc for many files (encode_each.sh,
-# sourced here): he_queue NAME SRC PRESET queues the run he_encode would make;
+# The same through one process of aacenc for many files (testlib's
+# encode_each): he_queue NAME SRC PRESET queues the run he_encode would make;
 # encode_each "$out" runs them all; then he_encoded NAME does what he_encode
 # does after its run (f, delay, xover, stop and rate, or a failure).
-. "${BASH_SOURCE[0]%/*}/encode_each.sh"
 he_queue() {
   each_run "$1" "${sources:-$out}/$2.wav" "$out/$1.m4a" --preset "$3"
 }

@@ -29,36 +29,18 @@ import struct
 import subprocess
 import tempfile
 
+import ffbatch
+
 # Inputs of one ffmpeg run: a run holds every input open at once.
 FFMPEG_BATCH = 24
 
 
-def _ffmpeg(jobs):
-    cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
-    if any(j[3] for j in jobs):
-        cmd.append("-xerror")
-    for src, _, _, explode in jobs:
-        if explode:
-            cmd += ["-err_detect", "explode"]
-        cmd += ["-i", src]
-    for i, (_, dst, opts, _) in enumerate(jobs):
-        cmd += ["-map", "%d:a:0" % i] + list(opts) + [dst]
-    p = subprocess.run(cmd, capture_output=True)
-    return p.returncode, p.stderr.decode("utf-8", "replace")
-
-
 def ffmpeg_many(jobs):
-    said = {}
-    for first in range(0, len(jobs), FFMPEG_BATCH):
-        part = jobs[first:first + FFMPEG_BATCH]
-        rc, text = _ffmpeg(part)
-        if rc == 0 and not text:
-            for j in part:
-                said[j[0], j[1]] = (0, "")
-            continue
-        for j in part:
-            said[j[0], j[1]] = _ffmpeg([j])
-    return [said[j[0], j[1]] for j in jobs]
+    """ffbatch.run_many over (INPUT, OUTPUT, OUTPUT_OPTIONS, EXPLODE) jobs."""
+    explode = any(j[3] for j in jobs)
+    return ffbatch.run_many([(src, ["-err_detect", "explode"] if strict else [], dst, list(opts))
+                             for src, dst, opts, strict in jobs],
+                            ["-xerror"] if explode else [], FFMPEG_BATCH)
 
 
 # ffmpeg's names of channel layouts (as it describes a stream), by count.

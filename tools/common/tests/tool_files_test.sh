@@ -156,8 +156,7 @@ echo "same file: refused by path, spelling, symbolic and hard link; inputs uncha
 # 2. "-": streams where a WAV goes, refusals with a reason elsewhere.
 run aacdec in.m4a - >"$work/streamed.wav" 2>"$work/err" || fail "aacdec to -: $(cat "$work/err")"
 # aacdec's plain decodes of in.m4a (to a file here, and the intact file's
-# decode of 5.) in one process (aacdec --each, encode_each.sh's queue).
-. "$VOG_SOURCE_DIR/tools/aacenc/tests/encode_each.sh"
+# decode of 5.) in one process (aacdec --each, testlib's run_each).
 each_run file in.m4a file.wav
 each_run intact in.m4a intact_aacdec.wav
 run_each aacdec "$work"
