@@ -102,8 +102,9 @@ trap 'stop_servers; rm -f "$times_file" "$times_file.raw"' EXIT
 for preset in "${run[@]}"; do
   echo "== tests: $preset"
   # A tree that has not run its tests yet starts from the costs of an earlier
-  # run (scripts/test-costs.txt, CTest's own format: name, runs, seconds): the
-  # longest tests start first instead of ending the run alone on one core.
+  # run (scripts/test-costs.txt, CTest's own format: name, runs, seconds; each
+  # test's time run alone on one core, win64's where a test runs in both
+  # trees): the longest tests start first instead of ending the run alone.
   costs="build/$preset/Testing/Temporary/CTestCostData.txt"
   if [ ! -f "$costs" ]; then
     mkdir -p "$(dirname "$costs")"
