@@ -56,7 +56,8 @@
 #                       gets status "none" and the list's words in its log;
 #                       the list's own status goes into $each_code. The queue
 #                       is then empty again (the statuses stay), ready for
-#                       another list; names stay apart across lists.
+#                       another list; names stay apart across lists. An empty
+#                       queue runs nothing ($each_code 0).
 # encode_each DIR       run_each aacenc DIR.
 # faad_run FILE WAV     decodes FILE with faad into WAV (its words in
 #                       WAV.faad.log); false, with the reason in $faad_said,
@@ -147,14 +148,14 @@ faad_run() {
     faad_said="exit $code: ${log: -300}"
     return 1
   fi
+  shopt -s nocasematch
   while IFS= read -r line; do
     [ "$line" = "Warning: excess frame detected in MP4 file." ] && continue
-    shopt -s nocasematch
     if [[ $line == *error* || $line == *warning* || $line == *"can't"* ]] && ((found < 3)); then
       found=$((found + 1)) faad_said+=${faad_said:+$'\n'}$line
     fi
-    shopt -u nocasematch
   done <<<"$log"
+  shopt -u nocasematch
   [ -z "$faad_said" ]
 }
 faad_decode() {
@@ -216,6 +217,8 @@ encode_each() {
 }
 run_each() {
   local tool=$1 dir=$2 i=-1 line name="" words=() n
+  each_code=0
+  [ ${#each_names[@]} -gt 0 ] || return 0
   printf '%s\n' "${each_lines[@]}" >"$dir/each.list"
   run_build_tool "$tool" --each "$dir/each.list" >"$dir/each.out" 2>"$dir/each.err"
   each_code=$?

@@ -28,7 +28,6 @@
 // Exit status (toolstatus.h, the same table for every tool): 0 every unit
 // decoded, 1 usage, 2 input refused, 3 a unit failed or units were missing
 // (damaged or cut), 4 output refused or not written, 5 out of memory.
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -228,8 +227,7 @@ int runOne(const std::vector<std::wstring>& args) {
     } else if (a == L"--bench") {
       bench = true;
     } else if (a.size() > 1 && a[0] == L'-') {
-      std::fprintf(stderr, "aacdec: unknown option %s\n%s", toolfiles::Utf8(a).c_str(), kUsage);
-      return toolstatus::kUsage;
+      return usage("unknown option " + toolfiles::Utf8(a));
     } else {
       files.push_back(a);
     }
@@ -241,8 +239,7 @@ int runOne(const std::vector<std::wstring>& args) {
                                    (bench ? "--bench takes one file, the MP4 file" : "two files only, the MP4 file and the WAV")
         : bench              ? "--bench needs the MP4 file"
                              : "two files are needed: the MP4 file and the WAV";
-    std::fprintf(stderr, "aacdec: %s\n%s", why.c_str(), kUsage);
-    return toolstatus::kUsage;
+    return usage(why);
   }
   const std::wstring win = files[0], wout = bench ? std::wstring() : files[1];
   const std::string in = toolfiles::Utf8(win), out = toolfiles::Utf8(wout);

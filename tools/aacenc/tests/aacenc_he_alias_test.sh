@@ -40,7 +40,7 @@ for preset in 9 10 11 14; do
   delays[$name]=$delay xovers[$name]=$xover
   he_decode "$name"
 done
-he_decoding && run_each aacdec "$out"
+run_each aacdec "$out"
 for preset in 9 10 11 14; do
   name="p$preset"
   [ -n "${delays[$name]+x}" ] && he_decoded "$name" || continue

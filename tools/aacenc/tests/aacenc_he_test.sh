@@ -41,7 +41,7 @@ for preset in 9 10 11 14; do
     rows+=("$name HE-AAC $kind - $sources/$src.wav $f $delay $xover $stop $rate")
   done
 done
-he_decoding && run_each aacdec "$out"
+run_each aacdec "$out"
 for row in "${rows[@]}"; do
   he_decoded "${row%% *}"
   echo "$row $ours -10" >>"$out/table"

@@ -52,7 +52,7 @@ for preset in 12 13; do
     rows+=("$name HE-AACv2 $kind $image $sources/$src.wav $f $delay $xover $stop $rate")
   done
 done
-he_decoding && run_each aacdec "$out"
+run_each aacdec "$out"
 for row in "${rows[@]}"; do
   he_decoded "${row%% *}"
   echo "$row $ours -8" >>"$out/table"

@@ -41,14 +41,11 @@ he_encoded() {
 
 # Our decoder's runs, in one process of aacdec for many files: he_decode NAME
 # queues the decode of $out/NAME.m4a into $out/NAME.ours.wav (as the run
-# NAME.dec); run_each aacdec "$out" runs them all (when he_decoding says any
-# were queued); then he_decoded NAME sets ours to the WAV, or fails (with the
-# decoder's status and words) and sets ours to "-".
+# NAME.dec); run_each aacdec "$out" runs them all; then he_decoded NAME sets
+# ours to the WAV, or fails (with the decoder's status and words) and sets
+# ours to "-".
 he_decode() {
   each_run "$1.dec" "$out/$1.m4a" "$out/$1.ours.wav"
-}
-he_decoding() {
-  [ ${#each_names[@]} -gt 0 ]
 }
 he_decoded() {
   local name=$1 log=""

@@ -6,8 +6,8 @@ check scripts.
 ffmpeg_many(jobs)     decodes every job's input in one ffmpeg process; each
                       job is (INPUT, OUTPUT, OUTPUT_OPTIONS, EXPLODE). An
                       EXPLODE job's input is read with -err_detect explode,
-                      and any run that holds one stops at the first error
-                      (-xerror), as each file's own run would. Returns each
+                      and every run of a list that holds one stops at the
+                      first error (-xerror), as each file's own run would. Returns each
                       job's (status, messages at ffmpeg's error level): when
                       the run as a whole says anything or fails, every job
                       is run again alone, so each status and message is its
