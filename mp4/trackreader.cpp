@@ -466,13 +466,14 @@ class ConfigBits {
     const uint32_t type = Read(5);
     return type == 31 ? 32 + Read(6) : type;
   }
-  // A rate index, or 15 and a 24-bit rate; the rate's fault, if any.
-  std::wstring Rate(const wchar_t* which) {
+  // A rate index, or 15 and a 24-bit rate (into `given`); the rate's fault,
+  // if any.
+  std::wstring Rate(const wchar_t* which, uint32_t& given) {
     const uint32_t index = Read(4);
     std::wostringstream why;
     if (index == 13 || index == 14)
       why << L"its " << which << L" rate index is " << index << L", a reserved value";
-    else if (index == 15 && Read(24) == 0 && !over)
+    else if (index == 15 && (given = Read(24)) == 0 && !over)
       why << L"its " << which << L" rate is given as 0 Hz";
     return why.str();
   }
@@ -493,14 +494,14 @@ DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config) 
   std::wstring fault;
   fields.objectType = fields.coreObjectType = bits.ObjectType();
   if (fields.objectType == 0) fault = L"its object type is 0, which names no coding";
-  if (fault.empty()) fault = bits.Rate(L"sampling");
+  if (fault.empty()) fault = bits.Rate(L"sampling", fields.givenRate);
   const uint32_t channels = bits.Read(4);
   // Configurations 1 to 7 name a layout; 0 leaves it to the stream's own
   // element list. The values above are not taken.
   if (fault.empty() && !bits.over && channels > 7)
     fault = L"its channel configuration is " + std::to_wstring(channels) + L", which names no layout the reader takes";
   if (fault.empty() && (fields.objectType == 5 || fields.objectType == 29)) {
-    fault = bits.Rate(L"extension sampling");
+    fault = bits.Rate(L"extension sampling", fields.givenExtensionRate);
     fields.coreObjectType = bits.ObjectType();
     if (fault.empty() && !bits.over && fields.coreObjectType == 0)
       fault = L"its object type under band extension is 0, which names no coding";
@@ -515,6 +516,20 @@ DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config) 
 std::wstring DescribeUntakenObjectType(uint32_t objectType) {
   return L"the decoder does not open the AAC track's decoder configuration (object type " +
          std::to_wstring(objectType) + L")";
+}
+
+std::wstring DescribeUntakenConfig(const std::vector<uint8_t>& config) {
+  const DecoderConfigFields fields = ReadDecoderConfigFields(config);
+  std::wstring words = DescribeUntakenObjectType(fields.objectType);
+  // A rate given explicitly, which the decoder may not decode, is named.
+  if (fields.givenRate || fields.givenExtensionRate) {
+    words.pop_back();
+    if (fields.givenRate) words += L", its sampling rate given as " + GroupedNumber(fields.givenRate) + L" Hz";
+    if (fields.givenExtensionRate)
+      words += L", its extension sampling rate given as " + GroupedNumber(fields.givenExtensionRate) + L" Hz";
+    words += L")";
+  }
+  return words;
 }
 
 void SetDecoderConfigCheck(DecoderConfigCheck check) { registeredCheck = check; }
@@ -593,7 +608,7 @@ TrackVerdict JudgeTrackFile(BoxList* boxes, const TrackReader* track, bool track
   const DecoderConfigFields fields = ReadDecoderConfigFields(track->GetDecoderSpecificInfo());
   if (!fields.fault.empty()) return refuse(KV_E_CORRUPT, fields.fault);
   if (takesConfig && !takesConfig(track->GetDecoderSpecificInfo()))
-    return refuse(KV_E_UNSUPPORTEDMEDIA, DescribeUntakenObjectType(fields.objectType));
+    return refuse(KV_E_UNSUPPORTEDMEDIA, DescribeUntakenConfig(track->GetDecoderSpecificInfo()));
   return verdict;
 }
 

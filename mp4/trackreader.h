@@ -203,6 +203,10 @@ class TrackReader final : public ITrackReader {
 struct DecoderConfigFields {
   uint32_t objectType = 0;  // the outer object type (5 or 29 for band extension)
   uint32_t coreObjectType = 0;  // the object type under band extension, else objectType
+  // The rates given explicitly (rate index 15, then 24 bits); 0 where an
+  // index gives the rate.
+  uint32_t givenRate = 0;
+  uint32_t givenExtensionRate = 0;
   // Why the fields are no configuration any decoder can open (a reserved
   // rate index, a rate of 0, a reserved channel configuration, an object type
   // of 0, too few bytes), in words without a final full stop; empty when
@@ -216,6 +220,11 @@ DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config);
 // 42, or a damaged field further on): "the decoder does not open the AAC
 // track's decoder configuration (object type 42)".
 std::wstring DescribeUntakenObjectType(uint32_t objectType);
+// The same words for a whole configuration, naming the rates it gives
+// explicitly, which the decoder may not decode ("(object type 2, its sampling
+// rate given as 200,000 Hz)"): the one answer every road gives a
+// configuration the decoder does not open.
+std::wstring DescribeUntakenConfig(const std::vector<uint8_t>& config);
 
 // Whether an MP4 file's AAC track can be read, and why not: the one answer
 // the plug-in's reader, its tag write, aacdec and mp4dump's rewrite give a

@@ -13,14 +13,6 @@ const DWORD kNoUnit = 0xFFFFFFFFu;
 const WORD kTagAac = 0xAAC0;
 const WORD kTagSbr = 0xAAC1;
 const WORD kTagPs = 0xAAC2;
-// The rates the decoder's band tables are made for: the standard's table, from
-// 7,350 to 96,000 Hz (SBR doubles a core of at most 48,000 Hz). A configuration
-// that gives its rate explicitly may name any 24-bit number; one outside these
-// (a damaged file claiming 1,216 or 12,211,746 Hz) is refused, as the renderer
-// refuses a source rate it cannot convert.
-const int32_t kMinDecodedRate = 7350;
-const int32_t kMaxDecodedRate = 96000;
-bool IsDecodedRate(int32_t rate) { return rate >= kMinDecodedRate && rate <= kMaxDecodedRate; }
 // Random access in a stream with SBR: the units before the one asked for are
 // decoded from cleared state until the values coded as differences over time
 // are restored (by a unit that codes each without reference to earlier ones:
@@ -94,7 +86,9 @@ HRESULT VogAacAudioDecompressor::Open(const std::vector<BYTE>* config, WAVEFORMA
       int32_t rate = asc_->sbrPresent == 1 ? asc_->extensionSamplingFrequency : asc_->samplingFrequency;
       int32_t channels = asc_->psPresent == 1 ? 2 : asc_->channelCount;
       cuBuffer_ = cuBufferCreate(2 * asc_->channelCount, 2 * asc_->frameLength, rate, 2048);
-      if (cuBuffer_ && channels > 0 && IsDecodedRate(rate) && IsDecodedRate(asc_->samplingFrequency)) {
+      // The decoder opens only configurations whose rates it decodes
+      // (7,350 to 96,000 Hz), so the rate is one the renderer converts.
+      if (cuBuffer_ && channels > 0) {
         format->nChannels = static_cast<WORD>(channels);
         format->nBlockAlign = static_cast<WORD>(format->wBitsPerSample * channels / 8);
         format->nSamplesPerSec = static_cast<DWORD>(rate);

@@ -278,9 +278,7 @@ int runOne(const std::vector<std::wstring>& args) {
   const int32_t pr = mp4AudioDecParseAsc(track.asc().data(), static_cast<int32_t>(track.asc().size()), &asc);
   if (pr != 0 && !cutEarly) {
     std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
-                 toolfiles::Utf8(fileutil::DescribeUntakenObjectType(
-                                     fileutil::ReadDecoderConfigFields(track.asc()).objectType))
-                     .c_str());
+                 toolfiles::Utf8(fileutil::DescribeUntakenConfig(track.asc())).c_str());
     return toolstatus::kBadInput;
   }
   Decoding d;
@@ -288,7 +286,7 @@ int runOne(const std::vector<std::wstring>& args) {
     d.dec = mp4AudioDecOpenStream(&asc);
     if (!d.dec) {
       std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
-                   toolfiles::Utf8(fileutil::DescribeUntakenObjectType(asc.objectType)).c_str());
+                   toolfiles::Utf8(fileutil::DescribeUntakenConfig(track.asc())).c_str());
       return toolstatus::kBadInput;
     }
     d.au = auBufferCreate(nullptr, 0);

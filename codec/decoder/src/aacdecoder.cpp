@@ -253,12 +253,22 @@ void aacDecoderDestroy(AacDecoderCore** pcore) {
 
 namespace {
 
+// The rates the decoder's band tables are made for: those of the rate
+// indices, 7,350 to 96,000 Hz (a rate between them is decoded with the
+// tables of the nearest indexed one). A configuration that gives its rate
+// explicitly may name any 24-bit number; one outside these (a damaged file
+// claiming 1,216 or 12,211,746 Hz, band extension doubling a core past
+// 48,000 Hz) is not opened, so that every road asking whether the decoder
+// opens a configuration refuses it before a unit is decoded.
+const int32_t kMinDecodedRate = 7350;
+const int32_t kMaxDecodedRate = 96000;
+
 int32_t checkFrequency(int32_t index, int32_t* freq) {
   if (index >= 0 && index <= 12) {
     *freq = ascIndexFrequency(index);
     return 0;
   }
-  if (index == 15 && *freq >= 1 && *freq <= 0xFFFFFF) return 0;
+  if (index == 15 && *freq >= kMinDecodedRate && *freq <= kMaxDecodedRate) return 0;
   return MP4AUDEC_BAD_SAMPLING_FREQUENCY;
 }
 

@@ -187,6 +187,32 @@ TEST(Asc, RecordCheck) {
   b.samplingFrequencyIndex = 15;
   b.samplingFrequency = 0;
   EXPECT_EQ(ascValidate(&b), MP4AUDEC_BAD_SAMPLING_FREQUENCY);
+  // Explicit rates: taken from 7,350 to 96,000 Hz, the rates the band
+  // tables are made for, refused outside (so that every road asking whether
+  // the decoder opens a configuration refuses it before a unit is decoded).
+  const struct {
+    int32_t rate;
+    int32_t want;
+  } rates[] = {{7350, 0},     {22000, 0},       {44100, 0},     {96000, 0},
+               {7349, MP4AUDEC_BAD_SAMPLING_FREQUENCY}, {96001, MP4AUDEC_BAD_SAMPLING_FREQUENCY},
+               {1216, MP4AUDEC_BAD_SAMPLING_FREQUENCY}, {200000, MP4AUDEC_BAD_SAMPLING_FREQUENCY}};
+  for (const auto& r : rates) {
+    AudioSpecificConfig e = parse({0x12, 0x10}, &st);
+    e.samplingFrequencyIndex = 15;
+    e.samplingFrequency = r.rate;
+    EXPECT_EQ(ascValidate(&e), r.want) << r.rate;
+  }
+  // Band extension whose output rate, twice an explicit core of 50,000 Hz,
+  // is past them.
+  AudioSpecificConfig x = parse({0x12, 0x10, 0x56, 0xE5, 0x00}, &st);
+  x.samplingFrequencyIndex = x.extensionSamplingFrequencyIndex = 15;
+  x.samplingFrequency = 50000;
+  x.extensionSamplingFrequency = 100000;
+  x.sbrPresent = 1;
+  EXPECT_EQ(ascValidate(&x), MP4AUDEC_BAD_SAMPLING_FREQUENCY);
+  x.samplingFrequency = 24000;
+  x.extensionSamplingFrequency = 48000;
+  EXPECT_EQ(ascValidate(&x), 0);
   // GA fields out of range.
   AudioSpecificConfig c = parse({0x12, 0x10}, &st);
   c.ga.extensionFlag = 1;
