@@ -178,8 +178,20 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
       }
     }
   }
-  if (SayCut(path, factory == GetBoxFactory() ? &track : nullptr, trackRead, reader.EndFault()))
+  if (SayCut(path, factory == GetBoxFactory() ? &track : nullptr, trackRead, reader.EndFault())) {
     status = toolstatus::kDamagedInput;
+  } else if (factory == GetBoxFactory()) {
+    // A file the readers refuse as damaged (a damaged box the track needs, a
+    // time table that cannot time it, a damaged decoder configuration) is
+    // listed as far as it was read, and named so with their status and
+    // words; a damaged box the track does not need leaves it 0, as it leaves
+    // the readers.
+    const TrackVerdict verdict = JudgeTrackFile(boxes, &track, trackRead, reader.Faults(), reader.EndFault());
+    if (verdict.code == KV_E_CORRUPT) {
+      std::fprintf(stderr, "mp4dump: %s: %s\n", toolfiles::Utf8(path).c_str(), toolfiles::Utf8(verdict.why).c_str());
+      status = toolstatus::kDamagedInput;
+    }
+  }
   DeleteBoxList(boxes);
   return status;
 }

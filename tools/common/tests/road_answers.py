@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Files whose answer the roads used to split on, each made from a whole file
+by patching bytes:
+
+    road_answers.py LC HE
+
+LC is ffmpeg's stereo AAC file ('mdat' first, 'moov' last, its 'stbl' ending
+with 'sgpd' and 'sbgp', then 'udta'), HE our encoder's HE file. Writes
+NAME.m4a in the current folder for each case and prints one line per file,
+NAME|READ|WRITE|TAGS|CAUSE|SOURCE|RATE: the status the reading roads give it
+(the host's read, aacdec, mp4dump's listing and --remux), the one the writing
+roads give it (the host's tag, mp4dump --rewrite), the one of the host's tags,
+words every refusal holds, the file whose audio a read gives (ffmpeg judges
+the samples against it; empty where none is read) and the rate it is read at.
+
+The decoder configuration given with an explicit rate (index 15, then 24
+bits): LC at its own rate; HE at its own core and output rates, with the
+extension named first and after the core's fields (read as the indexed file
+is); LC at 44,000 Hz, a rate of no index (read at that rate, with the tables
+of the nearest); LC at 200,000 Hz and HE doubling a core of 50,000 Hz, past
+the 96,000 Hz the decoder decodes (refused alike by every road, 2, the rates
+named).
+
+Damaged boxes inside 'moov': 'sbgp' of size 7, 'sgpd' running 1 byte past
+its 'stbl', 'udta' running past 'moov' (given a size 8 bytes short: its last
+8 bytes are then bytes after the last box), which the track's reading does
+not need: the readers read them, the writers, which would copy the damaged
+box, refuse them naming it, and so do the host's tags where the damaged box
+is 'udta', which they read. 'stbl' and 'trak' running 1 byte past their
+parents: the track cannot be read, every road refuses them (3).
+
+Cut in its media: the last unit's size, or the last chunk's offset, set to
+0xFFFFFFFF. The readers and writers refuse it as cut; the host's tags, which
+read only the tag boxes, give them (0).
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "tests", "support"))
+sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "mp4", "tests"))
+import mp4walk  # noqa: E402
+import patch_mp4  # noqa: E402
+
+lc_path, he_path = sys.argv[1], sys.argv[2]
+lc = open(lc_path, "rb").read()
+TRACK = ["moov", "trak", "mdia", "minf", "stbl"]
+rows = []
+
+
+def n(value):
+    return "{:,}".format(value)
+
+
+def box(data, path):
+    """(first byte, end) of the box the path reaches."""
+    body, stop = mp4walk.find(data, 0, len(data), path)
+    return body - 8, stop
+
+
+def write(name, blob):
+    open(name + ".m4a", "wb").write(blob)
+
+
+def bits_config(fields):
+    """A decoder configuration from (value, width) pairs, zero-padded to bytes."""
+    value, width = 0, 0
+    for v, w in fields:
+        value, width = value << w | v, width + w
+    pad = -width % 8
+    return (value << pad).to_bytes((width + pad) // 8, "big").hex()
+
+
+def config_fields(data):
+    """(object type, rate index, channels) of a file's decoder configuration."""
+    stsd = box(data, TRACK + ["stsd"])
+    at = data.index(b"esds", stsd[0]) + 8
+    at = data.index(b"\x05", data.index(b"\x04", at)) + 1
+    while data[at] & 0x80:
+        at += 1
+    head = int.from_bytes(data[at + 1:at + 3], "big")
+    return head >> 11, head >> 7 & 0xF, head >> 3 & 0xF
+
+
+RATES = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350]
+aot, index, lc_channels = config_fields(lc)
+assert aot == 2 and index < 13, (aot, index)
+
+
+def lc_config(rate):
+    # Object type, index 15 and the rate, channels; frame length, core and
+    # extension flags 0.
+    return [(2, 5), (15, 4), (rate, 24), (lc_channels, 4), (0, 3)]
+
+
+he = open(he_path, "rb").read()
+aot, index, he_channels = config_fields(he)
+assert aot == 2 and index < 13, (aot, index)
+he_core = RATES[index]
+
+
+def he_config(core, out, tail=False):
+    # Band extension named first: its core rate, channels, its output rate,
+    # then the core's object type and flags; or (tail) the core's
+    # configuration followed by the extension's sync word 0x2B7, its object
+    # type, the flag saying it is present and its output rate.
+    if tail:
+        return [(2, 5), (15, 4), (core, 24), (he_channels, 4), (0, 3), (0x2B7, 11), (5, 5), (1, 1), (15, 4),
+                (out, 24)]
+    return [(5, 5), (15, 4), (core, 24), (he_channels, 4), (15, 4), (out, 24), (2, 5), (0, 3)]
+
+
+def patched(name, source, config):
+    patch_mp4.main(["patch_mp4.py", "asc", bits_config(config), source, name + ".m4a"])
+
+
+lc_rate = RATES[config_fields(lc)[1]]
+patched("lc_explicit", lc_path, lc_config(lc_rate))
+patched("he_explicit", he_path, he_config(he_core, 2 * he_core))
+patched("he_explicit_tail", he_path, he_config(he_core, 2 * he_core, True))
+patched("lc_explicit_44000", lc_path, lc_config(44000))
+patched("he_explicit_50000", he_path, he_config(50000, 100000))
+patched("lc_explicit_200000", lc_path, lc_config(200000))
+rows += [
+    ("lc_explicit", 0, 0, 0, "", lc_path, lc_rate),
+    ("he_explicit", 0, 0, 0, "", he_path, 2 * he_core),
+    ("he_explicit_tail", 0, 0, 0, "", he_path, 2 * he_core),
+    ("lc_explicit_44000", 0, 0, 0, "", lc_path, 44000),
+    ("he_explicit_50000", 2, 2, 2, "the decoder does not open the AAC track's decoder configuration (object type "
+     "5, its sampling rate given as 50,000 Hz, its extension sampling rate given as 100,000 Hz)", "", 0),
+    ("lc_explicit_200000", 2, 2, 2, "the decoder does not open the AAC track's decoder configuration (object type "
+     "2, its sampling rate given as 200,000 Hz)", "", 0),
+]
+
+# Damaged boxes inside 'moov'.
+stbl, moov, trak = box(lc, TRACK), box(lc, ["moov"]), box(lc, ["moov", "trak"])
+sgpd, sbgp = box(lc, TRACK + ["sgpd"]), box(lc, TRACK + ["sbgp"])
+assert sbgp[1] == stbl[1] and stbl[1] == trak[1] and moov[1] == len(lc), "the fixtures want ffmpeg's layout"
+udta = box(lc, ["moov", "udta"])
+
+
+def sized(at, size):
+    blob = bytearray(lc)
+    struct.pack_into(">I", blob, at, size)
+    return blob
+
+
+write("sbgp_size7", sized(sbgp[0], 7))
+write("sgpd_past", sized(sgpd[0], stbl[1] - sgpd[0] + 1))
+write("stbl_past", sized(stbl[0], stbl[1] - stbl[0] + 1))
+write("trak_past", sized(trak[0], moov[1] - trak[0] + 1))
+write("moov_short", sized(moov[0], moov[1] - moov[0] - 8))
+rows += [
+    ("sbgp_size7", 0, 3, 0, "'sbgp' at byte %s has size 7" % n(sbgp[0]), lc_path, lc_rate),
+    ("sgpd_past", 0, 3, 0, "'sgpd' at byte %s runs 1 byte past the end of 'stbl'" % n(sgpd[0]), lc_path, lc_rate),
+    ("moov_short", 0, 3, 3, "'udta' at byte %s runs 8 bytes past the end of 'moov'" % n(udta[0]), lc_path, lc_rate),
+    ("stbl_past", 3, 3, 3, "'stbl' at byte %s runs 1 byte past the end of 'minf'" % n(stbl[0]), "", 0),
+    ("trak_past", 3, 3, 3, "'trak' at byte %s runs 1 byte past the end of 'moov'" % n(trak[0]), "", 0),
+]
+
+# Cut in its media.
+stsz, stco = box(lc, TRACK + ["stsz"]), box(lc, TRACK + ["stco"])
+count, = struct.unpack(">I", lc[stsz[0] + 16:stsz[0] + 20])
+write("stsz_last_ff", sized(stsz[0] + 20 + 4 * (count - 1), 0xFFFFFFFF))
+chunks, = struct.unpack(">I", lc[stco[0] + 12:stco[0] + 16])
+write("stco_last_ff", sized(stco[0] + 16 + 4 * (chunks - 1), 0xFFFFFFFF))
+rows += [
+    ("stsz_last_ff", 3, 3, 0, "the file is cut: its data ends before unit %s of %s" % (n(count), n(count)), "", 0),
+    ("stco_last_ff", 3, 3, 0, "the file is cut: its data ends before unit 1 of %s" % n(count), "", 0),
+]
+for row in rows:
+    print("%s|%d|%d|%d|%s|%s|%d" % row)

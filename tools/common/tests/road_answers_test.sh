@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# One file, one answer on every road, where the roads used to split: each file
+# of road_answers.py goes through the host's read, tags and tag, aacdec,
+# mp4dump's listing, --rewrite and --remux, and each road ends with the
+# status docs/statuses.md gives it and names the cause:
+# - a decoder configuration giving its rate explicitly (LC at its own rate
+#   and at 44,000 Hz, HE in both of its layouts) is read by every road, and
+#   one whose rate the decoder does not decode (LC at 200,000 Hz, HE doubling
+#   a core of 50,000 Hz) refused by every road alike (2), the rate named;
+# - a damaged box inside 'moov' the track does not need ('sbgp' of size 7,
+#   'sgpd' 1 byte past its 'stbl', 'udta' past a 'moov' 8 bytes short) is
+#   read by the readers (the host's read, aacdec, the listing, the remux) and
+#   refused, named, by the writers that would copy it (the host's tag,
+#   --rewrite) and, for a damaged 'udta', by the host's tags, which need it;
+#   one the track needs ('stbl', 'trak' 1 byte past their parents) is refused
+#   by every road (3);
+# - a file cut in its media (the last unit's size or chunk offset at
+#   0xFFFFFFFF) is refused by every road but the host's tags (0), which read
+#   only the tag boxes;
+# - the listing gives 0 for a file the readers refuse as not taken (2): it
+#   lists any MP4 file's boxes.
+# A refusal leaves the file as it was. Where a road reads, its samples are
+# judged against ffmpeg's decode of the file the case was made from (ffmpeg
+# takes no explicit rate; the units are the same): the same channels, the
+# rate the configuration gives, and within 50 dB (aacdec's floats, the host's
+# 16 bits) once aligned. The host's commands run in one Wine start.
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+tools=$build_tools
+
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -c:a aac lc.m4a -ac 2 -c:a pcm_s16le \
+  in.wav || fail "ffmpeg sources"
+run_tool aacenc in.wav he.m4a --aot 5 --bitrate 48000 >/dev/null 2>&1 || fail "aacenc's HE source"
+table=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tools/common/tests/road_answers.py" lc.m4a he.m4a) ||
+  { fail "the files"; exit 1; }
+
+hosted=0
+[[ " $tools " == *" host "* ]] && hosted=1
+dirs=(aacdec list rewrite remux)
+[ $hosted = 1 ] && dirs+=(read tags tag)
+mkdir "${dirs[@]/#/road_}" || fail "the roads' folders"
+names=() files=()
+while IFS='|' read -r name _; do
+  [ -n "$name" ] && names+=("$name") files+=("$name.m4a")
+done <<<"$table"
+for d in "${dirs[@]}"; do cp -- "${files[@]}" "road_$d/" || fail "the copies of road $d"; done
+declare -A at
+if [ $hosted = 1 ]; then
+  for name in "${names[@]}"; do
+    host_q read "$work/road_read/$name.m4a" "$work/road_read/$name.wav"
+    at[$name.read]=$host_n
+    host_q tags "$work/road_tags/$name.m4a"
+    at[$name.tags]=$host_n
+    host_q tag "$work/road_tag/$name.m4a" --tag title=x
+    at[$name.tag]=$host_n
+  done
+  host_run "$work/commands.txt"
+fi
+
+# Each row through every road: the status, the cause in every refusal, a
+# refused file as it was. What the judge reads after: same|WHAT|FILE|LEFT
+# (the file left as it was) and pcm|WHAT|READ WAV|SOURCE|RATE.
+judge=()
+while IFS='|' read -r name read write tags cause source rate; do
+  [ -n "$name" ] || continue
+  f=$name.m4a
+  list=$read
+  [ "$read" = 2 ] && list=0
+  roads=("aacdec $f $name.wav|aacdec|$read" "mp4dump $f|list|$list" "mp4dump --rewrite $f|rewrite|$write"
+    "mp4dump --remux $f $name.remux.m4a|remux|$read")
+  [ $hosted = 1 ] && roads+=("host read|read|$read" "host tags|tags|$tags" "host tag|tag|$write")
+  said=""
+  for road in "${roads[@]}"; do
+    IFS='|' read -r line dir want <<<"$road"
+    read -ra args <<<"$line"
+    if [ "${args[0]}" = host ]; then
+      msg=${host_said[at[$name.$dir]]} rc=${host_rc[at[$name.$dir]]}
+      line="host $dir $f"
+    else
+      cd "road_$dir" || exit 1
+      run_build_tool "${args[@]}" >"$work/msg" 2>&1 </dev/null
+      rc=$?
+      cd "$work" || exit 1
+      IFS= read -rd '' msg <msg
+    fi
+    said="$said $dir=$rc"
+    [ "$rc" = "$want" ] || fail "$line: status $rc, docs/statuses.md gives $want: ${msg:0:400}"
+    if [ "$want" != 0 ]; then
+      [[ "$msg" == *"$cause"* ]] || fail "$line: the cause '$cause' is not named: ${msg:0:400}"
+      judge+=("same|$line: the refused file changed|$f|road_$dir/$f")
+    fi
+    # The samples of the roads that read the file.
+    if [ "$want" = 0 ] && [ -n "$source" ]; then
+      case $dir in
+        aacdec | read) judge+=("pcm|$line|road_$dir/$name.wav|$source|$rate") ;;
+      esac
+    fi
+  done
+  echo "$name:$said${cause:+ naming \"$cause\"}"
+done <<<"$table"
+
+# One python, one ffmpeg for every source; a judge that fails fails the test.
+/usr/bin/python3 - "${judge[@]}" >judged.txt 2>&1 <<'PY' || fail "the judge failed: $(tail -n 3 judged.txt)"
+
+import sys, tempfile
+import ffbatch
+import numpy as np
+
+
+def aligned_snr(ours, ref):
+    """The SNR of ours against ref (first channel's lag, by correlation)."""
+    x, y = ours[:, 0].astype(np.float64), ref[:, 0].astype(np.float64)
+    n = len(x) + len(y)
+    c = np.fft.irfft(np.fft.rfft(x, 2 * n) * np.conj(np.fft.rfft(y, 2 * n)))
+    lag = int(np.argmax(c))
+    if lag > n:
+        lag -= 2 * n
+    a, b = (ours[lag:], ref) if lag >= 0 else (ours, ref[-lag:])
+    m = min(len(a), len(b))
+    a, b = a[:m].astype(np.float64), b[:m].astype(np.float64)
+    return m, 10 * np.log10((b ** 2).sum() / max(((a - b) ** 2).sum(), 1e-30))
+
+
+rows = [line.split("|") for line in sys.argv[1:]]
+sources = sorted({r[3] for r in rows if r[0] == "pcm"})
+with tempfile.TemporaryDirectory(dir=".") as tmp:
+    decoded = ffbatch.decode_many([(s, ["-ignore_editlist", "1"]) for s in sources], tmp)
+ref = {}
+for d in decoded:
+    if d.code != 0 or not d.pcm.size:
+        print("ffmpeg does not decode %s: %s" % (d.path, d.err.strip()[:300]))
+    ref[d.path] = d
+for row in rows:
+    if row[0] == "same":
+        _, what, before, after = row
+        if open(before, "rb").read() != open(after, "rb").read():
+            print(what)
+        continue
+    _, what, wav, source, rate = row
+    judge = ref[source]
+    if not judge.pcm.size:
+        continue
+    try:
+        got_rate, channels, pcm = ffbatch.read_wav(wav)
+    except Exception as e:
+        print("%s: no WAV read (%s)" % (what, e))
+        continue
+    if got_rate != int(rate) or channels != judge.channels:
+        print("%s: %d Hz, %d channels; the configuration gives %s Hz, ffmpeg %d channels" %
+              (what, got_rate, channels, rate, judge.channels))
+        continue
+    m, snr = aligned_snr(pcm, judge.pcm)
+    if m < 0.9 * len(judge.pcm) or snr < 50:
+        print("%s: %d frames, %.1f dB against ffmpeg's decode of %s (%d frames)" %
+              (what, len(pcm), snr, source, len(judge.pcm)))
+PY
+while IFS= read -r line; do [[ "$line" == "Traceback"* ]] || fail "$line"; done <judged.txt
+exit $status
