@@ -38,6 +38,11 @@
 #                       the stand-in host on the build's DLL. $build_tools
 #                       lists the tools of the build (the host only in the
 #                       Windows builds).
+# run_in DIR NAME ARG...
+#                       runs the build's program NAME as run_build_tool does,
+#                       in the folder DIR, no standard input: its words
+#                       (standard output and error) into $run_said, its
+#                       status into $run_rc.
 # host_q VERB ARG...    queues a command of the stand-in host (Windows builds)
 #                       for host_run, its absolute paths through Z:; its
 #                       number (from 1) in $host_n.
@@ -177,6 +182,16 @@ winpath_args() {
   for a in "$@"; do
     case "$a" in /*) winpath_v "$a"; args+=("$winpath_said") ;; *) args+=("$a") ;; esac
   done
+}
+
+run_in() {
+  local dir=$1 back=$PWD
+  shift
+  cd "$dir" || { run_rc=- run_said="no folder $dir"; return; }
+  run_build_tool "$@" >"$back/.run_said" 2>&1 </dev/null
+  run_rc=$?
+  cd "$back" || return
+  IFS= read -rd '' run_said <"$back/.run_said"
 }
 
 host_queue=()

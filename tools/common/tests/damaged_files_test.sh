@@ -144,11 +144,8 @@ while IFS='|' read -r name want cause takes; do
     if [ "${args[0]}" = host ]; then
       msg=${host_said[at[$name.${args[1]}]]} rc=${host_rc[at[$name.${args[1]}]]}
     else
-      cd "$dir" || exit 1
-      run_build_tool "${args[@]}" >"$work/msg" 2>&1 </dev/null
-      rc=$?
-      cd "$work" || exit 1
-      IFS= read -rd '' msg <msg
+      run_in "$dir" "${args[@]}"
+      msg=$run_said rc=$run_rc
     fi
     said="$said ${args[0]} ${args[1]%%.*}=$rc"
     # A road the row names as taking the file (the tags of a file cut in its

@@ -81,11 +81,8 @@ while IFS='|' read -r name read write tags cause source rate; do
       msg=${host_said[at[$name.$dir]]} rc=${host_rc[at[$name.$dir]]}
       line="host $dir $f"
     else
-      cd "road_$dir" || exit 1
-      run_build_tool "${args[@]}" >"$work/msg" 2>&1 </dev/null
-      rc=$?
-      cd "$work" || exit 1
-      IFS= read -rd '' msg <msg
+      run_in "road_$dir" "${args[@]}"
+      msg=$run_said rc=$run_rc
     fi
     said="$said $dir=$rc"
     [ "$rc" = "$want" ] || fail "$line: status $rc, docs/statuses.md gives $want: ${msg:0:400}"
