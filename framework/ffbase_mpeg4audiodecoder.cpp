@@ -201,8 +201,7 @@ HRESULT Mpeg4AudioDecoder::Open() {
     if (hr == E_FAIL) {
       fileutil::TrackVerdict untaken;
       untaken.code = KV_E_UNSUPPORTEDMEDIA;
-      untaken.why = fileutil::DescribeUntakenObjectType(
-          fileutil::ReadDecoderConfigFields(track_->GetDecoderSpecificInfo()).objectType);
+      untaken.why = fileutil::DescribeUntakenConfig(track_->GetDecoderSpecificInfo());
       return RefuseFile(path_, untaken);
     }
     return hr;

@@ -24,14 +24,17 @@ named).
 Damaged boxes inside 'moov': 'sbgp' of size 7, 'sgpd' running 1 byte past
 its 'stbl', 'udta' running past 'moov' (given a size 8 bytes short: its last
 8 bytes are then bytes after the last box), which the track's reading does
-not need: the readers read them, the writers, which would copy the damaged
-box, refuse them naming it, and so do the host's tags where the damaged box
-is 'udta', which they read. 'stbl' and 'trak' running 1 byte past their
-parents: the track cannot be read, every road refuses them (3).
+not need: the readers and the host's tags read them (the tags open the file
+as the read does, and show the items they read whole), the writers, which
+would copy the damaged box, refuse them naming it. 'stbl' and 'trak' running
+1 byte past their parents: the track cannot be read, every road refuses them
+(3).
 
-Cut in its media: the last unit's size, or the last chunk's offset, set to
-0xFFFFFFFF. The readers and writers refuse it as cut; the host's tags, which
-read only the tag boxes, give them (0).
+Cut in its media: the last unit's size set to 0xFFFFFFFF (cut before the last
+unit): the readers and writers refuse it as cut, the host's tags, which open
+it as the read does and read only the tag boxes, give them (0); the last
+chunk's offset set to 0xFFFFFFFF (the only chunk: cut before the first unit,
+no unit to read): every road refuses it (3).
 """
 import os
 import struct
@@ -153,7 +156,7 @@ write("moov_short", sized(moov[0], moov[1] - moov[0] - 8))
 rows += [
     ("sbgp_size7", 0, 3, 0, "'sbgp' at byte %s has size 7" % n(sbgp[0]), lc_path, lc_rate),
     ("sgpd_past", 0, 3, 0, "'sgpd' at byte %s runs 1 byte past the end of 'stbl'" % n(sgpd[0]), lc_path, lc_rate),
-    ("moov_short", 0, 3, 3, "'udta' at byte %s runs 8 bytes past the end of 'moov'" % n(udta[0]), lc_path, lc_rate),
+    ("moov_short", 0, 3, 0, "'udta' at byte %s runs 8 bytes past the end of 'moov'" % n(udta[0]), lc_path, lc_rate),
     ("stbl_past", 3, 3, 3, "'stbl' at byte %s runs 1 byte past the end of 'minf'" % n(stbl[0]), "", 0),
     ("trak_past", 3, 3, 3, "'trak' at byte %s runs 1 byte past the end of 'moov'" % n(trak[0]), "", 0),
 ]
@@ -166,7 +169,7 @@ chunks, = struct.unpack(">I", lc[stco[0] + 12:stco[0] + 16])
 write("stco_last_ff", sized(stco[0] + 16 + 4 * (chunks - 1), 0xFFFFFFFF))
 rows += [
     ("stsz_last_ff", 3, 3, 0, "the file is cut: its data ends before unit %s of %s" % (n(count), n(count)), "", 0),
-    ("stco_last_ff", 3, 3, 0, "the file is cut: its data ends before unit 1 of %s" % n(count), "", 0),
+    ("stco_last_ff", 3, 3, 3, "the file is cut: its data ends before unit 1 of %s" % n(count), "", 0),
 ]
 for row in rows:
     print("%s|%d|%d|%d|%s|%s|%d" % row)

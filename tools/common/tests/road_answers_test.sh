@@ -9,14 +9,14 @@
 #   a core of 50,000 Hz) refused by every road alike (2), the rate named;
 # - a damaged box inside 'moov' the track does not need ('sbgp' of size 7,
 #   'sgpd' 1 byte past its 'stbl', 'udta' past a 'moov' 8 bytes short) is
-#   read by the readers (the host's read, aacdec, the listing, the remux) and
-#   refused, named, by the writers that would copy it (the host's tag,
-#   --rewrite) and, for a damaged 'udta', by the host's tags, which need it;
-#   one the track needs ('stbl', 'trak' 1 byte past their parents) is refused
-#   by every road (3);
-# - a file cut in its media (the last unit's size or chunk offset at
-#   0xFFFFFFFF) is refused by every road but the host's tags (0), which read
-#   only the tag boxes;
+#   read by the readers (the host's read and tags, aacdec, the listing, the
+#   remux) and refused, named, by the writers that would copy it (the host's
+#   tag, --rewrite); one the track needs ('stbl', 'trak' 1 byte past their
+#   parents) is refused by every road (3);
+# - a file cut in its media (the last unit's size at 0xFFFFFFFF) is refused
+#   by every road but the host's tags (0), which read only the tag boxes;
+#   one cut before its first unit (the only chunk's offset at 0xFFFFFFFF) by
+#   every road;
 # - the listing gives 0 for a file the readers refuse as not taken (2): it
 #   lists any MP4 file's boxes.
 # A refusal leaves the file as it was. Where a road reads, its samples are
