@@ -513,23 +513,15 @@ DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config) 
   return fields;
 }
 
-std::wstring DescribeUntakenObjectType(uint32_t objectType) {
-  return L"the decoder does not open the AAC track's decoder configuration (object type " +
-         std::to_wstring(objectType) + L")";
-}
-
 std::wstring DescribeUntakenConfig(const std::vector<uint8_t>& config) {
   const DecoderConfigFields fields = ReadDecoderConfigFields(config);
-  std::wstring words = DescribeUntakenObjectType(fields.objectType);
+  std::wstring words =
+      L"the decoder does not open the AAC track's decoder configuration (object type " + std::to_wstring(fields.objectType);
   // A rate given explicitly, which the decoder may not decode, is named.
-  if (fields.givenRate || fields.givenExtensionRate) {
-    words.pop_back();
-    if (fields.givenRate) words += L", its sampling rate given as " + GroupedNumber(fields.givenRate) + L" Hz";
-    if (fields.givenExtensionRate)
-      words += L", its extension sampling rate given as " + GroupedNumber(fields.givenExtensionRate) + L" Hz";
-    words += L")";
-  }
-  return words;
+  if (fields.givenRate) words += L", its sampling rate given as " + GroupedNumber(fields.givenRate) + L" Hz";
+  if (fields.givenExtensionRate)
+    words += L", its extension sampling rate given as " + GroupedNumber(fields.givenExtensionRate) + L" Hz";
+  return words + L")";
 }
 
 void SetDecoderConfigCheck(DecoderConfigCheck check) { registeredCheck = check; }

@@ -217,13 +217,11 @@ DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config);
 
 // The words of a decoder configuration whose leading fields are sound but
 // which the decoder does not open (an object type it does not take, such as
-// 42, or a damaged field further on): "the decoder does not open the AAC
-// track's decoder configuration (object type 42)".
-std::wstring DescribeUntakenObjectType(uint32_t objectType);
-// The same words for a whole configuration, naming the rates it gives
-// explicitly, which the decoder may not decode ("(object type 2, its sampling
-// rate given as 200,000 Hz)"): the one answer every road gives a
-// configuration the decoder does not open.
+// 42, a rate given explicitly it does not decode, or a damaged field further
+// on), naming its object type and the rates it gives explicitly: "the decoder
+// does not open the AAC track's decoder configuration (object type 42)", "...
+// (object type 2, its sampling rate given as 200,000 Hz)". The one answer
+// every road gives a configuration the decoder does not open.
 std::wstring DescribeUntakenConfig(const std::vector<uint8_t>& config);
 
 // Whether an MP4 file's AAC track can be read, and why not: the one answer
