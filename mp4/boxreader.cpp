@@ -420,22 +420,32 @@ uint32_t BoxReader::Visit(WaveBox& box) {
   return 1;
 }
 
-// A meta box of the ISO layout opens with its version and flags (all zero);
-// one of QuickTime's layout opens with its handler box: four bytes that are
-// not zero, then 'hdlr'. The handler box is then read from the header so
-// taken, the other children after it.
+// A meta box of the ISO layout opens with its version and flags (zero in
+// the files met); one of QuickTime's layout opens with its handler box: four
+// bytes that are not zero (its size), then 'hdlr'. The first child is then
+// read from the header so taken (in the ISO layout, from the four bytes after
+// those and the next four), the other children after it.
 uint32_t BoxReader::Visit(MetaBox& box) {
   if (!ReadWord(box, box.versionAndFlags)) return 0;
   if (box.versionAndFlags != 0 && Left(box) >= 4) {
     uint8_t header[8];
     std::memcpy(header, &box.versionAndFlags, 4);
     if (!ReadRaw(box, header + 4, 4)) return 0;
-    if (FourCC(GetLE32(header + 4)) != FourCC(FCC("hdlr"))) return 0;
-    box.quickTimeLayout = true;
-    box.versionAndFlags = 0;
-    IBox* hdlr = ReadBox(Left(box) + 8, header);
-    if (!hdlr) return 0;
-    box.AddChild(hdlr);
+    if (FourCC(GetLE32(header + 4)) == FourCC(FCC("hdlr"))) {
+      box.quickTimeLayout = true;
+      box.versionAndFlags = 0;
+    } else {
+      std::memmove(header, header + 4, 4);
+      if (!ReadRaw(box, header + 4, 4)) return 0;
+    }
+    IBox* first = ReadBox(Left(box) + 8, header);
+    if (!first) return 0;
+    try {
+      box.AddChild(first);
+    } catch (...) {
+      delete first;
+      throw;
+    }
   }
   ReadChildren(box, box.Children());
   return 1;
