@@ -21,6 +21,7 @@
 #include "metadataset.h"
 #include "metaid3.h"
 #include "metaitunes.h"
+#include "metaquicktime.h"
 #include "preparewrite.h"
 #include "rewrite.h"
 #include "trackreader.h"
@@ -219,10 +220,12 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   // have no place in the file's tags (a comment in a file of 3GPP assets)
   // leaves the file as it is, byte for byte.
   const std::string before = fileutil::WrittenTreeBytes(*tree);
-  bool applied;
-  if (IsItunesExtension(path)) {
+  // QuickTime's own tag places (a .mov file's user-data text items, keys-style
+  // items) take the new values where the file has them, on every road.
+  bool applied = fileutil::PutQuickTimeMetaData(collection, *tree).UpdateExistingItems();
+  if (applied && IsItunesExtension(path)) {
     applied = fileutil::PutiTunesMetaData(collection, *tree).Apply();
-  } else {
+  } else if (applied) {
     // The 3GPP assets hold the texts; the ID3v2 tag also carries the
     // pictures and the host's private entries, which have no asset form.
     // Items of an iTunes list the file already has for the written fields

@@ -175,6 +175,7 @@ class MediaDataBox;
 class UnknownBox;
 class FileTypeBox;
 class EditListBox;
+class PayloadBox;
 
 typedef ContainerBox<FCC("MTSM")> MTSMBox;
 typedef TagBox<FCC("name")> NameBox;
@@ -246,7 +247,7 @@ typedef ContainerBox<FCC("wave")> WaveBox;
   X(SampleToChunkBox) X(SampleSizeBox) X(TimeToSampleBox) X(ChunkLargeOffsetBox) X(ChunkOffsetBox) \
   X(MediaHandlerReferenceBox) X(IlstBox) X(MetaBox) X(StblBox) X(MediaDataBox) X(MinfBox)          \
   X(MdiaBox) X(TrakBox) X(MoovBox) X(UdtaBox) X(UnknownBox) X(FileTypeBox) X(EdtsBox)          \
-  X(EditListBox) X(WaveBox)
+  X(EditListBox) X(WaveBox) X(PayloadBox)
 
 class IBoxVisitor {
  public:

@@ -124,6 +124,7 @@ DEEP(EdtsBox)
 COPY(EditListBox)
 DEEP(WaveBox)
 COPY(UnknownBox)
+COPY(PayloadBox)
 COPY(FileTypeBox)
 
 // A box that holds a descriptor tree ('esds', 'iods') gets its own copy of it.

@@ -131,6 +131,19 @@ class FreeBox : public Box<FCC("free")> {
   FourCC code_ = FourCC(FCC("free"));
 };
 
+// A box whose payload the tag writers read and change as bytes: held in
+// memory as read and written back from memory (QuickTime's 'keys' table, its
+// user-data text items, the items of a list keyed by that table).
+class PayloadBox : public Box<FCC("    ")> {
+ public:
+  explicit PayloadBox(FourCC code) : code_(code) {}
+  FourCC GetType() const override { return code_; }
+  ByteVector payload;
+  FILEUTIL_ACCEPT
+ private:
+  FourCC code_;
+};
+
 // A box of a type no factory knows: its payload stays in the file.
 class UnknownBox : public Box<FCC("    ")> {
  public:
@@ -393,8 +406,12 @@ class ChunkLargeOffsetBox : public FullBox<FCC("co64")>, public IChunkOffsetBox 
   FILEUTIL_ACCEPT
 };
 
+// Two layouts: the ISO one opens with a version and flags; QuickTime's (as
+// phones and exiftool write it into 'moov') has none, its handler box's header
+// coming first. A box keeps the layout it was read with.
 class MetaBox : public FullBox<FCC("meta")>, public ChildBoxes {
  public:
+  bool quickTimeLayout = false;
   FILEUTIL_ACCEPT
 };
 

@@ -2,6 +2,7 @@
 #include "boxreader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -196,12 +197,14 @@ void BoxReader::NoteEnd(BoxFault::Kind kind, const uint8_t* header, size_t n, ui
   if (kind == BoxFault::Kind::kHeaderCut) endFault_.parent = previous_;
 }
 
-IBox* BoxReader::ReadBox(uint64_t limit) {
+IBox* BoxReader::ReadBox(uint64_t limit, const uint8_t* readHeader) {
   if (stop_) return nullptr;
   std::istream& in = handler_->GetStream();
-  const uint64_t offset = position_;
+  const uint64_t offset = readHeader ? position_ - 8 : position_;
   uint8_t h[8];
-  if (limit < 8) {
+  if (readHeader) {
+    std::memcpy(h, readHeader, 8);
+  } else if (limit < 8) {
     if (depth_ == 0 && limit > 0) {
       // The last bytes of the file, too few for a header: read for the
       // question whether they begin one; the walk ends here.
@@ -213,9 +216,12 @@ IBox* BoxReader::ReadBox(uint64_t limit) {
     }
     return nullptr;
   }
-  in.read(reinterpret_cast<char*>(h), 8);
-  uint64_t got = uint64_t(in.gcount());
-  position_ += got;
+  uint64_t got = 8;
+  if (!readHeader) {
+    in.read(reinterpret_cast<char*>(h), 8);
+    got = uint64_t(in.gcount());
+    position_ += got;
+  }
   if (got < 8) {
     if (got > 0 && depth_ == 0) NoteEnd(BoxFault::Kind::kHeaderCut, h, size_t(got), offset, 0, got);
     stop_ = true;
@@ -414,8 +420,33 @@ uint32_t BoxReader::Visit(WaveBox& box) {
   return 1;
 }
 
+// A meta box of the ISO layout opens with its version and flags (zero in
+// the files met); one of QuickTime's layout opens with its handler box: four
+// bytes that are not zero (its size), then 'hdlr'. The first child is then
+// read from the header so taken (in the ISO layout, from the four bytes after
+// those and the next four), the other children after it.
 uint32_t BoxReader::Visit(MetaBox& box) {
   if (!ReadWord(box, box.versionAndFlags)) return 0;
+  if (box.versionAndFlags != 0 && Left(box) >= 4) {
+    uint8_t header[8];
+    std::memcpy(header, &box.versionAndFlags, 4);
+    if (!ReadRaw(box, header + 4, 4)) return 0;
+    if (FourCC(GetLE32(header + 4)) == FourCC(FCC("hdlr"))) {
+      box.quickTimeLayout = true;
+      box.versionAndFlags = 0;
+    } else {
+      std::memmove(header, header + 4, 4);
+      if (!ReadRaw(box, header + 4, 4)) return 0;
+    }
+    IBox* first = ReadBox(Left(box) + 8, header);
+    if (!first) return 0;
+    try {
+      box.AddChild(first);
+    } catch (...) {
+      delete first;
+      throw;
+    }
+  }
   ReadChildren(box, box.Children());
   return 1;
 }
@@ -685,6 +716,8 @@ uint32_t BoxReader::Visit(MediaDataBox& box) {
 // Payload passed over by the re-synchronisation after the visit.
 #define SKIPPED(C) \
   uint32_t BoxReader::Visit(C&) { return 1; }
+uint32_t BoxReader::Visit(PayloadBox& box) { return ReadRest(box, box.payload) ? 1 : 0; }
+
 SKIPPED(MetaDataSampleData)
 SKIPPED(UnknownGuidBox)
 SKIPPED(FreeBox)

@@ -59,7 +59,10 @@ class BoxReader : public IBoxVisitor {
 #undef FILEUTIL_VISIT_DECL
 
  private:
-  IBox* ReadBox(uint64_t limit);
+  // Reads the box at the current position, within `limit` bytes; with
+  // `readHeader`, the box's 8-byte header was already read (its bytes there)
+  // and `limit` counts from its start.
+  IBox* ReadBox(uint64_t limit, const uint8_t* readHeader = nullptr);
   uint64_t ReadBoxes(BoxList& list, uint64_t budget);
   void ReadChildren(IBox& box, BoxList& children);
   void ReadChildrenWith(IBox& box, BoxList& children, IFactory* factory);

@@ -150,7 +150,7 @@ KEPT(MTSMBox)
 
 uint32_t BoxWriter::Visit(MetaBox& box) {
   Header(box, 8);
-  PutRaw(&box.versionAndFlags, 4);
+  if (!box.quickTimeLayout) PutRaw(&box.versionAndFlags, 4);
   return Children(box);
 }
 
@@ -193,6 +193,12 @@ uint32_t BoxWriter::Visit(UserSpecificMetaData& box) {
 // Padding the file holds keeps its bytes where the write can take them from
 // the file (KeepsPadding): a rewrite that changes nothing leaves it as it was.
 // Padding the size pass made or resized is zeros.
+uint32_t BoxWriter::Visit(PayloadBox& box) {
+  Header(box, 8);
+  PutRaw(box.payload.data(), box.payload.size());
+  return 0;
+}
+
 uint32_t BoxWriter::Visit(FreeBox& box) {
   if (box.BytesRead() != 0 && box.BytesRead() == box.GetSize() && box.GetWriteSize() == box.GetSize() &&
       KeepsPadding(box))

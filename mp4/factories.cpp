@@ -83,6 +83,19 @@ void ReadMetaFactory::RegisterBoxes() {
   Add(NEW(MetaDataSampleManagerHeaderBox));
   Add(NEW(MetaDataSampleTableBox));
   Add(NEW(PNGSampleEntryBox));
+  AddQuickTimeTagBoxes();
+}
+
+const UserDataTextItem kUserDataTextItems[10] = {
+    {FCC("\xA9" "nam"), FCC("INAM")}, {FCC("\xA9" "ART"), FCC("IART")}, {FCC("\xA9" "alb"), FCC("ISRC")},
+    {FCC("\xA9" "cmt"), FCC("ICMT")}, {FCC("\xA9" "day"), FCC("ICRD")}, {FCC("\xA9" "gen"), FCC("IGNR")},
+    {FCC("\xA9" "cpy"), FCC("ICOP")}, {FCC("\xA9" "des"), FCC("ISBJ")}, {FCC("\xA9" "swr"), FCC("ISFT")},
+    {FCC("\xA9" "key"), FCC("IKEY")},
+};
+
+void FourCCFactory::AddQuickTimeTagBoxes() {
+  Add(new (std::nothrow) PayloadBox(FourCC(FCC("keys"))));
+  for (const UserDataTextItem& item : kUserDataTextItems) Add(new (std::nothrow) PayloadBox(FourCC(item.type)));
 }
 
 void MetaFactory::RegisterBoxes() {
@@ -107,9 +120,18 @@ void MetaFactory::RegisterBoxes() {
   Add(NEW(ID3v2MetaBox));
   Add(NEW(FreeBox));
   Add(new (std::nothrow) FreeBox(FourCC(FCC("skip"))));
+  AddQuickTimeTagBoxes();
 }
 
 void WaveReadFactory::RegisterBoxes() { Add(NEW(ElementaryStreamDescriptorBox)); }
+
+uint64_t ITunesReadFactory::Create(IBox*& out, FourCC type, std::istream& in) {
+  if (type.Byte(0) == 0) {
+    out = new (std::nothrow) PayloadBox(type);
+    return 0;
+  }
+  return FourCCFactory::Create(out, type, in);
+}
 
 void ITunesReadFactory::RegisterBoxes() {
   Add(NEW(CovrBox));

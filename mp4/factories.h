@@ -30,6 +30,9 @@ class FourCCFactory : public IFactory {
  protected:
   Factory<FourCC, IBox, UnknownBox, FourCCCmp> factory_;
   void Add(IBox* prototype);
+  // The boxes of QuickTime's tag places that the tag readers and writers
+  // take as bytes: the 'keys' table and the user-data text items.
+  void AddQuickTimeTagBoxes();
 };
 
 // The audio reading side.
@@ -47,11 +50,24 @@ class MetaFactory : public FourCCFactory {
  public:
   void RegisterBoxes() override;
 };
-// The children of 'ilst'.
+// The children of 'ilst'. An item whose type is a small number (its first
+// byte 0) is one of a list keyed by a 'keys' table: the number is its key's
+// place there; it is held with its payload (see PayloadBox).
 class ITunesReadFactory : public FourCCFactory {
  public:
+  uint64_t Create(IBox*& out, FourCC type, std::istream& in) override;
   void RegisterBoxes() override;
 };
+
+// QuickTime's user-data text items ('udta' children such as '\xA9nam') that
+// carry a summary field, with that field's id; ffmpeg's .mov files keep their
+// tags there. Their boxes, and a 'keys' table, are read with their payload by
+// the metadata factories.
+struct UserDataTextItem {
+  uint32_t type;
+  uint32_t id;
+};
+extern const UserDataTextItem kUserDataTextItems[10];
 
 // The children of QuickTime's 'wave': only the 'esds' is read, the rest kept.
 class WaveReadFactory : public FourCCFactory {

@@ -105,11 +105,21 @@ CONTAINER(MoovBox, 8)
 CONTAINER(UdtaBox, 8)
 CONTAINER(EdtsBox, 8)
 CONTAINER(WaveBox, 8)
-CONTAINER(MetaBox, 12)
 CONTAINER(SampleDescriptionBox, 16)
 CONTAINER(DataReferenceBox, 16)
 CONTAINER(UserSpecificMetaData, 24)
 #undef CONTAINER
+
+// QuickTime's layout has no version and flags.
+uint32_t PrepareWrite::Visit(MetaBox& box) {
+  Container(box, box.Children(), box.quickTimeLayout ? 8 : 12);
+  return 0;
+}
+
+uint32_t PrepareWrite::Visit(PayloadBox& box) {
+  Place(box, 8 + uint64_t(box.payload.size()));
+  return 0;
+}
 
 uint32_t PrepareWrite::Visit(Mpeg4AudioSampleEntry& box) {
   Container(box, box.Children(), 36 + box.versionFields.size());

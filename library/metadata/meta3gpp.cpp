@@ -1,6 +1,7 @@
 // 3GPP asset boxes: writer, remover and reader.
 #include "meta3gpp.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -112,6 +113,9 @@ bool Put3gppMetaData::Apply() {
   const AssetBoxTable* table = GetAssetBoxTable();
   if (!moov || !table) return false;
   BoxList made;
+  // The assets of the texts given an empty value: they only remove the
+  // earlier asset of their kind, and are not written.
+  std::vector<IBox*> emptied;
   try {
     uint32_t track = ParseLeadingNumber(set_.GetSummaryText(kSummaryTrack), 0xFFFFFFFFu);
     for (const auto& text : set_.Texts()) {
@@ -120,12 +124,13 @@ bool Put3gppMetaData::Apply() {
       made.push_back(box);
       AssetFiller filler(text.second, track);
       box->Accept(filler);
+      if (text.second.empty()) emptied.push_back(box);
     }
     // No text of the set has an asset form: nothing is replaced, and no
     // user data box is made for nothing.
     if (made.empty()) return true;
     UdtaBox* udta = FindMovieUdta(*moov);
-    if (!udta) {
+    if (!udta && made.size() > emptied.size()) {
       udta = new (std::nothrow) UdtaBox();
       if (!udta) {
         DeleteBoxes(made);
@@ -154,8 +159,12 @@ bool Put3gppMetaData::Apply() {
       }
     }
     while (!made.empty()) {
-      udta->AddChild(made.front());
+      IBox* box = made.front();
       made.pop_front();
+      if (std::find(emptied.begin(), emptied.end(), box) != emptied.end())
+        delete box;
+      else
+        udta->AddChild(box);
     }
   } catch (const std::bad_alloc&) {
     DeleteBoxes(made);

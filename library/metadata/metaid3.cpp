@@ -182,8 +182,16 @@ bool PutId3v2MetaData::Apply() {
   // absent): an item list's 'mdir' meta or a track's meta is no place for it.
   ID3v2MetaBox* id3 = FindId3Box(moov);
   // A set with nothing the tag carries adds no tag: an empty one would
-  // change the file and hold nothing.
-  if (!id3 && tag->Frames().empty()) {
+  // change the file and hold nothing. Nor does a set whose texts are all
+  // removals (empty values) and that carries nothing else: there is no
+  // earlier frame to remove.
+  bool carries = !set_.Pictures().empty() || !set_.GenericItems().empty();
+  for (const auto& text : set_.Texts()) carries = carries || !text.second.empty();
+  for (const auto& entry : set_.Entries())
+    carries = carries || !(KvGuidEquals(entry.first, kPictureEntryGuid) ||
+                           KvGuidEquals(entry.first, kRiff64SummaryListGuid) ||
+                           KvGuidEquals(entry.first, kSmfmfEntryGuid));
+  if (!id3 && (tag->Frames().empty() || !carries)) {
     delete tag;
     return true;
   }

@@ -28,8 +28,12 @@ bool PutiTunesMetaData::Apply() {
   return written_ && !failed_;
 }
 
+// The movie's item list receives the set; the items of the written kinds in
+// the file's other item lists (a list keyed by a 'keys' table, a meta box in
+// moov) take the new values in their places, so that every reader, whichever
+// list it reads, shows them.
 uint32_t PutiTunesMetaData::Visit(MoovBox& moov) {
-  if (!WriteInto(moov)) failed_ = true;
+  if (!WriteInto(moov) || !ReplaceItems(moov, true)) failed_ = true;
   written_ = true;
   return 0;
 }
@@ -59,10 +63,28 @@ uint32_t ItemKey(IBox* item) {
 
 }  // namespace
 
+// The data of a track number item ({u16 0, u16 track, u16 total, u16 0}),
+// or null.
+static const ByteVector* TrackData(IBox* item) {
+  TrknItemBox* trkn = dynamic_cast<TrknItemBox*>(item);
+  if (!trkn) return nullptr;
+  for (IBox* child : trkn->Children())
+    if (DataBox0* data = dynamic_cast<DataBox0*>(child)) return &data->payload;
+  return nullptr;
+}
+
+// True for the movie's own item list: the one a meta box of the item list's
+// handler in the movie's user data holds.
+static bool IsMovieItemList(MetaBox& meta, bool inUserData) { return inUserData && IsItemListMeta(meta); }
+
 bool PutiTunesMetaData::UpdateExistingItems() {
   MoovBox* moov = FindMoov(boxes_);
+  return moov && ReplaceItems(*moov, false);
+}
+
+bool PutiTunesMetaData::ReplaceItems(MoovBox& moov, bool otherListsOnly) {
   const ITunesItemTable* table = GetITunesItemTable();
-  if (!moov || !table) return false;
+  if (!table) return false;
   try {
     // The texts of the set that have an item form, by the key of that item.
     struct Written {
@@ -78,7 +100,8 @@ bool PutiTunesMetaData::UpdateExistingItems() {
       delete item;
       if (key != 0) written.push_back({key, text.first, &text.second});
     }
-    ForEachItemList(*moov, [&](IlstBox& ilst) {
+    ForEachTagItemList(moov, [&](IlstBox& ilst, MetaBox& meta, bool inUserData) {
+      if (otherListsOnly && IsMovieItemList(meta, inUserData)) return;
       for (IBox*& item : ilst.Children()) {
         const uint32_t key = ItemKey(item);
         auto it = std::find_if(written.begin(), written.end(), [key](const Written& w) { return w.key == key; });
@@ -86,6 +109,9 @@ bool PutiTunesMetaData::UpdateExistingItems() {
         // The id made an item above: none now means memory ran short.
         IBox* fresh = table->CreateBox(it->id);
         if (!fresh) throw std::bad_alloc();
+        // A track number keeps the total the item had.
+        const ByteVector* track = TrackData(item);
+        earlierTrack_ = track ? *track : ByteVector();
         Fill(*fresh, *it->text);
         // A replaced item the reader could not take whole keeps the rewrite
         // from going ahead, as it would had the item stayed.
@@ -125,10 +151,35 @@ bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
     }
   } holder;
   holder.list = fresh;
+  // The kinds the movie's item list holds, and those only another list of
+  // the user data holds (AtomicParsley's items in a list keyed by a 'keys'
+  // table, where every reader reads them): a kind of the second sort takes
+  // its new value in that list's place (see ReplaceItems), and the movie's
+  // list receives none, so that no second list holds the field. A track
+  // number keeps the total of the first such item.
+  std::vector<uint32_t> movieKinds, userDataKinds;
+  earlierTrack_.clear();
+  ForEachTagItemList(moov, [&](IlstBox& ilst, MetaBox& meta, bool inUserData) {
+    for (IBox* item : ilst.Children()) {
+      if (const ByteVector* track = TrackData(item); track && earlierTrack_.empty()) earlierTrack_ = *track;
+      if (IsMovieItemList(meta, inUserData))
+        movieKinds.push_back(ItemKey(item));
+      else if (inUserData)
+        userDataKinds.push_back(ItemKey(item));
+    }
+  });
+  auto heldElsewhere = [&](uint32_t key) {
+    return key != 0 && std::find(movieKinds.begin(), movieKinds.end(), key) == movieKinds.end() &&
+           std::find(userDataKinds.begin(), userDataKinds.end(), key) != userDataKinds.end();
+  };
   std::vector<IBox*> emptied;
   for (const auto& text : set_.Texts()) {
     IBox* item = table->CreateBox(text.first);
     if (!item) continue;
+    if (heldElsewhere(ItemKey(item))) {
+      delete item;
+      continue;
+    }
     fresh->AddChild(item);
     Fill(*item, text.second);
     if (text.second.empty()) emptied.push_back(item);
@@ -314,8 +365,12 @@ uint32_t PutiTunesMetaData::Visit(TrknItemBox& box) {
   trackData_ = nullptr;
   VisitChildren(box.Children());
   if (trackData_) {
-    // u16 0, u16 track number (big-endian), u32 0.
-    trackData_->payload.assign(8, 0);
+    // u16 0, u16 track number (big-endian), u16 total, u16 0: the total (and
+    // any bytes after) as the earlier item had them.
+    if (earlierTrack_.size() >= 8)
+      trackData_->payload = earlierTrack_;
+    else
+      trackData_->payload.assign(8, 0);
     PutBE16(trackData_->payload.data() + 2, uint16_t(ParseLeadingNumber(text_, 0xFFFF)));
   }
   trackData_ = nullptr;

@@ -6,9 +6,13 @@
 // reader could not take whole marks the new one as not read whole, so that
 // the rewrite refuses the tree; meta boxes of other handlers, such as a
 // QuickTime 'keys' list, stay as they are, the written list after them; a set
-// with nothing of item form leaves the tree as it is), or gives the items a
-// file already has for the set's texts their new values and adds none (a file
-// whose tags are 3GPP assets and an ID3v2 tag);
+// with nothing of item form leaves the tree as it is; an item of a written
+// kind in another list readers read, a meta in moov or a 'keys' list that
+// AtomicParsley added items to, takes the new value in its place, and a kind
+// only such a list of the user data holds is not written into the movie's
+// list as well; a track number keeps the total of the item it replaces), or
+// gives the items a file already has for the set's texts their new values
+// and adds none (a file whose tags are 3GPP assets and an ID3v2 tag);
 // the reader takes the items of a file back as summary texts, the cover, the
 // track number, the genre and the track length.
 #pragma once
@@ -29,8 +33,9 @@ class PutiTunesMetaData : public BoxVisitor {
   // Lets every top-level box accept the visitor; only moov changes. False when
   // the tree has no moov or memory ran short (the tree then stays valid).
   bool Apply();
-  // Gives the items the movie's item lists already hold for the set's texts
-  // the new values, each in its place, and adds none: for a file whose tags
+  // Gives the items the file's item lists (those of every meta box in moov
+  // and in the movie's user data) already hold for the set's texts the new
+  // values, each in its place, and adds none: for a file whose tags
   // are 3GPP assets and an ID3v2 tag, whose earlier items players of the
   // iTunes family would otherwise still show. A replaced item the reader
   // could not take whole marks its list, so that the rewrite refuses the
@@ -64,6 +69,10 @@ class PutiTunesMetaData : public BoxVisitor {
     return 0;
   }
   bool WriteInto(MoovBox& moov);
+  // Gives the items of the set's kinds in the movie's item lists (or, with
+  // otherListsOnly, in every list but the movie's own) their new values in
+  // place, and removes those given an empty value.
+  bool ReplaceItems(MoovBox& moov, bool otherListsOnly);
   void WriteCover(IlstBox& ilst);
   void Fill(IBox& item, const std::wstring& text);
   static void KeepLastGaplessComment(BoxList& earlier);
@@ -74,6 +83,8 @@ class PutiTunesMetaData : public BoxVisitor {
   const MetaDataSet& set_;
   BoxList& boxes_;
   DataBox0* trackData_ = nullptr;
+  // The data of the track number item a new one replaces: its total stays.
+  ByteVector earlierTrack_;
   std::wstring text_;
   // Set while a new item takes its text: boxes met anywhere else stay as they are.
   bool filling_ = false;

@@ -11,6 +11,7 @@
 #include "metacardwell.h"
 #include "metaid3.h"
 #include "metaitunes.h"
+#include "metaquicktime.h"
 #include "metastream.h"
 #include "preparewrite.h"
 #include "rewrite.h"
@@ -69,7 +70,10 @@ HRESULT MetaSummary::Read(DWORD mask) {
   }
   if (mask & kMetaKindId3v2) GetId3v2MetaData(set_, *boxes).Apply();
   if (mask & kMetaKind3gpp) Get3gppMetaData(set_, *boxes).Apply();
-  if (mask & kMetaKindITunes) GetiTunesMetaData(set_, *boxes).Apply();
+  if (mask & kMetaKindITunes) {
+    GetiTunesMetaData(set_, *boxes).Apply();
+    GetQuickTimeMetaData(set_, *boxes).Apply();
+  }
   if (mask & kMetaKindCardwell) {
     in.clear();
     GetCardwellMetaData(set_, *boxes, in).Apply();

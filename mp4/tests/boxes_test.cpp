@@ -171,8 +171,10 @@ TEST(Factories, WhatEachFactoryParses) {
     }
   }
   EXPECT_EQ(35u, GetBoxFactory()->Count());
-  EXPECT_EQ(25u, GetReadMetaFactory()->Count());
-  EXPECT_EQ(21u, GetMetaFactory()->Count());
+  // Both metadata factories also take QuickTime's 'keys' table and its ten
+  // user-data text items with their payloads.
+  EXPECT_EQ(25u + 11u, GetReadMetaFactory()->Count());
+  EXPECT_EQ(21u + 11u, GetMetaFactory()->Count());
   EXPECT_EQ(17u, GetITunesReadFactory()->Count());
   // Inside QuickTime's 'wave' only the decoder configuration is read.
   EXPECT_EQ(1u, GetWaveReadFactory()->Count());

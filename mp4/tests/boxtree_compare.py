@@ -60,6 +60,11 @@ def walk(data, start, end, depth, factory, in_ilst, out):
                     walk(data, body + 16, pos + size, depth + 1, factory, in_ilst, out)
             else:
                 skip = child_start(kind, factory, in_ilst)
+                if kind == b'meta' and skip == 4 and data[body:body + 4] != b'\0\0\0\0':
+                    # QuickTime's layout: no version and flags, the handler's
+                    # header first; a meta whose first word is not zero and
+                    # not such a header has no children read.
+                    skip = 0 if data[body + 4:body + 8] == b'hdlr' else None
                 if skip is not None and body + skip <= pos + size and depth < MAX_DEPTH:
                     walk(data, body + skip, pos + size, depth + 1, factory, in_ilst or kind == b'ilst', out)
         pos += size

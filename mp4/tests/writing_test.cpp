@@ -578,6 +578,39 @@ TEST(Rewrite, KeepsTheUsersBackup) {
   std::remove((path + ".bak").c_str());
 }
 
+// A meta box of QuickTime's layout (no version and flags, as phones and
+// exiftool write it into moov) with a 'keys' table and its items is read
+// whole and written back as it was, in either layout's neighbourhood.
+TEST(Rewrite, KeepsAMetaOfQuickTimesLayout) {
+  const Bytes hdlr = FB("hdlr", 0, U32(0) + "mdta" + U32(0) + U32(0) + U32(0));
+  const Bytes keys = FB("keys", 0, U32(1) + B("mdta", "com.apple.quicktime.make"));
+  const Bytes data = B("data", U32(1) + U32(0) + "Apple");
+  const Bytes item = U32(uint32_t(8 + data.size())) + U32(1) + data;  // the item of key 1
+  const Bytes file = B("ftyp", "M4A " + U32(0)) +
+                     B("moov", B("meta", hdlr + keys + B("ilst", item)) +
+                                   B("udta", FB("meta", 0, FB("hdlr", 0, U32(0) + "mdir" + Bytes(13, 0))))) +
+                     B("mdat", "x");
+  std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/quicktime_meta.m4a");
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << file; }
+  BoxList* boxes = nullptr;
+  {
+    BoxReader reader(Wide(path).c_str());
+    boxes = reader.ReadBoxesForMetaWrite();
+    EXPECT_TRUE(reader.Faults().empty());
+  }
+  ASSERT_TRUE(boxes);
+  RewriteResult result;
+  EXPECT_EQ(S_OK, RewriteBoxFile(Wide(path).c_str(), *boxes, false, &result));
+  std::string refusal;
+  WideToUtf8(result.refusal, refusal);
+  EXPECT_EQ("", refusal);
+  DeleteBoxList(boxes);
+  Bytes back;
+  ASSERT_TRUE(LoadFile(path, back));
+  EXPECT_EQ(file, back);
+  std::remove(path.c_str());
+}
+
 // A box rebuilt from memory that was not read whole would lose bytes: such a
 // tree is refused, and the file stays as it was. So is a file cut short (its
 // last box runs past its end), and one whose chunks end past its end (a file
@@ -607,10 +640,9 @@ TEST(Rewrite, RefusesATreeThatDoesNotHoldEveryByte) {
       {"stco count not matching its table",
        B("moov", B("trak", B("mdia", B("minf", B("stbl", FB("stco", 0, U32(3) + U32(100))))))) + B("mdat", "x"),
        KV_E_CORRUPT, "'stco' at byte 40 could not be read whole: its contents do not match its size (20 bytes)"},
-      {"meta without its full-box word",
-       // Its children are read from the hdlr's type on: a box of size "hdlr" and type 0.
-       B("moov", B("udta", B("meta", B("hdlr", Bytes(25, 0)) + B("ilst", "")))) + B("mdat", "x"), KV_E_CORRUPT,
-       "a box of type 00 00 00 00 at byte 28 runs 1,751,411,789 bytes past the end of 'meta'"},
+      {"a meta whose first child runs past it",
+       B("moov", B("udta", FB("meta", 0, U32(100) + "hdlr" + Bytes(4, 0)))) + B("mdat", "x"), KV_E_CORRUPT,
+       "'hdlr' at byte 28 runs 88 bytes past the end of 'meta'"},
       {"the file ends in the header of the box after the last", B("moov", "") + B("mdat", "x") + U32(300).substr(0, 3),
        KV_E_READ, "the file ends 3 bytes into the header of the box at byte 17, after 'mdat': the file is cut"},
       {"the file ends in the header of 'mdat', moov first", ftyp + B("moov", "") + U32(300) + "md", KV_E_READ,

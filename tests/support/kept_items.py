@@ -17,8 +17,13 @@ import sys
 
 
 def read_fftags(path):
+    return parse_fftags(open(path, encoding="utf-8"))
+
+
+def parse_fftags(lines):
+    """fftags.py's lines as {FILE: {"tags": {KEY: VALUE}, "errors": [...], "pcm": MD5}}."""
     files, seen = {}, None
-    for line in open(path, encoding="utf-8"):
+    for line in lines:
         line = line.rstrip("\n")
         if line.startswith("== "):
             seen = files.setdefault(line[3:], {"tags": {}, "errors": [], "pcm": "failed"})

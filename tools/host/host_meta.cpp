@@ -252,18 +252,29 @@ bool AddTagArgument(const char* verb, const std::wstring& tag, SummaryFields& fi
   return true;
 }
 
-FieldsKept CompareReadBack(const SummaryFields& wanted, const SummaryFields& back) {
+namespace {
+
+// The first value `fields` give for an id; null when none.
+const std::wstring* ValueOf(const SummaryFields& fields, DWORD id) {
+  for (const auto& field : fields)
+    if (field.first == id && !field.second.empty()) return &field.second;
+  return nullptr;
+}
+
+}  // namespace
+
+FieldsKept CompareReadBack(const SummaryFields& wanted, const SummaryFields& back, const SummaryFields* before) {
   FieldsKept kept;
   for (const auto& tag : wanted) {
-    const std::wstring* value = nullptr;
-    for (const auto& field : back)
-      if (field.first == tag.first && !field.second.empty() && !value) value = &field.second;
+    const std::wstring* value = ValueOf(back, tag.first);
     if (value && *value == tag.second) {
       ++kept.written;
       continue;
     }
     const std::string name = SummaryKeyName(tag.first);
-    if (tag.second.empty() && !value) {
+    if (tag.second.empty() && !value && before && !ValueOf(*before, tag.first)) {
+      kept.absent += (kept.absent.empty() ? "" : ", ") + name;
+    } else if (tag.second.empty() && !value) {
       ++kept.removedCount;
       kept.removed += (kept.removed.empty() ? "" : ", ") + name;
     } else if (!value) {

@@ -73,9 +73,12 @@ class HostSummaryMeta final : public IKvReadMeta {
 struct FieldsKept {
   size_t written = 0;
   size_t removedCount = 0;
-  std::string unheld, other, removed, notRemoved;
+  std::string unheld, other, removed, notRemoved, absent;
 };
-FieldsKept CompareReadBack(const SummaryFields& wanted, const SummaryFields& back);
+// With `before` (the fields the file gave before the write), a field to
+// remove that it did not give is no removal: named in `absent`.
+FieldsKept CompareReadBack(const SummaryFields& wanted, const SummaryFields& back,
+                           const SummaryFields* before = nullptr);
 
 // The fields given a value (those given an empty one are to be removed).
 size_t FieldsWithValue(const SummaryFields& fields);

@@ -40,6 +40,14 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv);
 // them (none when it has no summary stream).
 HRESULT ReadSummaryFields(PluginModule& plugin, const wchar_t* path, SummaryFields& fields);
 
+// The fields of `tags` a file named as `path` is (by its ending, which
+// chooses its kind of tags) would not keep, judged by a render of them with
+// template 0 into a scratch file of that kind and its read-back, as "render"
+// judges its fields before it renders. S_OK with *kept set, else the failure
+// of the scratch render.
+HRESULT ProbeHeldFields(PluginModule& plugin, IKvRenderFileClass* cls, const std::wstring& path,
+                        const SummaryFields& tags, FieldsKept* kept);
+
 // tag: writes --tag fields into an existing file through the render file's
 // metadata writer (WriteMetadata without a render).
 int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv);

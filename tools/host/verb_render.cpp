@@ -343,6 +343,19 @@ HRESULT ProbeKeptFields(PluginModule& plugin, IKvRenderFileClass* cls, DWORD pre
 
 }  // namespace
 
+HRESULT ProbeHeldFields(PluginModule& plugin, IKvRenderFileClass* cls, const std::wstring& path,
+                        const SummaryFields& tags, FieldsKept* kept) {
+  // Template 0's format: 16-bit stereo at 44.1 kHz.
+  WAVEFORMATEX format = {};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = 44100;
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = 4;
+  format.nAvgBytesPerSec = 44100 * 4;
+  return ProbeKeptFields(plugin, cls, 0, format, path, tags, kept);
+}
+
 int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   std::vector<std::wstring> paths;
   bool presetGiven = false;

@@ -50,6 +50,31 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     std::fprintf(stderr, "host: creating the render class failed: %s\n", FormatResult(hr).c_str());
     return toolstatus::kFailed;
   }
+  // The fields the file gives before the write: a removal of one it does not
+  // give removes nothing, and is named so.
+  SummaryFields before;
+  const bool readBefore = SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), before));
+  int status = toolstatus::kDone;
+  // What the file cannot hold is refused before anything is written: the
+  // fields it does not give now (one it gives has its place there, such as a
+  // comment in a .mp4 file's iTunes list or a .mov's user data) that a file
+  // of its kind does not keep, as a scratch render of them shows.
+  if (readBefore) {
+    SummaryFields placeless;
+    for (const auto& tag : tags) {
+      bool given = false;
+      for (const auto& field : before) given = given || (field.first == tag.first && !field.second.empty());
+      if (!given && !tag.second.empty()) placeless.push_back(tag);
+    }
+    FieldsKept probe;
+    if (!placeless.empty() && SUCCEEDED(ProbeHeldFields(plugin, cls, path, placeless, &probe)) &&
+        !probe.unheld.empty()) {
+      std::fprintf(stderr, "host: tag: %s: the file's format cannot hold: %s: nothing was written\n",
+                   ToUtf8(path).c_str(), probe.unheld.c_str());
+      cls->Release();
+      return toolstatus::kBadInput;
+    }
+  }
   IKvRenderFile* file = nullptr;
   hr = cls->CreateRenderFile(&file, path.c_str(), 0, nullptr, nullptr);
   if (SUCCEEDED(hr) && file) {
@@ -70,7 +95,7 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       SummaryFields back;
       FieldsKept kept;
       if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back))) {
-        kept = CompareReadBack(tags, back);
+        kept = CompareReadBack(tags, back, readBefore ? &before : nullptr);
       } else {
         kept.written = valued;
         for (const auto& tag : tags)
@@ -78,7 +103,8 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
             kept.removed += (kept.removedCount++ ? ", " : "") + SummaryKeyName(tag.first);
       }
       const std::string name = ToUtf8(path);
-      if (kept.written == 0 && kept.removedCount == 0 && kept.other.empty() && kept.notRemoved.empty()) {
+      if (kept.written == 0 && kept.removedCount == 0 && kept.other.empty() && kept.notRemoved.empty() &&
+          !kept.unheld.empty()) {
         // The writer wrote nothing: the file is as it was.
         std::fprintf(stderr, "host: tag: %s: the file's format cannot hold: %s: nothing was written\n", name.c_str(),
                      kept.unheld.c_str());
@@ -95,6 +121,17 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         std::printf("not written, the file reads back another value: %s\n", kept.other.c_str());
       if (!kept.notRemoved.empty())
         std::printf("not removed, the file still gives: %s\n", kept.notRemoved.c_str());
+      // Removals of fields the file did not give: nothing was removed.
+      if (!kept.absent.empty())
+        std::printf("nothing to remove: %s %s not in %s\n", kept.absent.c_str(),
+                    kept.absent.find(',') == std::string::npos ? "is" : "are", name.c_str());
+      // Status 0 only when every field reads back as asked: a field the file
+      // gives another value for (or still gives) is a write that did not do
+      // what was asked (4); one its format cannot hold is refused (2).
+      if (!kept.other.empty() || !kept.notRemoved.empty())
+        status = toolstatus::kBadOutput;
+      else if (!kept.unheld.empty())
+        status = toolstatus::kBadInput;
     }
   } else if (SUCCEEDED(hr)) {
     hr = E_FAIL;
@@ -133,8 +170,8 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     }
     // The status by the result's cause; a file that is no MP4 file is a
     // refused input whatever the writer answered.
-    const int status = toolstatus::OfWriteResult(hr);
+    status = toolstatus::OfWriteResult(hr);
     return status == toolstatus::kFailed && kind != toolfiles::FileKind::kMp4 ? toolstatus::kBadInput : status;
   }
-  return toolstatus::kDone;
+  return status;
 }

@@ -18,6 +18,7 @@
 #include "metafactories.h"
 #include "metaid3.h"
 #include "metaitunes.h"
+#include "metaquicktime.h"
 #include "preparewrite.h"
 
 namespace {
@@ -53,12 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fileutil::Get3gppMetaData(set, *boxes).Apply();
     fileutil::GetId3v2MetaData(set, *boxes).Apply();
     fileutil::GetiTunesMetaData(set, *boxes).Apply();
+    fileutil::GetQuickTimeMetaData(set, *boxes).Apply();
     fileutil::DeleteBoxList(boxes);
     set.SetSummaryText(fileutil::FCC("INAM"), L"fuzz");
+    // A removal too: keys-style items are renumbered after it.
+    set.SetSummaryText(fileutil::FCC("ICMT"), L"");
     std::istringstream again(bytes);
     fileutil::BoxReader writeReader(again);
     fileutil::BoxList* tree = writeReader.ReadBoxesForMetaWrite();
     if (tree) {
+      fileutil::PutQuickTimeMetaData(set, *tree).UpdateExistingItems();
       fileutil::PutiTunesMetaData(set, *tree).UpdateExistingItems();
       fileutil::PutiTunesMetaData(set, *tree).Apply();
       fileutil::Put3gppMetaData(set, *tree).Apply();

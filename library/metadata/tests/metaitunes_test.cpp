@@ -190,12 +190,12 @@ TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
        {},
        kMvhd + trackUdta +
            B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9nam", 1, "N") + Item("\xA9nam", 1, "N")))},
-      {"a track number, a free-form item of the table's names; items of other names stay",
+      {"a track number (its total kept), a free-form item of the table's names; items of other names stay",
        kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0003 000C 0000")) +
                               Freeform("com.apple.iTunes", "ILIC", "old") + Freeform("org.example", "ILIC", "x"))),
        {{kSummaryTrack, "7"}, {FCC("ILIC"), "new"}},
        {},
-       kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0007 0000 0000")) +
+       kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0007 000C 0000")) +
                               Freeform("com.apple.iTunes", "ILIC", "new") + Freeform("org.example", "ILIC", "x")))},
       {"pictures are not written", kMvhd + B("udta", Meta(B("covr", Data(13, "old")))), {}, {{0, "image/png"}},
        kMvhd + B("udta", Meta(B("covr", Data(13, "old"))))},

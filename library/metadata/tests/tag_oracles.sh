@@ -114,7 +114,8 @@ echo "iTunes items into a fresh file: checked with AtomicParsley, exiftool, medi
 
 # 2. A rewrite of a file AtomicParsley tagged: the old items of the kinds
 #    written and the old artwork go, the PNG cover (type 3, no type 0) is the
-#    one written; the artist, comment and encoder items stay as they were.
+#    one written; the artist, comment and encoder items stay as they were, and
+#    the track number its total ("9 of 10" set to 12 gives "12 of 10").
 cp "$fixtures/ap_tagged.m4a" "$work/b.m4a"
 cat > "$work/b.txt" <<TAGS
 text INAM New title
@@ -124,7 +125,7 @@ picture 3 image/png $(hostpath "$fixtures/cover.png")
 TAGS
 tool write "$(hostpath "$work/b.txt")" "$work/b.m4a" >/dev/null || fail "iTunes rewrite failed"
 expect "iTunes rewrite (AtomicParsley)" "$(cat <<EOF2
-Atom "trkn" contains: 12
+Atom "trkn" contains: 12 of 10
 Atom "©nam" contains: New title
 Atom "©too" contains: $LAVF
 Atom "©ART" contains: Old artist

@@ -14,7 +14,8 @@
 # 4. A render onto a read-only file fails and keeps it.
 # 5. "tag" into files whose tag area is damaged, and into read-only files, is
 #    refused with the file unchanged and no backup left.
-# 6. "tag" into a .mp4 file names the fields it cannot hold.
+# 6. "tag" into a .mp4 file refuses the fields it cannot hold, naming them,
+#    before anything is written.
 # 7. "read" of configurations at rates the decoder has no tables for fails.
 # 8. "tag" into files with a cover and a gapless comment but no edit list
 #    (our renders, the edit list renamed away): the comment stays before
@@ -268,7 +269,7 @@ for kind in c c_faststart; do
 done
 echo "tag: read-only files refused in place and through a copy, unchanged, no backup left"
 
-# 6. A .mp4 file has no place for a comment or keywords: the write names them;
+# 6. A .mp4 file has no place for a comment or keywords: the write is refused, naming them;
 #    a .m4a file holds them all.
 cp "$fix/lc_2ch_44100.m4a" "$work/fields.mp4"
 cp "$fix/lc_2ch_44100.m4a" "$work/fields.m4a"
@@ -285,15 +286,18 @@ hrun
 for kind in c c_faststart; do
   [ "${host_rc[at[rw_$kind]]}" = 0 ] || fail "tag into the writable $kind file: ${host_said[at[rw_$kind]]}"
 done
+# What the format cannot hold is refused before anything is written (status
+# 2, the file as it was), named.
 for f in fields.mp4 fields.m4a; do
   msg=${host_said[at[$f]]}
-  [ "${host_rc[at[$f]]}" = 0 ] || fail "tag into $f: $msg"
-  unheld=$(sed -n 's/^the file.s format cannot hold: //p' <<<"$msg")
-  want=""
-  [ "$f" = fields.mp4 ] && want="comment, keywords"
+  want_rc=0 want=""
+  [ "$f" = fields.mp4 ] && want_rc=2 want="comment, keywords"
+  [ "${host_rc[at[$f]]}" = $want_rc ] || fail "tag into $f: status ${host_rc[at[$f]]}, expected $want_rc: $msg"
+  unheld=$(sed -n 's/.*the file.s format cannot hold: \(.*\): nothing was written$/\1/p' <<<"$msg")
   [ "$unheld" = "$want" ] || fail "tag into $f: fields named as not held: '$unheld', expected '$want'"
 done
-echo "tag: a .mp4 file's write names comment and keywords as fields it cannot hold"
+cmp -s "$fix/lc_2ch_44100.m4a" "$work/fields.mp4" || fail "the refused tag write changed fields.mp4"
+echo "tag: a .mp4 file's write of comment and keywords is refused, naming them, the file as it was"
 
 # 7. Configurations whose explicit rate the decoder has no tables for (AAC LC,
 #    2 channels, the rate in the 24-bit escape) are refused when the stream is
@@ -402,13 +406,22 @@ ffprobe comment|$(ffprobe -v error -show_entries format_tags=comment -of csv=p=0
 exiftool Title|$(exiftool -s3 -Title "$work/i.mp4")|New
 items|$(mp4fix ilst_order "$work/i.mp4")|$items_before
 EOF
-# A field the file has no place for, and one it gives back shortened, are named.
-host_q tag "$work/i.mp4" --tag keywords=K --tag date=2024-05-01 --tag title=Newer
+# A field the file has no place for is refused before anything is written;
+# one it gives back shortened is named, and the status says the write did
+# not do what was asked (4).
+cp "$work/i.mp4" "$work/i_before.mp4"
+cp "$work/i.mp4" "$work/i_date.mp4"
+host_q tag "$work/i.mp4" --tag keywords=K --tag title=Newer
+host_q tag "$work/i_date.mp4" --tag date=2024-05-01 --tag title=Newer
 hrun
 msg=${host_said[1]}
-[ "${host_rc[1]}" = 0 ] || fail "second tag into the .mp4 file: $msg"
-for line in "wrote 1 of 3 fields" "the file's format cannot hold: keywords" \
-  'not written, the file reads back another value: date ("2024")'; do
+[ "${host_rc[1]}" = 2 ] || fail "keywords into the .mp4 file: status ${host_rc[1]}, expected 2: $msg"
+[[ "$msg" == *"the file's format cannot hold: keywords: nothing was written"* ]] ||
+  fail "keywords into the .mp4 file: not refused by name: $msg"
+cmp -s "$work/i_before.mp4" "$work/i.mp4" || fail "the refused write of keywords changed the .mp4 file"
+msg=${host_said[2]}
+[ "${host_rc[2]}" = 4 ] || fail "date into the .mp4 file: status ${host_rc[2]}, expected 4: $msg"
+for line in "wrote 1 of 2 fields" 'not written, the file reads back another value: date ("2024")'; do
   [[ "$msg" == *"$line"* ]] || fail ".mp4 read-back: no line '$line': $msg"
 done
 echo "tag: a .mp4 file's iTunes items take the written values ($items_before); unwritten fields named"
