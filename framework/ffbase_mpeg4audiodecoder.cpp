@@ -41,11 +41,8 @@ Mpeg4AudioDecoder::Mpeg4AudioDecoder(IAudioDecompressor* decompressor)
       sourceFormat_(),
       pcmFormat_(),
       blockStart_(kNoBlock),
-      totalFrames_(0),
-      dataEndFrames_(0),
-      blockFrames_(0),
-      scaleFrames_(1),
-      scaleMedia_(1) {}
+      timing_(),
+      blockFrames_(0) {}
 
 Mpeg4AudioDecoder::~Mpeg4AudioDecoder() {
   delete decompressor_;
@@ -70,7 +67,7 @@ HRESULT Mpeg4AudioDecoder::GetSourceFormat(WAVEFORMATEX** format) {
 
 HRESULT Mpeg4AudioDecoder::GetSampleCount(LONGLONG* frames) {
   if (!frames) return E_INVALIDARG;
-  *frames = static_cast<LONGLONG>(totalFrames_);
+  *frames = static_cast<LONGLONG>(timing_.frames);
   return S_OK;
 }
 
@@ -95,10 +92,6 @@ HRESULT Mpeg4AudioDecoder::SetPath(const wchar_t* path) {
   return S_OK;
 }
 
-uint64_t Mpeg4AudioDecoder::MediaToFrames(uint64_t t) const { return t / scaleMedia_ * scaleFrames_ + (t % scaleMedia_) * scaleFrames_ / scaleMedia_; }
-
-uint64_t Mpeg4AudioDecoder::FramesToMedia(uint64_t f) const { return f / scaleFrames_ * scaleMedia_ + (f % scaleFrames_) * scaleMedia_ / scaleFrames_; }
-
 void Mpeg4AudioDecoder::InvalidateCache() {
   blockStart_ = kNoBlock;
   blockFrames_ = 0;
@@ -117,15 +110,11 @@ HRESULT Mpeg4AudioDecoder::DecodeCurrent(uint64_t unitStart) {
     InvalidateCache();
     return E_FAIL;
   }
-  // A unit delivers the frames its time table gives it, not more: a unit
-  // the table makes shorter than the decoder's frame (a short entry in its
-  // middle or at its end) gives only its first frames, so that the frames
-  // delivered and their positions follow the table.
-  uint32_t delta = 0;
-  if (track_->GetSampleDuration(track_->GetCurrentSample(), delta) && delta > 0) {
-    const uint64_t lasts = MediaToFrames(delta);
-    if (lasts > 0 && lasts < frames) frames = static_cast<DWORD>(lasts);
-  }
+  // A unit delivers the frames the timing gives it, not more: the last one
+  // those its time table gives it (a short last entry cuts the encoder's
+  // padding), where the table times the track.
+  const uint32_t lasts = timing_.FramesOfUnit(track_->GetCurrentSample(), track_->GetListedSampleCount());
+  if (lasts < frames) frames = lasts;
   blockStart_ = unitStart;
   blockFrames_ = frames;
   return hr;
@@ -135,8 +124,7 @@ HRESULT Mpeg4AudioDecoder::Open() {
   // A reopening starts from a clean state: the previous tree and track go.
   Close();
   InvalidateCache();
-  scaleFrames_ = scaleMedia_ = 1;
-  totalFrames_ = dataEndFrames_ = 0;
+  timing_ = fileutil::TrackTiming();
   if (!decompressor_) return E_UNEXPECTED;
 
   file_.clear();
@@ -191,11 +179,8 @@ HRESULT Mpeg4AudioDecoder::Open() {
   pcmFormat_.nBlockAlign = static_cast<WORD>(pcmFormat_.nChannels * 2);
   pcmFormat_.nAvgBytesPerSec = pcmFormat_.nBlockAlign * pcmFormat_.nSamplesPerSec;
 
-  uint64_t mediaLength = track_->GetDuration();
   HRESULT hr = decompressor_->Open(&track_->GetDecoderSpecificInfo(), &pcmFormat_);
   if (FAILED(hr)) {
-    totalFrames_ = mediaLength;
-    dataEndFrames_ = track_->GetDataEndTime();
     // Sound fields (the judge read them) of an object type the decoder does
     // not take: named, with the code of a medium not taken.
     if (hr == E_FAIL) {
@@ -209,49 +194,36 @@ HRESULT Mpeg4AudioDecoder::Open() {
   // The source tag reflects the configuration just opened.
   if (SUCCEEDED(decompressor_->GetFormatTag(&tag))) sourceFormat_.wFormatTag = tag;
 
-  // The first unit tells what the decoder really delivers: its channel count
-  // and how many frames a unit of media time becomes.
-  uint64_t firstStart = 0;
-  uint32_t firstDelta = 0;
-  if (track_->SeekTime(0, firstStart, firstDelta) && firstDelta > 0) {
+  // The first unit tells what the decoder really delivers: its channel count,
+  // its rate and the frames every unit decodes to.
+  DWORD unitFrames = 0;
+  if (track_->SeekSample(1)) {
     DWORD frames = 0;
     if (SUCCEEDED(decompressor_->Decode(&pcm_, track_, &frames)) && frames > 0 && pcm_.size() % (frames * 2ull) == 0) {
       WORD channels = static_cast<WORD>(pcm_.size() / (frames * 2ull));
       if (channels > 0) {
-        uint64_t timescale = track_->GetTimescale() ? track_->GetTimescale() : sourceFormat_.nSamplesPerSec;
         pcmFormat_.nChannels = channels;
         pcmFormat_.nBlockAlign = static_cast<WORD>(channels * 2);
-        if (frames != firstDelta) {
-          scaleFrames_ = frames;
-          scaleMedia_ = firstDelta;
-        }
         // The rate is the one the audio is coded at, as the decoder delivers
         // it: the media's time scale only times the track (a damaged one,
         // 48000 become 134,265,728, would otherwise give the PCM that rate).
-        // A decompressor that does not tell the rate leaves the time scale's.
-        if (const DWORD decoded = decompressor_->GetDecodedRate())
-          pcmFormat_.nSamplesPerSec = decoded;
-        else if (frames != firstDelta)
-          pcmFormat_.nSamplesPerSec = static_cast<DWORD>(timescale * frames / firstDelta);
-        else if (track_->GetTimescale())
-          pcmFormat_.nSamplesPerSec = track_->GetTimescale();
+        if (const DWORD decoded = decompressor_->GetDecodedRate()) pcmFormat_.nSamplesPerSec = decoded;
         pcmFormat_.nAvgBytesPerSec = pcmFormat_.nBlockAlign * pcmFormat_.nSamplesPerSec;
-        // The track lasts the larger of what its units decode to and its
-        // time table's length at the decoded rate (aacdec's rule too): a
-        // first unit the table makes longer than its frames (a gap after it)
-        // does not shrink the whole time table into the units' frames.
-        const uint64_t rate = pcmFormat_.nSamplesPerSec;
-        if (rate * firstDelta > uint64_t(frames) * timescale) {
-          scaleFrames_ = static_cast<uint32_t>(rate);
-          scaleMedia_ = static_cast<uint32_t>(timescale);
-        }
+        unitFrames = frames;
         blockStart_ = 0;
         blockFrames_ = frames;
       }
     }
   }
-  totalFrames_ = MediaToFrames(mediaLength);
-  dataEndFrames_ = MediaToFrames(track_->GetDataEndTime());
+  // The track's length and each unit's place, by the rule every road shares
+  // (the time scale and rates guarded there: a time scale of 0 with an entry
+  // rate of 0 reads at the decoded rate). A first unit that does not decode
+  // leaves the time table's length at the rate; the read fails at it.
+  timing_ = fileutil::TimeTrack(*track_, unitFrames, pcmFormat_.nSamplesPerSec);
+  if (unitFrames) {
+    const uint32_t first = timing_.FramesOfUnit(1, track_->GetListedSampleCount());
+    if (first < blockFrames_) blockFrames_ = first;
+  }
   // The source format reports the rate and channel count the decoder
   // delivers (its configuration, confirmed by the first unit), not the
   // sample entry's fields: the entry's 16.16 rate cannot hold 88,200 Hz, and
@@ -273,14 +245,14 @@ HRESULT Mpeg4AudioDecoder::Close() {
 HRESULT Mpeg4AudioDecoder::Read(LONGLONG first, void* dest, DWORD count, DWORD* done) {
   if (!done) return E_INVALIDARG;
   if (first < 0) return E_INVALIDARG;
-  if (static_cast<uint64_t>(first) >= totalFrames_) {
+  if (static_cast<uint64_t>(first) >= timing_.frames) {
     *done = 0;
     return S_FALSE;
   }
   if (!IsOpen()) {
     HRESULT hr = Open();
     if (FAILED(hr)) return hr;
-    if (static_cast<uint64_t>(first) >= totalFrames_) {
+    if (static_cast<uint64_t>(first) >= timing_.frames) {
       *done = 0;
       return S_FALSE;
     }
@@ -289,51 +261,46 @@ HRESULT Mpeg4AudioDecoder::Read(LONGLONG first, void* dest, DWORD count, DWORD* 
   const uint64_t position = static_cast<uint64_t>(first);
   const DWORD align = pcmFormat_.nBlockAlign;
   // Never beyond the track's length (the last unit may decode more frames than it lasts).
-  uint64_t left = totalFrames_ - position;
+  uint64_t left = timing_.frames - position;
   if (count > left) count = static_cast<DWORD>(left);
-  // The track's length is its time table's; a read that reaches the first
-  // sample the file does not hold (a file cut short) fails there.
-  if (position >= dataEndFrames_) {
+  // A read that reaches the first sample the file does not hold (a file cut
+  // short) fails there.
+  if (position >= timing_.heldFrames) {
     InvalidateCache();
     return RefuseCutFile(path_, track_->DescribeCut());
   }
-
-  HRESULT hr = S_OK;
-  if (blockStart_ != kNoBlock && position == blockStart_ + blockFrames_) {
-    // Sequential: the next unit starts where the cached one ends.
-    if (!track_->NextSample()) {
-      InvalidateCache();
-      *done = 0;
-      return S_FALSE;
-    }
-    hr = DecodeCurrent(position);
-    if (FAILED(hr)) return hr;
-    DWORD n = count < blockFrames_ ? count : blockFrames_;
-    std::memcpy(dest, pcm_.data(), static_cast<size_t>(n) * align);
-    *done = n;
-    return hr;
+  const uint32_t unitFrames = timing_.unitFrames;
+  if (unitFrames == 0) {
+    // The first unit did not decode: the read fails at it, with its cause.
+    InvalidateCache();
+    if (!track_->SeekSample(1)) return E_FAIL;
+    const HRESULT hr = DecodeCurrent(0);
+    return FAILED(hr) ? hr : E_FAIL;
   }
-
-  // Positioned: the unit holding `position`, decoded unless it is the cached one.
-  uint64_t unitStartMedia = 0;
-  uint32_t unitDelta = 0;
-  if (!track_->SeekTime(FramesToMedia(position), unitStartMedia, unitDelta)) {
+  // The unit holding `position`, decoded unless it is the cached one; the
+  // next after the cached one is reached without a seek.
+  const uint64_t unit = position / unitFrames + 1;
+  const uint64_t unitStart = (unit - 1) * unitFrames;
+  if (unit > track_->GetListedSampleCount()) {
+    // A time table longer than its units: they end here.
     InvalidateCache();
     *done = 0;
     return S_FALSE;
   }
-  uint64_t unitStart = MediaToFrames(unitStartMedia);
+  HRESULT hr = S_OK;
   if (unitStart != blockStart_) {
+    const bool next = blockStart_ != kNoBlock && track_->GetCurrentSample() + 1 == unit;
+    if (!(next ? track_->NextSample() : track_->SeekSample(static_cast<uint32_t>(unit)))) {
+      InvalidateCache();
+      *done = 0;
+      return S_FALSE;
+    }
     hr = DecodeCurrent(unitStart);
     if (FAILED(hr)) return hr;
-  } else {
-    // The cached unit stays current for the next sequential read.
-    hr = S_OK;
   }
-  if (unitStart > position) return E_FAIL;
-  uint64_t skip = position - unitStart;
+  const uint64_t skip = position - unitStart;
   if (skip >= blockFrames_) return E_FAIL;
-  uint64_t offset = skip * align;
+  const uint64_t offset = skip * align;
   if (offset >= pcm_.size()) return E_FAIL;
   DWORD n = count < blockFrames_ - skip ? count : static_cast<DWORD>(blockFrames_ - skip);
   if (static_cast<uint64_t>(n) * align > pcm_.size() - offset) return E_FAIL;

@@ -3,10 +3,10 @@
 // formats, and serves sample-frame reads at any position through a
 // decompressor, one access unit at a time with a one-unit cache.
 //
-// Positions and lengths are in output sample frames. When a unit decodes to
-// more (or fewer) frames than its media duration says (implicitly signalled
-// SBR doubles the frame count and the rate), positions are scaled by the
-// frames of the first unit over its media duration.
+// Positions and lengths are in output sample frames. Unit n starts at frame
+// (n - 1) times the frames the first unit decodes to, and the track lasts
+// what fileutil::TimeTrack says (the one rule of the reader and the tools:
+// the time table cuts only the last unit, where it times every other).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "ffbase_interfaces.h"
 #include "filestream.h"
 #include "trackreader.h"
+#include "tracktiming.h"
 
 namespace ffbase {
 
@@ -42,9 +43,6 @@ class Mpeg4AudioDecoder : public IAudioDecoder {
   HRESULT Read(LONGLONG first, void* dest, DWORD count, DWORD* done) override;
 
  private:
-  // Output frames of media time t (and back), by the scale of the first unit.
-  uint64_t MediaToFrames(uint64_t t) const;
-  uint64_t FramesToMedia(uint64_t frames) const;
   // Decodes the track's current unit into the cache; a failure empties it.
   HRESULT DecodeCurrent(uint64_t unitStart);
   void InvalidateCache();
@@ -58,11 +56,8 @@ class Mpeg4AudioDecoder : public IAudioDecoder {
   WAVEFORMATEX pcmFormat_;
   std::vector<BYTE> pcm_;
   uint64_t blockStart_;   // output frame of the first frame in pcm_; UINT64_MAX when empty
-  uint64_t totalFrames_;  // track length in output frames (the time table's)
-  uint64_t dataEndFrames_;  // where the samples the file holds end (totalFrames_ for a whole file)
+  fileutil::TrackTiming timing_;  // the track's length and where each unit starts, in output frames
   DWORD blockFrames_;     // frames in pcm_
-  uint32_t scaleFrames_;  // output frames of the first unit (or the decoded rate) ...
-  uint32_t scaleMedia_;   // ... over its media duration (or the time scale); 1/1 until probed
 };
 
 }  // namespace ffbase

@@ -152,6 +152,8 @@ class TrackReader final : public ITrackReader {
   uint16_t GetSampleSize() const { return mp4a_ ? mp4a_->sampleSize : 0; }
   uint32_t GetSampleRate() const { return mp4a_ ? mp4a_->SoundRate() : 0; }
   uint32_t GetTimescale() const { return mdhd_ ? mdhd_->timescale : 0; }
+  // The time table's entries; null when the track has none.
+  const std::vector<TimeToSampleEntry>* GetTimeTable() const { return stts_ ? &stts_->entries : nullptr; }
   uint32_t GetCurrentSampleSize() const { return currentSize_; }
   uint64_t GetCurrentSampleOffset() const { return currentOffset_; }
 

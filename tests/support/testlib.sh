@@ -52,10 +52,11 @@
 #                       Nth command's words (standard output and error, no
 #                       carriage returns) and ${host_rc[N]} its status ("-",
 #                       and a FAIL, when it gave none). The queue is emptied.
-# each_run NAME ARG...  queues a run of aacenc or aacdec with those arguments
+# each_run NAME ARG...  queues a run of aacenc, aacdec or mp4dump with those arguments
 #                       (absolute paths through Z: in the Windows builds).
-# run_each TOOL DIR     the runs queued by each_run, in one process (TOOL
-#                       --each): each run's words (standard error, then
+# run_each TOOL DIR [FLAG]
+#                       the runs queued by each_run, in one process (TOOL
+#                       --each, or TOOL FLAG: mp4dump --runs): each run's words (standard error, then
 #                       standard output) into DIR/NAME.log, its status into
 #                       ${each_status[NAME]}. A run the list did not report
 #                       gets status "none" and the list's words in its log;
@@ -231,11 +232,11 @@ encode_each() {
   run_each aacenc "$1"
 }
 run_each() {
-  local tool=$1 dir=$2 i=-1 line name="" words=() n
+  local tool=$1 dir=$2 flag=${3:---each} i=-1 line name="" words=() n
   each_code=0
   [ ${#each_names[@]} -gt 0 ] || return 0
   printf '%s\n' "${each_lines[@]}" >"$dir/each.list"
-  run_build_tool "$tool" --each "$dir/each.list" >"$dir/each.out" 2>"$dir/each.err"
+  run_build_tool "$tool" "$flag" "$dir/each.list" >"$dir/each.out" 2>"$dir/each.err"
   each_code=$?
   while IFS= read -r line; do
     line=${line%$'\r'}

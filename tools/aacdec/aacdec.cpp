@@ -49,6 +49,7 @@
 #include "toolmain.h"
 #include "toolstatus.h"
 #include "trackreader.h"
+#include "tracktiming.h"
 
 namespace {
 
@@ -120,8 +121,12 @@ class Track {
   uint32_t missing() const { return track_.GetMissingSampleCount(); }
   // The units the tables list, the time table's length and its scale.
   uint32_t units() { return track_.GetSampleCount() + track_.GetMissingSampleCount(); }
-  uint64_t duration() const { return track_.GetDuration(); }
-  uint32_t timescale() const { return track_.GetTimescale(); }
+  // The track's length and its units' places at `rate`, each unit
+  // decoding to `unitFrames`: the one rule of the plug-in's reader and the
+  // tools.
+  fileutil::TrackTiming timing(uint32_t unitFrames, uint32_t rate) const {
+    return fileutil::TimeTrack(track_, unitFrames, rate);
+  }
   // Why the file is cut short, in words: where a cut track's data ends (the
   // unit and its time), or, when no track could be read, the box the file
   // ends in ('moov' running past the end of the file); empty when whole.
@@ -314,15 +319,10 @@ int runOne(const std::vector<std::wstring>& args) {
   }
   // A WAV's sizes are 32-bit: a track announcing more decoded samples than
   // they can give is refused before anything is written, as the host's read
-  // refuses it (the frames every unit decodes to, or the time table's length
-  // at the output rate, whichever is more).
+  // refuses it (the track's length by the rule the plug-in's reader follows).
+  const uint32_t frameLength = uint32_t(asc.frameLength ? asc.frameLength : 1024) * (rate > asc.samplingFrequency ? 2 : 1);
   if (!bench && !cutEarly) {
-    const uint64_t frameLength = uint64_t(asc.frameLength ? asc.frameLength : 1024) * (rate > asc.samplingFrequency ? 2 : 1);
-    uint64_t announced = uint64_t(track.units()) * frameLength;
-    if (track.timescale()) {
-      const double timed = double(track.duration()) * rate / track.timescale();
-      if (timed > double(announced)) announced = timed > 1e18 ? uint64_t(1e18) : uint64_t(timed);
-    }
+    const uint64_t announced = track.timing(frameLength, uint32_t(rate)).frames;
     const uint64_t limit = kMaxWavDataBytes(channels) / (uint64_t(channels) * 4);
     if (announced > limit) {
       std::fprintf(stderr,
@@ -432,6 +432,24 @@ int runOne(const std::vector<std::wstring>& args) {
     else
       std::fprintf(stderr, "\n");
   }
+  // A time table longer than the units (units lasting minutes, timed by no
+  // ratio of frames to ticks) announces a length they do not fill: the WAV
+  // holds what they decode to, and the run says so, as the host's read does.
+  bool unfilled = false;
+  if (!cutEarly && !damaged && !track.missing()) {
+    const uint64_t units = track.units();
+    const fileutil::TrackTiming timing =
+        track.timing(units && frames ? uint32_t(frames / units) : frameLength, uint32_t(rate));
+    if (!timing.Filled()) {
+      std::fprintf(stderr,
+                   "aacdec: %s: the time table gives the track %llu frames at %d Hz, its %llu units decode to %llu: "
+                   "%s holds those\n",
+                   in.c_str(), static_cast<unsigned long long>(timing.frames), rate,
+                   static_cast<unsigned long long>(units), static_cast<unsigned long long>(frames),
+                   f ? outName.c_str() : "the run decoded");
+      unfilled = true;
+    }
+  }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (f && toStdout) {
     if (std::fflush(f) != 0) return writeFailed();
@@ -452,7 +470,7 @@ int runOne(const std::vector<std::wstring>& args) {
     const double secs = static_cast<double>(frames) / rate;
     std::printf("audio %.3f s, wall %.3f s, %.1f x real time\n", secs, wall, wall > 0 ? secs / wall : 0.0);
   }
-  return cutEarly || damaged || track.missing() ? toolstatus::kDamagedInput : toolstatus::kDone;
+  return cutEarly || damaged || unfilled || track.missing() ? toolstatus::kDamagedInput : toolstatus::kDone;
 }
 
 int run(const std::vector<std::wstring>& args) { return toolfiles::RunWithEach("aacdec", args, runOne, usage); }

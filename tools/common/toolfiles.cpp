@@ -846,9 +846,11 @@ bool ReadRunList(const std::wstring& path, std::vector<std::vector<std::wstring>
   return true;
 }
 
-int RunWithEach(const char* tool, const std::vector<std::wstring>& args, ToolRun runOne, ToolUsage usage) {
-  if (args.empty() || args[0] != L"--each") return runOne(args);
-  if (args.size() != 2) return usage("--each takes one file: the list of runs");
+int RunWithEach(const char* tool, const std::vector<std::wstring>& args, ToolRun runOne, ToolUsage usage,
+                const wchar_t* flag) {
+  const std::string name = Utf8(flag);
+  if (args.empty() || args[0] != flag) return runOne(args);
+  if (args.size() != 2) return usage(name + " takes one file: the list of runs");
   std::vector<std::vector<std::wstring>> runs;
   if (!ReadRunList(args[1], runs)) {
     std::fprintf(stderr, "%s: %s: the list of runs cannot be read\n", tool, Utf8(args[1]).c_str());
@@ -863,8 +865,8 @@ int RunWithEach(const char* tool, const std::vector<std::wstring>& args, ToolRun
     std::fprintf(stderr, "== %s\n", shown.c_str());
     std::fflush(stderr);
     bool nested = false;
-    for (const std::wstring& arg : run) nested = nested || arg == L"--each";
-    const int one = nested ? usage("--each: a run of the list cannot hold --each") : runOne(run);
+    for (const std::wstring& arg : run) nested = nested || arg == flag;
+    const int one = nested ? usage(name + ": a run of the list cannot hold " + name) : runOne(run);
     std::fflush(stdout);
     std::fprintf(stderr, "== status %d\n", one);
     std::fflush(stderr);

@@ -236,6 +236,9 @@ bool ReadRunList(const std::wstring& path, std::vector<std::vector<std::wstring>
 // the first run's that is not 0; a list that cannot be read is a bad input.
 typedef int (*ToolRun)(const std::vector<std::wstring>& args);
 typedef int (*ToolUsage)(const std::string& why);
-int RunWithEach(const char* tool, const std::vector<std::wstring>& args, ToolRun runOne, ToolUsage usage);
+// `flag` names the list mode where the tool's --each means another thing
+// (mp4dump --runs).
+int RunWithEach(const char* tool, const std::vector<std::wstring>& args, ToolRun runOne, ToolUsage usage,
+                const wchar_t* flag = L"--each");
 
 }  // namespace toolfiles

@@ -22,6 +22,10 @@
 // Both round trips take only the files the readers take (fileutil::JudgeTrackFile,
 // with the decoder's answer on the track's configuration), in their words and
 // with their status.
+//   --runs LIST                          the runs LIST holds (one a line, arguments
+//                                        split by tabs), each as the command line alone
+//                                        would run it, in one process
+//                                        (toolfiles::RunWithEach); tests run many so
 //   --help                               this usage
 #include <cinttypes>
 #include <cstdio>
@@ -69,6 +73,7 @@ const char kUsage[] =
     "       mp4dump [--factory ...] [--samples] --each FILE...         the same for each FILE in turn\n"
     "       mp4dump --rewrite [--grow N] [--copy] FILE                 metadata rewrite round trip\n"
     "       mp4dump --remux IN OUT                                     the audio track into a new file\n"
+    "       mp4dump --runs LIST          each line of LIST (arguments split by tabs) run in turn\n"
     "       -- ends the options: the names after it may begin with '-'\n";
 
 // A command line that cannot run: what is wrong, then the usage.
@@ -417,7 +422,7 @@ int Run(const std::vector<std::wstring>& args) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
-  return Run(args);
+  return toolfiles::RunWithEach("mp4dump", args, Run, Usage, L"--runs");
 }
 #else
 int main(int argc, char** argv) {
@@ -427,6 +432,6 @@ int main(int argc, char** argv) {
     Utf8ToWide(reinterpret_cast<const uint8_t*>(argv[i]), std::strlen(argv[i]), w);
     args.push_back(w);
   }
-  return Run(args);
+  return toolfiles::RunWithEach("mp4dump", args, Run, Usage, L"--runs");
 }
 #endif

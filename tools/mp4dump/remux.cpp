@@ -5,7 +5,9 @@
 // track's edit list and its gapless comment.
 #include "remux.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "boxreader.h"
@@ -18,7 +20,9 @@
 #include "toolfiles.h"
 #include "toolstatus.h"
 #include "trackreader.h"
+#include "tracktiming.h"
 #include "trackwriter.h"
+#include "mp4AudioDecIfc.h"
 
 using namespace fileutil;
 
@@ -88,17 +92,15 @@ uint32_t MovieTimescale(BoxList& boxes, std::istream& in) {
   return 0;
 }
 
-// The output rate of a track from its sample entry's rate and its media time
-// scale. The entry's rate is a 16.16 field, which holds no rate above 65,535
-// Hz: writers put 0 there, or what fits of the rate (88,200 leaves 22,664).
-// Where the entry says so little, the time scale gives the rate (twice it
-// where the entry holds what fits of twice it: an SBR stream whose media
-// counts at its core rate). Otherwise the entry's rate stands.
-uint32_t OutputRate(uint32_t entryRate, uint32_t timescale) {
-  if (!timescale || entryRate == timescale || uint64_t(entryRate) == 2ull * timescale) return entryRate;
-  if (entryRate == 0 || entryRate == (timescale & 0xFFFF)) return timescale;
-  if (entryRate == ((2ull * timescale) & 0xFFFF) && 2ull * timescale <= 0xFFFFFFFFull) return 2 * timescale;
-  return entryRate;
+// The rate the decoder configuration announces: its extension rate where it
+// signals band extension, else its own; 0 when it cannot be parsed.
+uint32_t ConfigRate(const std::vector<uint8_t>& config) {
+  AudioSpecificConfig asc;
+  std::memset(&asc, 0, sizeof asc);
+  if (mp4AudioDecParseAsc(config.data(), static_cast<int32_t>(config.size()), &asc) != 0) return 0;
+  const int32_t rate = asc.sbrPresent == 1 && asc.extensionSamplingFrequency > 0 ? asc.extensionSamplingFrequency
+                                                                                 : asc.samplingFrequency;
+  return rate > 0 ? uint32_t(rate) : 0;
 }
 
 }  // namespace
@@ -205,7 +207,8 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   }
   AudioTrackParams params;
   params.channelCount = source.GetChannelCount();
-  params.sampleRate = OutputRate(source.GetSampleRate(), source.GetTimescale());
+  params.sampleRate =
+      TrackRate(source.GetSampleRate(), source.GetTimescale(), ConfigRate(source.GetDecoderSpecificInfo()));
   params.objectTypeIndication = find.config->objectTypeIndication;
   params.streamType = find.config->streamType;
   params.bufferSizeDB = find.config->GetBufferSizeDB();
@@ -214,12 +217,22 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   params.decoderSpecificInfo = source.GetDecoderSpecificInfo();
   // The media counts as the source's does: at the output rate, or at half of
   // it (an SBR stream's core rate). Another time scale is brought to the
-  // output rate, and the edit list's media times with it.
+  // output rate, and the edit list's media times with it; a time scale that
+  // cannot time the rate (0, or billions) gives way as it does for the
+  // readers (TrackTimeScale).
   const uint64_t rate = params.sampleRate;
-  const uint64_t sourceScale = source.GetTimescale() ? source.GetTimescale() : rate;
-  const uint32_t timeUnit = rate && sourceScale * 2 == rate ? 2 : 1;
+  if (rate == 0) {
+    std::fprintf(stderr, "mp4dump: %s: the AAC track gives no rate its audio plays at: not remuxed, %s not written\n",
+                 in8.c_str(), out8.c_str());
+    DeleteBoxList(sourceBoxes);
+    return toolstatus::kDamagedInput;
+  }
+  const uint64_t sourceScale = TrackTimeScale(source.GetTimescale(), source.GetSampleRate(), uint32_t(rate));
+  const uint32_t timeUnit = sourceScale * 2 == rate ? 2 : 1;
   const uint64_t mediaScale = rate / timeUnit;
-  const auto toOutput = [&](uint64_t ticks) { return rate ? ticks * rate / sourceScale : ticks; };
+  const TimeRatio outputTicks = {rate, sourceScale};
+  const TimeRatio mediaTicks = {mediaScale, sourceScale};
+  const auto toOutput = [&](uint64_t ticks) { return outputTicks.FramesOf(ticks); };
 
   BoxList* boxes = BuildAudioTrackTree(params);
   // A failed write of OUT is the output's status; an unreadable unit of IN
@@ -268,7 +281,8 @@ int Remux(const std::wstring& input, const std::wstring& output) {
       if (status == 0 && elst && !elst->entries.empty() && movieScale) {
         std::vector<EditListEntry> entries = elst->entries;
         for (EditListEntry& e : entries) {
-          if (e.mediaTime > 0) e.mediaTime = int64_t(uint64_t(e.mediaTime) * mediaScale / sourceScale);
+          if (e.mediaTime > 0)
+            e.mediaTime = int64_t(std::min<uint64_t>(mediaTicks.FramesOf(uint64_t(e.mediaTime)), INT64_MAX));
           presented += e.segmentDuration;
         }
         writer.SetEditList(entries, movieScale);
@@ -305,7 +319,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   }
   if (status == 0) {
     const double seconds = keptEditList ? double(presented) / movieScale
-                                        : rate ? double(toOutput(source.GetDuration())) / double(rate) : 0.0;
+                                        : double(toOutput(source.GetDuration())) / double(rate);
     std::printf("wrote %s: %u units, %.3f s presented (%s), %s; %s\n", out8.c_str(),
                 source.GetSampleCount(), seconds,
                 keptEditList ? "the source's edit list" : "every sample: the source has no edit list",

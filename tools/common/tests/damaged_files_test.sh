@@ -23,8 +23,9 @@
 # taken on each (the last refused as unsupported, 2), aacdec and the host
 # reading the samples they read from the same stream remuxed into an .m4a
 # (within 1 LSB). Beside the table:
-# - a time table whose second entry is one short unit: the host delivers the
-#   frames the table gives (the short unit's, not a whole frame);
+# - a time table whose second entry is one short unit: the table times no
+#   ratio of frames to ticks, so the units time the track and the host
+#   delivers every unit's whole frame, as aacdec writes them;
 # - a rewrite through a copy keeps the bytes of a padding box.
 # The host's commands of every road and row run in one Wine start (testlib's
 # host_q, host_run: each command as it would run alone, with its own words
@@ -291,7 +292,8 @@ while IFS= read -r line; do
 done <<<"$said"
 echo "QuickTime files: $ok reads within 1 LSB of their streams in .m4a files"
 
-# A short unit in the time table: the host delivers what the table gives.
+# A short unit in the time table: the units time the track, each delivering
+# its whole frame (the table cuts only a last unit, where it times the others).
 if [ $hosted = 1 ]; then
   # Read in the host's Wine start above; the table's frames and the WAV's
   # frames from one python.
@@ -301,9 +303,8 @@ import os, struct, sys, wave
 sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "tests", "support"))
 import mp4walk
 data = open("stts_short.m4a", "rb").read()
-body, stop = mp4walk.find(data, 0, len(data), ["moov", "trak", "mdia", "minf", "stbl", "stts"])
-count, = struct.unpack(">I", data[body + 4:body + 8])
-expected = sum(a * b for a, b in (struct.unpack(">II", data[body + 8 + 8 * i:body + 16 + 8 * i]) for i in range(count)))
+body, stop = mp4walk.find(data, 0, len(data), ["moov", "trak", "mdia", "minf", "stbl", "stsz"])
+expected = 1024 * struct.unpack(">I", data[body + 8:body + 12])[0]
 try:
     got = wave.open("short.wav").getnframes()
 except Exception as e:
@@ -312,8 +313,8 @@ print(expected, got)
 PY
   )
   [ "$rc" = 0 ] && [ "$got" = "$expected" ] ||
-    fail "a short unit in the time table: status $rc, $got frames delivered, the table gives $expected: ${msg:0:300}"
-  echo "stts_short: the host delivers the $got frames the time table gives"
+    fail "a short unit in the time table: status $rc, $got frames delivered, its units decode to $expected: ${msg:0:300}"
+  echo "stts_short: the host delivers the $got frames its units decode to"
 fi
 
 # The payload of a padding box survives a rewrite through a copy.

@@ -5,7 +5,8 @@
 #    times by ffmpeg, which is quicker than encoding an hour; a small rate
 #    keeps the decoding short) is read whole into a file and through "-":
 #    both give the same WAV, whose header gives every frame the stream
-#    announces and whose length ffprobe reads as the hour. The peak memory of
+#    announces and whose length ffprobe reads as the hour (and the whole
+#    frames of the short unit at each join). The peak memory of
 #    each read (the Wine process's, /usr/bin/time) is printed beside a
 #    10-minute file's read, and stays within 16 MiB of it: a host gathering
 #    the samples in memory needs 130 MiB more for this hour (and 600 MiB more
@@ -74,7 +75,11 @@ print("WAV: %d bytes of samples, %d frames of %d bytes" % (data, frames, align))
 sys.exit(0 if ok else 1)
 PY
 seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/long60.wav")
-awk -v s="$seconds" 'BEGIN { exit !(s > 3599 && s < 3602) }' || fail "60 minutes: ffprobe reads the WAV as $seconds s"
+# The hour and the units' whole frames at each of the 60 joins (each copy's
+# short last unit, among units of 1,024, is delivered whole, as aacdec writes
+# it): ffprobe reads the frames the header gives.
+awk -v s="$seconds" -v f="$samples" 'BEGIN { d = s - f / 22050; exit !(s > 3599 && s < 3603 && d < 0.01 && d > -0.01) }' ||
+  fail "60 minutes: ffprobe reads the WAV as $seconds s, its header gives $samples frames at 22,050 Hz"
 echo "peak memory of host read: 10 min $((peak10 / 1024)) MiB, 60 min $((peak60 / 1024)) MiB into a file," \
   "$((peak60s / 1024)) MiB through -"
 # Flat: the hour within 16 MiB of the ten minutes (its samples alone are 151 MiB).
