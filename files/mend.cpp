@@ -241,9 +241,10 @@ std::wstring NotApplied(const std::wstring& base, const std::wstring& why) {
     if (!names.empty()) names += L", ";
     names += name;
   }
-  return base + L" cannot be written" + (why.empty() ? L"" : L" (" + why + L")") +
-         L": the records an interrupted write left beside it (" + names + L") were not applied; they were left as "
-         L"they are";
+  std::wstring sentence = base + L" cannot be written";
+  if (!why.empty()) sentence += L" (" + why + L")";
+  return sentence + L": the records an interrupted write left beside it (" + names +
+         L") were not applied; they were left as they are";
 }
 
 std::wstring Mend(const std::wstring& base, bool apply) {
