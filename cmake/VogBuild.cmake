@@ -154,14 +154,41 @@ endfunction()
 # would turn the runtimes linked after it dynamic.
 # Natively the compiler's own runtime is used (libgomp, or libomp with clang);
 # without one the loops run serially.
+# Only the target's own files are compiled with OpenMP: its loops are in them,
+# and its headers that others include have none. The option changes what the
+# compiler predefines (_OPENMP, and with mingw -mthreads and -pthread), so a
+# file compiled with it cannot use headers precompiled without it: in the
+# Windows builds the target precompiles its own.
 function(vog_use_openmp target)
   if(VOG_WIN32)
-    target_compile_options(${target} PUBLIC -fopenmp)
+    target_compile_options(${target} PRIVATE -fopenmp)
     target_link_options(${target} INTERFACE -fopenmp)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_precompile_headers(${target} PRIVATE ${VOG_CODE_PCH})
+    endif()
   else()
     find_package(OpenMP COMPONENTS CXX)
     if(OpenMP_CXX_FOUND)
-      target_link_libraries(${target} PUBLIC OpenMP::OpenMP_CXX)
+      target_link_libraries(${target} PRIVATE OpenMP::OpenMP_CXX)
+    endif()
+  endif()
+endfunction()
+
+# vog_openmp_sources(target file...): files of a target that links an OpenMP
+# library (vog_use_openmp) and call the OpenMP runtime themselves, say a test
+# that sets the number of threads. They are compiled with OpenMP, alone and
+# without the target's precompiled headers (made without it).
+function(vog_openmp_sources target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  if(VOG_WIN32)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -fopenmp)
+  else()
+    find_package(OpenMP COMPONENTS CXX)
+    if(OpenMP_CXX_FOUND)
+      set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+        COMPILE_OPTIONS "$<TARGET_PROPERTY:OpenMP::OpenMP_CXX,INTERFACE_COMPILE_OPTIONS>"
+        INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:OpenMP::OpenMP_CXX,INTERFACE_INCLUDE_DIRECTORIES>")
     endif()
   endif()
 endfunction()

@@ -237,10 +237,14 @@ bool NameLeadsTo(const wchar_t* path, const FileIdentity& identity) {
 // (`why`, in brackets when known): each is named, none applied.
 std::wstring NotApplied(const std::wstring& base, const std::wstring& why) {
   std::wstring names;
-  for (const std::wstring& name : RecordsBeside(base)) names += (names.empty() ? L"" : L", ") + name;
-  return base + L" cannot be written" + (why.empty() ? L"" : L" (" + why + L")") +
-         L": the records an interrupted write left beside it (" + names + L") were not applied; they were left as "
-         L"they are";
+  for (const std::wstring& name : RecordsBeside(base)) {
+    if (!names.empty()) names += L", ";
+    names += name;
+  }
+  std::wstring sentence = base + L" cannot be written";
+  if (!why.empty()) sentence += L" (" + why + L")";
+  return sentence + L": the records an interrupted write left beside it (" + names +
+         L") were not applied; they were left as they are";
 }
 
 std::wstring Mend(const std::wstring& base, bool apply) {

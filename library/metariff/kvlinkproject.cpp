@@ -142,15 +142,17 @@ CKvLinkProjectInfo& CKvLinkProjectInfo::operator=(const CKvLinkProjectInfo& othe
   if (this == &other) return *this;
   WCHAR *projectPath, *commandLine, *templateName, *creatorAppInfo, *creatorAppWindowClassName;
   void *templateData, *appTemplateData, *projectData;
-  const bool ok = CopyBlock(other.m_projectPath, other.m_projectPathSize, &projectPath) &
-                  CopyBlock(other.m_commandLine, other.m_commandLineSize, &commandLine) &
-                  CopyBlock(other.m_templateName, other.m_templateNameSize, &templateName) &
-                  CopyBlock(other.m_templateData, other.m_templateDataSize, &templateData) &
-                  CopyBlock(other.m_appTemplateData, other.m_appTemplateDataSize, &appTemplateData) &
-                  CopyBlock(other.m_creatorAppInfo, other.m_creatorAppInfoSize, &creatorAppInfo) &
-                  CopyBlock(other.m_creatorAppWindowClassName, other.m_creatorAppWindowClassNameSize,
-                            &creatorAppWindowClassName) &
-                  CopyBlock(other.m_projectData, other.m_projectDataSize, &projectData);
+  // Every copy is tried, also after one has failed (no short cut): each sets
+  // its pointer, to a block or to null, and the cleanup below frees them all.
+  bool ok = CopyBlock(other.m_projectPath, other.m_projectPathSize, &projectPath);
+  ok &= CopyBlock(other.m_commandLine, other.m_commandLineSize, &commandLine);
+  ok &= CopyBlock(other.m_templateName, other.m_templateNameSize, &templateName);
+  ok &= CopyBlock(other.m_templateData, other.m_templateDataSize, &templateData);
+  ok &= CopyBlock(other.m_appTemplateData, other.m_appTemplateDataSize, &appTemplateData);
+  ok &= CopyBlock(other.m_creatorAppInfo, other.m_creatorAppInfoSize, &creatorAppInfo);
+  ok &= CopyBlock(other.m_creatorAppWindowClassName, other.m_creatorAppWindowClassNameSize,
+                  &creatorAppWindowClassName);
+  ok &= CopyBlock(other.m_projectData, other.m_projectDataSize, &projectData);
   if (!ok) {
     for (void* p : {static_cast<void*>(projectPath), static_cast<void*>(commandLine), static_cast<void*>(templateName),
                     templateData, appTemplateData, static_cast<void*>(creatorAppInfo),

@@ -10,14 +10,13 @@
 using namespace mp4test;
 using namespace fileutil;
 
+#ifndef _WIN32
 namespace {
 
 std::string TempPath(const char* name) { return HostPath(std::string(VOG_FIXTURE_DIR) + "/" + name); }
 
 }  // namespace
 
-
-#ifndef _WIN32
 // Positions beyond 4 GiB (a sparse file).
 TEST(FileStreams, SixtyFourBitPositions) {
   std::string path = TempPath("stream_big.bin");

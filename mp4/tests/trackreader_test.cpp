@@ -129,7 +129,9 @@ TEST(TrackReader, SampleDurations) {
   for (const Row& r : rows) {
     uint32_t delta = 7;
     EXPECT_EQ(r.found, track.GetSampleDuration(r.sample, delta)) << r.sample;
-    if (r.found) EXPECT_EQ(r.delta, delta) << r.sample;
+    if (r.found) {
+      EXPECT_EQ(r.delta, delta) << r.sample;
+    }
   }
   uint32_t sample = 0, delta = 0;
   uint64_t start = 0;

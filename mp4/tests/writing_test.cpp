@@ -827,7 +827,9 @@ TEST(Rewrite, WritesALastBoxOfSize0WithItsSize) {
         uint64_t end = 0;
         for (IBox* box : *tree.boxes) {
           EXPECT_NE(Bytes(4, '\0'), back.substr(size_t(box->GetOffset()), 4)) << name << ": " << box->GetType();
-          if (box->GetType() == FourCC("moov")) EXPECT_EQ(16u + 64, box->GetSize()) << name;
+          if (box->GetType() == FourCC("moov")) {
+            EXPECT_EQ(16u + 64, box->GetSize()) << name;
+          }
           end = box->GetOffset() + box->GetSize();
         }
         EXPECT_EQ(back.size(), end) << name;

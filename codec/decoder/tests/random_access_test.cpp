@@ -202,10 +202,11 @@ TEST(UnitWithoutData, FailsAndKeepsTheIndexOfTheUnitsAfterIt) {
     ASSERT_TRUE(s.dec());
     for (size_t u = 0; u < t.units.size(); ++u) {
       const Pcm got = s.decode(u == k ? bad : t.units[u]);
-      if (u == k)
+      if (u == k) {
         EXPECT_TRUE(got.empty()) << bad.size() << " bytes decoded";
-      else if (u != k + 1)
+      } else if (u != k + 1) {
         EXPECT_EQ(largestDifference(got, whole[u]), 0.0) << "unit " << u << " after one of " << bad.size() << " bytes";
+      }
     }
   }
 }

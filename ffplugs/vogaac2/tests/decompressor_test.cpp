@@ -87,7 +87,9 @@ TEST(Decompressor, TagsAndConfigurations) {
     for (int shift = 32; shift >= 0; shift -= 8) asc.push_back(BYTE(bits >> shift));
     WAVEFORMATEX g = f;
     EXPECT_EQ(d.Open(&asc, &g), r.want) << r.rate;
-    if (r.want == S_OK) EXPECT_EQ(g.nSamplesPerSec, r.rate);
+    if (r.want == S_OK) {
+      EXPECT_EQ(g.nSamplesPerSec, r.rate);
+    }
   }
   EXPECT_EQ(d.Close(), S_OK);
 }

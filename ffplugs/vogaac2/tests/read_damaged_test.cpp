@@ -133,8 +133,6 @@ std::string Grouped(size_t n) {
   return out;
 }
 
-}  // namespace
-
 // The stereo fixture cut halfway through unit 21 (in its media data), and the
 // 88.2 kHz one cut in its third unit: the time table's length is announced;
 // the frames before the cut read as the whole file's; a read that reaches the
@@ -286,3 +284,5 @@ TEST_F(ReadDamaged, TextIsNotACutFile) {
   }
   std::remove(path.c_str());
 }
+
+}  // namespace

@@ -626,7 +626,8 @@ TEST(FileIdRules, RandomBytes) {
     Bytes b(n);
     for (auto& x : b) x = uint8_t(rng());
     // Plant a likely start now and then, so that deeper paths run.
-    static const char* starts[] = {"RIFF", "ID3", "\0\0\0\x20" "ftypmp42", "FORM", "ea3\3", "\xFF\xFB"};
+    // (The brackets say that the split literal is one element: its hex escape ends at the split.)
+    static const char* starts[] = {"RIFF", "ID3", ("\0\0\0\x20" "ftypmp42"), "FORM", "ea3\3", "\xFF\xFB"};
     if (n >= 16 && round % 3 == 0) {
       const char* s = starts[rng() % (sizeof(starts) / sizeof(starts[0]))];
       size_t len = s[0] == 0 ? 12 : std::strlen(s);

@@ -44,8 +44,6 @@ HANDLE OpenRead(const std::wstring& path) {
   return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-}  // namespace
-
 TEST_F(Manager, RegistersOurPluginAndItsClasses) {
   int plugins = 0;
   EXPECT_EQ(mgr_->GetPluginCount(&plugins), S_OK);
@@ -671,3 +669,5 @@ TEST(ManagerCreation, EveryCreatorForm) {
   EXPECT_EQ(KVDizuVO_CreateInstance(nullptr, 0, 1u, onlyAac, 1), E_POINTER);
   EXPECT_EQ(KVDizuVO_CreateInstance(nullptr, 0, 1u, 2u, onlyAac, 1), E_POINTER);
 }
+
+}  // namespace

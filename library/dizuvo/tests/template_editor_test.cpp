@@ -394,8 +394,12 @@ class Editor : public ::testing::Test {
 // size word, and the codec block.
 std::vector<BYTE> AllButStrings(const tagKVTEMPLATExV2* t) {
   const BYTE* p = reinterpret_cast<const BYTE*>(t);
-  std::vector<BYTE> v(p + 4, p + offsetof(tagKVTEMPLATExV2, cchStrings));
-  v.insert(v.end(), t->abData, t->abData + t->cbCodecBlock);
+  // Sized once and filled: GCC 12 takes an insert into the vector for a write
+  // past its end (-Warray-bounds).
+  const size_t fixed = offsetof(tagKVTEMPLATExV2, cchStrings) - 4;
+  std::vector<BYTE> v(fixed + t->cbCodecBlock);
+  std::memcpy(v.data(), p + 4, fixed);
+  std::memcpy(v.data() + fixed, t->abData, t->cbCodecBlock);
   return v;
 }
 

@@ -389,7 +389,9 @@ TEST_F(FormatNames, NamesAgreeWithFfprobeAndMediainfo) {
     SCOPED_TRACE(std::string(r.audio ? "audio " : "video ") + r.toolKey);
     auto it = tools.find(std::string(r.audio ? "audio " : "video ") + r.toolKey);
     ASSERT_NE(it, tools.end()) << "ffmpeg made no file of this format";
-    if (!r.ffprobeGeneric) EXPECT_TRUE(NamesOneOf(it->second.ffprobe, r.terms)) << "ffprobe: " << it->second.ffprobe;
+    if (!r.ffprobeGeneric) {
+      EXPECT_TRUE(NamesOneOf(it->second.ffprobe, r.terms)) << "ffprobe: " << it->second.ffprobe;
+    }
     EXPECT_TRUE(NamesOneOf(it->second.mediainfo, r.terms)) << "mediainfo: " << it->second.mediainfo;
     wchar_t name[96] = L"";
     const HRESULT hr = r.audio ? KvAudio_GetCompressionTypeName(r.code, name, 96, FALSE)

@@ -46,13 +46,13 @@ bool adtsCompleteHeader(bit_buf* b, const AdtsHeader* h, int32_t start, int32_t 
 int32_t adifWriteHeader(bit_buf* b, const PceRecord* pce, int32_t peakBitRate) {
   if (!pce) return -1;
   const int32_t before = b ? GetBitsAvail(b) : 0;
-  int32_t bits = WriteBits(b, 0x41444946u, 32);  // "ADIF"
-  bits += WriteBits(b, 0, 1);                    // no copyright id
-  bits += WriteBits(b, 0, 1);                    // original/copy
-  bits += WriteBits(b, 0, 1);                    // home
-  bits += WriteBits(b, 1, 1);                    // variable rate
-  bits += WriteBits(b, static_cast<uint32_t>(std::min(std::max(peakBitRate, 0), (1 << 23) - 1)), 23);
-  bits += WriteBits(b, 0, 4);                    // one program config element
+  WriteBits(b, 0x41444946u, 32);  // "ADIF"
+  WriteBits(b, 0, 1);             // no copyright id
+  WriteBits(b, 0, 1);             // original/copy
+  WriteBits(b, 0, 1);             // home
+  WriteBits(b, 1, 1);             // variable rate
+  WriteBits(b, static_cast<uint32_t>(std::min(std::max(peakBitRate, 0), (1 << 23) - 1)), 23);
+  WriteBits(b, 0, 4);             // one program config element
   if (!b) return -1;                             // the element's alignment needs the buffer
   CodecError* e = writePce(pce, b, 0);
   if (e) {

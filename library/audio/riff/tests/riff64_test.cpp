@@ -28,8 +28,6 @@ constexpr GUID kTestD = {0x3F1E0A58, 0x1A2B, 0x4C3D, {0x8E, 0x9F, 0x0A, 0x1B, 0x
 constexpr GUID kListX = {0x3F1E0A60, 0x1A2B, 0x4C3D, {0x8E, 0x9F, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};
 constexpr GUID kListY = {0x3F1E0A61, 0x1A2B, 0x4C3D, {0x8E, 0x9F, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
 std::wstring FixturePath(const std::string& name) { return FixtureIn("riff64", name); }
 
 bool FixturesPresent() { return GetFileAttributesW(FixturePath("source.raw").c_str()) != INVALID_FILE_ATTRIBUTES; }

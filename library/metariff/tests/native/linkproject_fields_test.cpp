@@ -229,7 +229,8 @@ TEST(LinkProjectFields, CopiesAreDeep) {
   EXPECT_EQ(copy.GetProjectData(KVRIFF_FOURCC('s', 'p', 'e', 'd'), item, &n), S_OK);
   EXPECT_EQ(memcmp(item, kItem, sizeof kItem), 0);
   // Self-assignment keeps the record; an empty record copied empties it.
-  copy = copy;
+  const R& self = copy;  // through a reference: the self-assignment is meant
+  copy = self;
   EXPECT_EQ(copy.GetProjectPath(buf, 64), static_cast<int>(sizeof kPath / sizeof(WCHAR)) - 1);
   R empty;
   copy = empty;
