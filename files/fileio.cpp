@@ -75,6 +75,33 @@ std::string NativePathOf(const std::wstring& path) {
 
 bool FileIsReadOnly(const wchar_t* path) { return MarkOf(path) == WriteMark::kFile; }
 
+unsigned long LastSystemError() {
+#ifdef _WIN32
+  return GetLastError();
+#else
+  return (unsigned long)errno;
+#endif
+}
+
+std::wstring SystemErrorText(unsigned long error) {
+  std::wstring text;
+#ifdef _WIN32
+  wchar_t* words = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, DWORD(error), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+  if (n && words) text.assign(words, n);
+  if (words) LocalFree(words);
+#else
+  const char* words = std::strerror(int(error));
+  if (words) Utf8ToWide(reinterpret_cast<const uint8_t*>(words), std::strlen(words), text);
+#endif
+  // One clause of a sentence: no line end, no closing full stop.
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+    text.pop_back();
+  return text.empty() ? L"error " + std::to_wstring(error) : text;
+}
+
 WriteRefusal RefuseWrite(const wchar_t* path, WriteKind kind) {
   WriteRefusal no;
   if (!path || !*path) return no;
@@ -630,13 +657,8 @@ void DropLock(FileHandle file) {
 std::wstring LockErrorText(unsigned long error) {
 #ifdef _WIN32
   if (error == ERROR_NOT_SUPPORTED) return L"the volume does not lock files";
-  return L"error " + std::to_wstring(error);
-#else
-  const char* text = std::strerror(int(error));
-  std::wstring wide;
-  if (text) Utf8ToWide(reinterpret_cast<const uint8_t*>(text), std::strlen(text), wide);
-  return wide;
 #endif
+  return SystemErrorText(error);
 }
 
 }  // namespace

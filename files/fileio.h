@@ -103,6 +103,13 @@ bool FileIsReadOnly(const wchar_t* path);
 bool FolderIsReadOnly(const wchar_t* path);
 bool FileGetSize(const wchar_t* path, uint64_t& size);
 
+// The calling thread's last system error (errno natively, GetLastError on
+// Windows), taken right after the call that failed, and the system's words
+// for an error ("Too many open files", "Sharing violation"), without a
+// closing full stop; "error N" where the system has none.
+unsigned long LastSystemError();
+std::wstring SystemErrorText(unsigned long error);
+
 // Makes what was written into the file durable (it reaches the disk before
 // the call returns): fsync natively, FlushFileBuffers on Windows (the handle
 // must have been opened for writing there).

@@ -220,15 +220,23 @@ bool FileHolds(FileHandle file, const std::wstring& other) {
   return same;
 }
 
-// True when the name `path` still leads to the open `file` (`identity`): a
-// file renamed over the name meanwhile (a sync client, an editor's save) is
-// another file, whose records these are not.
-bool NameLeadsTo(const wchar_t* path, const FileIdentity& identity) {
+// Where the name `path` leads now, against the open file mended
+// (`identity`): to it; to another file, one renamed over the name meanwhile (a
+// sync client, an editor's save), whose records these are not; or the name
+// could not be opened again to tell (too many open files, a sharing
+// violation, no file there), `why` then holding the system's words.
+enum class NameNow { kSameFile, kOtherFile, kNotReopened };
+NameNow WhereNameLeads(const wchar_t* path, const FileIdentity& identity, std::wstring& why) {
   const FileHandle now = OpenForReading(path);
+  if (now == InvalidFileHandle()) {
+    why = SystemErrorText(LastSystemError());
+    return NameNow::kNotReopened;
+  }
   FileIdentity there;
-  const bool same = now != InvalidFileHandle() && GetFileIdentity(now, there) && SameFile(identity, there);
-  if (now != InvalidFileHandle()) FileClose(now);
-  return same;
+  const bool known = GetFileIdentity(now, there);
+  if (!known) why = SystemErrorText(LastSystemError());
+  FileClose(now);
+  return !known ? NameNow::kNotReopened : SameFile(identity, there) ? NameNow::kSameFile : NameNow::kOtherFile;
 }
 
 }  // namespace
@@ -287,15 +295,17 @@ std::wstring Mend(const std::wstring& base, bool apply) {
   FileIdentity identity;
   const bool known = file != InvalidFileHandle() && GetFileIdentity(file, identity);
   // A record is removed only while the name still leads to the file checked:
-  // a file renamed over the name meanwhile keeps the records beside it, named.
-  bool replaced = false;
-  const auto remove = [&](const std::wstring& record) {
-    if (known && !NameLeadsTo(path, identity)) {
-      replaced = true;
-      return false;
-    }
-    return RemoveRecord(record);
+  // a file renamed over the name meanwhile keeps the records beside it, named,
+  // and so does a name that could not be opened again to tell (`reopen`, the
+  // system's words why).
+  NameNow name = NameNow::kSameFile;
+  std::wstring reopen;
+  const auto leads = [&]() {
+    const NameNow now = WhereNameLeads(path, identity, reopen);
+    if (now != NameNow::kSameFile) name = now;
+    return now == NameNow::kSameFile;
   };
+  const auto remove = [&](const std::wstring& record) { return (!known || leads()) && RemoveRecord(record); };
 
   // An unfinished record: the file had not been touched. Removed when it
   // holds nothing the file does not: nothing, or the start of a record of
@@ -364,8 +374,7 @@ std::wstring Mend(const std::wstring& base, bool apply) {
         bool ok = true, putBack = false;
         if (state == State::kBetween) {
           // Put back into the file checked, while the name still leads to it.
-          ok = NameLeadsTo(path, identity);
-          replaced = !ok;
+          ok = leads();
           if (ok && hasUndo) {
             ok = ApplyUndo(r, file);
           } else if (ok) {
@@ -386,10 +395,17 @@ std::wstring Mend(const std::wstring& base, bool apply) {
           if (hasBackup && !hasUndo) ok = remove(backup);
           ok = ok && remove(record);
         }
-        if (replaced)
+        const bool both = hasBackup && !hasUndo && FileExists(backup.c_str());
+        const std::wstring leftAs = record + (both ? L" and " + backup + L" were left as they are"
+                                                   : std::wstring(L" was left as it is"));
+        if (name == NameNow::kOtherFile)
           said.push_back(base + L" was replaced by another file while an interrupted write into it was mended; " +
-                         record + (hasBackup && !hasUndo && FileExists(backup.c_str()) ? L" and " + backup : L"") +
-                         L" were left as they are, and the file now at that name was not changed");
+                         leftAs + L", and the file now at that name was not changed");
+        else if (name == NameNow::kNotReopened)
+          said.push_back(base + L" could not be opened again to check that the name still leads to the file "
+                                L"mended (" + reopen + L"); " +
+                         (putBack ? L"its earlier content was put back from " + original + L", and "
+                                  : std::wstring(L"nothing was put back, and ")) + leftAs);
         else if (putBack && ok)
           said.push_back(base + L" was left unfinished by an interrupted write; its earlier content was put back "
                                 L"from " + original + L", which was then removed");

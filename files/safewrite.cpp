@@ -410,11 +410,18 @@ HRESULT SafeWrite::OpenTarget() {
   if (!writable_) target_ = OpenForReading(base_.c_str());
   if (target_ == InvalidFileHandle()) return E_FAIL;
   // The file opened is the one locked: a file renamed over the name after the
-  // lock was taken is not this write's to change.
+  // lock was taken is not this write's to change. One whose identity the
+  // system does not give is named as that failure, not as a file replaced.
   const WriteLock* lock = lock_ ? lock_ : held_;
   FileIdentity locked, opened;
-  if (lock && lock->Identity(locked) &&
-      (!GetFileIdentity(target_, opened) || !(opened == locked))) {
+  const bool checked = lock && lock->Identity(locked);
+  if (checked && !GetFileIdentity(target_, opened)) {
+    why_ = base_ + L" could not be checked to be the file locked for this write (" +
+           SystemErrorText(LastSystemError()) + L"); nothing was written";
+    CloseTarget();
+    return E_FAIL;
+  }
+  if (checked && !(opened == locked)) {
     CloseTarget();
     why_ = base_ + L" was replaced by another file after it was locked for this write (renamed over it by "
                    L"another program); nothing was written; try again";

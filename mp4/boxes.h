@@ -120,7 +120,14 @@ class MediaDataBox : public Box<FCC("mdat")> {
   FILEUTIL_ACCEPT
 };
 
-// Padding: a 'free' box, or a 'skip' box, which means the same.
+// Room: a box whose content means nothing, which a rewrite may resize or
+// fill: 'free', 'skip', and QuickTime's 'wide' (its writers put one before
+// 'mdat' in every file, to become the 64-bit size of a 'mdat' that outgrows
+// 32 bits). The one list of them: the rewriting factory makes a FreeBox of
+// each, and the size pass takes every FreeBox for room.
+extern const char* const kRoomTypes[3];
+
+// A box of room (kRoomTypes), of the type it was read as.
 class FreeBox : public Box<FCC("free")> {
  public:
   FreeBox() = default;

@@ -118,8 +118,7 @@ void MetaFactory::RegisterBoxes() {
   Add(NEW(AlbmAssetBox));
   Add(NEW(RecordingYearBox));
   Add(NEW(ID3v2MetaBox));
-  Add(NEW(FreeBox));
-  Add(new (std::nothrow) FreeBox(FourCC(FCC("skip"))));
+  for (const char* room : kRoomTypes) Add(new (std::nothrow) FreeBox(FourCC(room)));
   AddQuickTimeTagBoxes();
 }
 

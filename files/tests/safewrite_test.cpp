@@ -17,6 +17,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -656,6 +657,27 @@ TEST(WriteLocks, LockRefusedBySystemFailsTheWrite) {
   const WriteLock lock(wide.c_str());
   EXPECT_TRUE(lock.Held()) << "the switch unset";
   std::remove(path.c_str());
+}
+
+// The system's words for an error, as one clause of a sentence (mending names
+// a failed reopen by them): the error a failed open leaves is the system's
+// own, and each error has words, without a line end or a closing full stop.
+TEST(SystemErrors, AFailedOpenIsNamedInTheSystemsWords) {
+#ifdef _WIN32
+  const unsigned long notThere = ERROR_FILE_NOT_FOUND, tooMany = ERROR_TOO_MANY_OPEN_FILES,
+                      shared = ERROR_SHARING_VIOLATION;
+#else
+  const unsigned long notThere = ENOENT, tooMany = EMFILE, shared = EBUSY;
+#endif
+  EXPECT_EQ(InvalidFileHandle(), records::OpenForReading(Wide(TempPath("no_such_file.bin")).c_str()));
+  EXPECT_EQ(notThere, LastSystemError());
+  for (const unsigned long error : {notThere, tooMany, shared}) {
+    const std::wstring words = SystemErrorText(error);
+    ASSERT_FALSE(words.empty()) << error;
+    EXPECT_EQ(std::wstring::npos, words.find_first_of(L"\r\n")) << error;
+    EXPECT_NE(L'.', words.back()) << error;
+    EXPECT_NE(0u, words.find(L"error ")) << "the system has words for " << error;
+  }
 }
 
 #ifndef _WIN32

@@ -154,7 +154,7 @@ TEST(Factories, WhatEachFactoryParses) {
        "mvhd tkhd smhd dinf dref url iods free"},
       {GetReadMetaFactory(), "moov udta meta ilst titl yrrc ID32 trak mdia mdhd minf stbl stsd mp4a MDST",
        "stts stsz stco mdat hdlr esds ftyp"},
-      {GetMetaFactory(), "moov udta meta ilst trak mdia minf mdat stbl stco co64 titl yrrc ID32 free skip",
+      {GetMetaFactory(), "moov udta meta ilst trak mdia minf mdat stbl stco co64 titl yrrc ID32 free skip wide",
        "ftyp mvhd mdhd hdlr stsd stts stsz stsc"},
   };
   for (const Row& r : rows) {
@@ -174,7 +174,7 @@ TEST(Factories, WhatEachFactoryParses) {
   // Both metadata factories also take QuickTime's 'keys' table and its ten
   // user-data text items with their payloads.
   EXPECT_EQ(25u + 11u, GetReadMetaFactory()->Count());
-  EXPECT_EQ(21u + 11u, GetMetaFactory()->Count());
+  EXPECT_EQ(22u + 11u, GetMetaFactory()->Count());
   EXPECT_EQ(17u, GetITunesReadFactory()->Count());
   // Inside QuickTime's 'wave' only the decoder configuration is read.
   EXPECT_EQ(1u, GetWaveReadFactory()->Count());

@@ -91,18 +91,27 @@ renamed() {
   [ "$failures" = "$before" ] &&
     echo "$key: paused before change $n, renamed over, ended $rc; the renamed-in file untouched, no record left"
   rm -f "$f".vog-*
-  mended "$who" "$road" "$n"
+  mended "$who" "$road" "$n" renamed
+  # A descriptor limit is lowered under a native program only.
+  [ "$who" = native ] && mended "$who" "$road" "$n" nofiles
 }
 
-# mended WHO ROAD N: the same write stopped (VOG_FILE_FAULT) after its first
-# change of the file N, its records beside it; WHO's listing (mp4dump) mends
-# it, paused before its own first change (putting the earlier content back
-# into the file it checked); another file is renamed over the name, the first
-# kept under a second name; let go: the renamed-in file keeps every byte, the
-# records stay beside the name, named, and the file they were made for is
-# whole (as the write left it, or put back).
+# mended WHO ROAD N HOW: the same write stopped (VOG_FILE_FAULT) after its
+# first change of the file N, its records beside it; WHO's listing (mp4dump)
+# mends it, paused before its own first change (putting the earlier content
+# back into the file it checked). Then, by HOW:
+# - renamed: another file is renamed over the name, the first kept under a
+#   second name; let go, the renamed-in file keeps every byte, the records
+#   stay beside the name, named as left for a file replaced by another;
+# - nofiles: the program may open no more files (its descriptor limit
+#   lowered under it, natively), so the name cannot be opened again to tell
+#   which file it leads to; let go, the records stay beside the name, named
+#   as left for that failure, with the system's words, never as a file
+#   replaced.
+# Either way the file the records were made for is whole (as the write left
+# it, or put back).
 mended() {
-  local who=$1 road=$2 n=$3 key=$1-$2-mended rc inode before=$failures stopped records_sum
+  local who=$1 road=$2 n=$3 how=$4 key=$1-$2-mended-$4 rc inode before=$failures stopped records_sum p said
   cp "$work/orig.m4a" "$f"
   ( export VOG_FILE_FAULT=$((n + 1)); act "$who" "$road" "$work/fault.log" ) > "$work/out" 2>&1
   records_sum=$(cat "$f".vog-* 2>/dev/null | md5sum)
@@ -116,23 +125,45 @@ mended() {
   fi
   grep -qE "^1 pause (write|truncate|flush) .*f\.m4a$" "$log.lines" || fail "$key: the mending's first change: $(cat "$log.lines")"
   ln "$f" "$work/kept.m4a"
-  cp "$work/other.m4a" "$work/incoming.m4a"
-  inode=$(stat -c %i "$work/incoming.m4a")
-  mv -f "$work/incoming.m4a" "$f"
+  case $how in
+    renamed)
+      cp "$work/other.m4a" "$work/incoming.m4a"
+      inode=$(stat -c %i "$work/incoming.m4a")
+      mv -f "$work/incoming.m4a" "$f"
+      said="was replaced by another file while an interrupted write into it was mended; .*f\.m4a\.vog-\(undo\|check\)" ;;
+    nofiles)
+      inode=$(stat -c %i "$f")
+      p=$(holder "$pid")
+      [ -n "$p" ] && prlimit --pid "$p" --nofile=3: || fail "$key: the mending's descriptor limit not lowered (${p:-no process holds $f})"
+      said="f\.m4a could not be opened again to check that the name still leads to the file mended (Too many open files); .*f\.m4a\.vog-\(undo\|check\)" ;;
+  esac
   touch "$log.go"
   watched_end "$key" "$pid"; rc=$?
-  [ "$(stat -c %i "$f")" = "$inode" ] && [ "$(sum "$f")" = "$other_sum" ] ||
+  [ "$(stat -c %i "$f")" = "$inode" ] || fail "$key: the name no longer leads to the file it led to"
+  [ "$how" != renamed ] || [ "$(sum "$f")" = "$other_sum" ] ||
     fail "$key: the file renamed over the name was changed (ended $rc: $(cat "$work/$key.out"))"
   [ "$(cat "$f".vog-* 2>/dev/null | md5sum)" = "$records_sum" ] ||
     fail "$key: the records were not left as they were: $(ls "$f".vog-* 2>/dev/null)"
-  grep -q "was replaced by another file while an interrupted write into it was mended; .*f\.m4a\.vog-\(undo\|check\)" \
-    "$work/$key.out" || fail "$key: the records left were not named: $(cat "$work/$key.out")"
+  grep -q "$said" "$work/$key.out" || fail "$key: the records left were not named so: $(cat "$work/$key.out")"
+  [ "$how" = renamed ] || ! grep -q "replaced" "$work/$key.out" || fail "$key: named a file replaced: $(cat "$work/$key.out")"
   [ "$(sum "$work/kept.m4a")" = "$stopped" ] || [ "$(sum "$work/kept.m4a")" = "$(sum "$work/orig.m4a")" ] ||
     fail "$key: the file the records were made for is neither as the write left it nor put back"
   [ $rc -lt 128 ] && [ $rc -ne 86 ] || fail "$key: the mending did not end cleanly ($rc): $(cat "$work/$key.out")"
   [ "$failures" = "$before" ] &&
-    echo "$key: mending paused, renamed over, ended $rc; the renamed-in file untouched, the records left and named"
+    echo "$key: mending paused, $how, ended $rc; the records left and named: $(grep -o "$said" "$work/$key.out" | cut -c1-90)..."
   rm -f "$f".vog-* "$work/kept.m4a"
+}
+
+# holder PID: the process among PID's descendants that holds $f open.
+holder() {
+  local p d
+  for p in $(ps -o pid= --ppid "$1"); do
+    for d in /proc/"$p"/fd/*; do
+      [ "$(readlink "$d" 2>/dev/null)" = "$f" ] && { echo "$p"; return; }
+    done
+    holder "$p" && return
+  done
+  return 1
 }
 
 for road in inplace copy; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The writing side against independent programs: files read for a metadata
 # rewrite and written back unchanged are byte-identical (in place and through
-# the copy); after 'moov' grows, the file is rewritten in place when the 'free'
-# box before 'mdat' absorbs it and through the copy otherwise, ffprobe stays
+# the copy); after 'moov' grows, the file is rewritten in place when the room
+# before 'mdat' ('free', 'skip' or 'wide' boxes) absorbs it and through the
+# copy otherwise, ffprobe stays
 # silent and the decoded PCM is unchanged; the track writer's files give
 # ffprobe's packet list and ffmpeg's ADTS bytes of the source, and keep its
 # edit list and gapless comment (the same presented length, comment and decoded
@@ -151,6 +152,15 @@ grow free_run.m4a 4089 "copy"              # one byte too many
 /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" pad skip:4096,8 "$fixtures/fast_stereo_48000.m4a" \
   "$work/skip_run.m4a" || fail "patch_mp4.py pad"
 grow skip_run.m4a 16 "in place"            # a 'skip' box is padding too
+# QuickTime's 'wide' is room too: ffmpeg (as QuickTime) puts an 8-byte one
+# before 'mdat' in every .mov, 'moov' last or first.
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2" -c:a aac "$work/mov_last.mov" \
+  -c:a aac -movflags +faststart "$work/mov_first.mov" || fail "ffmpeg .mov files"
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" pad wide:4096,8 "$work/mov_first.mov" \
+  "$work/wide_run.mov" || fail "patch_mp4.py pad"
+grow mov_last.mov 8 "in place"
+grow mov_first.mov 8 "copy"                # its 8-byte 'wide' takes no growth
+grow wide_run.mov 4088 "in place"          # leaves each its bare header
 grow tagged.3gp 40 "in place"
 grow av.mp4 64 "in place"
 mapfile -t sums < <(ffsums "${grown_sums[@]}")

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio.h"
 #include "host_args.h"
 #include "host_meta.h"
 #include "host_output.h"
@@ -19,6 +20,19 @@
 #include "kvfileio.h"
 #include "toolfiles.h"
 #include "toolstatus.h"
+
+// Why a write into the existing file `path` was denied, in a few words: the
+// read-only mark that stands in its way (the file's own, else its folder's,
+// as the file layer answers every writer), else the system's refusal. The
+// error handler's details then say what could not be made there.
+static std::string DeniedCause(const std::wstring& path) {
+  switch (fileutil::RefuseWrite(path.c_str(), fileutil::WriteKind::kInPlace).cause) {
+    case fileutil::WriteRefusal::kReadOnlyFile: return "a read-only file";
+    case fileutil::WriteRefusal::kReadOnlyFolder: return "its folder is read-only";
+    case fileutil::WriteRefusal::kReadOnlyVolume: return "the volume is read-only";
+    default: return "access denied";
+  }
+}
 
 int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   SummaryFields tags;
@@ -139,7 +153,10 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   cls->Release();
   // The cause, by the result: the refusals that leave the file as it was
   // (0x8004E033, a fragmented file; 0x8004E00B, a damaged one; 0x8004E008, a
-  // cut one; 0x80070005, a read-only file), else what the file is when it is
+  // cut one; 0x80070005, access denied, whose cause the file layer's one
+  // answer names: a read-only file, or a read-only folder, where the record
+  // or the backup the write makes beside the file cannot be made, or the
+  // system's refusal), else what the file is when it is
   // no plain MP4 file (0x8004E016: text, a WAV, an empty file...), else the
   // result's text; then what the plug-in's error handler holds (the box and
   // the fault of a refused file).
@@ -154,7 +171,7 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     else if (hr == HRESULT(0x8004E008u))
       cause = "a cut file (it ends before its boxes or media do): tags are not written into it" + code;
     else if (hr == HRESULT(0x80070005u))
-      cause = "a read-only file: tags are not written into it" + code;
+      cause = DeniedCause(path) + ": tags are not written into it" + code;
     else if (kind == toolfiles::FileKind::kFragmented)
       cause = "a fragmented MP4 file: tags are not written into it" + code;
     else if (kind != toolfiles::FileKind::kMp4)

@@ -494,6 +494,9 @@ fi
 # is made there (a file there is replaced through a file beside it, so a
 # tool's output onto it is refused too); a rewrite that needs its backup there is refused too, while
 # one that fits in the file's own room goes on (it makes nothing new).
+# The host's first line names the cause its details give: the folder, never
+# "a read-only file" (the files there are 644), for a tag write through a
+# copy and in place (our own file's room takes a short comment).
 # tool | verb or - | input | output, or the file rewritten
 ro="$work/ro555"
 mkdir -p "$ro"
@@ -501,13 +504,18 @@ cp "$work/ff.m4a" "$ro/in.m4a"
 cp "$work/in.m4a" "$ro/target.m4a"
 chmod 555 "$ro"
 listing=$(ls -A "$ro")
-ro_md5=$(md5 "$ro/in.m4a")
+ro_md5=$(md5 "$ro/in.m4a") target_md5=$(md5 "$ro/target.m4a")
 hosted=()
 ro555_case() {
+  local first
+  first=$(grep -m1 . <<<"$msg")
   [ "$rc" -ne 0 ] 2>/dev/null || fail "$what: exit $rc"
   [[ "$msg" == *"read-only folder"* || "$msg" == *"its folder is read-only"* ]] || fail "$what: the cause not named: $msg"
+  [[ "$first" == *"read-only folder"* || "$first" == *"its folder is read-only"* ]] && [[ "$first" != *"read-only file"* ]] ||
+    fail "$what: the first line names another cause than the folder: $msg"
   [ "$(ls -A "$ro")" = "$listing" ] || fail "$what: made $(ls -A "$ro")"
   [ "$(md5 "$ro/in.m4a")" = "$ro_md5" ] || fail "$what: in.m4a changed"
+  [ "$(md5 "$ro/target.m4a")" = "$target_md5" ] || fail "$what: target.m4a changed"
 }
 while IFS='|' read -r tool verb in out; do
   [[ " $tools " == *" $tool "* ]] || continue
@@ -521,15 +529,11 @@ while IFS='|' read -r tool verb in out; do
     hosted+=("$host_n|$what")
     continue
   fi
-  kept=$(md5 "$ro/in.m4a")
   # shellcheck disable=SC2086
   msg=$(run "$tool" "${args[@]}" $out 2>&1 </dev/null)
   rc=$?
   msg=${msg//$'\r'/}
-  [ "$rc" -ne 0 ] || fail "$what: exit 0"
-  [[ "$msg" == *"read-only folder"* || "$msg" == *"its folder is read-only"* ]] || fail "$what: the cause not named: $msg"
-  [ "$(ls -A "$ro")" = "$listing" ] || fail "$what: made $(ls -A "$ro")"
-  [ "$(md5 "$ro/in.m4a")" = "$kept" ] || fail "$what: in.m4a changed"
+  ro555_case
 done <<LIST
 aacenc|-|in.wav|ro555/out.m4a
 aacenc|-|in.wav|ro555/out.aac
@@ -543,6 +547,7 @@ host|render|in.wav|ro555/target.m4a
 mp4dump|--rewrite --copy||ro555/in.m4a
 mp4dump|--rewrite --grow $grow||ro555/in.m4a
 host|tag||ro555/in.m4a --tag comment=$long_comment
+host|tag||ro555/target.m4a --tag comment=short
 LIST
 host_run "$work/commands.txt"
 for row in "${hosted[@]}"; do

@@ -58,6 +58,13 @@
 #    audio decodes the same; refusals of each cause (a field the format cannot
 #    hold, a summary id no item stands for, a read-only file) leave ffmpeg's
 #    files of both layouts byte for byte as they were.
+# 19. "tag" into ffmpeg's .mov files, whose 'wide' before 'mdat' is room as a
+#    'free' box is: with 'moov' last the write goes in place, and with 'moov'
+#    first (+faststart) so does one that leaves 'moov' its size (the 8-byte
+#    'wide' takes no growth: the write that adds the item goes through a
+#    copy). In place: no backup made (the file layer's log), an undo record
+#    made instead, the file's inode kept; after every write ffmpeg decodes the
+#    same samples with no error, and exiftool reads the tag.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -908,6 +915,44 @@ for layout in last first; do
     chmod u+w "$r"
   done < <(refusal_causes $layout)
   echo "refused tag writes into ffmpeg's file, moov $layout: the file byte for byte as it was"
+done
+
+# 19. .mov files: file|tag|the road expected, one run of the host per round
+# (a later round writes into what an earlier one left).
+ff -f lavfi -i sine=d=1 -c:a aac "$work/mov_last.mov" -c:a aac -movflags +faststart "$work/mov_first.mov" ||
+  fail "ffmpeg .mov files"
+mov_rounds=("mov_last|artist=Someone|in place
+mov_first|artist=Someone|copy" "mov_first|artist=Anyone1|in place")
+declare -A mov_inode mov_pcm
+for f in mov_last mov_first; do
+  mov_inode[$f]=$(stat -c %i "$work/$f.mov")
+  mov_pcm[$f]=$(ffmpeg -nostdin -v error -i "$work/$f.mov" -map 0:a -f md5 - 2>&1)
+done
+for round in "${mov_rounds[@]}"; do
+  while IFS='|' read -r f tag road; do
+    host_q tag "$work/$f.mov" --tag "$tag"
+    at[mov_$f]=$host_n
+  done <<<"$round"
+  rm -f "$work/mov.log"
+  VOG_FILE_LOG=$(hostpath "$work/mov.log") hrun
+  while IFS='|' read -r f tag road; do
+    what="tag $tag into ffmpeg's $f.mov" before=$failures
+    msg=${host_said[at[mov_$f]]}
+    [ "${host_rc[at[mov_$f]]}" = 0 ] || { fail "$what: exit ${host_rc[at[mov_$f]]}: $msg"; continue; }
+    made=$(tr '\\' / <"$work/mov.log" 2>/dev/null | grep -o "/$f\.mov\.vog-[a-z]*" | sed 's/.*\.vog-//' | sort -u | tr '\n' ' ')
+    case $road in
+      "in place") [[ "$made" == *undo* && "$made" != *backup* ]] || fail "$what: not in place (made: $made)" ;;
+      copy) [[ "$made" == *backup* ]] || fail "$what: not through a copy (made: $made)" ;;
+    esac
+    [ "$(stat -c %i "$work/$f.mov")" = "${mov_inode[$f]}" ] || fail "$what: the file's inode changed"
+    [ "$(ffmpeg -nostdin -v error -i "$work/$f.mov" -map 0:a -f md5 - 2>&1)" = "${mov_pcm[$f]}" ] ||
+      fail "$what: ffmpeg decodes other samples, or says something"
+    # exiftool reads the artist wherever the writer keeps it in a .mov (its
+    # user data, the 3GPP performer).
+    got=$(exiftool -s3 -Artist -Performer "$work/$f.mov" 2>&1)
+    grep -qx "${tag#*=}" <<<"$got" || fail "$what: exiftool reads the artist as '$got'"
+    [ "$failures" = "$before" ] && echo "$what: $road (made: $made), inode kept, same samples, exiftool reads the tag"
+  done <<<"$round"
 done
 
 exit $status
