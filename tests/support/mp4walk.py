@@ -10,6 +10,10 @@ find(data, start, end, path) returns (body, stop) of the first box reached by
 the list of types path (e.g. [b'moov', b'trak'], or the same as strings),
 depth first, or None.
 
+time_fields(data) returns (offset, size) of the creation and modification
+times of every 'mvhd', 'tkhd' and 'mdhd' in 'moov' (4 bytes each in a box of
+version 0, 8 in version 1): what two writes of the same content may differ in.
+
 tree(data, start, end, containers) reads the boxes between start and end as
 [kind, body] lists, the body of a box whose type is in containers a list of
 its own boxes, of any other its payload bytes; write(boxes) gives such a list
@@ -45,6 +49,18 @@ def find(data, start, end, path):
             if found:
                 return found
     return None
+
+
+def time_fields(data, start=0, end=None):
+    end = len(data) if end is None else end
+    out = []
+    for kind, body, stop in boxes(data, start, end):
+        if kind in (b'moov', b'trak', b'mdia'):
+            out += time_fields(data, body, stop)
+        elif kind in (b'mvhd', b'tkhd', b'mdhd') and body < stop:
+            size = 8 if data[body] == 1 else 4
+            out += [(body + 4, size), (body + 4 + size, size)]
+    return out
 
 
 def tree(data, start, end, containers):

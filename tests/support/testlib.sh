@@ -4,6 +4,18 @@
 # fail MESSAGE          prints "FAIL: MESSAGE" and counts it: $failures grows by
 #                       one and $status becomes 1, so a script ends with
 #                       `exit $status` or `[ $failures -eq 0 ]`, as it prefers.
+# judge WHAT CMD ARG... runs CMD, a judge that prints one line a fault and
+#                       nothing else (a python, its script often a here-
+#                       document): each line it prints fails the test, and so
+#                       does its status when not 0, so that a judge that
+#                       raises, or cannot import what it uses, fails the test
+#                       even when it printed nothing. WHAT names it then.
+# judge_lines N WHAT CMD ARG...
+#                       runs CMD, a judge that prints one line for each of N
+#                       cases, in order, into ${judged[@]}; its status when
+#                       not 0, or a count of lines other than N, fails the
+#                       test (WHAT names it), and a case it gave no line
+#                       reads as empty.
 # have_tool TOOL...     true when every tool is there: a program on PATH, or
 #                       "py:MODULE" for a module of /usr/bin/python3.
 # require_tool TOOL...  ends the script when a tool is missing: "SKIP: ..." on
@@ -94,6 +106,24 @@
 failures=0
 status=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); status=1; }
+judge() {
+  local what=$1 said line code
+  shift
+  said=$("$@")
+  code=$?
+  while IFS= read -r line; do [ -z "$line" ] || fail "$line"; done <<<"$said"
+  [ "$code" = 0 ] || fail "$what: the judge ended with status $code (its words above)"
+}
+judge_lines() {
+  local n=$1 what=$2 said code
+  shift 2
+  said=$("$@")
+  code=$?
+  judged=()
+  [ -z "$said" ] || mapfile -t judged <<<"$said"
+  [ "$code" = 0 ] || fail "$what: the judge ended with status $code (its words above)"
+  [ ${#judged[@]} = "$n" ] || fail "$what: the judge gave ${#judged[@]} lines for $n cases"
+}
 
 have_tool() {
   local t

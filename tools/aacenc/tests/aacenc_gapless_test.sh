@@ -101,10 +101,13 @@ for item in sys.argv[1:]:
 sys.exit(bad)
 PY
 if [ ${#faads[@]} -gt 0 ]; then
-  mapfile -t counts < <(/usr/bin/python3 "$here/rates_check.py" frames "${faads[@]}")
+  # One line a WAV: its frames, or "none: WHY" for a WAV faad did not write
+  # (that file fails by its name, the others are judged as they are).
+  judge_lines ${#faads[@]} "the frames of faad's decodes" /usr/bin/python3 "$here/rates_check.py" frames "${faads[@]}"
   for i in "${!faads[@]}"; do
-    [ "${counts[i]:-0}" -ge "${faad_frames[i]}" ] 2>/dev/null ||
-      fail "${faad_names[i]}: faad: ${counts[i]:-no} frames decoded for ${faad_frames[i]}"
+    frames=${judged[i]:-}
+    [[ $frames =~ ^[0-9]+$ ]] && [ "$frames" -ge "${faad_frames[i]}" ] ||
+      fail "${faad_names[i]}: faad: ${frames:-no} frames decoded for ${faad_frames[i]}"
   done
 fi
 exit $status

@@ -129,11 +129,13 @@ if [ ${#decoded[@]} -gt 0 ]; then
     said=${said%$'\n'}
     asked[i]="$got|$rest|$said"
   done
-  mapfile -t counts < <(/usr/bin/python3 "$here/rates_check.py" frames "${decoded[@]}" 2>/dev/null)
+  # One line a WAV: its frames, or "none: WHY" for a WAV not written (that
+  # row fails by its name, the others are judged as they are).
+  judge_lines ${#decoded[@]} "the frames of the decodes" /usr/bin/python3 "$here/rates_check.py" frames "${decoded[@]}"
   for i in "${!asked[@]}"; do
     IFS='|' read -r got least what said <<<"${asked[i]}"
-    frames=${counts[i]:-}
-    [ "$got" = 0 ] && [ "${frames:-0}" -ge "$least" ] ||
+    frames=${judged[i]:-}
+    [ "$got" = 0 ] && [[ $frames =~ ^[0-9]+$ ]] && [ "$frames" -ge "$least" ] ||
       fail "$what: status $got, ${frames:-no} frames for $least: $said"
   done
 fi

@@ -75,13 +75,27 @@ encode_each "$out"
 said="${each_status[good]} ${each_status[bad]} ${each_status[usage]} ${each_status[nested]} ${each_status[bench]}"
 [ "$said" = "0 2 1 1 0" ] || fail "--each: statuses $said, expected 0 2 1 1 0: $(cat "$out/each.err")"
 [ "$each_code" = 2 ] || fail "--each: the list's status $each_code, expected 2 (its first that is not 0)"
-# The same file as the lone run's, its times aside (the creation and
-# modification times of the movie, the track and the media: 6 fields of 4
-# bytes).
-cmp -l "$out/p4_music.m4a" "$out/each.m4a" >"$out/each.cmp" 2>&1
-mapfile -t differ <"$out/each.cmp"
-[ ${#differ[@]} -le 24 ] && [[ ${differ[*]} != *EOF* ]] ||
-  fail "--each: the file differs from the one the lone run wrote in ${#differ[@]} bytes: ${differ[*]:0:3}"
+# The same file as the lone run's, its times aside: the creation and
+# modification times of the movie, the track and the media (found by
+# mp4walk, in both files at the same places) masked, every other byte the
+# same.
+judge "--each: the file against the lone run's" /usr/bin/python3 - "$out/p4_music.m4a" "$out/each.m4a" <<'PY'
+import sys
+import mp4walk
+files = [bytearray(open(p, "rb").read()) for p in sys.argv[1:]]
+fields = [mp4walk.time_fields(f) for f in files]
+if len(files[0]) != len(files[1]) or fields[0] != fields[1] or len(fields[0]) != 6:
+    print("--each: %d bytes and %d time fields, the lone run's file %d and %d"
+          % (len(files[1]), len(fields[1]), len(files[0]), len(fields[0])))
+    sys.exit(0)
+for f in files:
+    for at, size in fields[0]:
+        f[at:at + size] = bytes(size)
+if files[0] != files[1]:
+    differ = [i for i in range(len(files[0])) if files[0][i] != files[1][i]]
+    print("--each: the file differs from the one the lone run wrote, its times aside, in %d bytes (from byte %d)"
+          % (len(differ), differ[0]))
+PY
 [ -e "$out/bad.m4a" ] || [ -e "$out/usage.m4a" ] && fail "--each: a refused run left a file"
 IFS= read -r -d '' lone <"$out/bad.said"
 IFS= read -r -d '' listed <"$out/bad.log"

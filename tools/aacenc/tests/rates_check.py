@@ -6,7 +6,9 @@ rates_check.py make DIR S RATE...   writes DIR/rRATE.wav: S s of 16-bit stereo,
                                     each starting at its peak at sample 0
 rates_check.py frames WAV...        prints the whole sample frames of each WAV
                                     (16-bit or float, the data chunk's size),
-                                    one a line
+                                    one a line; "none: WHY" for a WAV it
+                                    cannot read (missing, no format), so that
+                                    the lines stay those of their WAVs
 rates_check.py judge PCM RATE       PCM is ffmpeg's f32le stereo decode at
                                     RATE (its edit list applied): prints how
                                     late each tone starts, in samples of RATE,
@@ -63,7 +65,12 @@ if sys.argv[1] == "make":
     sys.exit(0)
 if sys.argv[1] == "frames":
     for path in sys.argv[2:]:
-        print(wav_frames(path))
+        try:
+            print(wav_frames(path))
+        except OSError as e:
+            print("none: %s" % e.strerror)
+        except (struct.error, ZeroDivisionError):
+            print("none: no format chunk read before its data")
     sys.exit(0)
 
 # numpy only here and in "make".

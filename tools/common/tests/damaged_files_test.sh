@@ -57,7 +57,7 @@ table=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tools/common/tests/damaged_files.py" i
 # xHE-AAC: ffmpeg's decoder configuration with object type 42 (escape 31,
 # then 10), its rate index and channels kept; the mono QuickTime file's sound
 # description made version 2 and version 3 (one python for the three).
-while IFS= read -r line; do fail "$line"; done < <(/usr/bin/python3 - "$VOG_SOURCE_DIR/mp4/tests" <<'PY'
+judge "the patched files" /usr/bin/python3 - "$VOG_SOURCE_DIR/mp4/tests" <<'PY'
 import sys, traceback
 sys.path.insert(0, sys.argv[1])
 import patch_mp4
@@ -69,7 +69,6 @@ for what, args in [("the xHE-AAC file", ["asc", "f94840", "ff.m4a", "xhe.m4a"]),
     except Exception:
         print("%s: %s" % (what, traceback.format_exc().strip().splitlines()[-1]))
 PY
-)
 table="$table
 xhe|2|the decoder does not open the AAC track's decoder configuration (object type 42)
 frag|2|a fragmented MP4 file
@@ -188,8 +187,9 @@ while IFS='|' read -r name want cause takes; do
 done <<<"$table"
 
 # What the roads left and wrote: one python, one ffmpeg for every file read
-# and written (tests/support/ffbatch.py).
-while IFS= read -r line; do fail "$line"; done < <(/usr/bin/python3 - "${judge[@]}" <<'PY'
+# and written (tests/support/ffbatch.py). A file a road removed is a fault of
+# its row; a judge that cannot run fails the test (testlib's judge).
+judge "what the roads left and wrote" /usr/bin/python3 - "${judge[@]}" <<'PY'
 import struct, sys, tempfile
 import ffbatch
 import numpy as np
@@ -211,7 +211,11 @@ decode = sorted({p for kind, _, read, left in rows if kind != "same" for p in (r
 with tempfile.TemporaryDirectory(dir=".") as tmp:
     pcm = {d.path: d.pcm for d in ffbatch.decode_many(decode, tmp) if d.code == 0}
 for kind, road, read, left in rows:
-    before, after = open(read, "rb").read(), open(left, "rb").read()
+    try:
+        before, after = open(read, "rb").read(), open(left, "rb").read()
+    except OSError as e:
+        print("%s: %s" % (road.split(":")[0], e))
+        continue
     if kind == "same":
         if before != after:
             print(road)
@@ -230,7 +234,6 @@ for kind, road, read, left in rows:
     if a is None or not a.size or b is None or a.shape != b.shape or not np.array_equal(a, b):
         print("%s: ffmpeg does not decode the written file to the audio of the file read" % road)
 PY
-)
 
 # The QuickTime files read as their streams in .m4a files: aacdec's floats
 # and the host's 16-bit samples within 1 LSB of those of the .m4a.
@@ -255,7 +258,9 @@ for ref in mov_mono mov_video; do
     for mov in "${movs[@]}"; do pairs+=("$dir/$mov.$reader.wav" "${ref}_ref.$reader.wav"); done
   done
 done
-said=$(/usr/bin/python3 - "${pairs[@]}" <<'PY'
+# One line a pair: "ok MOV" or what is wrong; the pairs that have no "ok",
+# and a judge that ended before judging them all, fail.
+judge_lines $((${#pairs[@]} / 2)) "QuickTime reads" /usr/bin/python3 - "${pairs[@]}" <<'PY'
 import sys
 import numpy as np
 def samples(name):
@@ -284,12 +289,10 @@ for mov, ref in zip(args[::2], args[1::2]):
     else:
         print("ok %s" % mov)
 PY
-)
 ok=0
-while IFS= read -r line; do
-  [[ "$line" == "ok "* ]] && { ok=$((ok + 1)); continue; }
-  [ -n "$line" ] && fail "QuickTime read: $line"
-done <<<"$said"
+for line in "${judged[@]}"; do
+  if [[ "$line" == "ok "* ]]; then ok=$((ok + 1)); else fail "QuickTime read: $line"; fi
+done
 echo "QuickTime files: $ok reads within 1 LSB of their streams in .m4a files"
 
 # A short unit in the time table: the units time the track, each delivering
@@ -298,7 +301,7 @@ if [ $hosted = 1 ]; then
   # Read in the host's Wine start above; the table's frames and the WAV's
   # frames from one python.
   msg=${host_said[at[short]]} rc=${host_rc[at[short]]}
-  read -r expected got < <(/usr/bin/python3 - 2>&1 <<'PY'
+  said=$(/usr/bin/python3 - <<'PY'
 import os, struct, sys, wave
 sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "tests", "support"))
 import mp4walk
@@ -311,7 +314,8 @@ except Exception as e:
     got = "no WAV (%s)" % e
 print(expected, got)
 PY
-  )
+  ) || fail "a short unit in the time table: the judge ended with status $? (its words above)"
+  read -r expected got <<<"$said"
   [ "$rc" = 0 ] && [ "$got" = "$expected" ] ||
     fail "a short unit in the time table: status $rc, $got frames delivered, its units decode to $expected: ${msg:0:300}"
   echo "stts_short: the host delivers the $got frames its units decode to"

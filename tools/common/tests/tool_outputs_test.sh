@@ -224,9 +224,13 @@ devices="/dev/null|host|render|o.m4a|the null device
 /proc/version|mp4dump|-||a file whose size the system does not give
 /proc/version|aacdec|-|o.wav|a file whose size the system does not give
 /proc/version|host|read|o.wav|a file whose size the system does not give"
-# The host's rows run in one Wine start (testlib's host_q and host_run), each
-# judged first (their outputs differ); the other tools' each alone.
+# The host's rows run in one Wine start (testlib's host_q and host_run), the
+# other tools' each alone. Each row is judged on what it left before anything
+# removes it: the host's outputs are looked for as soon as its start ends
+# (each row of the host writes its own name), another tool's as soon as it
+# ends.
 rm -f o.*
+declare -A host_left=()
 for pass in 1 2; do
 n=0
 while IFS='|' read -r src tool verb out what; do
@@ -235,12 +239,13 @@ while IFS='|' read -r src tool verb out what; do
   [ "$verb" = - ] || args=("$verb")
   if [ "$tool" = host ]; then
     n=$((n + 1))
+    [[ "$out" == *.* ]] && out=host_${n}_$out
     if [ $pass = 1 ]; then
       # shellcheck disable=SC2086
       host_q "${args[@]}" "$src" $out
       continue
     fi
-    msg=${host_said[n]} rc=${host_rc[n]}
+    msg=${host_said[n]} rc=${host_rc[n]} left=${host_left[$out]:-}
   else
     [ $pass = 2 ] || continue
     rm -f o.*
@@ -248,12 +253,17 @@ while IFS='|' read -r src tool verb out what; do
     msg=$(run "$tool" "${args[@]}" "$src" $out 2>&1 >/dev/null)
     rc=$?
     msg=${msg//$'\r'/}
+    left=""
+    [[ "$out" == *.* ]] && [ -e "$out" ] && left=$out
   fi
   [ "$rc" = 2 ] && [[ "$msg" == *"$what: the input is read by seeking in it"*"save it to a file first"* ]] ||
     fail "$tool ${args[*]} $src: exit $rc: $msg"
-  [[ "$out" != *.* ]] || [ ! -e "$out" ] || fail "$tool ${args[*]} $src: $out written"
+  [ -z "$left" ] || fail "$tool ${args[*]} $src: $out written"
 done <<<"$devices"
-[ $pass = 1 ] && host_run "$work/commands.txt"
+if [ $pass = 1 ]; then
+  host_run "$work/commands.txt"
+  for f in host_*.*; do [ -e "$f" ] && host_left[$f]=$f; done
+fi
 done
 if [ $windows = 0 ]; then
   msg=$(run aacdec <(cat in.m4a) o.wav 2>&1)
@@ -279,7 +289,7 @@ echo "the null device as output: refused by every tool"
 # 5. A track whose time table announces over 4 GiB of samples: every unit's
 # duration made 10 minutes at the track's time scale, the longest a unit may
 # last (46 units: 7.7 hours, past the 3.4 hours of 44.1 kHz stereo).
-/usr/bin/python3 - in.m4a long.m4a <<'PY'
+/usr/bin/python3 - in.m4a long.m4a <<'PY' || fail "the time table past 4 GiB: the python that patches it failed (above)"
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
 at = data.find(b"mdhd")

@@ -24,9 +24,7 @@ tools=$build_tools
 
 # The documented table: "| N | cause | ... |" rows under "Exit statuses".
 declare -A readme
-while IFS='|' read -r n cause; do
-  readme[$cause]=$n
-done < <(/usr/bin/python3 - "$VOG_SOURCE_DIR/docs/statuses.md" <<'PY'
+judge_lines 6 "docs/statuses.md's status table" /usr/bin/python3 - "$VOG_SOURCE_DIR/docs/statuses.md" <<'PY'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
 at = text.find("Exit statuses")
@@ -34,7 +32,10 @@ rows = re.findall(r"^\| *(\d+) *\| *([^|]*?) *\|", text[at:], re.M) if at >= 0 e
 for n, cause in rows[:6]:
     print("%s|%s" % (n, cause))
 PY
-)
+for line in "${judged[@]}"; do
+  IFS='|' read -r n cause <<<"$line"
+  readme[$cause]=$n
+done
 [ ${#readme[@]} -eq 6 ] || fail "docs/statuses.md's status table: ${#readme[@]} rows read, 6 expected"
 # The documented table against the one the tools share.
 declare -A names=([done]=kDone [usage]=kUsage [input refused]=kBadInput [input damaged or cut]=kDamagedInput
@@ -232,7 +233,8 @@ done
 names="cut_first_unit cut_moov cut_ftyp cut_header cut_data damaged"
 # The headers, by one python process: "NAME FRAMES", or "NAME !" and why.
 declare -A header
-while read -r name got; do header[$name]=$got; done < <(/usr/bin/python3 - $names <<'PY'
+read -ra listed <<<"$names"
+judge_lines ${#listed[@]} "the headers of the cut files' WAVs" /usr/bin/python3 - "${listed[@]}" <<'PY'
 import struct, sys
 for name in sys.argv[1:]:
     try:
@@ -246,7 +248,10 @@ for name in sys.argv[1:]:
     except Exception as e:
         print(name, "!", e)
 PY
-)
+for line in "${judged[@]}"; do
+  read -r name got <<<"$line"
+  header[$name]=$got
+done
 # What ffmpeg decodes of each, to 32-bit floats, by one process (NAME.f32);
 # when that one says anything, each alone with what it says counted in.
 inputs=() outputs=() i=0

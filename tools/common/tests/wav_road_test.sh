@@ -185,7 +185,7 @@ for k in "${cases[@]}"; do
   [ "$6" = peak ] && peaks+=("$work/${2%.wav}_${1}_$3.m4a.f32")
 done
 [ ${#peaks[@]} -eq 0 ] || /usr/bin/python3 "$here/wav_forms.py" peak "${peaks[@]}" | paste - <(printf '%s\n' "${peaks[@]}") |
-  while read -r p f; do echo "$p" >"$f.peak"; done
+  while read -r p f; do echo "$p" >"$f.peak"; done || fail "wav_forms.py peak: status $? (its words above)"
 
 # The checks, case by case.
 for k in "${cases[@]}"; do

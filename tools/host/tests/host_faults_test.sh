@@ -157,7 +157,7 @@ while read -r name samples; do
 done <<<"$reads"
 
 # 3. Renders of absurd input.
-/usr/bin/python3 - "$work" <<'PY'
+/usr/bin/python3 - "$work" <<'PY' || fail "the absurd inputs: the python that makes them failed (above)"
 import struct, sys
 import numpy as np
 work = sys.argv[1]
@@ -435,7 +435,8 @@ echo "tag: a .mp4 file's iTunes items take the written values ($items_before); u
 
 # 10. Refusals. Each case: name, code, the words expected after the file's
 #    name in the error handler's details (offsets from the shared walker).
-/usr/bin/python3 - "$work" "$work/g.m4a" > "$work/refusals.txt" <<'PY'
+/usr/bin/python3 - "$work" "$work/g.m4a" >"$work/refusals.txt" <<'PY' ||
+  fail "the refusals' files: the python that makes them failed (above)"
 import struct, sys
 import mp4walk
 work, src = sys.argv[1], sys.argv[2]
@@ -644,7 +645,7 @@ done
 #    an ID3v1 tag, a line of text): written, not called cut; the trailer
 #    stays at the end after the boxes, and ffprobe and AtomicParsley read the
 #    new title, ffmpeg the same audio.
-/usr/bin/python3 - "$work/g_ref.m4a" "$work" <<'PY'
+/usr/bin/python3 - "$work/g_ref.m4a" "$work" <<'PY' || fail "the files with trailers: the python that makes them failed (above)"
 import sys
 src, work = sys.argv[1], sys.argv[2]
 d = open(src, "rb").read()
