@@ -146,20 +146,6 @@ std::wstring FolderOf(const wchar_t* path) {
   return p.substr(0, slash);
 }
 
-namespace {
-
-// The test switch of NoteFileChange: read once from the environment.
-struct ChangeTrace {
-  bool on = false;
-  long long stopAt = 0;   // 0: never
-  long long pauseAt = 0;  // 0: never
-  long long failAt = 0;   // 0: never
-  long long count = 0;
-  std::wstring log;
-  std::map<FileHandle, std::wstring> names;  // files open for writing, while the switch is on
-  Mutex mutex;
-};
-
 std::wstring Environment(const wchar_t* name) {
 #ifdef _WIN32
   wchar_t value[1024];
@@ -174,6 +160,20 @@ std::wstring Environment(const wchar_t* name) {
   return wide;
 #endif
 }
+
+namespace {
+
+// The test switch of NoteFileChange: read once from the environment.
+struct ChangeTrace {
+  bool on = false;
+  long long stopAt = 0;   // 0: never
+  long long pauseAt = 0;  // 0: never
+  long long failAt = 0;   // 0: never
+  long long count = 0;
+  std::wstring log;
+  std::map<FileHandle, std::wstring> names;  // files open for writing, while the switch is on
+  Mutex mutex;
+};
 
 // A step number from the environment: 0 when unset or not a plain number.
 long long StepNumber(const wchar_t* name) {

@@ -58,6 +58,11 @@ bool FileTruncate(FileHandle file, uint64_t size);
 bool FileClose(FileHandle file);
 
 bool FileExists(const wchar_t* path);
+
+// The value of the environment variable `name`, as the system holds it for
+// the process (a change made in the process is seen, by a DLL's code too);
+// empty when unset.
+std::wstring Environment(const wchar_t* name);
 // Renames; fails when the target exists.
 bool FileMove(const wchar_t* from, const wchar_t* to);
 bool FileDelete(const wchar_t* path);

@@ -26,14 +26,18 @@ struct Mending {
 };
 
 // Says it once, not again right after: the file layer asks at every open of
-// the file, and records that are left are found again at each.
+// the file, and records that are left are found again at each. The next run
+// of a list (kListRunVariable changed) says it again, as that run alone would.
 void Report(const std::wstring& sentence) {
   static Mutex* mutex = new Mutex;
   static std::wstring* last = new std::wstring;
+  static std::wstring* lastRun = new std::wstring;
+  const std::wstring run = Environment(kListRunVariable);
   {
     MutexLock hold(*mutex);
-    if (*last == sentence) return;
+    if (*last == sentence && *lastRun == run) return;
     *last = sentence;
+    *lastRun = run;
   }
   std::string text;
   WideToUtf8(sentence, text);

@@ -75,10 +75,16 @@ std::wstring RecoverInterruptedWrite(const wchar_t* path);
 // Returns the sentence, empty when there was nothing beside the file.
 std::wstring MendInterruptedWrite(const wchar_t* path);
 
+// The environment variable that holds the number of the run under way of a
+// list mode (toolruns::RunList: a tool's --each, the host's --commands), for
+// the file layer of the program and of a DLL it loaded alike: mending says a
+// sentence once in a run, and again in the next run, as that run alone would.
+const wchar_t* const kListRunVariable = L"VOG_LIST_RUN";
+
 namespace records {
 
 // Writes "vog: SENTENCE" to the standard error stream, as mending says what
-// it did (not again right after the same sentence).
+// it did (not again right after the same sentence in the same run).
 void Say(const std::wstring& sentence);
 
 // Copies every byte of `from` over `to` from its start, then gives `to` that

@@ -188,6 +188,39 @@ for tag in 1 2 3; do
   [[ "$said" == *"f.m4a.vog-undo was made by an earlier version of these programs"*"was not changed"* ]] ||
     fail "a record of layout $tag was not named: $said"
 done
+# Lists of runs: each run of a list that meets the file says so, as it would
+# alone (mending's memory of what it said is the run's, in the tools and in
+# the plug-in the host loaded): two runs of each list mode read it.
+named="f.m4a.vog-undo was made by an earlier version of these programs"
+# twice_named WHAT SAID1 STATUS1 SAID2 STATUS2: both runs ended with a status
+# and named the record.
+twice_named() {
+  local what=$1 n
+  shift
+  for n in 1 2; do
+    [ -n "$2" ] && [ "$2" != none ] || fail "$what: no status for run $n of 2: $1"
+    [[ "$1" == *"$named"* ]] || fail "$what: run $n of 2 did not name the record: $1"
+    shift 2
+  done
+}
+run_build_tool mp4dump --each "$f" "$f" > "$work/list.out" 2> "$work/list.err"
+list_split list_said list_rc "$work/list.err" "$work/list.out"
+twice_named "mp4dump --each" "${list_said[1]:-}" "${list_rc[1]:-}" "${list_said[2]:-}" "${list_rc[2]:-}"
+each_run listed1 "$f" "$work/listed1.wav"
+each_run listed2 "$f" "$work/listed2.wav"
+run_each aacdec "$work"
+twice_named "aacdec --each" "$(< "$work/listed1.log")" "${each_status[listed1]}" \
+  "$(< "$work/listed2.log")" "${each_status[listed2]}"
+if [ "$win" = ON ]; then
+  run_build_tool host tags --each "$f" "$f" > "$work/list.out" 2> "$work/list.err"
+  list_split list_said list_rc "$work/list.err" "$work/list.out"
+  twice_named "host tags --each" "${list_said[1]:-}" "${list_rc[1]:-}" "${list_said[2]:-}" "${list_rc[2]:-}"
+  host_q tags "$f"
+  host_q read "$f" "$work/listed.wav"
+  host_run "$work/host.list"
+  twice_named "host --commands" "${host_said[1]:-}" "${host_rc[1]}" "${host_said[2]:-}" "${host_rc[2]}"
+fi
+echo "lists of runs: each of two runs on a file with a record left named it"
 rm -f "$f".vog-*
 
 # 2. Records that do not prove themselves. A whole undo record of f.m4a and

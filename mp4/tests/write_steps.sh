@@ -127,10 +127,10 @@ stopped_write() {
 
 # read_each READER NAME CASE...: the next program to meet the files (READER
 # "dump": mp4dump's listing, "tags": the host's tags), one process for the
-# file NAME of every case's folder in turn; what it said of each (standard
-# error, then output) into CASE.read.
+# file NAME of every case's folder in turn (a list of runs, one a file); what
+# it said of each (standard error, then output) into CASE.read.
 read_each() {
-  local reader=$1 name=$2 c files=() n
+  local reader=$1 name=$2 c files=() i=0 said=() rc=()
   shift 2
   for c in "$@"; do files+=("$c/$name"); done
   if [ "$reader" = tags ]; then
@@ -138,18 +138,12 @@ read_each() {
   else
     run_build_tool mp4dump --each "${files[@]}" > "$work/each.out" 2> "$work/each.err"
   fi
-  printf '%s\n' "$@" > "$work/each.cases"
-  rm -f "${@/%/.read}"
-  # Each file's part begins with its line "== FILE", on both streams.
-  tr -d '\r' < "$work/each.err" > "$work/each.err.txt"
-  tr -d '\r' < "$work/each.out" > "$work/each.out.txt"
-  for n in "$(grep -c '^== ' "$work/each.err.txt")" "$(grep -c '^== ' "$work/each.out.txt")"; do
-    [ "$n" -eq $# ] || fail "$reader of every step: it read $n of $# files: $(tail -3 "$work/each.err.txt")"
+  list_split said rc "$work/each.err" "$work/each.out"
+  for c in "$@"; do
+    i=$((i + 1))
+    [ -n "${rc[i]:-}" ] || fail "$reader of every step: no status for the file of $c: ${said[0]:-}"
+    printf '%s' "${said[i]:-}" > "$c.read"
   done
-  awk 'FNR == NR { c[++n] = $0; next }
-       FNR == 1 { i = 0 }
-       /^== / { if (out != "") close(out); ++i; out = i <= n ? c[i] ".read" : ""; if (out != "") printf "" >> out; next }
-       out != "" { print >> out }' "$work/each.cases" "$work/each.err.txt" "$work/each.out.txt"
 }
 
 # kill_each NAME FILE ORIGINAL READER MEDIA WRITE...: the write stopped at each

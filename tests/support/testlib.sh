@@ -59,11 +59,12 @@
 #                       for host_run, its absolute paths through Z:; its
 #                       number (from 1) in $host_n.
 # host_run LIST         runs the queued commands in one Wine start (host
-#                       --commands, the list written to the file LIST), each
-#                       as it would run alone; then ${host_said[N]} holds the
-#                       Nth command's words (standard output and error, no
-#                       carriage returns) and ${host_rc[N]} its status ("-",
-#                       and a FAIL, when it gave none). The queue is emptied.
+#                       --commands, the list written to the file LIST, its
+#                       words to LIST.said), each as it would run alone; then
+#                       ${host_said[N]} holds the Nth command's words (standard
+#                       output and error, no carriage returns) and
+#                       ${host_rc[N]} its status ("-", and a FAIL, when it gave
+#                       none). The queue is emptied.
 # each_run NAME ARG...  queues a run of aacenc, aacdec or mp4dump with those arguments
 #                       (absolute paths through Z: in the Windows builds).
 # run_each TOOL DIR [FLAG]
@@ -77,6 +78,13 @@
 #                       another list; names stay apart across lists. An empty
 #                       queue runs nothing ($each_code 0).
 # encode_each DIR       run_each aacenc DIR.
+# list_split SAID RC FILE...
+#                       the one reader of the list modes' words (host_run and
+#                       run_each read theirs through it): the Nth run's words
+#                       from FILE... (standard error, then standard output)
+#                       into ${SAID[N]}, its status into ${RC[N]} (unset when
+#                       the list gave none), what the list said outside its
+#                       runs into ${SAID[0]}.
 # faad_run FILE WAV     decodes FILE with faad into WAV (its words in
 #                       WAV.faad.log); false, with the reason in $faad_said,
 #                       when faad failed, reported an error, a warning (but
@@ -225,6 +233,29 @@ run_in() {
   IFS= read -rd '' run_said <"$back/.run_said"
 }
 
+# list_split SAID RC FILE...: a list mode's words (toolruns.h: the Nth run's
+# between a line "== N: ARGS" and a line "== N status S", on both streams),
+# read from each FILE in turn (standard error, then standard output; or the
+# two streams as one), into the arrays named SAID (the Nth run's words, no
+# carriage returns; [0] what the list said outside its runs) and RC (the Nth
+# run's status; unset where the list gave none).
+list_split() {
+  local -n said_=$1 rc_=$2
+  local line n file
+  shift 2
+  said_=() rc_=()
+  for file in "$@"; do
+    n=0
+    while IFS= read -r line || [ -n "$line" ]; do
+      line=${line%$'\r'}
+      if [[ $line =~ ^==\ ([0-9]+)\ status\ (-?[0-9]+)$ ]]; then rc_[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]} n=0
+      elif [[ $line =~ ^==\ ([0-9]+):(\ |$) ]]; then n=${BASH_REMATCH[1]}
+      else said_[n]+=$line$'\n'
+      fi
+    done <"$file"
+  done
+}
+
 host_queue=()
 host_q() {
   local args=() IFS=$'\t'
@@ -233,19 +264,15 @@ host_q() {
   host_n=${#host_queue[@]}
 }
 host_run() {
-  local line n=0 i args=()
+  local i args=()
   host_said=() host_rc=()
   [ ${#host_queue[@]} -gt 0 ] || return 0
   printf '%s\n' "${host_queue[@]}" >"$1"
   winpath_args --dll "$VOG_BIN_DIR/vogaac2.dll" --commands "$1"
-  while IFS= read -r line; do
-    if [[ $line =~ ^==\ ([0-9]+)\ status\ ([0-9]+)$ ]]; then host_rc[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
-    elif [[ $line =~ ^==\ ([0-9]+)$ ]]; then n=${BASH_REMATCH[1]}
-    else host_said[n]+=$line$'\n'
-    fi
-  done < <(VOG_WINE_STRIP_CR=1 "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/host.exe" "${args[@]}" 2>&1 </dev/null)
+  VOG_WINE_STRIP_CR=1 "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/host.exe" "${args[@]}" >"$1.said" 2>&1 </dev/null
+  list_split host_said host_rc "$1.said"
   for ((i = 1; i <= ${#host_queue[@]}; i++)); do
-    [ -n "${host_rc[i]:-}" ] || { fail "host --commands: no status for '${host_queue[i - 1]}': ${host_said[n]:-}"; host_rc[i]=-; }
+    [ -n "${host_rc[i]:-}" ] || { fail "host --commands: no status for '${host_queue[i - 1]}': ${host_said[0]:-}"; host_rc[i]=-; }
   done
   host_queue=()
 }
@@ -262,38 +289,22 @@ encode_each() {
   run_each aacenc "$1"
 }
 run_each() {
-  local tool=$1 dir=$2 flag=${3:---each} i=-1 line name="" words=() n
+  local tool=$1 dir=$2 flag=${3:---each} i name said=() rc=()
   each_code=0
   [ ${#each_names[@]} -gt 0 ] || return 0
   printf '%s\n' "${each_lines[@]}" >"$dir/each.list"
   run_build_tool "$tool" "$flag" "$dir/each.list" >"$dir/each.out" 2>"$dir/each.err"
   each_code=$?
-  while IFS= read -r line; do
-    line=${line%$'\r'}
-    if [ "${line:0:10}" = "== status " ]; then
-      if [ -n "$name" ]; then
-        each_status[$name]=${line:10}
-        if [ ${#words[@]} -gt 0 ]; then printf '%s\n' "${words[@]}" >"$dir/$name.log"; else : >"$dir/$name.log"; fi
-      fi
-      name="" words=()
-    elif [ "${line:0:3}" = "== " ]; then
-      i=$((i + 1)) name=${each_names[i]} words=()
+  list_split said rc "$dir/each.err" "$dir/each.out"
+  for i in "${!each_names[@]}"; do
+    name=${each_names[i]}
+    if [ -n "${rc[i + 1]:-}" ]; then
+      each_status[$name]=${rc[i + 1]}
+      printf '%s' "${said[i + 1]:-}" >"$dir/$name.log"
     else
-      words+=("$line")
+      each_status[$name]=none
+      cp "$dir/each.err" "$dir/$name.log"
     fi
-  done <"$dir/each.err"
-  # Standard output (--bench, --help) after the run's words.
-  i=-1 name=""
-  while IFS= read -r line; do
-    line=${line%$'\r'}
-    if [ "${line:0:3}" = "== " ]; then
-      i=$((i + 1)) name=${each_names[i]}
-    elif [ -n "$name" ]; then
-      printf '%s\n' "$line" >>"$dir/$name.log"
-    fi
-  done <"$dir/each.out"
-  for n in "${each_names[@]}"; do
-    [ -n "${each_status[$n]+x}" ] || { each_status[$n]=none; cp "$dir/each.err" "$dir/$n.log"; }
   done
   each_names=() each_lines=()
 }

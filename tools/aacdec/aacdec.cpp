@@ -7,8 +7,8 @@
 //                       0xFFFFFFFF: "to the end")
 //   aacdec --bench IN   decodes to nothing and prints audio seconds, wall
 //                       time and x real time
-//   aacdec --each LIST  the runs LIST holds, one a line, in one process (see
-//                       runEach)
+//   aacdec --each LIST  the runs LIST holds, one a line, in one process 
+//                       (toolruns.h)
 //   aacdec --help       this usage
 // The output is never the input file: an OUT that reaches IN (by any name or
 // link) is refused before anything is written, as is a WAV past what its
@@ -46,6 +46,7 @@
 #include "mp4AudioDecIfc.h"
 #include "textencoding.h"
 #include "toolfiles.h"
+#include "toolruns.h"
 #include "toolmain.h"
 #include "toolstatus.h"
 #include "trackreader.h"
@@ -473,7 +474,7 @@ int runOne(const std::vector<std::wstring>& args) {
   return cutEarly || damaged || unfilled || track.missing() ? toolstatus::kDamagedInput : toolstatus::kDone;
 }
 
-int run(const std::vector<std::wstring>& args) { return toolfiles::RunWithEach("aacdec", args, runOne, usage); }
+int run(const std::vector<std::wstring>& args) { return toolruns::RunWithEach("aacdec", args, runOne, usage); }
 
 }  // namespace
 

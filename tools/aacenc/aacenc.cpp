@@ -7,7 +7,7 @@
 //                                        seconds, CPU time and x real time
 //                                        (of the reading and the encoding)
 //   aacenc --each LIST                   the runs LIST holds, one a line, in
-//                                        one process (see runEach)
+//                                        one process (toolruns.h)
 //   aacenc --help                        this usage
 // OUT is never the input file (by any name or link) and never "-": an MP4
 // file cannot be streamed (its tables follow the samples); the WAV is read
@@ -86,6 +86,7 @@
 #include "mp4encunits.h"
 #include "textencoding.h"
 #include "toolfiles.h"
+#include "toolruns.h"
 #include "toolmain.h"
 #include "toolspeakers.h"
 #include "toolstatus.h"
@@ -997,7 +998,7 @@ int runOne(const std::vector<std::wstring>& args) {
   return status;
 }
 
-int run(const std::vector<std::wstring>& args) { return toolfiles::RunWithEach("aacenc", args, runOne, usage); }
+int run(const std::vector<std::wstring>& args) { return toolruns::RunWithEach("aacenc", args, runOne, usage); }
 
 }  // namespace
 

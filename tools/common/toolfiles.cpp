@@ -13,7 +13,6 @@
 #include "kvfile.h"
 #include "kvresult.h"
 #include "longpath.h"
-#include "toolstatus.h"
 #include "widetext.h"
 
 #include <cerrno>
@@ -823,7 +822,10 @@ bool ReadRunList(const std::wstring& path, std::vector<std::vector<std::wstring>
   std::string text;
   char block[4096];
   for (size_t got; (got = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, got);
+  // A folder opens natively, and then cannot be read.
+  const bool read = !std::ferror(f);
   std::fclose(f);
+  if (!read) return false;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -844,35 +846,6 @@ bool ReadRunList(const std::wstring& path, std::vector<std::vector<std::wstring>
     runs.push_back(std::move(args));
   }
   return true;
-}
-
-int RunWithEach(const char* tool, const std::vector<std::wstring>& args, ToolRun runOne, ToolUsage usage,
-                const wchar_t* flag) {
-  const std::string name = Utf8(flag);
-  if (args.empty() || args[0] != flag) return runOne(args);
-  if (args.size() != 2) return usage(name + " takes one file: the list of runs");
-  std::vector<std::vector<std::wstring>> runs;
-  if (!ReadRunList(args[1], runs)) {
-    std::fprintf(stderr, "%s: %s: the list of runs cannot be read\n", tool, Utf8(args[1]).c_str());
-    return toolstatus::kBadInput;
-  }
-  int status = toolstatus::kDone;
-  for (const std::vector<std::wstring>& run : runs) {
-    std::string shown;
-    for (const std::wstring& arg : run) shown += (shown.empty() ? "" : " ") + Utf8(arg);
-    std::printf("== %s\n", shown.c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "== %s\n", shown.c_str());
-    std::fflush(stderr);
-    bool nested = false;
-    for (const std::wstring& arg : run) nested = nested || arg == flag;
-    const int one = nested ? usage(name + ": a run of the list cannot hold " + name) : runOne(run);
-    std::fflush(stdout);
-    std::fprintf(stderr, "== status %d\n", one);
-    std::fflush(stderr);
-    if (status == toolstatus::kDone) status = one;
-  }
-  return status;
 }
 
 }  // namespace toolfiles

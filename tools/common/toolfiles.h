@@ -215,30 +215,15 @@ FileKind Sniff(const std::wstring& path);
 std::string WhyNotReadableMp4(const std::wstring& path, const char* mp4Cause);
 
 // Standard output and input switched to binary (no line-end translation on
-// Windows), for a WAV streamed through "-".
+// Windows), for a WAV streamed through "-"; a list's next run finds them as
+// the list began (toolruns::RunList).
 FILE* BinaryStdout();
 FILE* BinaryStdin();
 
-// The runs of a list file that a tool does in one process (`aacenc --each`, `aacdec --each`,
-// `host --commands`): one a line, UTF-8, a run's arguments separated by tabs,
-// a line's carriage return dropped, empty lines skipped. False when the file
-// cannot be read.
+// The runs of a list file that a tool does in one process (toolruns.h:
+// `aacenc --each`, `aacdec --each`, `host --commands`): one a line, UTF-8, a
+// run's arguments separated by tabs, a line's carriage return dropped, empty
+// lines skipped. False when the file cannot be read.
 bool ReadRunList(const std::wstring& path, std::vector<std::vector<std::wstring>>& runs);
-
-// A tool's main with its list mode: `TOOL --each LIST` does the runs LIST
-// holds (ReadRunList), each as `runOne` would do it alone, in one process
-// (tests run many files so); any other command line is `runOne`'s. Each run
-// comes after a line "== ARGUMENTS" (its arguments joined by spaces) on
-// standard output and on standard error, and its status after its words, in a
-// line "== status S" on standard error; both streams are flushed between
-// runs. A run holding --each, or --each without one list, is refused through
-// `usage` (which prints the tool's usage and gives its status). The status is
-// the first run's that is not 0; a list that cannot be read is a bad input.
-typedef int (*ToolRun)(const std::vector<std::wstring>& args);
-typedef int (*ToolUsage)(const std::string& why);
-// `flag` names the list mode where the tool's --each means another thing
-// (mp4dump --runs).
-int RunWithEach(const char* tool, const std::vector<std::wstring>& args, ToolRun runOne, ToolUsage usage,
-                const wchar_t* flag = L"--each");
 
 }  // namespace toolfiles

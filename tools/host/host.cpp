@@ -19,6 +19,7 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "toolfiles.h"
+#include "toolruns.h"
 #include "toolstatus.h"
 
 namespace {
@@ -39,7 +40,7 @@ const HostVerb kVerbs[] = {
      &RunRenderVerb},
     {L"tags", "IN | --each IN...",
      "print what the reader's metadata object answers: summary fields, markers, project link (--each: for each IN "
-     "in turn, each after a line \"== IN\")",
+     "in turn, as a list of runs: after a line \"== N: IN\" and before a line \"== N status S\")",
      &RunTagsVerb},
     {L"tag", "IN --tag KEY=VALUE...",
      "write summary fields into the existing file IN through the render file's metadata writer (keys as for render)",
@@ -61,8 +62,9 @@ void PrintUsage(FILE* to) {
                "usage: host [--dll PATH] VERB [ARGS...]\n"
                "       host [--dll PATH] --commands FILE\n"
                "      each line of FILE (UTF-8) a VERB and its arguments, separated by tabs, run in turn as "
-               "host VERB ARGS would run it, after a line \"== N\" and before a line \"== N status S\" (N from 1, "
-               "S its status), both on standard output and standard error; the status is the first that is not 0\n"
+               "host VERB ARGS would run it, after a line \"== N: VERB ARGS\" and before a line \"== N status S\" "
+               "(N from 1, S its status), both on standard output and standard error; the status is the first that "
+               "is not 0 (2: FILE cannot be read)\n"
                "verbs:\n");
   for (const HostVerb& verb : kVerbs)
     std::fprintf(to, "  %s %s\n      %s\n", ToUtf8(verb.name).c_str(), verb.usage, verb.help);
@@ -105,39 +107,18 @@ int RunVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   return status;
 }
 
-void Mark(const char* text, int line) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::fprintf(stdout, "== %d%s\n", line, text);
-  std::fflush(stdout);
-  std::fprintf(stderr, "== %d%s\n", line, text);
-  std::fflush(stderr);
-}
-
 // --commands FILE: the lines of FILE run in turn in this process (tests run
 // many cases so, one Wine start for all), each as the command line would run
-// it, its output between "== N" and "== N status S".
+// it, in the list mode every tool shares (toolruns.h).
 int RunCommands(PluginModule& plugin, const std::wstring& listPath) {
-  std::vector<std::vector<std::wstring>> runs;
-  if (!toolfiles::ReadRunList(listPath, runs)) {
-    std::fprintf(stderr, "host: --commands %s: the list cannot be opened\n", ToUtf8(listPath).c_str());
-    return toolstatus::kUsage;
-  }
-  int status = 0;
-  int line = 0;
-  for (std::vector<std::wstring>& words : runs) {
+  return toolruns::RunListFile("host", listPath, [&plugin](const std::vector<std::wstring>& words) {
+    std::vector<std::wstring> held(words);
     std::vector<wchar_t*> argv;
-    for (std::wstring& word : words) argv.push_back(&word[0]);
+    for (std::wstring& word : held) argv.push_back(&word[0]);
     argv.push_back(nullptr);
-    ++line;
-    Mark("", line);
-    int one = RunVerb(plugin, static_cast<int>(words.size()), argv.data());
-    char tail[32];
-    std::snprintf(tail, sizeof tail, " status %d", one);
-    Mark(tail, line);
-    if (status == 0) status = one;
-  }
-  return status;
+    plugin.ForgetErrorDetails();
+    return RunVerb(plugin, static_cast<int>(held.size()), argv.data());
+  });
 }
 
 std::wstring DefaultDllPath() {

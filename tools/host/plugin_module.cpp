@@ -35,20 +35,27 @@ HRESULT PluginModule::Create(REFCLSID classId, REFIID iid, void** object) {
   return hr;
 }
 
+void* PluginModule::LibraryEntry(const char* plain, const char* decorated) const {
+  if (!module_) return nullptr;
+  FARPROC entry = GetProcAddress(module_, plain);
+  if (!entry) entry = GetProcAddress(module_, decorated);
+  return reinterpret_cast<void*>(entry);
+}
+
 std::wstring PluginModule::ErrorDetails() const {
-  if (!module_) return std::wstring();
-  // The library's error handler, exported by the module under its plain name
-  // (64-bit) or its decorated one (32-bit).
   typedef const wchar_t*(__stdcall * DetailsFn)(HRESULT*, int*, DWORD*);
-  DetailsFn details = reinterpret_cast<DetailsFn>(
-      reinterpret_cast<void*>(GetProcAddress(module_, "KvErrorHandler_DetailsInfo")));
-  if (!details)
-    details = reinterpret_cast<DetailsFn>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "_KvErrorHandler_DetailsInfo@12")));
+  DetailsFn details =
+      reinterpret_cast<DetailsFn>(LibraryEntry("KvErrorHandler_DetailsInfo", "_KvErrorHandler_DetailsInfo@12"));
   if (!details) return std::wstring();
   HRESULT last = S_OK;
   int count = 0;
   DWORD thread = 0;
   const wchar_t* text = details(&last, &count, &thread);
   return text && count > 0 ? std::wstring(text) : std::wstring();
+}
+
+void PluginModule::ForgetErrorDetails() const {
+  typedef HRESULT(__stdcall * InitFn)();
+  InitFn init = reinterpret_cast<InitFn>(LibraryEntry("KvErrorHandler_DetailsInit", "_KvErrorHandler_DetailsInit@0"));
+  if (init) init();
 }

@@ -29,8 +29,16 @@ class PluginModule {
   // The text the module's error handler holds about the last failure (the
   // details a host shows under the result's message); empty when none.
   std::wstring ErrorDetails() const;
+  // Empties the module's error handler, as a process that just loaded it has
+  // it: a list's run (host --commands, tags --each) shows no details an
+  // earlier run left.
+  void ForgetErrorDetails() const;
 
  private:
+  // An entry of the library's error handler, exported by the module under its
+  // plain name (64-bit) or its decorated one (32-bit); null when it has none.
+  void* LibraryEntry(const char* plain, const char* decorated) const;
+
   typedef HRESULT(__stdcall* GetClassObjectFn)(REFCLSID, REFIID, void**);
   HMODULE module_ = nullptr;
   GetClassObjectFn getClassObject_ = nullptr;

@@ -16,6 +16,7 @@
 #include "host_verbs.h"
 #include "kvfileio.h"
 #include "toolfiles.h"
+#include "toolruns.h"
 #include "toolstatus.h"
 
 namespace {
@@ -188,9 +189,9 @@ int PrintTags(PluginModule& plugin, const std::wstring& file) {
 
 int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // One file, named: the reader opens a file by its name. With --each, every
-  // file named, in turn, each after "== IN" on standard output and standard
-  // error (both flushed between files); the status is the first file's that
-  // is not 0. Tests read many files with one process start.
+  // file named, in turn, as a list of runs (toolruns.h: each between "== N:
+  // IN" and "== N status S"), each as `tags IN` alone would. Tests read many
+  // files with one process start.
   bool each = false;
   for (int i = 0; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) each = each || std::wcscmp(argv[i], L"--each") == 0;
   std::vector<std::wstring> files;
@@ -205,17 +206,11 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   if (files.empty() || (files.size() != 1 && !each)) return VerbUsage("tags", "the file IN is needed", "IN");
   if (!each) return PrintTags(plugin, files[0]);
-  int status = toolstatus::kDone;
-  for (const std::wstring& file : files) {
-    const std::string name = ToUtf8(file);
-    std::printf("== %s\n", name.c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "== %s\n", name.c_str());
-    std::fflush(stderr);
-    const int one = PrintTags(plugin, file);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (status == toolstatus::kDone) status = one;
-  }
-  return status;
+  if (toolruns::InList()) return VerbUsage("tags", "--each: a run of the list cannot hold a list", "IN");
+  std::vector<std::vector<std::wstring>> runs;
+  for (const std::wstring& file : files) runs.push_back({file});
+  return toolruns::RunList(runs, [&plugin](const std::vector<std::wstring>& run) {
+    plugin.ForgetErrorDetails();
+    return PrintTags(plugin, run[0]);
+  });
 }

@@ -5,12 +5,11 @@
 //   --factory all|meta|metawrite   the read factory (default: all, the audio side)
 //   --samples                      then "samples N", "dsi HEX" and one line per
 //                                  sample of the audio track: "index time duration size position"
-//   --each FILE...                 lists each FILE in turn, each after a line
-//                                  "== FILE" on standard output and on standard
-//                                  error (both flushed between files, so either
-//                                  stream cuts into the files' parts); the status
-//                                  is the first file's that is not 0. Tests read
-//                                  many files with one process start.
+//   --each FILE...                 lists each FILE in turn in one process, as a
+//                                  list of runs (toolruns.h: each run between
+//                                  "== N: FILE" and "== N status S" on both
+//                                  streams); the status is the first file's
+//                                  that is not 0. Tests read many files so.
 // Round trips of the writing side:
 //   --rewrite [--grow N] [--copy] FILE   reads FILE for a metadata rewrite and writes it
 //                                        back (after adding an N-byte 'free' box to
@@ -25,7 +24,7 @@
 //   --runs LIST                          the runs LIST holds (one a line, arguments
 //                                        split by tabs), each as the command line alone
 //                                        would run it, in one process
-//                                        (toolfiles::RunWithEach); tests run many so
+//                                        (toolruns::RunWithEach); tests run many so
 //   --help                               this usage
 #include <cinttypes>
 #include <cstdio>
@@ -44,6 +43,7 @@
 #include "remux.h"
 #include "rewrite.h"
 #include "toolfiles.h"
+#include "toolruns.h"
 #include "toolstatus.h"
 
 using namespace fileutil;
@@ -301,37 +301,6 @@ bool DecoderOpensConfig(const std::vector<uint8_t>& config) {
   return mp4AudioDecOpensConfig(config.data(), static_cast<int32_t>(config.size())) != 0;
 }
 
-// The listing of each file in turn, each after "== FILE" on both streams.
-int ListEach(const std::vector<std::wstring>& files, const std::string& factory, bool samples) {
-  int status = 0;
-  CreateGlobalFactories();
-  esds::CreateDescriptorFactory();
-  for (const std::wstring& path : files) {
-    const std::string name = toolfiles::Utf8(path);
-    std::printf("== %s\n", name.c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "== %s\n", name.c_str());
-    std::fflush(stderr);
-    // Refused as one file named alone is, in the same words.
-    int one = toolstatus::kBadInput;
-    if (toolfiles::IsStandardStream(path)) {
-      std::fprintf(stderr, "mp4dump: -: an MP4 file is read by seeking in it: standard input is not used\n");
-    } else if (!toolfiles::RefuseUnseekableInput("mp4dump", path)) {
-      const std::string unreadable = toolfiles::WhyUnreadable(path);
-      if (unreadable.empty())
-        one = Dump(path, factory, samples);
-      else
-        std::fprintf(stderr, "mp4dump: %s: %s\n", name.c_str(), unreadable.c_str());
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (!status) status = one;
-  }
-  esds::DestroyDescriptorFactory();
-  DestroyGlobalFactories();
-  return status;
-}
-
 int Run(const std::vector<std::wstring>& args) {
   std::string factory = "all";
   bool samples = false, rewrite = false, copy = false, remux = false, factoryGiven = false, each = false;
@@ -387,7 +356,22 @@ int Run(const std::vector<std::wstring>& args) {
   if ((rewrite || remux) && each)
     return Usage(std::string("--each goes with the box tree's dump, not with ") + (rewrite ? "--rewrite" : "--remux"));
   if (files.empty()) return Usage(remux ? "--remux needs IN and OUT" : "no file named");
-  if (each) return ListEach(files, factory, samples);
+  if (each) {
+    // A list of runs (toolruns.h), each the listing of one file as this
+    // command line without --each would give it for that file alone.
+    if (toolruns::InList()) return Usage("--each: a run of the list cannot hold --each");
+    std::vector<std::wstring> listing;
+    if (factoryGiven) listing = {L"--factory", std::wstring(factory.begin(), factory.end())};
+    if (samples) listing.push_back(L"--samples");
+    listing.push_back(L"--");
+    std::vector<std::vector<std::wstring>> runs;
+    for (const std::wstring& file : files) runs.push_back({file});
+    return toolruns::RunList(runs, [&listing](const std::vector<std::wstring>& run) {
+      std::vector<std::wstring> one(listing);
+      one.push_back(run[0]);
+      return Run(one);
+    });
+  }
   if (files.size() > (remux ? 2u : 1u))
     return Usage(toolfiles::Utf8(files[remux ? 2 : 1]) + ": one file too many: " +
                  (remux ? "--remux takes two files, IN and OUT" : "one file only (--remux takes two)"));
@@ -422,7 +406,7 @@ int Run(const std::vector<std::wstring>& args) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
-  return toolfiles::RunWithEach("mp4dump", args, Run, Usage, L"--runs");
+  return toolruns::RunWithEach("mp4dump", args, Run, Usage, L"--runs");
 }
 #else
 int main(int argc, char** argv) {
@@ -432,6 +416,6 @@ int main(int argc, char** argv) {
     Utf8ToWide(reinterpret_cast<const uint8_t*>(argv[i]), std::strlen(argv[i]), w);
     args.push_back(w);
   }
-  return toolfiles::RunWithEach("mp4dump", args, Run, Usage, L"--runs");
+  return toolruns::RunWithEach("mp4dump", args, Run, Usage, L"--runs");
 }
 #endif

@@ -4,8 +4,9 @@
 # prints its figures; a file that is not AAC is refused with status 2.
 # --each runs a list's runs as they run alone: the same WAV, the same words
 # and status for a refused input, the runs after a refusal still made, --each
-# inside the list refused with status 1, and the list's status the first
-# run's that is not 0.
+# inside the list refused with status 1, the list's status the first run's
+# that is not 0, and a run's words in the stream's mode of a lone run after a
+# run that streamed a WAV.
 set -euo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe py:numpy
@@ -68,5 +69,15 @@ lone=${lone//$'\r'/}
 [ "${lone%$'\n'}" = "${listed%$'\n'}" ] || fail "--each: the refused run's words differ: alone \"$lone\", listed \"$listed\""
 IFS= read -r -d '' listed <"$out/nested.log"
 [[ $listed == *"a run of the list cannot hold --each"* ]] || fail "--each: --each in the list: $listed"
+# A run after one that streamed its WAV to standard output (switched to binary
+# on Windows) writes its words as a lone run does: --help's bytes, line ends
+# included, the same alone and after it.
+"${run[@]}" "$bin" --help >"$out/help.lone"
+printf '%s\t-\n--help\n' "$(hostpath "$fx/st44k.m4a")" >"$out/stream.list"
+"${run[@]}" "$bin" --each "$(hostpath "$out/stream.list")" >"$out/stream.out" 2>"$out/stream.err" ||
+  fail "--each: a WAV to standard output, then --help: $(cat "$out/stream.err")"
+sed -n '/^== 2: /,/^== 2 status/{/^== 2/d;p}' "$out/stream.out" >"$out/help.listed"
+cmp -s "$out/help.lone" "$out/help.listed" ||
+  fail "--each: --help after a WAV streamed to standard output is not --help alone: $(od -c "$out/help.listed" | head -2)"
 [ "$status" = 0 ] || exit 1
 echo "aacdec tool: ok"

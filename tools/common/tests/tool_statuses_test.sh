@@ -109,6 +109,8 @@ usage|host|info extra
 usage|host|info --dll
 usage|host|--dll
 usage|host|--commands
+usage|aacdec|--each
+usage|aacenc|--each list1 list2
 usage|host|read in.m4a
 usage|host|read in.m4a out7.wav --count 0
 usage|host|read - out8.wav
@@ -138,6 +140,11 @@ input refused|host|tags nothere.m4a
 input refused|host|tags text.txt
 input refused|host|tag nothere.m4a --tag title=x
 input refused|host|tag text.txt --tag title=x
+input refused|aacenc|--each nothere.list
+input refused|aacdec|--each sub
+input refused|mp4dump|--each nothere.m4a
+input refused|host|--commands nothere.list
+input refused|host|--commands sub
 input damaged or cut|aacenc|cut.wav cut.m4a
 input damaged or cut|aacdec|damaged.m4a damaged.wav
 input damaged or cut|aacdec|cut_first_unit.m4a cut_first_unit.wav
@@ -205,10 +212,15 @@ while IFS='|' read -r cause tool line; do
   cmp -s in.m4a rw.m4a || { fail "$what: rw.m4a changed"; cp in.m4a rw.m4a; }
 done <<<"$cases"
 # The words of a few: --grow past what 'moov''s 32-bit size holds names the
-# most this file takes; --dll without its value, before the verb or after it.
+# most this file takes; --dll without its value, before the verb or after it;
+# a list of runs that cannot be read, by every tool's list mode.
 declare -A words=(["mp4dump --rewrite --grow 4294967295 rw.m4a"]="past the 4,294,967,295 bytes a box's 32-bit size holds; this file takes --grow"
   ["host info --dll"]="host: info: --dll needs a value (the plug-in DLL's path)"
-  ["host --dll"]="host: --dll needs a value (the plug-in DLL's path)")
+  ["host --dll"]="host: --dll needs a value (the plug-in DLL's path)"
+  ["aacenc --each nothere.list"]="aacenc: nothere.list: the list of runs cannot be read: does not exist"
+  ["aacdec --each sub"]="aacdec: sub: the list of runs cannot be read: is a folder, not a file"
+  ["host --commands nothere.list"]="host: nothere.list: the list of runs cannot be read: does not exist"
+  ["host --commands sub"]="host: sub: the list of runs cannot be read: is a folder, not a file")
 for k in "${!words[@]}"; do
   [ -n "${said[$k]+set}" ] || continue
   [[ "${said[$k]}" == *"${words[$k]}"* ]] || fail "$k: '${words[$k]}' not said: ${said[$k]:0:300}"
