@@ -9,7 +9,7 @@
 # and the tests run as the 64-bit Windows test build (win64, under wine64)
 # beside the native build; a line says that the win32 tests were not run and
 # why. It fails when a build fails or any test that ran fails, and never counts
-# a test that did not run as passed. The win32 and native presets make a
+# a test that did not run as passed. The win32, win64 and native presets make a
 # warning in the project's code an error (VOG_WERROR): the win32 tree, built
 # here on either road, compiles all of it, so a new warning fails the build.
 #
