@@ -68,7 +68,10 @@ if [ "$win" = ON ]; then
   [ -x "$native" ] || { echo "note: no native mp4dump built ($native): the parts across the runtimes are left out"; native=; }
 fi
 
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
+# The source holds a title: the host's tag replaces it, so that its first
+# change is the write's own (a field the file does not hold yet is first tried
+# in a scratch render, whose changes the switches would count before it).
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k -metadata title=orig \
   "$work/orig.m4a" || fail "ffmpeg source"
 want=$(audio "$work/orig.m4a")
 [[ "$want" == MD5=* && "$want" != *$'\n'* ]] || fail "ffmpeg does not decode the source cleanly: [$want]"
