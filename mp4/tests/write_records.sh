@@ -55,12 +55,15 @@ win=${VOG_WIN32:-OFF}
 
 dump() { run_build_tool mp4dump "$@" 2>&1; }
 
+# The sources hold a title, which the host's tag replaces: its changes are
+# then its write's own (a field a file does not hold yet is first tried in a
+# scratch render, whose changes the switches would count before the write's).
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
-  "$work/end.m4a" || fail "ffmpeg source"
+  -metadata title=orig "$work/end.m4a" || fail "ffmpeg source"
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -c:a aac -b:a 64k \
-  -movflags +faststart "$work/fast.m4a" || fail "ffmpeg source"
+  -metadata title=orig -movflags +faststart "$work/fast.m4a" || fail "ffmpeg source"
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=660:duration=1:sample_rate=44100" -c:a aac -b:a 96k \
-  "$work/other.m4a" || fail "ffmpeg source"
+  -metadata title=other "$work/other.m4a" || fail "ffmpeg source"
 
 # write_it FILE ARGS...: the write under test: `mp4dump --rewrite ARGS FILE`,
 # or with writer=host `host tag FILE ARGS` (the plug-in's tag writer).

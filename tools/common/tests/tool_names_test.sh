@@ -142,7 +142,7 @@ if [[ " $build_tools " == *" host "* ]]; then
 0|r.m4a --tag title=New --tag artist=|^wrote 1 field into r.m4a$|^removed artist from r.m4a$|title=New;artist=
 0|r.m4a --tag track=|^removed track from r.m4a$||track=;title=New
 2|a.mp4 --tag comment=hi|^host: tag: a.mp4: the file's format cannot hold: comment: nothing was written$||
-0|a.mp4 --tag comment=hi --tag title=T|^wrote 1 of 2 fields into a.mp4$|^the file's format cannot hold: comment$|
+2|a.mp4 --tag comment=hi --tag title=T|^host: tag: a.mp4: the file's format cannot hold: comment: nothing was written$||
 "
   while IFS='|' read -r want args line1 line2 fields; do
     [ -n "$want" ] || continue
@@ -207,7 +207,7 @@ cases="
 1|host|read in.m4a out.wav extra.wav|unexpected argument extra.wav: one file too many;usage: host read IN OUT.wav
 1|host|tags in.m4a extra.m4a|unexpected argument extra.m4a: one file too many;usage: host tags IN
 1|host|tag in.m4a --tag colour=red|--tag colour=red: no key colour
-2|mp4dump|--samples nomoov.m4a|nomoov.m4a: no 'moov' box
+3|mp4dump|--samples nomoov.m4a|nomoov.m4a: no 'moov' box
 2|mp4dump|--samples alac.m4a|alac.m4a: no AAC ('mp4a') track: its tracks hold 'alac' samples
 2|aacenc|hz1.wav out.m4a|hz1.wav: the encoder refused the settings
 2|host|render hz1.wav out.m4a|host: render: hz1.wav: the source's sample rate of 1 Hz

@@ -436,7 +436,6 @@ echo "tag: a .mp4 file's iTunes items take the written values ($items_before); u
 # 10. Refusals. Each case: name, code, the words expected after the file's
 #    name in the error handler's details (offsets from the shared walker).
 /usr/bin/python3 - "$work" "$work/g.m4a" >"$work/refusals.txt" <<'PY' ||
-  fail "the refusals' files: the python that makes them failed (above)"
 import struct, sys
 import mp4walk
 work, src = sys.argv[1], sys.argv[2]
@@ -491,6 +490,7 @@ frag = bytearray(zero)
 frag[iods[0] - 4:iods[0]] = b"mvex"
 out("fragmented_damaged", bytes(frag), damaged, "'ilst' at byte %s has size 0" % n(ilst[0] - 8))
 PY
+  fail "the refusals' files: the python that makes them failed (above)"
 [ -s "$work/refusals.txt" ] || fail "the refusal fixtures were not made"
 # Cut in the first box, in the header of 'moov' or of 'mdat' (an ffmpeg file,
 # 'mdat' first) and 1 byte after 'moov': the shared table's tag words.
