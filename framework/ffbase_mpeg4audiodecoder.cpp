@@ -128,7 +128,7 @@ HRESULT Mpeg4AudioDecoder::Open() {
   if (!decompressor_) return E_UNEXPECTED;
 
   file_.clear();
-  file_.open(path_.c_str(), kFileBufferSize, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  file_.open(path_.c_str(), kFileBufferSize, GENERIC_READ, fileutil::kReadSharing, nullptr, OPEN_EXISTING,
              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!file_.is_open()) return E_FAIL;
 

@@ -79,7 +79,7 @@ HRESULT STDMETHODCALLTYPE BaseReadFileClass::IsFileSupported(const wchar_t* path
   if (!path) return E_INVALIDARG;
   // A path too long for the working copy is refused, never cut to another name.
   if (KvStrLen(path) >= MAX_PATH) return E_FAIL;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_FAIL;
   BYTE* header = new (std::nothrow) BYTE[kIdentifyBytes];
@@ -111,7 +111,7 @@ HRESULT STDMETHODCALLTYPE BaseReadFileClass::OpenReadFile(IKvReadFile** out, HAN
     if (FAILED(pathResult)) {
       hr = pathResult;
     } else if (open) {
-      hr = (*out)->Open(GENERIC_READ, FILE_SHARE_READ);
+      hr = (*out)->Open(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     }
     if (FAILED(hr)) {
       (*out)->Release();

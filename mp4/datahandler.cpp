@@ -32,7 +32,7 @@ static bool SeekableSize(std::istream& in, uint64_t& size) {
 }
 
 FileHandler::FileHandler(const wchar_t* path) {
-  stream_.open(path, 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsSequentialScan, nullptr);
+  stream_.open(path, 4096, kGenericRead, kReadSharing, nullptr, kOpenExisting, kFlagsSequentialScan, nullptr);
 }
 
 void FileHandler::Read(char* buffer, int count) { stream_.read(buffer, count); }

@@ -621,7 +621,7 @@ BoxFault EndFault(const wchar_t* path, uint64_t end, bool& trailer) {
 // rewrite's own words, where the readers find no cut (a whole AAC track, and
 // another track's chunks past the end).
 std::wstring DescribeCutAsRead(const wchar_t* path, const std::wstring& found) {
-  ifstream in(path, 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  ifstream in(path, 65536, kGenericRead, kReadSharing, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
   if (!in.is_open()) return found;
   BoxReader reader(in);
   BoxList* boxes = reader.ReadAllBoxes();

@@ -605,7 +605,7 @@ TrackVerdict JudgeTrackFile(BoxList* boxes, const TrackReader* track, bool track
 }
 
 TrackVerdict JudgeTrackFile(const wchar_t* path, DecoderConfigCheck takesConfig) {
-  ifstream in(path, 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  ifstream in(path, 65536, kGenericRead, kReadSharing, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
   if (!in.is_open()) {
     TrackVerdict verdict;
     verdict.code = E_FAIL;

@@ -60,7 +60,7 @@ void ReadTags(const wchar_t* path, fileutil::MetaDataSet& set) {
 DWORD ReadTrackSampleRate(const std::wstring& path) {
   if (path.empty()) return 0;
   fileutil::ifstream file;
-  file.open(path.c_str(), 1 << 16, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+  file.open(path.c_str(), 1 << 16, GENERIC_READ, fileutil::kReadSharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
             nullptr);
   if (!file.is_open()) return 0;
   fileutil::BoxList* boxes = nullptr;

@@ -67,7 +67,7 @@ HRESULT KVAPI KvIsQuicklyIdentifiableMediaFileFormat(KVFILEIDINFO* info, int* fo
   HANDLE file = ValidHandle(info->file) ? info->file : INVALID_HANDLE_VALUE;
   bool opened = false;
   if (file == INVALID_HANDLE_VALUE && info->path) {
-    file = CreateFileW(info->path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    file = CreateFileW(info->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return LastWin32Error();
     opened = true;

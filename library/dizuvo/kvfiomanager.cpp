@@ -726,7 +726,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::OpenFile(const wchar_t* path, IKvRea
   *out = nullptr;
   if (!path || !*path) return KV_E_BADFILENAME;
   CheckSurrogate();
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   int index = -1;
   HRESULT hr = FindReaderForFile(file, path, &index, flags);
@@ -763,7 +763,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderClassForFile(const wchar_t
     (*out)->Release();
     *out = nullptr;
   }
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   BYTE header[4096];
   DWORD cb = 0;
@@ -788,7 +788,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderClassForFile(const wchar_t
 
 HRESULT STDMETHODCALLTYPE CKvDizuVOManager::CheckFileWithReader(const wchar_t* path, DWORD flags) {
   if (!path) return S_FALSE;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   int index = -1;

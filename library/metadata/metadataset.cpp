@@ -74,7 +74,7 @@ static bool ReadBytes(IMetaByteSource& source, uint64_t count, ByteVector& out) 
 static bool ReadWholeFile(const wchar_t* path, ByteVector& out) {
   out.clear();
   if (!path) return false;
-  ifstream in(path, 1024, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  ifstream in(path, 1024, kGenericRead, kReadSharing, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
   if (!in.is_open()) return false;
   char block[4096];
   for (;;) {

@@ -54,7 +54,7 @@ HRESULT MetaSummary::Read(DWORD mask) {
     loadedKinds_ = 0;
     return KV_E_BADFILENAME;
   }
-  ifstream in(path_.c_str(), 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  ifstream in(path_.c_str(), 4096, kGenericRead, kReadSharing, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
   if (!in.is_open()) {
     loadedKinds_ = 0;
     return E_FAIL;

@@ -205,7 +205,13 @@ stopped() {
     for i in "${!openers[@]}"; do
       opener=${openers[$i]}
       wait "${pids[$i]}"; rc=$?
-      [ "${opener#*-}" = read ] || refused "${opener%-*}" "$work/$opener.said" $rc "$writer run $run: $opener" || continue
+      # A reader reads the file as it stands (a writer's open file is shared
+      # with readers on every runtime); a writer is refused at the lock.
+      if [ "${opener#*-}" = read ]; then
+        [ $rc -eq 0 ] || { fail "$writer run $run: $opener did not read the file: $rc $(cat "$work/$opener.said")"; continue; }
+      else
+        refused "${opener%-*}" "$work/$opener.said" $rc "$writer run $run: $opener" || continue
+      fi
       tally=$((tally + 1))
     done
     [ "$(sum "$f")" = "$before" ] && [ "$(records "$f")" = "$beside" ] ||

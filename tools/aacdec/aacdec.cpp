@@ -104,11 +104,11 @@ class Track {
  public:
   explicit Track(const std::wstring& path)
       : reader_(path.c_str()),
-        in_(path.c_str(), 65536, fileutil::kGenericRead, fileutil::kFileShareRead, nullptr, fileutil::kOpenExisting,
+        in_(path.c_str(), 65536, fileutil::kGenericRead, fileutil::kReadSharing, nullptr, fileutil::kOpenExisting,
             fileutil::kFlagsRandomAccess, nullptr),
         boxes_(reader_.ReadAllBoxes()),
         track_(boxes_ ? *boxes_ : empty_, in_),
-        file_(fileutil::FileOpen(path.c_str(), fileutil::kGenericRead, fileutil::kFileShareRead,
+        file_(fileutil::FileOpen(path.c_str(), fileutil::kGenericRead, fileutil::kReadSharing,
                                  fileutil::kOpenExisting, fileutil::kFlagsSequentialScan)),
         window_(new (std::nothrow) uint8_t[kWindow]) {
     ok_ = boxes_ && track_.Init();

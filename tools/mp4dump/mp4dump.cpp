@@ -138,7 +138,7 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
   // The track (read with the box factory only) answers whether the file is
   // cut, as on the other roads: its data ending before its tables do, else
   // the box the file ends in.
-  ifstream in(path.c_str(), 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  ifstream in(path.c_str(), 4096, kGenericRead, kReadSharing, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
   TrackReader track(*boxes, in);
   const bool trackRead = factory == GetBoxFactory() && track.Init();
   if (samples) {

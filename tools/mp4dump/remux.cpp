@@ -172,7 +172,7 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   factory.RegisterBoxes();
   BoxReader reader(input.c_str());
   BoxList* sourceBoxes = reader.ReadWith(&factory);
-  ifstream in(input.c_str(), 4096, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  ifstream in(input.c_str(), 4096, kGenericRead, kReadSharing, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
   // A source cut short is refused before anything is written: the units it
   // holds would go out under its edit list and gapless comment, which present
   // the whole track. Its 'moov' running past the end leaves no track at all,
