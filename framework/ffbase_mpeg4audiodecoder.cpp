@@ -127,9 +127,18 @@ HRESULT Mpeg4AudioDecoder::Open() {
   timing_ = fileutil::TrackTiming();
   if (!decompressor_) return E_UNEXPECTED;
 
+  // The host holds its source open as long as it reads it: no writer (a
+  // render into that same file among them) may change it meanwhile. A file
+  // another program already has open for writing is read as it stands, as
+  // every other reader reads it.
   file_.clear();
-  file_.open(path_.c_str(), kFileBufferSize, GENERIC_READ, fileutil::kReadSharing, nullptr, OPEN_EXISTING,
+  file_.open(path_.c_str(), kFileBufferSize, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!file_.is_open()) {
+    file_.clear();
+    file_.open(path_.c_str(), kFileBufferSize, GENERIC_READ, fileutil::kReadSharing, nullptr, OPEN_EXISTING,
+               FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (!file_.is_open()) return E_FAIL;
 
   fileutil::BoxFault endFault;
