@@ -112,10 +112,7 @@ for preset in "${run[@]}"; do
     mkdir -p "$(dirname "$costs")"
     cp scripts/test-costs.txt "$costs"
   fi
-  # One test more than the cores: the tests under Wine wait a fifth of their
-  # time (Wine starts, writers paused on purpose, a surrogate's time limits),
-  # and another test's work fills those waits.
-  phase "tests $preset" ctest --preset "$preset" -j "$((jobs + 1))" --output-on-failure || status=1
+  phase "tests $preset" ctest --preset "$preset" -j "$jobs" --output-on-failure || status=1
 done
 
 echo "test.sh: phase                    wall s   CPU min"
