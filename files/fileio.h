@@ -23,11 +23,10 @@ const uint32_t kFileShareWrite = 0x2;
 // The sharing every reader of a media file opens it with: it lets a writer
 // have the file open, as the native build's opens always do (the plug-in's
 // reader of a host's source, held open while the host reads, first asks that
-// no writer may open it). A write under
-// way is kept safe by the write lock and its records, not by refusing readers
-// (a reader that denied writers would be refused under Windows while a
-// writer holds the file, and a writer refused while a reader holds it: two
-// answers for one file).
+// no writer may open it). A write under way is kept safe by the write lock
+// and its records, not by refusing readers (a reader that denied writers
+// would be refused under Windows while a writer holds the file, and a writer
+// refused while a reader holds it: two answers for one file).
 const uint32_t kReadSharing = kFileShareRead | kFileShareWrite;
 const uint32_t kCreateNew = 1;
 const uint32_t kCreateAlways = 2;

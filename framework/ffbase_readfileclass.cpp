@@ -79,8 +79,8 @@ HRESULT STDMETHODCALLTYPE BaseReadFileClass::IsFileSupported(const wchar_t* path
   if (!path) return E_INVALIDARG;
   // A path too long for the working copy is refused, never cut to another name.
   if (KvStrLen(path) >= MAX_PATH) return E_FAIL;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                            nullptr);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_FAIL;
   BYTE* header = new (std::nothrow) BYTE[kIdentifyBytes];
   HRESULT hr = E_OUTOFMEMORY;

@@ -721,12 +721,18 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderForPath(const wchar_t* pat
   return found ? S_OK : KV_E_UNSUPPORTEDFILE;
 }
 
+// Opens a file to find its reader, letting a writer that has it open keep it
+// open (the file's own readers share it with writers likewise).
+static HANDLE OpenToIdentify(const wchar_t* path, DWORD flags) {
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 HRESULT STDMETHODCALLTYPE CKvDizuVOManager::OpenFile(const wchar_t* path, IKvReadFile** out, DWORD flags) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!path || !*path) return KV_E_BADFILENAME;
   CheckSurrogate();
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenToIdentify(path, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   int index = -1;
   HRESULT hr = FindReaderForFile(file, path, &index, flags);
@@ -763,7 +769,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderClassForFile(const wchar_t
     (*out)->Release();
     *out = nullptr;
   }
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenToIdentify(path, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   BYTE header[4096];
   DWORD cb = 0;
@@ -788,8 +794,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderClassForFile(const wchar_t
 
 HRESULT STDMETHODCALLTYPE CKvDizuVOManager::CheckFileWithReader(const wchar_t* path, DWORD flags) {
   if (!path) return S_FALSE;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                            nullptr);
+  HANDLE file = OpenToIdentify(path, FILE_FLAG_SEQUENTIAL_SCAN);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   int index = -1;
   HRESULT hr = FindReaderForFile(file, path, &index, flags);
