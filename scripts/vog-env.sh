@@ -32,3 +32,22 @@ vog_no_i386_reason() {
     echo "this machine cannot execute 32-bit x86 programs (Exec format error), so wine32 cannot start"
   fi
 }
+
+# The Wine output relay (scripts/wine-relay.c), which scripts/wine-run puts
+# between every Windows program and its outputs: built with the system's C
+# compiler into the build folder on first use, and again when its source is
+# newer. Sets vog_relay to its path; 1 (vog_relay empty) when it cannot be
+# built. Several scripts may build it at once: each writes its own file and
+# renames it into place.
+vog_wine_relay() {
+  local scripts=${BASH_SOURCE[0]%/*}
+  local source=$scripts/wine-relay.c cc made
+  vog_relay=$scripts/../build/wine-relay
+  if [ -x "$vog_relay" ] && [ ! "$source" -nt "$vog_relay" ]; then return 0; fi
+  made=$vog_relay.$$.made
+  cc=$(command -v cc || command -v gcc || command -v clang) && mkdir -p "${vog_relay%/*}" &&
+    "$cc" -O2 -o "$made" "$source" && mv -f "$made" "$vog_relay" && return 0
+  rm -f "$made"
+  vog_relay=
+  return 1
+}

@@ -6,16 +6,22 @@ It runs as one of the tests, so CTest's pre-test step has run.
 
 usage: session_kept.py PREFIX...
 """
-import importlib.util
 import os
+import subprocess
 import sys
 
 
-def relay_module(source_dir: str):
-    spec = importlib.util.spec_from_file_location("wine_relay", os.path.join(source_dir, "scripts", "wine-relay.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def relay_program(source_dir: str) -> str:
+    """The Wine output relay, built as scripts/wine-run builds it; it finds a
+    prefix's server the way its accounts do."""
+    return subprocess.run(["bash", "-c", '. "$1/scripts/vog-env.sh" && vog_wine_relay && echo "$vog_relay"', "_",
+                           source_dir], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def server_pid(relay: str, prefix: str) -> int:
+    said = subprocess.run([relay, "--server-pid"], check=True, capture_output=True, text=True,
+                          env=dict(os.environ, WINEPREFIX=prefix)).stdout
+    return int(said)
 
 
 def persistent(arguments: list) -> bool:
@@ -26,11 +32,10 @@ def persistent(arguments: list) -> bool:
 
 
 def main() -> int:
-    relay = relay_module(os.environ["VOG_SOURCE_DIR"])
+    relay = relay_program(os.environ["VOG_SOURCE_DIR"])
     problems = []
     for prefix in sys.argv[1:]:
-        os.environ["WINEPREFIX"] = prefix
-        pid = relay.server_pid()
+        pid = server_pid(relay, prefix)
         if not pid:
             problems.append("%s: no Wine server runs" % prefix)
             continue
