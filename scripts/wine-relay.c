@@ -87,8 +87,8 @@ static void Add(Line* line, const char* format, ...) {
 
    The server holds a write lock on the file "lock" of its folder,
    server-DEV-INODE (the prefix folder's device and inode, in hex) under
-   /tmp/.wine-UID or, as Debian's Wine has it, under a /tmp/wine-XXXXXX; the
-   lock's owner is the server. */
+   /tmp/.wine-UID or, as Debian's Wine has it, under a wine-XXXXXX of the
+   temporary folder (TMPDIR, else /tmp); the lock's owner is the server. */
 static long LockOwner(const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -101,6 +101,21 @@ static long LockOwner(const char* path) {
   return pid;
 }
 
+static long ServerIn(const char* top, const char* name) {
+  DIR* folder = opendir(top);
+  if (!folder) return 0;
+  char path[PATH_MAX];
+  long pid = 0;
+  struct dirent* entry;
+  while (!pid && (entry = readdir(folder)) != NULL) {
+    if (strncmp(entry->d_name, "wine-", 5) != 0) continue;
+    snprintf(path, sizeof path, "%s/%s/%s/lock", top, entry->d_name, name);
+    pid = LockOwner(path);
+  }
+  closedir(folder);
+  return pid;
+}
+
 static long ServerPid(void) {
   const char* prefix = getenv("WINEPREFIX");
   struct stat info;
@@ -110,16 +125,9 @@ static long ServerPid(void) {
            (unsigned long long)info.st_ino);
   snprintf(path, sizeof path, "/tmp/.wine-%u/%s/lock", (unsigned)getuid(), name);
   long pid = LockOwner(path);
-  if (pid) return pid;
-  DIR* tmp = opendir("/tmp");
-  if (!tmp) return 0;
-  struct dirent* entry;
-  while (!pid && (entry = readdir(tmp)) != NULL) {
-    if (strncmp(entry->d_name, "wine-", 5) != 0) continue;
-    snprintf(path, sizeof path, "/tmp/%s/%s/lock", entry->d_name, name);
-    pid = LockOwner(path);
-  }
-  closedir(tmp);
+  const char* tmp = getenv("TMPDIR");
+  if (!pid && tmp && *tmp && strcmp(tmp, "/tmp") != 0) pid = ServerIn(tmp, name);
+  if (!pid) pid = ServerIn("/tmp", name);
   return pid;
 }
 

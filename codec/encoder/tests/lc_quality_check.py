@@ -34,6 +34,7 @@ the render check does not, so thresholds that rise freely in loud bands fail
 here first.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -200,9 +201,8 @@ def check_identical_channels(aacenc, nmr_tool, work):
                   "(at most %.1f dB worse)" % (src, scores["dual"], scores["mono"], IDENTICAL_MARGIN_DB))
 
 
-def main():
+def judge(work):
     encoder, nmr_tool, sources_tool, aacenc = sys.argv[1:5]
-    work = tempfile.mkdtemp(prefix="lc_quality_")
     subprocess.run([sys.executable, sources_tool, work, "--seconds", str(SECONDS), "--only", ",".join(SOURCES)],
                    check=True)
     check_tone_in_noise(aacenc, work)
@@ -254,6 +254,16 @@ def main():
     if failures:
         print("%d check(s) failed" % len(failures))
         sys.exit(1)
+
+
+def main():
+    # The sources and the encodes (some 18 MB) go with the judge, whatever it
+    # found.
+    work = tempfile.mkdtemp(prefix="lc_quality_")
+    try:
+        judge(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

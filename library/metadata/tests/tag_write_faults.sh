@@ -133,7 +133,10 @@ if [ "${VOG_WIN32:-OFF}" != ON ]; then
   printf 'text INAM Piped\n' > "$work/id3.txt"
   tool id3write "$(hostpath "$work/id3.txt")" "$work/tag.id3" >/dev/null || fail "id3write"
   mkfifo "$work/pipe"
-  { cat "$work/tag.id3"; sleep 60; } > "$work/pipe" &
+  # The writer becomes the sleep itself (exec), so that the cleanup's kill
+  # ends it, and its errors go nowhere: a sleep left holding the test's
+  # output would keep CTest waiting its whole minute.
+  { cat "$work/tag.id3"; exec sleep 60; } > "$work/pipe" 2>/dev/null &
   writer=$!
   msg=$(timeout 20 "$VOG_BIN_DIR/metatag" id3read "$work/pipe" 2>&1)
   rc=$?
