@@ -255,7 +255,7 @@ static void Account(const Stream* s, Line* line) {
 
 /* Passes on the relayed streams until the program (a pidfd) has ended and
    the pipes are empty, passing the signals that arrive on SIGNALS (a
-   signalfd) on to PID; returns what went wrong (an empty text: nothing). */
+   signalfd) on to PID; what went wrong, if anything did, goes into FAULT. */
 static void Relay(int program, int signals, pid_t pid, Stream* streams, int count, Line* fault) {
   struct pollfd polls[4];
   Stream* owner[4];
