@@ -611,6 +611,34 @@ TEST(Rewrite, KeepsAMetaOfQuickTimesLayout) {
   std::remove(path.c_str());
 }
 
+// The data boxes of an item list are written back byte for byte: their
+// locales (exiftool's other languages), a type word with a version byte, a
+// box too short for a locale, ffmpeg's copyright item.
+TEST(Rewrite, KeepsEveryDataBoxAsItStands) {
+  const Bytes hdlr = FB("hdlr", 0, U32(0) + "mdir" + "appl" + U32(0) + U32(0) + Bytes(2, '\0'));
+  const Bytes items = B("\xA9nam", B("data", U32(1) + U32(0) + "Title") + B("data", U32(1) + U32(0x1A41) + "Titre")) +
+                      B("cprt", B("data", U32(1) + U32(0x00010000) + "(c)")) +
+                      B("\xA9" "ART", B("data", U32(0x01000001) + U32(0) + "v1")) +
+                      B("\xA9" "alb", B("data", U32(1))) + B("\xA9" "cmt", B("data", U32(1) + "ab"));
+  const Bytes file = B("ftyp", "M4A " + U32(0)) + B("moov", B("udta", FB("meta", 0, hdlr + B("ilst", items)))) +
+                     B("mdat", "x");
+  std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/data_boxes.m4a");
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << file; }
+  BoxList* boxes = nullptr;
+  {
+    BoxReader reader(Wide(path).c_str());
+    boxes = reader.ReadBoxesForMetaWrite();
+    EXPECT_TRUE(reader.Faults().empty());
+  }
+  ASSERT_TRUE(boxes);
+  EXPECT_EQ(S_OK, RewriteBoxFile(Wide(path).c_str(), *boxes, false, nullptr));
+  DeleteBoxList(boxes);
+  Bytes back;
+  ASSERT_TRUE(LoadFile(path, back));
+  EXPECT_EQ(file, back);
+  std::remove(path.c_str());
+}
+
 // A box rebuilt from memory that was not read whole would lose bytes: such a
 // tree is refused, and the file stays as it was. So is a file cut short (its
 // last box runs past its end), and one whose chunks end past its end (a file
