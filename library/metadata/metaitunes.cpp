@@ -62,8 +62,8 @@ BoxList* ItemChildren(IBox& item) {
 }
 
 // The data box the value is read from: the item's first, as ffmpeg reads it
-// (exiftool reads each language's last; the writer leaves one of the first's
-// language).
+// (exiftool reads the last of each language: a write leaves one box of the
+// first's language).
 IDataBox* ValueBox(IBox& item) {
   if (BoxList* children = ItemChildren(item))
     for (IBox* child : *children)
