@@ -3,10 +3,11 @@
 # A table of writes, each on a fresh copy of a small file that mutagen,
 # exiftool (a title and an artist in other languages), AtomicParsley, ffmpeg
 # (its copyright item, 'cprt') or a hand (UTF-16 and untyped text, integers of
-# 1, 2 and 8 bytes, a 6-byte track number, items of two data boxes, empty
-# items, two gapless comments) tagged. Each write:
-# - says what it did: "nothing to remove" leaves the file byte for byte, and
-#   "removed F" means that ffmpeg, exiftool and mutagen find no F;
+# 1, 2 and 8 bytes, a 6-byte track number, items of two data boxes, an empty
+# data box, an item with none, two gapless comments) tagged. Each write:
+# - says what it did: "nothing to remove" leaves the file byte for byte, a
+#   refusal too, and "removed F" means that ffmpeg, exiftool and mutagen find
+#   no F;
 # - gives the written field its value for ffmpeg, exiftool and mutagen, and
 #   leaves every other tag each of them reads as it was, and the samples
 #   ffmpeg decodes (tag_keeps_judge.py).
@@ -42,11 +43,14 @@ untyped_cmt_rm.m4a|untyped.m4a|--tag comment=|0|removed comment from|ff:comment=
 empty_title_rm.m4a|empty.m4a|--tag title=|0|nothing to remove: title is not in|same
 empty_artist_rm.m4a|empty.m4a|--tag artist=|0|nothing to remove: artist is not in|same
 mg_keyw_rm.m4a|mg.m4a|--tag keywords=|0|nothing to remove: keywords is not in|same
+empty_title.m4a|empty.m4a|--tag title=NEW|0|wrote 1 field into|ff:title=NEW;exif:Title=NEW;mut:©nam=NEW
+empty_artist.m4a|empty.m4a|--tag artist=NEW|0|wrote 1 field into|ff:artist=NEW;exif:Artist=NEW;mut:©ART=NEW
 mg_title.m4a|mg.m4a|--tag title=NEW|0|wrote 1 field into|ff:title=NEW;exif:Title=NEW;mut:©nam=NEW
 exl_comment.m4a|exl.m4a|--tag comment=NEW|0|wrote 1 field into|ff:comment=NEW;exif:Comment=NEW;mut:©cmt=NEW
 exl_track.m4a|exl.m4a|--tag track=5|0|wrote 1 field into|ff:track=5;exif:TrackNumber=5;mut:trkn=5/0
 exl_title.m4a|exl.m4a|--tag title=NEW|0|wrote 1 field into|ff:title=NEW;exif:Title=NEW;mut:©nam=NEW|Titre français
 exl_title.mp4|exl.mp4|--tag title=NEW|0|wrote 1 field into|ff:title=NEW;exif:Title=NEW;mut:©nam=NEW|Titre français
+exl_zzzz.m4a|exl.m4a|--tag ZZZZ=1 --tag title=NEW|2|the file's format cannot hold: ZZZZ: nothing was written|same
 trkn6_track.m4a|trkn6.m4a|--tag track=5|0|wrote 1 field into|ff:track=5/9;exif:TrackNumber=5 of 9;mut:trkn=5/9
 cprt_set.m4a|base.m4a|--tag copyright=NEWC|0|wrote 1 field into|ff:copyright=NEWC;exif:Copyright=NEWC;mut:cprt=NEWC;mut:©cpy=-
 cprt_rm.m4a|base.m4a|--tag copyright=|0|removed copyright from|ff:copyright=-;exif:Copyright=-;mut:cprt=-

@@ -10,7 +10,10 @@ items, 'moov' after the media) and plain.m4a (no tags), writes mutagen's file
 (mg.m4a: title, artist, album, track, disc, tempo, compilation, a free-form
 item, a cover that is not the last item, lyrics, copyright) and the files of
 hand-made items, each base.m4a with the items of HAND_MADE added (a name in
-DROPS takes the base's item of that type out first).
+DROPS takes the base's item of that type out first): UTF-16 text, untyped
+text, a title with an empty data box and an artist with none, integers of 1,
+2 and 8 bytes, a 6-byte track number, items of two data boxes (one in another
+language), two gapless comments.
 
 judge: ROWS holds one row a line, OUT|SRC|EXPECT: OUT is SRC after a write.
 EXPECT "same": OUT holds the bytes of SRC. Else a list of checks, separated
@@ -76,7 +79,7 @@ GAPLESS_B = b" 00000000 00082800 00000007 0000000000000005 00000000 00000000 000
 HAND_MADE = {
     "utf16.m4a": [item(b"\xa9nam", data(2, u16("Titre \u00e9t\u00e9"))), item(b"\xa9alb", data(2, u16("Album \u00e9")))],
     "untyped.m4a": [item(b"\xa9nam", data(0, "Untyped \u00e9".encode())), item(b"\xa9cmt", data(0, b"Plain comment"))],
-    "empty.m4a": [item(b"\xa9nam", data(1, b"")), item(b"\xa9ART", data(1, b""))],
+    "empty.m4a": [item(b"\xa9nam", data(1, b"")), item(b"\xa9ART")],
     "ints.m4a": [item(b"tmpo", data(21, bytes([120]))), item(b"rtng", data(21, struct.pack(">H", 2))),
                  item(b"tvsn", data(21, struct.pack(">Q", 7))), item(b"\xa9day", data(21, struct.pack(">H", 2024))),
                  item(b"gnre", data(21, struct.pack(">H", 18)))],
