@@ -150,8 +150,9 @@ struct Field {
 
 bool IsCover(IBox* item) { return item->GetType() == FourCC(FCC("covr")); }
 
-// A data box of the given type in place of `old` (its locale kept), or
-// `old` itself when it is of that type. Null when memory ran short.
+// A data box of type T in the place `at` (the locale of the box there kept),
+// or the box there when it is of that type. Throws std::bad_alloc when memory
+// ran short.
 template <class T>
 T* DataBoxOfType(BoxList& children, BoxList::iterator at) {
   if (T* same = dynamic_cast<T*>(*at)) return same;
@@ -165,8 +166,9 @@ T* DataBoxOfType(BoxList& children, BoxList::iterator at) {
 }
 
 // The value box of an item for a new value of type T: its first data box
-// (made of type T, its locale kept), the other data boxes of its locale
-// removed; a data box appended where the item has none.
+// (made of type T, its locale kept, given a locale's bytes where it was too
+// short for them), the other data boxes of its locale removed; a data box
+// appended where the item has none. Throws std::bad_alloc when memory ran short.
 template <class T>
 T* TakeValueBox(BoxList& children) {
   auto first = children.end();
@@ -191,7 +193,9 @@ T* TakeValueBox(BoxList& children) {
       ++it;
     }
   }
-  return DataBoxOfType<T>(children, first);
+  T* box = DataBoxOfType<T>(children, first);
+  box->hasLocale = true;
+  return box;
 }
 
 // A track number item's data {u16 0, u16 track, u16 total, u16 0} given the
@@ -216,8 +220,8 @@ void PutValue(IBox& item, const std::wstring& text) {
   TakeValueBox<DataBox1>(*children)->payload.assign(bytes.begin(), bytes.end());
 }
 
-// The cover item an item list's cover item is to be: unchanged when it holds
-// the same picture alone.
+// True when a list's cover item holds the new cover's picture alone, of its
+// data type: it stays as it is.
 bool SameCover(IBox* item, IBox* cover) {
   BoxList* a = ItemChildren(*item);
   BoxList* b = ItemChildren(*cover);

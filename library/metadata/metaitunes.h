@@ -1,19 +1,20 @@
-// The iTunes-style item list. The writer gives every item of a written
-// field, in every item list a reader of the file's tags reads (ForEachTagItemList),
-// the new value in place: in the data box the reader takes it from (the
-// item's first), its locale kept; the other data boxes of that locale go
-// (exiftool shows the last of them), those of other languages stay, and so
-// does every other item and box, byte for byte, in its order: a cover, a
-// gapless comment (each of them), an item of a kind the writer does not read.
-// A field no list holds gets a new item at the end of the movie's item list
-// (moov/udta/meta, handler 'mdir'), made where missing; a removal takes out
-// the field's items when one of them holds a value the reader reads, and
-// changes nothing otherwise; a set that changes no value leaves the tree as
-// it is, so that the file is not written at all. A changed or removed item
-// the reader could not take whole marks its list, so that the rewrite
-// refuses the tree. The reader takes the items back as summary texts, the
-// cover, the track number, the genre and the track length, each as the
-// other readers read it (see ItemText).
+// The iTunes-style item list. In every item list a reader of the file's
+// tags reads (ForEachTagItemList), the writer gives the first item of a
+// written field the new value in place: in the data box the reader takes it
+// from (the item's first), as UTF-8 text, its locale kept; the other data
+// boxes of that locale go (exiftool shows the last of them), those of other
+// languages stay; the later items of the field in that list go.
+// Every other item and box stays byte for byte in its order: a cover, each
+// gapless comment, an item of a kind the writer does not read. A field that
+// no list of the movie's user data holds gets a new item at the end of the
+// movie's item list (moov/udta/meta, handler 'mdir'), made where missing; a
+// removal takes out the field's items when one of them holds a value the
+// reader reads, and changes nothing otherwise; a value an item already reads
+// as changes nothing, so that a set that changes no value leaves the file
+// unwritten. A changed or removed item the reader could not take whole marks
+// its list, so that the rewrite refuses the tree. The reader takes the items
+// back as summary texts, the cover, the track number, the genre and the
+// track length, each as the other readers read it (see ItemText).
 #pragma once
 
 #include <cstdint>
