@@ -22,6 +22,7 @@
 #include "metaid3.h"
 #include "metaitunes.h"
 #include "metaquicktime.h"
+#include "metatags.h"
 #include "preparewrite.h"
 #include "rewrite.h"
 #include "trackreader.h"
@@ -220,6 +221,8 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   // have no place in the file's tags (a comment in a file of 3GPP assets)
   // leaves the file as it is, byte for byte.
   const std::string before = fileutil::WrittenTreeBytes(*tree);
+  fileutil::MetaDataSet readBefore;
+  fileutil::GetTreeTags(readBefore, *tree);
   // QuickTime's own tag places (a .mov file's user-data text items, keys-style
   // items) take the new values where the file has them, on every road.
   bool applied = fileutil::PutQuickTimeMetaData(collection, *tree).UpdateExistingItems();
@@ -244,6 +247,18 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   if (applied && !before.empty() && fileutil::WrittenTreeBytes(*tree) == before) {
     fileutil::DeleteBoxList(tree);
     return S_OK;
+  }
+  // A write after which the file would still give a field as it gave it
+  // before, otherwise than asked (another place of its tags, read first,
+  // holding the earlier value), or would still give a removed field, is
+  // refused, the file as it was: a refusal writes nothing.
+  if (applied) {
+    const std::wstring otherwise = fileutil::FieldsReadOtherwise(collection, readBefore, *tree);
+    if (!otherwise.empty()) {
+      fileutil::DeleteBoxList(tree);
+      return RefuseTagWrite(path, KV_E_DUPLICATE,
+                            L"another place of its tags, which readers take first, would still give " + otherwise);
+    }
   }
   HRESULT hr = applied                               ? RewriteFile(path, *tree, lock)
                : fileutil::IsCutFileFault(endFault) ? RefuseTagWrite(path, KV_E_READ, fileutil::DescribeBoxFault(endFault))

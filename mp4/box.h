@@ -53,12 +53,15 @@ class IContainerBox {
   virtual BoxList& Children() = 0;
 };
 
+struct DataBoxLocale;
+
 class IDataBox {
  public:
   virtual ~IDataBox() {}
   virtual uint32_t GetDataType() const = 0;
   virtual std::vector<uint8_t>& Data() = 0;
   virtual IBox* GetBox() = 0;
+  virtual DataBoxLocale& Locale() = 0;
 };
 
 class IChunkOffsetBox {
@@ -203,6 +206,8 @@ typedef ContainerBox<FCC("trkn")> TrknItemBox;
 typedef ContainerBox<FCC("keyw")> KeywItemBox;
 typedef ContainerBox<FCC("\xA9" "des")> DesItemBox;
 typedef ContainerBox<FCC("\xA9" "cpy")> CpyItemBox;
+// The copyright item that ffmpeg, AtomicParsley and mutagen write.
+typedef ContainerBox<FCC("cprt")> CprtItemBox;
 typedef ContainerBox<FCC("gnre")> GnreItemBox;
 typedef ContainerBox<FCC("\xA9" "gen")> GenItemBox;
 typedef ContainerBox<FCC("\xA9" "too")> TooItemBox;
@@ -241,7 +246,8 @@ typedef ContainerBox<FCC("wave")> WaveBox;
   X(MediaHeaderBox) X(TrackHeaderBox) X(MovieHeaderBox) X(FreeBox) X(ID3v2MetaBox)                 \
   X(RecordingYearBox) FILEUTIL_ASSET_BOX_CLASSES(X) FILEUTIL_DATA_BOX_CLASSES(X)                   \
   X(FreeformItemBox) X(DinfBox) X(TrknItemBox) X(KeywItemBox) X(DesItemBox) X(CpyItemBox)          \
-  X(GnreItemBox) X(GenItemBox) X(TooItemBox) X(AlbItemBox) X(NamItemBox) X(DayItemBox)             \
+  X(CprtItemBox) X(GnreItemBox) X(GenItemBox) X(TooItemBox) X(AlbItemBox) X(NamItemBox)          \
+  X(DayItemBox)                                                                                   \
   X(CmtItemBox) X(AARTItemBox) X(ARTItemBox) X(CovrBox) X(Mpeg4AudioSampleEntry)                   \
   X(InitialObjectDescriptorBox) X(ElementaryStreamDescriptorBox) X(SampleDescriptionBox)           \
   X(SampleToChunkBox) X(SampleSizeBox) X(TimeToSampleBox) X(ChunkLargeOffsetBox) X(ChunkOffsetBox) \

@@ -81,22 +81,35 @@ class ThreeGPPAssetMetaBox : public FullBox<Code> {
   FILEUTIL_ACCEPT
 };
 
+// An item's 'data' box: its type word, its locale (a country and a language,
+// exiftool's "Title-fra"), then the value. Both are kept as read, so that a
+// box no writer changes is written back byte for byte; a box too short for a
+// locale (12 to 15 bytes) has none, its last bytes its value.
+struct DataBoxLocale {
+  uint32_t locale = 0;
+  bool hasLocale = true;
+  // The bytes before the value: the type word and the locale.
+  uint64_t HeadSize() const { return hasLocale ? 8 : 4; }
+};
+
 template <uint32_t N>
-class DataBox : public Box<FCC("data")>, public IDataBox {
+class DataBox : public Box<FCC("data")>, public IDataBox, public DataBoxLocale {
  public:
   uint32_t GetDataType() const override { return N; }
   ByteVector& Data() override { return payload; }
   IBox* GetBox() override { return this; }
+  DataBoxLocale& Locale() override { return *this; }
   ByteVector payload;
   FILEUTIL_ACCEPT
 };
 
-class UnknownDataBox : public Box<FCC("data")>, public IDataBox {
+class UnknownDataBox : public Box<FCC("data")>, public IDataBox, public DataBoxLocale {
  public:
   explicit UnknownDataBox(uint32_t type) : dataType(type) {}
   uint32_t GetDataType() const override { return dataType; }
   ByteVector& Data() override { return payload; }
   IBox* GetBox() override { return this; }
+  DataBoxLocale& Locale() override { return *this; }
   uint32_t dataType;
   ByteVector payload;
   FILEUTIL_ACCEPT

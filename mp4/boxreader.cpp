@@ -378,6 +378,7 @@ CONTAINER(TrknItemBox)
 CONTAINER(KeywItemBox)
 CONTAINER(DesItemBox)
 CONTAINER(CpyItemBox)
+CONTAINER(CprtItemBox)
 CONTAINER(GnreItemBox)
 CONTAINER(GenItemBox)
 CONTAINER(TooItemBox)
@@ -619,9 +620,12 @@ uint32_t BoxReader::Visit(FileTypeBox& box) {
 // ---------------------------------------------------------------------------
 // Metadata boxes
 
+// The type word was read by the factory; then the locale, kept for the
+// writer (none in a box too short for one).
 template <class T>
 uint32_t BoxReader::ReadDataBox(T& box) {
-  if (Left(box) >= 4 && !SkipBytes(box, 4)) return 0;
+  box.hasLocale = Left(box) >= 4;
+  if (box.hasLocale && !Read32(box, box.locale)) return 0;
   return ReadRest(box, box.Data());
 }
 

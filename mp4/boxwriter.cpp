@@ -113,6 +113,7 @@ CONTAINER(TrknItemBox)
 CONTAINER(KeywItemBox)
 CONTAINER(DesItemBox)
 CONTAINER(CpyItemBox)
+CONTAINER(CprtItemBox)
 CONTAINER(GnreItemBox)
 CONTAINER(GenItemBox)
 CONTAINER(TooItemBox)
@@ -441,12 +442,12 @@ uint32_t BoxWriter::Visit(ID3v2MetaBox& box) {
   return 0;
 }
 
-// The data type, a locale of four zero bytes, the value.
+// The data type, the locale as read (four zero bytes in a new box), the value.
 template <class T>
 uint32_t BoxWriter::Data(T& box) {
   Header(box, 8);
   Put32(box.GetDataType());
-  Put32(0);
+  if (box.hasLocale) Put32(box.locale);
   PutRaw(box.Data().data(), box.Data().size());
   return 0;
 }

@@ -144,6 +144,7 @@ void ITunesReadFactory::RegisterBoxes() {
   Add(NEW(GenItemBox));
   Add(NEW(GnreItemBox));
   Add(NEW(CpyItemBox));
+  Add(NEW(CprtItemBox));
   Add(NEW(DesItemBox));
   Add(NEW(KeywItemBox));
   Add(NEW(TrknItemBox));
@@ -177,6 +178,9 @@ uint64_t DataBoxFactory::Create(IBox*& out, FourCC type, std::istream& in) {
   uint64_t got = uint64_t(in.gcount());
   uint32_t code = GetBE32(b);
   out = factory_.CreateBox(code);
+  // A box read has a locale only when the reader finds one after the type
+  // word (a box of 12 bytes is never visited for it).
+  if (IDataBox* data = dynamic_cast<IDataBox*>(out)) data->Locale().hasLocale = false;
   return got;
 }
 

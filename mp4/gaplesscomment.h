@@ -1,6 +1,6 @@
 // The gapless-playback comment that players of the iTunes family read from an
-// item list, written by the audio file writer and kept by the item-list
-// writer when it rebuilds the list.
+// item list, written by the audio file writer; a tag write keeps every one a
+// file holds as it stands.
 #pragma once
 
 #include <cstdint>

@@ -86,6 +86,7 @@ CONTAINER(TrknItemBox, 8)
 CONTAINER(KeywItemBox, 8)
 CONTAINER(DesItemBox, 8)
 CONTAINER(CpyItemBox, 8)
+CONTAINER(CprtItemBox, 8)
 CONTAINER(GnreItemBox, 8)
 CONTAINER(GenItemBox, 8)
 CONTAINER(TooItemBox, 8)
@@ -257,7 +258,7 @@ uint32_t PrepareWrite::Visit(ID3v2MetaBox& box) {
 
 #define DATA(C)                                        \
   uint32_t PrepareWrite::Visit(C& box) {               \
-    Place(box, 16 + uint64_t(box.Data().size()));      \
+    Place(box, 8 + box.HeadSize() + box.Data().size()); \
     return 0;                                          \
   }
 FILEUTIL_DATA_BOX_CLASSES(DATA)

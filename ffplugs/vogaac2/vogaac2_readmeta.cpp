@@ -11,6 +11,7 @@
 #include "metaid3.h"
 #include "metaitunes.h"
 #include "metaquicktime.h"
+#include "metatags.h"
 #include "metastream.h"
 #include "mp4AudioDecIfc.h"
 #include "filestream.h"
@@ -44,10 +45,7 @@ void ReadTags(const wchar_t* path, fileutil::MetaDataSet& set) {
     boxes = reader.ReadMetaBoxes();
   }
   if (boxes) {
-    fileutil::Get3gppMetaData(set, *boxes).Apply();
-    fileutil::GetId3v2MetaData(set, *boxes).Apply();
-    fileutil::GetiTunesMetaData(set, *boxes).Apply();
-    fileutil::GetQuickTimeMetaData(set, *boxes).Apply();
+    fileutil::GetTreeTags(set, *boxes);
     fileutil::DeleteBoxList(boxes);
   }
   set.ExportPictures();

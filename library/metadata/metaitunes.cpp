@@ -2,10 +2,12 @@
 #include "metaitunes.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
-#include <vector>
 #include <string>
+#include <vector>
 
+#include "boxcloner.h"
 #include "factories.h"
 #include "gaplesscomment.h"
 #include "id3meta.h"
@@ -14,38 +16,22 @@
 #include "preparewrite.h"
 #include "summaryids.h"
 #include "textencoding.h"
+#include "widetext.h"
 
 namespace fileutil {
 
-bool PutiTunesMetaData::Apply() {
-  written_ = false;
-  failed_ = false;
-  try {
-    for (IBox* box : boxes_) box->Accept(*this);
-  } catch (const std::bad_alloc&) {
-    failed_ = true;
-  }
-  return written_ && !failed_;
-}
-
-// The movie's item list receives the set; the items of the written kinds in
-// the file's other item lists (a list keyed by a 'keys' table, a meta box in
-// moov) take the new values in their places, so that every reader, whichever
-// list it reads, shows them.
-uint32_t PutiTunesMetaData::Visit(MoovBox& moov) {
-  if (!WriteInto(moov) || !ReplaceItems(moov, true)) failed_ = true;
-  written_ = true;
-  return 0;
-}
-
 namespace {
 
-// Items that stand for one value: the two genre forms (a text, or an ID3v1
-// genre number) are one, so a written genre replaces either.
-uint32_t ItemKind(uint32_t type) { return type == FCC("gnre") ? FCC("\xA9" "gen") : type; }
+// Items that stand for one field: the two genre forms (a text, or an ID3v1
+// genre number) are one, and so are the two copyright items.
+uint32_t ItemKind(uint32_t type) {
+  if (type == FCC("gnre")) return FCC("\xA9" "gen");
+  if (type == FCC("cprt")) return FCC("\xA9" "cpy");
+  return type;
+}
 
-// The summary value an item holds: its kind, or for a free-form item of the
-// item table's namespace and names that name as a summary id; 0 for other
+// The field an item holds: its kind, or for a free-form item of the item
+// table's namespace and names that name as a summary id; 0 for other
 // free-form items, which no summary text has.
 uint32_t ItemKey(IBox* item) {
   FreeformItemBox* freeform = dynamic_cast<FreeformItemBox*>(item);
@@ -61,469 +47,398 @@ uint32_t ItemKey(IBox* item) {
   return 0;
 }
 
-}  // namespace
+// The summary id of the field an item holds, by the item table; 0 for none.
+uint32_t ItemSummaryId(IBox* item, const ITunesItemTable& table) {
+  const uint32_t key = ItemKey(item);
+  if (key == 0) return 0;
+  for (const auto& entry : table.Entries())
+    if (ItemKey(entry.second) == key) return entry.first;
+  return 0;
+}
 
-// The data of a track number item ({u16 0, u16 track, u16 total, u16 0}),
-// or null.
-static const ByteVector* TrackData(IBox* item) {
-  TrknItemBox* trkn = dynamic_cast<TrknItemBox*>(item);
-  if (!trkn) return nullptr;
-  for (IBox* child : trkn->Children())
-    if (DataBox0* data = dynamic_cast<DataBox0*>(child)) return &data->payload;
+BoxList* ItemChildren(IBox& item) {
+  IContainerBox* container = dynamic_cast<IContainerBox*>(&item);
+  return container ? &container->Children() : nullptr;
+}
+
+// The data box the value is read from: the item's first, as ffmpeg reads it
+// (exiftool reads the last of each language: a write leaves one box of the
+// first's language).
+IDataBox* ValueBox(IBox& item) {
+  if (BoxList* children = ItemChildren(item))
+    for (IBox* child : *children)
+      if (IDataBox* data = dynamic_cast<IDataBox*>(child)) return data;
   return nullptr;
 }
 
-// True for the movie's own item list: the one a meta box of the item list's
-// handler in the movie's user data holds.
-static bool IsMovieItemList(MetaBox& meta, bool inUserData) { return inUserData && IsItemListMeta(meta); }
-
-bool PutiTunesMetaData::UpdateExistingItems() {
-  MoovBox* moov = FindMoov(boxes_);
-  return moov && ReplaceItems(*moov, false);
+// A big-endian integer of 1 to 8 bytes; signed for data type 21.
+bool ItemInteger(const ByteVector& bytes, uint32_t type, int64_t& value) {
+  if (bytes.empty() || bytes.size() > 8 || (type != 0 && type != 21 && type != 22)) return false;
+  uint64_t v = 0;
+  for (uint8_t b : bytes) v = (v << 8) | b;
+  const unsigned bits = unsigned(bytes.size()) * 8;
+  if (type == 21 && bits < 64 && (v >> (bits - 1)) != 0) v |= ~uint64_t(0) << bits;
+  value = int64_t(v);
+  return type != 22 || bits < 64 || (v >> 63) == 0;
 }
 
-bool PutiTunesMetaData::ReplaceItems(MoovBox& moov, bool otherListsOnly) {
-  const ITunesItemTable* table = GetITunesItemTable();
-  if (!table) return false;
-  try {
-    // The texts of the set that have an item form, by the key of that item.
-    struct Written {
-      uint32_t key;
-      uint32_t id;
-      const std::wstring* text;
-    };
-    std::vector<Written> written;
-    for (const auto& text : set_.Texts()) {
-      IBox* item = table->CreateBox(text.first);
-      if (!item) continue;
-      const uint32_t key = ItemKey(item);
-      delete item;
-      if (key != 0) written.push_back({key, text.first, &text.second});
-    }
-    ForEachTagItemList(moov, [&](IlstBox& ilst, MetaBox& meta, bool inUserData) {
-      if (otherListsOnly && IsMovieItemList(meta, inUserData)) return;
-      for (IBox*& item : ilst.Children()) {
-        const uint32_t key = ItemKey(item);
-        auto it = std::find_if(written.begin(), written.end(), [key](const Written& w) { return w.key == key; });
-        if (it == written.end()) continue;
-        // The id made an item above: none now means memory ran short.
-        IBox* fresh = table->CreateBox(it->id);
-        if (!fresh) throw std::bad_alloc();
-        // A track number keeps the total the item had.
-        const ByteVector* track = TrackData(item);
-        earlierTrack_ = track ? *track : ByteVector();
-        Fill(*fresh, *it->text);
-        // A replaced item the reader could not take whole keeps the rewrite
-        // from going ahead, as it would had the item stayed.
-        if (!IsRebuildable(*item)) ilst.SetIncomplete(true);
-        delete item;
-        item = fresh;
-        // An empty value removes the item.
-        if (it->text->empty()) {
-          delete item;
-          item = nullptr;
-        }
-      }
-      ilst.Children().remove(nullptr);
-    });
-  } catch (const std::bad_alloc&) {
-    filling_ = false;
-    return false;
-  }
-  return true;
+bool IsValidUtf8(const ByteVector& bytes) {
+  std::wstring wide;
+  Utf8ToWide(bytes.data(), bytes.size(), wide);
+  std::string back;
+  WideToUtf8(wide, back);
+  return back.size() == bytes.size() && std::equal(back.begin(), back.end(), bytes.begin(),
+                                                   [](char a, uint8_t b) { return uint8_t(a) == b; });
 }
 
-bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
-  const ITunesItemTable* table = GetITunesItemTable();
-  if (!table) return false;
-  // The new items first, apart from the tree: a set none of whose fields has
-  // an item form (a track length, a summary id no item stands for) and no
-  // cover leaves the tree as it is, so that the file is not written at all.
-  // Ascending 32-bit id value: the map's order.
-  IlstBox* fresh = new (std::nothrow) IlstBox();
-  if (!fresh) return false;
-  struct Holder {
-    IlstBox* list = nullptr;
-    BoxList items;
-    ~Holder() {
-      delete list;
-      DeleteBoxes(items);
-    }
-  } holder;
-  holder.list = fresh;
-  // The kinds the movie's item list holds, and those only another list of
-  // the user data holds (AtomicParsley's items in a list keyed by a 'keys'
-  // table, where every reader reads them): a kind of the second sort takes
-  // its new value in that list's place (see ReplaceItems), and the movie's
-  // list receives none, so that no second list holds the field. A track
-  // number keeps the total of the first such item.
-  std::vector<uint32_t> movieKinds, userDataKinds;
-  earlierTrack_.clear();
-  ForEachTagItemList(moov, [&](IlstBox& ilst, MetaBox& meta, bool inUserData) {
-    for (IBox* item : ilst.Children()) {
-      if (const ByteVector* track = TrackData(item); track && earlierTrack_.empty()) earlierTrack_ = *track;
-      if (IsMovieItemList(meta, inUserData))
-        movieKinds.push_back(ItemKey(item));
-      else if (inUserData)
-        userDataKinds.push_back(ItemKey(item));
-    }
-  });
-  auto heldElsewhere = [&](uint32_t key) {
-    return key != 0 && std::find(movieKinds.begin(), movieKinds.end(), key) == movieKinds.end() &&
-           std::find(userDataKinds.begin(), userDataKinds.end(), key) != userDataKinds.end();
-  };
-  std::vector<IBox*> emptied;
-  for (const auto& text : set_.Texts()) {
-    IBox* item = table->CreateBox(text.first);
-    if (!item) continue;
-    if (heldElsewhere(ItemKey(item))) {
-      delete item;
-      continue;
-    }
-    fresh->AddChild(item);
-    Fill(*item, text.second);
-    if (text.second.empty()) emptied.push_back(item);
-  }
-  WriteCover(*fresh);
-  if (fresh->Children().empty()) return true;
+}  // namespace
 
-  // The movie's own user data: a track's user data never receives the list.
-  UdtaBox* udta = FindMovieUdta(moov);
-  // Removals alone from a file without such a list change nothing either.
-  const bool removalsOnly = fresh->Children().size() == emptied.size();
-  if (removalsOnly) {
-    bool any = false;
-    if (udta)
-      for (IBox* child : udta->Children())
-        if (MetaBox* old = dynamic_cast<MetaBox*>(child); old && IsItemListMeta(*old)) any = true;
-    if (!any) return true;
+std::wstring ItemText(IBox& item) {
+  IDataBox* data = ValueBox(item);
+  if (!data) return std::wstring();
+  const ByteVector& p = data->Data();
+  const uint32_t type = data->GetDataType();
+  const uint32_t kind = item.GetType().GetValue();
+  int64_t number = 0;
+  // {u16 0, u16 track, u16 total, u16 0}: the track.
+  if (kind == FCC("trkn"))
+    return p.size() >= 4 && (type == 0 || type == 21 || type == 22) ? std::to_wstring(GetBE16(p.data() + 2))
+                                                                     : std::wstring();
+  // The ID3v1 genre number plus one.
+  if (kind == FCC("gnre"))
+    return ItemInteger(p, type, number) && number > 0 && number < 0x10000 ? id3meta::Id3v1GenreName(uint32_t(number))
+                                                                          : std::wstring();
+  std::wstring text;
+  switch (type) {
+    case 1:
+      Utf8ToWide(p.data(), p.size(), text);
+      break;
+    case 2:
+      Utf16BEBytesToString(text, p);
+      break;
+    case 3:
+      text = MultiByteToWString(reinterpret_cast<const char*>(p.data()), p.size(), kCodePageMacintosh);
+      break;
+    case 0:
+      if (IsValidUtf8(p))
+        Utf8ToWide(p.data(), p.size(), text);
+      else
+        text = MultiByteToWString(reinterpret_cast<const char*>(p.data()), p.size(), kCodePageMacintosh);
+      break;
+    case 21:
+    case 22:
+      if (ItemInteger(p, type, number)) text = std::to_wstring(number);
+      break;
+    default:
+      break;
   }
-  if (!udta) {
-    udta = new (std::nothrow) UdtaBox();
-    if (!udta) return false;
-    moov.AddChild(udta);
-  }
-  // The iTunes-style meta box stays, with its handler box as it is: the first
-  // of them receives the list, and the items of every earlier list are taken
-  // out (those of a later meta box of that style with it, which goes). The
-  // gapless comment (it describes the audio, not the tags) and every item the
-  // written set does not replace stay (see KeepEarlierItems). Meta boxes of
-  // other handlers (a QuickTime 'keys' list, an ID3v2 tag) stay as they are.
-  // A meta box that the reader could not take whole (a box of its item list
-  // with a size of 0 or one past its parent) passes its mark on to the one
-  // kept: the rewrite then refuses the tree instead of writing a list
-  // without the items it could not parse.
-  BoxList& earlier = holder.items;
-  MetaBox* meta = nullptr;
-  bool damaged = false;
-  bool otherListAfter = false;
-  BoxList& children = udta->Children();
-  for (auto it = children.begin(); it != children.end();) {
-    MetaBox* old = dynamic_cast<MetaBox*>(*it);
-    if (old && meta && !IsItemListMeta(*old)) otherListAfter = true;
-    if (!old || !IsItemListMeta(*old)) {
-      ++it;
-      continue;
+  TrimTrailingNuls(text);
+  return text;
+}
+
+namespace {
+
+// One field the set writes, and what the lists hold of it.
+struct Field {
+  uint32_t key = 0;
+  uint32_t id = 0;               // the summary id (0 for the cover)
+  const std::wstring* text = nullptr;
+  IBox* cover = nullptr;          // the new cover item (owned by the writer)
+  bool held = false;              // an item of the field stands in a list of the user data
+  bool valued = false;            // one of them holds a value the reader reads
+};
+
+bool IsCover(IBox* item) { return item->GetType() == FourCC(FCC("covr")); }
+
+// A data box of type T in the place `at` (the locale of the box there kept),
+// or the box there when it is of that type. Throws std::bad_alloc when memory
+// ran short.
+template <class T>
+T* DataBoxOfType(BoxList& children, BoxList::iterator at) {
+  if (T* same = dynamic_cast<T*>(*at)) return same;
+  T* fresh = new (std::nothrow) T();
+  if (!fresh) throw std::bad_alloc();
+  IDataBox* old = dynamic_cast<IDataBox*>(*at);
+  fresh->locale = old->Locale().locale;
+  delete *at;
+  *at = fresh;
+  return fresh;
+}
+
+// The value box of an item for a new value of type T: its first data box
+// (made of type T, its locale kept, given a locale's bytes where it was too
+// short for them), the other data boxes of its locale removed; a data box
+// appended where the item has none. Throws std::bad_alloc when memory ran short.
+template <class T>
+T* TakeValueBox(BoxList& children) {
+  auto first = children.end();
+  for (auto it = children.begin(); it != children.end(); ++it)
+    if (dynamic_cast<IDataBox*>(*it)) {
+      first = it;
+      break;
     }
-    if (!IsRebuildable(*old)) damaged = true;
-    TakeItems(*old, earlier);
-    if (!meta) {
-      meta = old;
-      ++it;
-    } else {
+  if (first == children.end()) {
+    T* fresh = new (std::nothrow) T();
+    if (!fresh) throw std::bad_alloc();
+    children.push_back(fresh);
+    return fresh;
+  }
+  const uint32_t locale = dynamic_cast<IDataBox*>(*first)->Locale().locale;
+  for (auto it = std::next(first); it != children.end();) {
+    IDataBox* data = dynamic_cast<IDataBox*>(*it);
+    if (data && data->Locale().locale == locale) {
       delete *it;
       it = children.erase(it);
+    } else {
+      ++it;
     }
   }
-  KeepLastGaplessComment(earlier);
+  T* box = DataBoxOfType<T>(children, first);
+  box->hasLocale = true;
+  return box;
+}
+
+// A track number item's data {u16 0, u16 track, u16 total, u16 0} given the
+// track of the text.
+void PutTrack(ByteVector& payload, const std::wstring& text) {
+  // A payload too short for a total (ffmpeg reads 4 bytes, mutagen needs 6)
+  // takes the whole form; a longer one keeps its total and the rest.
+  if (payload.size() < 6) payload.assign(8, 0);
+  PutBE16(payload.data() + 2, uint16_t(ParseLeadingNumber(text, 0xFFFF)));
+}
+
+// Gives an item of the field the text, in its value box: UTF-8, or a
+// track number's data.
+void PutValue(IBox& item, const std::wstring& text) {
+  BoxList* children = ItemChildren(item);
+  if (!children) return;
+  if (item.GetType() == FourCC(FCC("trkn"))) {
+    PutTrack(TakeValueBox<DataBox0>(*children)->payload, text);
+    return;
+  }
+  const std::string bytes = WStringToMultiByte(text, kCodePageUtf8);
+  TakeValueBox<DataBox1>(*children)->payload.assign(bytes.begin(), bytes.end());
+}
+
+// True when a list's cover item holds the new cover's picture alone, of its
+// data type: it stays as it is.
+bool SameCover(IBox* item, IBox* cover) {
+  BoxList* a = ItemChildren(*item);
+  BoxList* b = ItemChildren(*cover);
+  if (!a || !b || a->size() != 1) return false;
+  IDataBox* x = dynamic_cast<IDataBox*>(a->front());
+  IDataBox* y = dynamic_cast<IDataBox*>(b->front());
+  return x && y && x->GetDataType() == y->GetDataType() && x->Data() == y->Data();
+}
+
+// The list that receives new items: the first of the movie's item-list meta
+// boxes (moov/udta/meta of the item list's handler), made where missing, with
+// its first item list, made where missing. Null when memory ran short.
+IlstBox* ListForNewItems(MoovBox& moov) {
+  UdtaBox* udta = FindMovieUdta(moov);
+  if (!udta) {
+    udta = new (std::nothrow) UdtaBox();
+    if (!udta) return nullptr;
+    moov.AddChild(udta);
+  }
+  MetaBox* meta = nullptr;
+  for (IBox* child : udta->Children())
+    if (MetaBox* m = dynamic_cast<MetaBox*>(child); m && IsItemListMeta(*m)) {
+      meta = m;
+      break;
+    }
   if (!meta) {
     meta = NewMetaBox(FourCC(FCC("mdir")));
-    if (!meta) return false;
-    udta->AddChild(meta);
-  } else if (otherListAfter && !removalsOnly) {
-    // Readers take the last value a field is given: the written items come
-    // after another list of the file's tags (a 'keys' list).
-    children.remove(meta);
+    if (!meta) return nullptr;
     udta->AddChild(meta);
   }
-  if (damaged) meta->SetIncomplete(true);
-  // Its first item list receives the items; its other item lists (emptied
-  // above) go.
-  IlstBox* ilst = nullptr;
-  BoxList& parts = meta->Children();
-  for (auto it = parts.begin(); it != parts.end();) {
-    IlstBox* list = dynamic_cast<IlstBox*>(*it);
-    if (list && !ilst) {
-      ilst = list;
-    } else if (list) {
-      delete *it;
-      it = parts.erase(it);
-      continue;
-    }
-    ++it;
-  }
-  if (!ilst) {
-    meta->AddChild(fresh);
-    holder.list = nullptr;
-    ilst = fresh;
-  } else {
-    ilst->Children().splice(ilst->Children().end(), fresh->Children());
-  }
-  KeepEarlierItems(*ilst, earlier);
-  // An empty value removes the item: it stood in the list only to keep the
-  // earlier item of its kind out.
-  for (IBox* item : emptied) {
-    ilst->Children().remove(item);
-    delete item;
-  }
-  MoveCoversLast(*ilst);
-  return true;
-}
-
-// Gives a new item of the item table `text`: its data box takes it in the
-// item's form (text, track number, genre).
-void PutiTunesMetaData::Fill(IBox& item, const std::wstring& text) {
-  text_ = text;
-  filling_ = true;
-  item.Accept(*this);
-  filling_ = false;
-  text_.clear();
-}
-
-// Of the gapless comments of the item lists about to go, the last stays (in
-// its place among the earlier items); the others are deleted.
-void PutiTunesMetaData::KeepLastGaplessComment(BoxList& earlier) {
-  auto last = earlier.end();
-  for (auto it = earlier.begin(); it != earlier.end(); ++it)
-    if (IsGaplessComment(*it)) last = it;
-  for (auto it = earlier.begin(); it != earlier.end();) {
-    if (it != last && IsGaplessComment(*it)) {
-      delete *it;
-      it = earlier.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-// A player of the ffmpeg family makes a stream of the cover picture when it
-// meets the 'covr' item and gives a gapless comment it meets later to that
-// stream instead of the audio (whose start then keeps the encoder's delay):
-// the cover, written or kept, goes after every other item, which keep their
-// order.
-void PutiTunesMetaData::MoveCoversLast(IlstBox& ilst) {
-  BoxList& items = ilst.Children();
-  BoxList covers;
-  for (auto it = items.begin(); it != items.end();) {
-    if ((*it)->GetType() == FourCC(FCC("covr"))) {
-      covers.push_back(*it);
-      it = items.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  items.splice(items.end(), covers);
-}
-
-// Moves the items of a meta box's item lists to `items`.
-void PutiTunesMetaData::TakeItems(MetaBox& meta, BoxList& items) {
-  for (IBox* child : meta.Children()) {
-    IlstBox* ilst = dynamic_cast<IlstBox*>(child);
-    if (!ilst) continue;
-    for (IBox* item : ilst->Children()) items.push_back(item);
-    ilst->Children().clear();
-  }
-}
-
-// Writing tags into a file changes the values the set holds and nothing else:
-// an earlier item of a kind the new list does not hold (a cover when the set
-// has none, a composer, a description, a freeform item such as the gapless
-// comment...) is moved over unchanged, in its old order, after the new items.
-// An earlier item of a kind the new list holds is dropped, and of several
-// earlier items of one kind the first stays.
-void PutiTunesMetaData::KeepEarlierItems(IlstBox& ilst, BoxList& earlier) {
-  std::vector<uint32_t> written;
-  for (IBox* item : ilst.Children()) written.push_back(ItemKind(item->GetType().GetValue()));
-  std::vector<uint32_t> moved;
-  for (auto it = earlier.begin(); it != earlier.end();) {
-    const uint32_t kind = ItemKind((*it)->GetType().GetValue());
-    const bool freeform = kind == FCC("----");
-    const bool replaced = std::find(written.begin(), written.end(), kind) != written.end();
-    const bool repeated = std::find(moved.begin(), moved.end(), kind) != moved.end();
-    if (freeform || (!replaced && !repeated)) {
-      ilst.AddChild(*it);
-      moved.push_back(kind);
-      it = earlier.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-uint32_t PutiTunesMetaData::Visit(TrknItemBox& box) {
-  if (!filling_) return 0;
-  trackData_ = nullptr;
-  VisitChildren(box.Children());
-  if (trackData_) {
-    // u16 0, u16 track number (big-endian), u16 total, u16 0: the total (and
-    // any bytes after) as the earlier item had them.
-    if (earlierTrack_.size() >= 8)
-      trackData_->payload = earlierTrack_;
-    else
-      trackData_->payload.assign(8, 0);
-    PutBE16(trackData_->payload.data() + 2, uint16_t(ParseLeadingNumber(text_, 0xFFFF)));
-  }
-  trackData_ = nullptr;
-  return 0;
-}
-
-uint32_t PutiTunesMetaData::Visit(DataBox0& box) {
-  if (!filling_) return 0;
-  trackData_ = &box;
-  return 0;
-}
-
-uint32_t PutiTunesMetaData::Visit(DataBox1& box) {
-  if (!filling_) return 0;
-  std::string bytes = WStringToMultiByte(text_, kCodePageUtf8);
-  box.payload.assign(bytes.begin(), bytes.end());
-  return 0;
-}
-
-uint32_t PutiTunesMetaData::Visit(DataBox3& box) {
-  if (!filling_) return 0;
-  std::string bytes = WStringToMultiByte(text_, kCodePageMacintosh);
-  box.payload.assign(bytes.begin(), bytes.end());
-  return 0;
+  for (IBox* child : meta->Children())
+    if (IlstBox* ilst = dynamic_cast<IlstBox*>(child)) return ilst;
+  IlstBox* ilst = new (std::nothrow) IlstBox();
+  if (ilst) meta->AddChild(ilst);
+  return ilst;
 }
 
 // The picture MIME types that have a cover form; compared exactly.
-static bool HasCoverForm(const std::wstring& mime) {
+bool HasCoverForm(const std::wstring& mime) {
   return mime == L"image/jpeg" || mime == L"image/jpg" || mime == L"image/png" || mime == L"image/bmp";
 }
 
-void PutiTunesMetaData::WriteCover(IlstBox& ilst) {
-  const PictureMap& pictures = set_.Pictures();
-  if (pictures.empty()) return;
-  // The front cover (type 0 here, as the reader stores covers), else type 3,
-  // else the lowest type.
+// The cover item of the set's picture: the front cover (type 0 here, as the
+// reader stores covers), else type 3, else the lowest type; null when the set
+// has none of a cover form.
+IBox* NewCover(const MetaDataSet& set) {
+  const PictureMap& pictures = set.Pictures();
+  if (pictures.empty()) return nullptr;
   auto it = pictures.find(0);
   if (it == pictures.end()) it = pictures.find(3);
   if (it == pictures.end()) it = pictures.begin();
   const PictureRecord& picture = it->second;
   const MimeDataBoxTable* table = GetMimeDataBoxTable();
-  if (!table || !HasCoverForm(picture.mimeType)) return;
+  if (!table || !HasCoverForm(picture.mimeType)) return nullptr;
   IDataBox* data = table->CreateBox(picture.mimeType);
-  if (!data) return;
+  if (!data) throw std::bad_alloc();
   CovrBox* covr = new (std::nothrow) CovrBox();
   if (!covr) {
     delete data->GetBox();
-    return;
+    throw std::bad_alloc();
   }
-  ilst.AddChild(covr);
   covr->AddChild(data->GetBox());
   data->Data() = picture.data;
+  return covr;
+}
+
+}  // namespace
+
+bool PutiTunesMetaData::Apply() { return Write(true); }
+
+bool PutiTunesMetaData::UpdateExistingItems() { return Write(false); }
+
+bool PutiTunesMetaData::Write(bool addNew) {
+  MoovBox* moov = FindMoov(boxes_);
+  const ITunesItemTable* table = GetITunesItemTable();
+  if (!moov || !table) return false;
+  std::vector<Field> fields;
+  struct CoverHolder {
+    IBox* box = nullptr;
+    ~CoverHolder() { delete box; }
+  } cover;
+  try {
+    // The texts of the set that have an item form, in the table's order.
+    for (const auto& text : set_.Texts()) {
+      auto entry = table->Entries().find(text.first);
+      if (entry == table->Entries().end()) continue;
+      const uint32_t key = ItemKey(entry->second);
+      if (key == 0) continue;
+      Field field;
+      field.key = key;
+      field.id = text.first;
+      field.text = &text.second;
+      fields.push_back(field);
+    }
+    if (addNew) cover.box = NewCover(set_);
+    if (cover.box) {
+      Field field;
+      field.key = FCC("covr");
+      field.cover = cover.box;
+      fields.push_back(field);
+    }
+    // What the lists hold of each field: a removal changes nothing unless
+    // an item of the field holds a value the reader reads; a field that a
+    // list of the movie's user data holds gets no new item (a list of a meta
+    // box straight in moov is one mutagen does not read).
+    ForEachTagItemList(*moov, [&](IlstBox& ilst, MetaBox&, bool inUserData) {
+      for (IBox* item : ilst.Children())
+        for (Field& field : fields)
+          if (ItemKey(item) == field.key) {
+            field.held = field.held || inUserData;
+            if (field.cover || !ItemText(*item).empty()) field.valued = true;
+          }
+    });
+    ForEachTagItemList(*moov, [&](IlstBox& ilst, MetaBox&, bool) {
+      for (Field& field : fields) {
+        const bool removal = field.text && field.text->empty();
+        if (removal && !field.valued) continue;
+        bool first = true;
+        BoxList& items = ilst.Children();
+        for (auto it = items.begin(); it != items.end();) {
+          if (ItemKey(*it) != field.key) {
+            ++it;
+            continue;
+          }
+          const bool keep = !removal && first;
+          first = false;
+          // Unchanged: the first item of the field when it reads as the value.
+          if (keep && (field.cover ? SameCover(*it, field.cover) : ItemText(**it) == *field.text)) {
+            ++it;
+            continue;
+          }
+          // An item the reader could not take whole keeps the rewrite from
+          // going ahead, as it would had the item stayed as it was.
+          if (!IsRebuildable(**it)) ilst.SetIncomplete(true);
+          if (!keep) {
+            delete *it;
+            it = items.erase(it);
+            continue;
+          }
+          // A new cover, or a genre number that becomes a text genre, takes
+          // the item's place; every other item keeps its other boxes.
+          if (field.cover || (*it)->GetType() == FourCC(FCC("gnre"))) {
+            IBox* fresh = field.cover ? BoxCloner::Clone(*field.cover) : table->CreateBox(field.id);
+            if (!fresh) throw std::bad_alloc();
+            delete *it;
+            *it = fresh;
+          }
+          if (field.text) PutValue(**it, *field.text);
+          ++it;
+        }
+      }
+    });
+    if (!addNew) return true;
+    // The fields no list holds: new items at the end of the movie's list, in
+    // the table's order, the cover last.
+    BoxList added;
+    struct Holder {
+      BoxList& boxes;
+      ~Holder() { DeleteBoxes(boxes); }
+    } holder{added};
+    for (const Field& field : fields) {
+      if (field.held || (field.text && field.text->empty())) continue;
+      IBox* item = field.cover ? BoxCloner::Clone(*field.cover) : table->CreateBox(field.id);
+      if (!item) throw std::bad_alloc();
+      added.push_back(item);
+      if (field.text) PutValue(*item, *field.text);
+    }
+    if (added.empty()) return true;
+    IlstBox* ilst = ListForNewItems(*moov);
+    if (!ilst) return false;
+    ilst->Children().splice(ilst->Children().end(), added);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // Reader
 
 void GetiTunesMetaData::Apply() {
-  currentId_ = 0;
-  typeZero_ = nullptr;
   audioEntrySeen_ = false;
   for (IBox* box : boxes_) box->Accept(*this);
 }
 
-uint32_t GetiTunesMetaData::Visit(DataBox0& box) {
-  typeZero_ = &box;
-  return 0;
-}
-
 // A text that ends up empty is not stored: it would keep a later reader's text out.
-uint32_t GetiTunesMetaData::Visit(DataBox1& box) {
-  if (box.payload.empty() || currentId_ == 0 || currentId_ == FCC("covr")) return 0;
-  std::wstring text;
-  Utf8ToWide(box.payload.data(), box.payload.size(), text);
-  TrimTrailingNuls(text);
-  if (!text.empty()) set_.SetSummaryText(currentId_, text);
-  return 0;
-}
-
-uint32_t GetiTunesMetaData::Visit(DataBox3& box) {
-  if (box.payload.empty() || currentId_ == 0 || currentId_ == FCC("covr")) return 0;
-  std::wstring text = MultiByteToWString(reinterpret_cast<const char*>(box.payload.data()), box.payload.size(),
-                                         kCodePageMacintosh);
-  if (!text.empty()) set_.SetSummaryText(currentId_, text);
-  return 0;
-}
-
-// The track number is bytes 2-3 of the payload {u16 0, u16 track, u16 total, u16 0}.
-uint32_t GetiTunesMetaData::Visit(TrknItemBox& box) {
-  typeZero_ = nullptr;
-  currentId_ = 0;
-  VisitChildren(box.Children());
-  if (typeZero_ && typeZero_->payload.size() >= 4)
-    set_.SetSummaryText(FCC("TRCK"), std::to_wstring(GetBE16(typeZero_->payload.data() + 2)));
-  typeZero_ = nullptr;
-  return 0;
-}
-
-// The genre number (ID3v1 index + 1) is a big-endian u16; a one-byte payload is the number itself.
-uint32_t GetiTunesMetaData::Visit(GnreItemBox& box) {
-  typeZero_ = nullptr;
-  currentId_ = 0;
-  VisitChildren(box.Children());
-  if (typeZero_ && !typeZero_->payload.empty()) {
-    const ByteVector& p = typeZero_->payload;
-    uint32_t number = p.size() >= 2 ? GetBE16(p.data()) : p[0];
-    std::wstring name = id3meta::Id3v1GenreName(number);
-    if (!name.empty()) set_.SetSummaryText(FCC("IGNR"), name);
+uint32_t GetiTunesMetaData::Visit(IlstBox& box) {
+  const ITunesItemTable* table = GetITunesItemTable();
+  for (IBox* item : box.Children()) {
+    if (IsCover(item)) {
+      Cover(*item);
+      continue;
+    }
+    const uint32_t id = table ? ItemSummaryId(item, *table) : 0;
+    if (id == 0) continue;
+    const std::wstring text = ItemText(*item);
+    if (!text.empty()) set_.SetSummaryText(id, text);
   }
-  typeZero_ = nullptr;
   return 0;
 }
 
-uint32_t GetiTunesMetaData::Cover(const ByteVector& payload, const wchar_t* mimeType) {
-  if (currentId_ != FCC("covr")) return 0;
-  PictureRecord picture;
-  picture.type = 0;
-  picture.mimeType = mimeType;
-  picture.data = payload;
-  set_.AddPicture(picture);
-  return 0;
-}
-
-uint32_t GetiTunesMetaData::Visit(FreeformItemBox& box) {
-  mean_.clear();
-  name_.clear();
-  currentId_ = 0;
-  VisitChildren(box.Children());
-  mean_.clear();
-  name_.clear();
-  currentId_ = 0;
-  return 0;
-}
-
-uint32_t GetiTunesMetaData::Visit(MeanBox& box) {
-  mean_.assign(box.text_.begin(), box.text_.end());
-  FreeformKey();
-  return 0;
-}
-
-uint32_t GetiTunesMetaData::Visit(NameBox& box) {
-  name_.assign(box.text_.begin(), box.text_.end());
-  FreeformKey();
-  return 0;
-}
-
-// The free-form rows of the item table: the namespace and a key that is also the summary id.
-void GetiTunesMetaData::FreeformKey() {
-  if (mean_.empty() || name_.empty()) return;
-  currentId_ = 0;
-  if (mean_ != kFreeformNamespace) return;
-  for (const char* key : {kFreeformKeyA, kFreeformKeyB})
-    if (name_ == key) currentId_ = FourCC(key).GetValue();
+// Each picture of a cover item, by its data type.
+void GetiTunesMetaData::Cover(IBox& covr) {
+  BoxList* children = ItemChildren(covr);
+  if (!children) return;
+  for (IBox* child : *children) {
+    IDataBox* data = dynamic_cast<IDataBox*>(child);
+    if (!data) continue;
+    const uint32_t type = data->GetDataType();
+    const wchar_t* mime = type == 13 ? L"image/jpg" : type == 14 ? L"image/png" : type == 27 ? L"image/bmp" : nullptr;
+    if (!mime) continue;
+    PictureRecord picture;
+    picture.type = 0;
+    picture.mimeType = mime;
+    picture.data = data->Data();
+    set_.AddPicture(picture);
+  }
 }
 
 uint32_t GetiTunesMetaData::Visit(Mpeg4AudioSampleEntry& box) {

@@ -578,6 +578,30 @@ TEST(Rewrite, KeepsTheUsersBackup) {
   std::remove((path + ".bak").c_str());
 }
 
+// Writes `file` as NAME in the fixture folder, reads it for a tag write and
+// rewrites it unchanged: the file must come back byte for byte.
+static void ExpectRewrittenAsItWas(const Bytes& file, const char* name) {
+  std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/" + name);
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << file; }
+  BoxList* boxes = nullptr;
+  {
+    BoxReader reader(Wide(path).c_str());
+    boxes = reader.ReadBoxesForMetaWrite();
+    EXPECT_TRUE(reader.Faults().empty()) << name;
+  }
+  ASSERT_TRUE(boxes) << name;
+  RewriteResult result;
+  EXPECT_EQ(S_OK, RewriteBoxFile(Wide(path).c_str(), *boxes, false, &result)) << name;
+  std::string refusal;
+  WideToUtf8(result.refusal, refusal);
+  EXPECT_EQ("", refusal) << name;
+  DeleteBoxList(boxes);
+  Bytes back;
+  ASSERT_TRUE(LoadFile(path, back)) << name;
+  EXPECT_EQ(file, back) << name;
+  std::remove(path.c_str());
+}
+
 // A meta box of QuickTime's layout (no version and flags, as phones and
 // exiftool write it into moov) with a 'keys' table and its items is read
 // whole and written back as it was, in either layout's neighbourhood.
@@ -590,25 +614,21 @@ TEST(Rewrite, KeepsAMetaOfQuickTimesLayout) {
                      B("moov", B("meta", hdlr + keys + B("ilst", item)) +
                                    B("udta", FB("meta", 0, FB("hdlr", 0, U32(0) + "mdir" + Bytes(13, 0))))) +
                      B("mdat", "x");
-  std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/quicktime_meta.m4a");
-  { std::ofstream(path, std::ios::binary | std::ios::trunc) << file; }
-  BoxList* boxes = nullptr;
-  {
-    BoxReader reader(Wide(path).c_str());
-    boxes = reader.ReadBoxesForMetaWrite();
-    EXPECT_TRUE(reader.Faults().empty());
-  }
-  ASSERT_TRUE(boxes);
-  RewriteResult result;
-  EXPECT_EQ(S_OK, RewriteBoxFile(Wide(path).c_str(), *boxes, false, &result));
-  std::string refusal;
-  WideToUtf8(result.refusal, refusal);
-  EXPECT_EQ("", refusal);
-  DeleteBoxList(boxes);
-  Bytes back;
-  ASSERT_TRUE(LoadFile(path, back));
-  EXPECT_EQ(file, back);
-  std::remove(path.c_str());
+  ExpectRewrittenAsItWas(file, "quicktime_meta.m4a");
+}
+
+// The data boxes of an item list are written back byte for byte: their
+// locales (exiftool's other languages), a type word with a version byte, a
+// box too short for a locale, ffmpeg's copyright item.
+TEST(Rewrite, KeepsEveryDataBoxAsItStands) {
+  const Bytes hdlr = FB("hdlr", 0, U32(0) + "mdir" + "appl" + U32(0) + U32(0) + Bytes(2, '\0'));
+  const Bytes items = B("\xA9nam", B("data", U32(1) + U32(0) + "Title") + B("data", U32(1) + U32(0x1A41) + "Titre")) +
+                      B("cprt", B("data", U32(1) + U32(0x00010000) + "(c)")) +
+                      B("\xA9" "ART", B("data", U32(0x01000001) + U32(0) + "v1")) +
+                      B("\xA9" "alb", B("data", U32(1))) + B("\xA9" "cmt", B("data", U32(1) + "ab"));
+  const Bytes file = B("ftyp", "M4A " + U32(0)) + B("moov", B("udta", FB("meta", 0, hdlr + B("ilst", items)))) +
+                     B("mdat", "x");
+  ExpectRewrittenAsItWas(file, "data_boxes.m4a");
 }
 
 // A box rebuilt from memory that was not read whole would lose bytes: such a

@@ -153,7 +153,8 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   cls->Release();
   // The cause, by the result: the refusals that leave the file as it was
   // (0x8004E033, a fragmented file; 0x8004E00B, a damaged one; 0x8004E008, a
-  // cut one; 0x80070005, access denied, whose cause the file layer's one
+  // cut one; 0x8004E0A9, a field another place of the file's tags would still
+  // give otherwise; 0x80070005, access denied, whose cause the file layer's one
   // answer names: a read-only file, or a read-only folder, where the record
   // or the backup the write makes beside the file cannot be made, or the
   // system's refusal), else what the file is when it is
@@ -172,6 +173,8 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       cause = "a cut file (it ends before its boxes or media do): tags are not written into it" + code;
     else if (hr == HRESULT(0x80070005u))
       cause = DeniedCause(path) + ": tags are not written into it" + code;
+    else if (hr == HRESULT(0x8004E0A9u))
+      cause = "the file would give a field back otherwise than asked: nothing was written" + code;
     else if (kind == toolfiles::FileKind::kFragmented)
       cause = "a fragmented MP4 file: tags are not written into it" + code;
     else if (kind != toolfiles::FileKind::kMp4)
@@ -186,7 +189,9 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       std::fprintf(stderr, "host: error handler: %s\n", text.c_str());
     }
     // The status by the result's cause; a file that is no MP4 file is a
-    // refused input whatever the writer answered.
+    // refused input whatever the writer answered. A write the plug-in
+    // refused because a field would read back otherwise is the output's.
+    if (hr == HRESULT(0x8004E0A9u)) return toolstatus::kBadOutput;
     status = toolstatus::OfWriteResult(hr);
     return status == toolstatus::kFailed && kind != toolfiles::FileKind::kMp4 ? toolstatus::kBadInput : status;
   }

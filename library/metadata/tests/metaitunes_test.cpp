@@ -1,6 +1,8 @@
-// The iTunes item list writer: the bytes of moov/udta/meta, the order of the
-// items, the track number, the one cover picture (last), what it replaces and
-// the gapless comment it keeps; and its update of the items a .mp4 file has.
+// The iTunes item list writer: the bytes of moov/udta/meta, the items it
+// writes in place (in the data box they are read from, their other boxes and
+// every other item kept), the new ones at the end of the list, the track
+// number, the one cover picture, the gapless comments it keeps; and its update
+// of the items a .mp4 file has.
 #include "metaitunes.h"
 #include "metatest_util.h"
 #include "summaryids.h"
@@ -15,7 +17,9 @@ const Bytes kHdlr = FB("hdlr", 0, U32(0) + "mdir" + "appl" + U32(0) + U32(0) + B
 
 Bytes Moov(const Bytes& children) { return B("ftyp", "M4A " + U32(0) + "M4A isom") + B("moov", children); }
 Bytes Meta(const Bytes& items) { return FB("meta", 0, kHdlr + B("ilst", items)); }
-Bytes Data(uint32_t type, const Bytes& payload) { return B("data", U32(type) + U32(0) + payload); }
+Bytes Data(uint32_t type, const Bytes& payload, uint32_t locale = 0) {
+  return B("data", U32(type) + U32(locale) + payload);
+}
 Bytes Item(const char* type, uint32_t dataType, const Bytes& payload) { return B(type, Data(dataType, payload)); }
 Bytes Freeform(const char* mean, const char* name, const Bytes& text) {
   return B("----", FB("mean", 0, mean) + FB("name", 0, name) + Data(1, text));
@@ -66,7 +70,7 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        {{kSummaryTitle, "Title"}, {kSummaryTrack, "7"}},
        {},
        kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0007 0000 0000")) + Item("\xA9nam", 1, "Title")))},
-      {"an older list's items of kinds not written stay after the new ones; other user data and a track's list stay",
+      {"an item written in its place; other items, other user data and a track's list stay",
        kMvhd + trackUdta +
            B("udta", B("xyz ", "keep") + Meta(Item("\xA9" "ART", 1, "Old") + Item("\xA9" "alb", 1, "Old album") +
                                               Item("cpil", 21, "x"))),
@@ -74,23 +78,29 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        {},
        kMvhd + trackUdta +
            B("udta", B("xyz ", "keep") +
-                         Meta(Item("\xA9" "alb", 1, "Alb") + Item("\xA9" "ART", 1, "Old") + Item("cpil", 21, "x")))},
-      {"an older cover stays when no picture is written, after every other item",
+                         Meta(Item("\xA9" "ART", 1, "Old") + Item("\xA9" "alb", 1, "Alb") + Item("cpil", 21, "x")))},
+      {"a new item goes at the end of the list; the cover stays in its place when no picture is written",
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Item("\xA9wrt", 1, "Composer") + B("covr", Data(13, "old"))))},
-      {"a written cover replaces the older one, after the kept items",
+       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer") + Item("\xA9nam", 1, "T")))},
+      {"a written cover replaces the older one in its place",
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
        {},
        {{0, "image/png"}},
-       kMvhd + B("udta", Meta(Item("\xA9wrt", 1, "Composer") + B("covr", Data(14, "P0"))))},
-      {"a written genre replaces either genre form; of two older items of a kind the first stays",
+       kMvhd + B("udta", Meta(B("covr", Data(14, "P0")) + Item("\xA9wrt", 1, "Composer")))},
+      {"the same cover again: nothing changes",
+       kMvhd + B("udta", Meta(B("covr", Data(14, "P0")) + Item("\xA9wrt", 1, "Composer"))),
+       {},
+       {{0, "image/png"}},
+       kMvhd + B("udta", Meta(B("covr", Data(14, "P0")) + Item("\xA9wrt", 1, "Composer")))},
+      {"a written genre replaces a genre number in its place; items of other kinds stay, repeated ones too",
        kMvhd + B("udta", Meta(Item("gnre", 0, Hex("0011")) + Item("\xA9" "too", 1, "first") +
                               Item("\xA9" "too", 1, "second"))),
        {{kSummaryGenre, "Jazz"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9" "too", 1, "first")))},
+       kMvhd + B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9" "too", 1, "first") +
+                              Item("\xA9" "too", 1, "second")))},
       {"every text item; the ones without item form write nothing",
        kMvhd,
        {{kSummaryArtist, "a"}, {kSummaryAlbumArtist, "b"}, {kSummaryComment, "c"}, {kSummaryDate, "2001"},
@@ -125,32 +135,38 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(14, "P0"))))},
       // A player of the ffmpeg family gives a gapless comment that follows a
       // cover to the cover's stream: the audio's start then keeps the delay.
-      {"the older list's gapless comment stays in its place among the kept items; the cover comes after them",
+      {"the gapless comment stays in its place; new items and a new cover come after the list's items",
        kMvhd + B("udta", Meta(kGapless + Item("\xA9" "ART", 1, "Old"))),
        {{kSummaryTitle, "T"}},
        {{0, "image/png"}},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + kGapless + Item("\xA9" "ART", 1, "Old") +
+       kMvhd + B("udta", Meta(kGapless + Item("\xA9" "ART", 1, "Old") + Item("\xA9nam", 1, "T") +
                               B("covr", Data(14, "P0"))))},
-      {"a kept cover before the gapless comment goes after it",
+      {"a cover before the gapless comment stays there: what players decode is the file's",
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + kGapless)),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + kGapless + B("covr", Data(13, "old"))))},
-      {"of the gapless comments of two older lists the last stays, in its place",
-       kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunSMPB", " 1") + Item("\xA9" "ART", 1, "Old")) +
-                             Meta(kGapless + Item("\xA9" "too", 1, "Tool"))),
+       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + kGapless + Item("\xA9nam", 1, "T")))},
+      {"two gapless comments of one list stay, each in its place",
+       kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunSMPB", " 1") + kGapless + Item("\xA9nam", 1, "a"))),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Item("\xA9" "ART", 1, "Old") + kGapless +
-                              Item("\xA9" "too", 1, "Tool")))},
+       kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunSMPB", " 1") + kGapless + Item("\xA9nam", 1, "T")))},
+      {"two item lists keep their items and gapless comments; a new item goes into the first",
+       kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunSMPB", " 1") + Item("\xA9" "ART", 1, "Old")) +
+                             Meta(kGapless + Item("\xA9" "too", 1, "Tool"))),
+       {{kSummaryTitle, "T"}, {kSummarySoftware, "New tool"}},
+       {},
+       kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunSMPB", " 1") + Item("\xA9" "ART", 1, "Old") +
+                              Item("\xA9nam", 1, "T")) +
+                             Meta(kGapless + Item("\xA9" "too", 1, "New tool")))},
       {"the gapless comment stays with nothing else to write", kMvhd + B("udta", Meta(kGapless)), {}, {},
        kMvhd + B("udta", Meta(kGapless))},
       {"a keys-style meta stays whole; the written list comes in a meta of its own after it",
        kMvhd + B("udta", kKeysMeta), {{kSummaryArtist, "A"}}, {},
        kMvhd + B("udta", kKeysMeta + Meta(Item("\xA9" "ART", 1, "A")))},
-      {"the list's own meta keeps its handler box (ffmpeg's) and goes after a keys-style meta",
+      {"the new item goes into the list's own meta, its handler box (ffmpeg's) kept, before a keys-style meta",
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta), {{kSummaryTitle, "T"}}, {},
-       kMvhd + B("udta", kKeysMeta + ShortMeta(Item("\xA9nam", 1, "T") + Item("\xA9" "too", 1, "Lavf")))},
+       kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf") + Item("\xA9nam", 1, "T")) + kKeysMeta)},
       {"nothing of item form, or the removal of an item the file lacks: the tree stays as it was",
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta),
        {{kSummaryLength, "5"}, {FCC("ZZZZ"), "1"}, {kSummaryTitle, ""}}, {},
@@ -162,8 +178,8 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
                               Freeform("org.example", "iTunSMPB", " 0") + kGapless)),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Freeform("com.apple.iTunes", "iTunNORM", " 0") +
-                              Freeform("org.example", "iTunSMPB", " 0") + kGapless))},
+       kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunNORM", " 0") +
+                              Freeform("org.example", "iTunSMPB", " 0") + kGapless + Item("\xA9nam", 1, "T")))},
   };
   for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
 }
@@ -183,13 +199,12 @@ TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
        {},
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9" "ART", 1, "New artist") +
                               Item("\xA9wrt", 1, "Composer") + Item("\xA9nam", 1, "New") + kGapless))},
-      {"a genre number takes the written genre as text; every item of a written kind; a track's list stays",
+      {"a genre number takes the written genre as text; a second item of a written kind goes; a track's list stays",
        kMvhd + trackUdta +
            B("udta", Meta(Item("gnre", 0, Hex("0011")) + Item("\xA9nam", 1, "a") + Item("\xA9nam", 1, "b"))),
        {{kSummaryGenre, "Jazz"}, {kSummaryTitle, "N"}},
        {},
-       kMvhd + trackUdta +
-           B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9nam", 1, "N") + Item("\xA9nam", 1, "N")))},
+       kMvhd + trackUdta + B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9nam", 1, "N")))},
       {"a track number (its total kept), a free-form item of the table's names; items of other names stay",
        kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0003 000C 0000")) +
                               Freeform("com.apple.iTunes", "ILIC", "old") + Freeform("org.example", "ILIC", "x"))),
@@ -205,6 +220,72 @@ TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
   MetaDataSet set;
   set.SetSummaryText(kSummaryTitle, L"T");
   EXPECT_FALSE(PutiTunesMetaData(set, *none.boxes).UpdateExistingItems()) << "no moov";
+}
+
+// The items other writers make: each written in the data box it is read
+// from, everything else of the item and of the list kept byte for byte; a
+// removal or a value the item already reads as changes nothing.
+TEST(PutiTunesMetaData, WritesTheValueWhereItIsReadAndKeepsTheRest) {
+  const Bytes cover = B("covr", Data(13, "jpeg"));
+  const PutCase cases[] = {
+      {"a UTF-16 album becomes UTF-8 in its data box, its locale kept",
+       kMvhd + B("udta", Meta(Item("\xA9" "alb", 2, Hex("0041 00E9")) + Item("tmpo", 21, Hex("0078")))),
+       {{kSummaryAlbum, "New"}},
+       {},
+       kMvhd + B("udta", Meta(Item("\xA9" "alb", 1, "New") + Item("tmpo", 21, Hex("0078"))))},
+      {"a language alternate stays: only the first data box's language is written",
+       kMvhd + B("udta", Meta(B("\xA9nam", Data(1, "Plain") + Data(1, "Titre", 0x1A41)) + kGapless)),
+       {{kSummaryTitle, "New"}},
+       {},
+       kMvhd + B("udta", Meta(B("\xA9nam", Data(1, "New") + Data(1, "Titre", 0x1A41)) + kGapless))},
+      {"a second data box of the same language goes (a reader of the last would show it)",
+       kMvhd + B("udta", Meta(B("\xA9nam", Data(1, "one") + Data(1, "two") + Data(1, "trois", 0x1A41)))),
+       {{kSummaryTitle, "New"}},
+       {},
+       kMvhd + B("udta", Meta(B("\xA9nam", Data(1, "New") + Data(1, "trois", 0x1A41))))},
+      {"a 6-byte track number keeps its total",
+       kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0004 0009")))),
+       {{kSummaryTrack, "5"}},
+       {},
+       kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0005 0009"))))},
+      {"a 4-byte track number takes the whole form",
+       kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0004")))),
+       {{kSummaryTrack, "5"}},
+       {},
+       kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0005 0000 0000"))))},
+      {"a track number of two data boxes: the first takes the track, the second goes",
+       kMvhd + B("udta", Meta(B("trkn", Data(0, Hex("0000 0002 0007 0000")) + Data(0, Hex("0000 0009 0009 0000"))))),
+       {{kSummaryTrack, "5"}},
+       {},
+       kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0005 0007 0000"))))},
+      {"ffmpeg's copyright item takes the copyright in its place",
+       kMvhd + B("udta", Meta(Item("cprt", 1, "Old") + Item("\xA9" "too", 1, "Lavf"))),
+       {{kSummaryCopyright, "New"}},
+       {},
+       kMvhd + B("udta", Meta(Item("cprt", 1, "New") + Item("\xA9" "too", 1, "Lavf")))},
+      {"a value the item reads as already: nothing changes (an untyped title, a date as an integer)",
+       kMvhd + B("udta", Meta(Item("\xA9nam", 0, "Same") + Item("\xA9" "day", 21, Hex("07E8")))),
+       {{kSummaryTitle, "Same"}, {kSummaryDate, "2024"}},
+       {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 0, "Same") + Item("\xA9" "day", 21, Hex("07E8"))))},
+      {"the removal of a field no item gives a value for changes nothing (an empty title, a cover not last)",
+       kMvhd + B("udta", Meta(cover + Item("\xA9nam", 1, "") + Item("\xA9" "ART", 1, "A"))),
+       {{kSummaryTitle, ""}, {kSummaryKeywords, ""}},
+       {},
+       kMvhd + B("udta", Meta(cover + Item("\xA9nam", 1, "") + Item("\xA9" "ART", 1, "A")))},
+      {"the removal of an untyped comment and a UTF-16 album takes out every item of theirs",
+       kMvhd + B("udta", Meta(Item("\xA9" "cmt", 0, "c") + Item("\xA9" "alb", 1, "") + Item("\xA9" "alb", 2, Hex("0041")) +
+                              cover)),
+       {{kSummaryComment, ""}, {kSummaryAlbum, ""}},
+       {},
+       kMvhd + B("udta", Meta(cover))},
+      {"an empty title item takes a written title",
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "") + cover)),
+       {{kSummaryTitle, "T"}},
+       {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + cover))},
+  };
+  for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
 }
 
 TEST(PutiTunesMetaData, ATreeWithoutMoovIsLeftAsItIs) {

@@ -18,8 +18,9 @@
 #    before anything is written.
 # 7. "read" of configurations at rates the decoder has no tables for fails.
 # 8. "tag" into files with a cover and a gapless comment but no edit list
-#    (our renders, the edit list renamed away): the comment stays before
-#    'covr', so ffmpeg decodes as many samples after the write as before.
+#    (our renders, the edit list renamed away): every item keeps its place
+#    (the comment before or after 'covr'), so ffmpeg decodes as many samples
+#    after the write as before.
 # 9. "tag" into a .mp4 file with iTunes items: the items of the written fields
 #    take the new values (ffprobe, exiftool), no item is added, and the host
 #    names the fields the file does not give back as written.
@@ -351,7 +352,9 @@ samples() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f s16le - 2>/dev/null | w
 
 # 8. The reference: the render without its edit list and without a cover
 #    (ffmpeg skips the priming the comment names). The covers: one added by
-#    the item-list writer, one made first in the list from the artist item.
+#    the item-list writer (after the comment), one made first in the list from
+#    the artist item (before it: ffmpeg then gives the comment to the cover's
+#    stream, and the write keeps that, as it keeps the order of every item).
 ff -f lavfi -i sine=d=1 -ac 2 -c:a pcm_s16le "$work/tone.wav" || fail "ffmpeg tone"
 host_q render "$work/tone.wav" "$work/g.m4a" --preset 4 --tag title=Old --tag artist=Artist
 at[g]=$host_n
@@ -369,11 +372,12 @@ printf 'picture 3 image/png %s\n' "$(hostpath "$work/cover.png")" > "$work/cover
 run_build_tool metatag write "$work/cover.txt" "$work/g_added.m4a" >/dev/null || fail "metatag cover"
 cp "$work/g.m4a" "$work/g_first.m4a"
 mp4fix covrfirst "$work/g_first.m4a"
-declare -A before
+declare -A before order_before
 for name in g_added g_first; do
   f="$work/$name.m4a"
   mp4fix noedit "$f"
   before[$name]=$(samples "$f")
+  order_before[$name]=$(mp4fix ilst_order "$f")
   host_q tag "$f" --tag "title=New title"
   at[$name]=$host_n
 done
@@ -390,12 +394,12 @@ for name in g_added g_first; do
   [ "${host_rc[at[$name]]}" = 0 ] || { fail "$name: tag write: $msg"; continue; }
   after=$(samples "$f")
   order=$(mp4fix ilst_order "$f")
-  [ "$after" = "$ref" ] ||
+  [ "$name" = g_first ] || [ "$after" = "$ref" ] ||
     fail "$name: ffmpeg decodes $after samples after the write, $ref without a cover (items: $order)"
-  [[ "$order" == *"---- covr" ]] || fail "$name: the gapless comment is not right before the cover, last: $order"
+  [ "$order" = "${order_before[$name]}" ] || fail "$name: the items were ${order_before[$name]}, are $order"
   [ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$f" 2>/dev/null)" = "New title" ] ||
     fail "$name: the title was not written"
-  [ "$name" = g_first ] || [ "$before" = "$after" ] || fail "$name: $before samples before the write, $after after"
+  [ "$before" = "$after" ] || fail "$name: $before samples before the write, $after after"
   echo "tag: $name: $before samples before the write, $after after ($ref without a cover); items: $order"
 done
 
