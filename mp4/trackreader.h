@@ -102,8 +102,9 @@ class TrackReader final : public ITrackReader {
  public:
   TrackReader(BoxList& boxes, std::istream& in);
   // False when no track holds an 'mp4a' entry, a table or the decoder
-  // configuration is missing or broken, or no sample can be reached (a
-  // fragmented file's tables are empty); the reader then offers no sample.
+  // configuration is missing or broken, a table is there twice, or no sample
+  // can be reached (a fragmented file's tables are empty); the reader then
+  // offers no sample.
   // The samples offered are those every table lists (sizes, chunk runs over
   // the chunks that have offsets, durations) up to the first one whose bytes
   // are not wholly inside the source.
