@@ -570,32 +570,14 @@ std::wstring PlanTrailerChunks(BoxList& boxes, std::istream* file, const Trailer
 }
 
 // Why a fresh read of the file (with the tag writer's factory) gives a tree
-// the size pass refuses: the first box it would rebuild that was not read
-// whole, in the words of the first box header refused inside it, or as a box
-// whose contents do not match its size. Empty when the read finds none.
+// the size pass refuses (DescribeUnreadBoxes). Empty when the read finds none.
 std::wstring DescribeDamage(const wchar_t* path) {
   BoxReader reader(path);
   BoxList* boxes = reader.ReadBoxesForMetaWrite();
   if (!boxes) return std::wstring();
-  PrepareWrite sizes(*boxes);
-  sizes.Run();
-  BoxFault fault;
-  if (IBox* damaged = sizes.FirstIncomplete()) {
-    const uint64_t start = damaged->GetOffset(), size = damaged->GetSize();
-    for (const BoxFault& inside : reader.Faults())
-      if (inside.offset >= start && inside.offset - start < size) {
-        fault = inside;
-        break;
-      }
-    if (fault.kind == BoxFault::Kind::kNone) {
-      fault.kind = BoxFault::Kind::kNotReadWhole;
-      fault.type = damaged->GetType();
-      fault.offset = start;
-      fault.size = size;
-    }
-  }
+  const std::wstring why = DescribeUnreadBoxes(*boxes, reader.Faults());
   DeleteBoxList(boxes);
-  return DescribeBoxFault(fault);
+  return why;
 }
 
 // Why the top-level walk of a fresh read stopped at `end`, short of the end of
@@ -641,6 +623,27 @@ HRESULT Refuse(RewriteResult* result, HRESULT hr, const std::wstring& why) {
 }  // namespace
 
 bool IsFragmentedTree(BoxList& boxes) { return FirstFragmentBox(boxes) != nullptr; }
+
+std::wstring DescribeUnreadBoxes(BoxList& boxes, const std::vector<BoxFault>& faults) {
+  PrepareWrite sizes(boxes);
+  sizes.Run();
+  BoxFault fault;
+  if (IBox* damaged = sizes.FirstIncomplete()) {
+    const uint64_t start = damaged->GetOffset(), size = damaged->GetSize();
+    for (const BoxFault& inside : faults)
+      if (inside.offset >= start && inside.offset - start < size) {
+        fault = inside;
+        break;
+      }
+    if (fault.kind == BoxFault::Kind::kNone) {
+      fault.kind = BoxFault::Kind::kNotReadWhole;
+      fault.type = damaged->GetType();
+      fault.offset = start;
+      fault.size = size;
+    }
+  }
+  return DescribeBoxFault(fault);
+}
 
 std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istream* file) {
   ChunksPastEnd chunks(fileSize, file);

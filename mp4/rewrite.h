@@ -14,8 +14,10 @@
 
 #include <istream>
 #include <string>
+#include <vector>
 
 #include "boxes.h"
+#include "boxfault.h"
 #include "kvportable.h"
 
 namespace fileutil {
@@ -44,6 +46,14 @@ struct RewriteResult {
 // offsets in its fragments ('tfhd' base offsets, 'tfra' entries) that a
 // rewrite moving the boxes after 'moov' does not follow.
 bool IsFragmentedTree(BoxList& boxes);
+
+// Why the boxes of `boxes` are not all read whole, for the words of a write
+// that would copy them: the first box the size pass would rebuild that was
+// not read whole, in the words of the first box header the reader refused
+// inside it (`faults`, the box reader's Faults), else as a box whose contents
+// do not match its size ("'data' at byte 1,143 runs 40 bytes past the end of
+// '----'"); empty when every box was read whole.
+std::wstring DescribeUnreadBoxes(BoxList& boxes, const std::vector<BoxFault>& faults);
 
 // The chunk tables of a tree whose chunks end past `fileSize`, in words
 // ("'stco' at byte 1,234 points 5,678 bytes past the end of the file ...");

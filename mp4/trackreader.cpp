@@ -35,6 +35,19 @@ void InitTrackReader::ResetTables() {
   esds = nullptr;
   decoderSpecificInfo = nullptr;
   decoderConfig = nullptr;
+  firstOfTwo = nullptr;
+  second = nullptr;
+}
+
+template <class T>
+void InitTrackReader::Keep(T*& kept, T& box, const IBox* other) {
+  const IBox* before = kept ? static_cast<const IBox*>(kept) : other;
+  if (!before) {
+    kept = &box;
+  } else if (!second) {
+    firstOfTwo = before;
+    second = &box;
+  }
 }
 
 // Tracks are walked until one holds an 'mp4a' entry; each track starts with
@@ -71,27 +84,27 @@ uint32_t InitTrackReader::Visit(ElementaryStreamDescriptorBox& box) {
 }
 
 uint32_t InitTrackReader::Visit(MediaHeaderBox& box) {
-  mdhd = &box;
+  Keep(mdhd, box);
   return 0;
 }
 uint32_t InitTrackReader::Visit(TimeToSampleBox& box) {
-  stts = &box;
+  Keep(stts, box);
   return 0;
 }
 uint32_t InitTrackReader::Visit(SampleToChunkBox& box) {
-  stsc = &box;
+  Keep(stsc, box);
   return 0;
 }
 uint32_t InitTrackReader::Visit(ChunkOffsetBox& box) {
-  stco = &box;
+  Keep(stco, box, co64);
   return 0;
 }
 uint32_t InitTrackReader::Visit(ChunkLargeOffsetBox& box) {
-  co64 = &box;
+  Keep(co64, box, stco);
   return 0;
 }
 uint32_t InitTrackReader::Visit(SampleSizeBox& box) {
-  stsz = &box;
+  Keep(stsz, box);
   return 0;
 }
 
@@ -114,8 +127,10 @@ bool TrackReader::Init() {
   current_ = 0;
   sampleCount_ = 0;
   missingCount_ = 0;
-  durationEntry_ = 0;
-  durationFirst_ = 1;
+  runFirst_.clear();
+  timedFirst_.clear();
+  timedStart_.clear();
+  lastRun_ = lastTimed_ = 0;
   refusal_.clear();
   if (HasUnreadEntry()) {
     std::wostringstream why;
@@ -138,6 +153,12 @@ bool TrackReader::Init() {
     refusal_ = L"the AAC track has no " + missing;
     return false;
   }
+  if (collect.second) {
+    refusal_ = DescribeSecondTable(collect);
+    return false;
+  }
+  refusal_ = DescribeSizesFault();
+  if (!refusal_.empty()) return false;
 
   // The sample-to-chunk runs: first chunks strictly increasing from 1, at least
   // one sample per chunk, up to the first run past the chunks that exist.
@@ -156,6 +177,7 @@ bool TrackReader::Init() {
     }
     if (runs[i].firstChunk > chunkCount) break;
   }
+  IndexTables();
 
   std::streampos here = in_.tellg();
   in_.clear();
@@ -173,6 +195,44 @@ bool TrackReader::Init() {
   // boxes and leaves these tables empty.
   if (sampleCount_ == 0 && missingCount_ == 0) refusal_ = L"the AAC track's tables list no unit";
   return sampleCount_ != 0;
+}
+
+// "the AAC track is damaged: it has a second 'stsc', at byte 2,345 (its
+// first at byte 1,234), and which of the two holds the track is not known";
+// "... it has a 'co64', at byte 2,345, beside its 'stco' at byte 1,234, ...".
+std::wstring TrackReader::DescribeSecondTable(const InitTrackReader& collect) const {
+  const IBox& first = *collect.firstOfTwo;
+  const IBox& second = *collect.second;
+  std::wostringstream why;
+  why << L"the AAC track is damaged: it has ";
+  if (first.GetType() == second.GetType())
+    why << L"a second '" << second.GetType() << L"', at byte " << GroupedNumber(second.GetOffset())
+        << L" (its first at byte " << GroupedNumber(first.GetOffset()) << L")";
+  else
+    why << (second.GetType() == FourCC("stco") ? L"an '" : L"a '") << second.GetType() << L"', at byte "
+        << GroupedNumber(second.GetOffset()) << L", beside its '" << first.GetType() << L"' at byte "
+        << GroupedNumber(first.GetOffset());
+  why << L", and which of the two holds the track is not known";
+  return why.str();
+}
+
+// A sizes table that gives every unit one size and lists sizes as well: the
+// list is taken for the same sizes said twice where each entry it has for a
+// unit gives that size, and for damage where one gives another (which of
+// the two gives the units' bytes is not known: ffmpeg takes the one size).
+std::wstring TrackReader::DescribeSizesFault() const {
+  const uint32_t fixed = stsz_->sampleSize;
+  const size_t listed = std::min<size_t>(stsz_->sizes.size(), stsz_->sampleCount);
+  if (fixed == 0) return std::wstring();
+  for (size_t i = 0; i < listed; ++i) {
+    if (stsz_->sizes[i] == fixed) continue;
+    std::wostringstream why;
+    why << L"'stsz' at byte " << GroupedNumber(stsz_->GetOffset()) << L" gives every unit a size of "
+        << GroupedNumber(fixed) << L" bytes and lists other sizes as well (unit " << GroupedNumber(i + 1) << L": "
+        << GroupedNumber(stsz_->sizes[i]) << L" bytes): the sizes table is damaged";
+    return why.str();
+  }
+  return std::wstring();
 }
 
 std::wstring TrackReader::DescribeTimeTableFault() const {
@@ -215,20 +275,55 @@ uint64_t TrackReader::CountListedSamples() const {
   uint64_t count = stsz_->sampleCount;
   if (stsz_->sampleSize == 0 && stsz_->sizes.size() < count) count = stsz_->sizes.size();
 
+  const uint64_t mapped = runFirst_.back() - 1, timed = timedFirst_.back() - 1;
+  return std::min(count, std::min(mapped, timed));
+}
+
+namespace {
+
+// a + b, held at UINT64_MAX where it would pass it.
+uint64_t SaturatedSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The entry i of `firsts` (ascending, its last element where the last entry
+// ends) that holds x: firsts[i] <= x < firsts[i + 1]; firsts.size() - 1 when
+// none does. The entry `hint` and the one after it are tried before a search,
+// so that a walk in order costs a step per entry; `hint` becomes the entry
+// found.
+size_t EntryHolding(const std::vector<uint64_t>& firsts, uint64_t x, size_t& hint) {
+  const size_t none = firsts.size() - 1;
+  for (size_t i = hint; i < hint + 2 && i < none; ++i)
+    if (firsts[i] <= x && x < firsts[i + 1]) return hint = i;
+  const size_t i = size_t(std::upper_bound(firsts.begin(), firsts.end(), x) - firsts.begin());
+  if (i == 0 || i > none) return none;
+  return hint = i - 1;
+}
+
+}  // namespace
+
+// The first sample of each sample-to-chunk run Init took (those whose first
+// chunk has an offset; the last of them runs to the last chunk), and the first
+// sample and the start time of each time table entry, each list closed by
+// where its last entry ends.
+void TrackReader::IndexTables() {
   const uint32_t chunkCount = chunks_->GetChunkCount();
   const std::vector<SampleToChunkEntry>& runs = stsc_->entries;
-  uint64_t mapped = 0;
-  for (size_t i = 0; i < runs.size() && runs[i].firstChunk <= chunkCount; ++i) {
-    uint64_t last = (i + 1 < runs.size() && runs[i + 1].firstChunk - 1 < chunkCount) ? runs[i + 1].firstChunk - 1
-                                                                                     : chunkCount;
-    mapped += (last - runs[i].firstChunk + 1) * uint64_t(runs[i].samplesPerChunk);
+  size_t taken = 0;
+  while (taken < runs.size() && runs[taken].firstChunk <= chunkCount) ++taken;
+  runFirst_.assign(1, 1);
+  runFirst_.reserve(taken + 1);
+  for (size_t i = 0; i < taken; ++i) {
+    const uint64_t end = i + 1 < taken ? runs[i + 1].firstChunk : uint64_t(chunkCount) + 1;
+    runFirst_.push_back(runFirst_.back() + (end - runs[i].firstChunk) * uint64_t(runs[i].samplesPerChunk));
   }
-  if (mapped < count) count = mapped;
-
-  uint64_t timed = 0;
-  for (const TimeToSampleEntry& e : stts_->entries) timed += e.sampleCount;
-  if (timed < count) count = timed;
-  return count;
+  const std::vector<TimeToSampleEntry>& entries = stts_->entries;
+  timedFirst_.assign(1, 1);
+  timedStart_.assign(1, 0);
+  timedFirst_.reserve(entries.size() + 1);
+  timedStart_.reserve(entries.size() + 1);
+  for (const TimeToSampleEntry& e : entries) {
+    timedFirst_.push_back(timedFirst_.back() + e.sampleCount);
+    timedStart_.push_back(SaturatedSum(timedStart_.back(), uint64_t(e.sampleCount) * e.sampleDelta));
+  }
 }
 
 // Of the first `listed` samples, those before the first one whose bytes do not
@@ -274,23 +369,14 @@ uint32_t TrackReader::SizeOf(uint32_t n) const {
 
 bool TrackReader::FindChunkForSample(uint32_t s, uint32_t& chunk, uint32_t& descriptionIndex,
                                      uint32_t& firstSampleOfChunk) const {
-  if (!stsc_ || stsc_->entries.empty() || s == 0) return false;
-  const std::vector<SampleToChunkEntry>& runs = stsc_->entries;
-  uint64_t runFirstSample = 1;
-  size_t i = 0;
-  for (; i + 1 < runs.size(); ++i) {
-    if (runs[i + 1].firstChunk <= runs[i].firstChunk || runs[i].samplesPerChunk == 0) return false;
-    uint64_t next = uint64_t(runs[i + 1].firstChunk - runs[i].firstChunk) * runs[i].samplesPerChunk + runFirstSample;
-    if (s < next) break;
-    runFirstSample = next;
-  }
-  const SampleToChunkEntry& run = runs[i];
-  if (run.samplesPerChunk == 0) return false;
-  uint64_t c = (s - runFirstSample) / run.samplesPerChunk + run.firstChunk;
-  if (c > UINT32_MAX) return false;
-  chunk = uint32_t(c);
+  if (runFirst_.size() < 2) return false;
+  const size_t i = EntryHolding(runFirst_, s, lastRun_);
+  if (i + 1 >= runFirst_.size()) return false;
+  const SampleToChunkEntry& run = stsc_->entries[i];
+  const uint64_t inRun = (s - runFirst_[i]) / run.samplesPerChunk;
+  chunk = uint32_t(run.firstChunk + inRun);
   descriptionIndex = run.sampleDescriptionIndex;
-  firstSampleOfChunk = uint32_t((c - run.firstChunk) * run.samplesPerChunk + runFirstSample);
+  firstSampleOfChunk = uint32_t(runFirst_[i] + inRun * run.samplesPerChunk);
   return true;
 }
 
@@ -336,37 +422,24 @@ bool TrackReader::ReadSample(std::vector<uint8_t>& out) {
 }
 
 bool TrackReader::FindSampleForTime(uint64_t t, uint32_t& sample, uint64_t& sampleStart, uint32_t& sampleDelta) const {
-  if (!stts_) return false;
-  uint64_t start = 0, firstSample = 1;
-  for (const TimeToSampleEntry& e : stts_->entries) {
-    uint64_t end = start + uint64_t(e.sampleCount) * e.sampleDelta;
-    if (end > t) {
-      uint64_t k = (t - start) / e.sampleDelta;
-      if (firstSample + k > UINT32_MAX) return false;
-      sample = uint32_t(firstSample + k);
-      sampleStart = start + k * e.sampleDelta;
-      sampleDelta = e.sampleDelta;
-      return true;
-    }
-    start = end;
-    firstSample += e.sampleCount;
-  }
-  return false;
+  if (timedStart_.size() < 2) return false;
+  // Entries of no length (no units, or units lasting 0) hold no time.
+  const size_t i = EntryHolding(timedStart_, t, lastTimed_);
+  if (i + 1 >= timedStart_.size()) return false;
+  const TimeToSampleEntry& e = stts_->entries[i];
+  const uint64_t k = (t - timedStart_[i]) / e.sampleDelta;
+  if (timedFirst_[i] + k > UINT32_MAX) return false;
+  sample = uint32_t(timedFirst_[i] + k);
+  sampleStart = timedStart_[i] + k * e.sampleDelta;
+  sampleDelta = e.sampleDelta;
+  return true;
 }
 
 bool TrackReader::GetSampleDuration(uint32_t n, uint32_t& delta) const {
-  if (!stts_ || n == 0) return false;
-  if (n < durationFirst_) {
-    durationEntry_ = 0;
-    durationFirst_ = 1;
-  }
-  const std::vector<TimeToSampleEntry>& entries = stts_->entries;
-  while (durationEntry_ < entries.size() && n - durationFirst_ >= entries[durationEntry_].sampleCount) {
-    durationFirst_ += entries[durationEntry_].sampleCount;
-    ++durationEntry_;
-  }
-  if (durationEntry_ >= entries.size()) return false;
-  delta = entries[durationEntry_].sampleDelta;
+  if (timedFirst_.size() < 2) return false;
+  const size_t i = EntryHolding(timedFirst_, n, lastTimed_);
+  if (i + 1 >= timedFirst_.size()) return false;
+  delta = stts_->entries[i].sampleDelta;
   return true;
 }
 
@@ -380,15 +453,11 @@ bool TrackReader::SeekTime(uint64_t t, uint64_t& sampleStart, uint32_t& sampleDe
 // The durations of the first `samples` samples: a time table that lists more
 // samples (or longer ones) than the other tables does not lengthen the track.
 uint64_t TrackReader::DurationOf(uint64_t samples) const {
-  if (!stts_) return 0;
-  uint64_t left = samples, total = 0;
-  for (const TimeToSampleEntry& e : stts_->entries) {
-    if (left == 0) break;
-    const uint64_t n = std::min<uint64_t>(e.sampleCount, left);
-    total += n * e.sampleDelta;
-    left -= n;
-  }
-  return total;
+  if (timedFirst_.size() < 2 || samples == 0) return 0;
+  size_t hint = 0;
+  const size_t i = EntryHolding(timedFirst_, samples, hint);
+  if (i + 1 >= timedFirst_.size()) return timedStart_.back();
+  return SaturatedSum(timedStart_[i], (samples - timedFirst_[i] + 1) * stts_->entries[i].sampleDelta);
 }
 
 uint64_t TrackReader::GetDuration() const { return DurationOf(uint64_t(sampleCount_) + missingCount_); }

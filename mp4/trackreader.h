@@ -43,7 +43,12 @@ const uint32_t kMaxSampleSize = 1u << 20;
 const uint32_t kMaxUnitSeconds = 600;
 
 // Collects the boxes of the first track that holds an 'mp4a' entry. Tables of
-// other tracks are never mixed in.
+// other tracks are never mixed in. A track holds one box of each table (its
+// media header, time table, sample-to-chunk runs, sizes and one chunk offset
+// table, 'stco' or 'co64'); the first is kept, and a second one noted, with
+// the first of its kind: a reader cannot tell which of two tables holds the
+// track (ffmpeg reads the first, a reader that keeps the last another track),
+// so the track reader refuses such a track as damaged.
 class InitTrackReader : public BoxVisitor {
  public:
   uint32_t Visit(TrakBox& box) override;
@@ -68,9 +73,15 @@ class InitTrackReader : public BoxVisitor {
   esds::DecoderSpecificInfo* decoderSpecificInfo = nullptr;
   esds::DecoderConfigDescriptor* decoderConfig = nullptr;
   Mpeg4AudioSampleEntry* mp4a = nullptr;
+  // The first table box of a kind the track holds twice, and the second.
+  const IBox* firstOfTwo = nullptr;
+  const IBox* second = nullptr;
 
  private:
   void ResetTables();
+  // Keeps `box` in `kept` unless a table of its kind (`other`, the other
+  // chunk offset table, counts as one) is kept already.
+  template <class T> void Keep(T*& kept, T& box, const IBox* other = nullptr);
 };
 
 class ITrackReader {
@@ -91,8 +102,9 @@ class TrackReader final : public ITrackReader {
  public:
   TrackReader(BoxList& boxes, std::istream& in);
   // False when no track holds an 'mp4a' entry, a table or the decoder
-  // configuration is missing or broken, or no sample can be reached (a
-  // fragmented file's tables are empty); the reader then offers no sample.
+  // configuration is missing or broken, a table is there twice, or no sample
+  // can be reached (a fragmented file's tables are empty); the reader then
+  // offers no sample.
   // The samples offered are those every table lists (sizes, chunk runs over
   // the chunks that have offsets, durations) up to the first one whose bytes
   // are not wholly inside the source.
@@ -159,9 +171,11 @@ class TrackReader final : public ITrackReader {
 
   // The duration of sample n (1-based) by the time table, in media units (0
   // for a unit that lasts nothing, as some writers end a track); false when
-  // the table lists no sample n. Walked in order, each call costs a step.
+  // the table lists no sample n.
   bool GetSampleDuration(uint32_t n, uint32_t& delta) const;
 
+  // The chunk of sample s and the chunk's first sample, by the sample-to-chunk
+  // runs Init took (those up to the last chunk that has an offset).
   bool FindChunkForSample(uint32_t s, uint32_t& chunk, uint32_t& descriptionIndex, uint32_t& firstSampleOfChunk) const;
   bool FindSampleForTime(uint64_t t, uint32_t& sample, uint64_t& sampleStart, uint32_t& sampleDelta) const;
 
@@ -170,6 +184,9 @@ class TrackReader final : public ITrackReader {
   uint64_t CountListedSamples() const;
   uint32_t CountSamplesInSource(uint64_t listed) const;
   uint64_t DurationOf(uint64_t samples) const;
+  void IndexTables();
+  std::wstring DescribeSecondTable(const InitTrackReader& collect) const;
+  std::wstring DescribeSizesFault() const;
 
   std::istream& in_;
   BoxList& boxes_;
@@ -191,9 +208,17 @@ class TrackReader final : public ITrackReader {
   esds::DecoderConfigDescriptor* config_ = nullptr;
   Mpeg4AudioSampleEntry* mp4a_ = nullptr;
   IChunkOffsetBox* chunks_ = nullptr;
-  // GetSampleDuration's place in the time table: an entry and its first sample.
-  mutable size_t durationEntry_ = 0;
-  mutable uint64_t durationFirst_ = 1;
+  // Where each table entry begins, worked out once by Init so that no lookup
+  // walks a table from its start: the first sample of each sample-to-chunk
+  // run (the runs Init took), and the first sample and start time of each
+  // time table entry, each ending with the sample (and time) after the last.
+  // A unit is found by a search over them, or, as units are read in order,
+  // in the entry of the one before or the next (the entries last found).
+  std::vector<uint64_t> runFirst_;
+  std::vector<uint64_t> timedFirst_;
+  std::vector<uint64_t> timedStart_;
+  mutable size_t lastRun_ = 0;
+  mutable size_t lastTimed_ = 0;
   std::wstring refusal_;
 };
 

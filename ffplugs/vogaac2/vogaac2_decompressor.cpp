@@ -84,11 +84,17 @@ HRESULT VogAacAudioDecompressor::Open(const std::vector<BYTE>* config, WAVEFORMA
     if (decoder_) auBuffer_ = auBufferCreate(nullptr, 0);
     if (decoder_ && auBuffer_) {
       int32_t rate = asc_->sbrPresent == 1 ? asc_->extensionSamplingFrequency : asc_->samplingFrequency;
-      int32_t channels = asc_->psPresent == 1 ? 2 : asc_->channelCount;
-      cuBuffer_ = cuBufferCreate(2 * asc_->channelCount, 2 * asc_->frameLength, rate, 2048);
+      // A configuration whose program config element names no channel (none,
+      // or only a coupling channel) opens as the decoder opens it, which
+      // decodes the stream's own elements: the first unit tells the channels,
+      // as it does for every stream; two until then, as aacdec assumes.
+      const int32_t named = asc_->psPresent == 1 ? 2 : asc_->channelCount;
+      const int32_t channels = named > 0 ? named : 2;
+      cuBuffer_ = cuBufferCreate(2 * (asc_->channelCount > 0 ? asc_->channelCount : 1), 2 * asc_->frameLength, rate,
+                                 2048);
       // The decoder opens only configurations whose rates it decodes
       // (7,350 to 96,000 Hz), so the rate is one the renderer converts.
-      if (cuBuffer_ && channels > 0) {
+      if (cuBuffer_) {
         format->nChannels = static_cast<WORD>(channels);
         format->nBlockAlign = static_cast<WORD>(format->wBitsPerSample * channels / 8);
         format->nSamplesPerSec = static_cast<DWORD>(rate);

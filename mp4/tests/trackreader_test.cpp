@@ -79,6 +79,88 @@ TEST(TrackReader, FixedSampleSize) {
   EXPECT_EQ(100u, track.GetCurrentSampleSize());
 }
 
+// Many runs and many time table entries, each unit looked up in order,
+// backwards and in a scattered order, against the tables walked from their
+// start for every unit: a run of one to three units a chunk per chunk (as
+// writers that never merge runs give), then runs past the last chunk that
+// has an offset (which place no unit); time entries of one to four units,
+// with entries of no units and of units lasting 0 between them (which hold
+// no time).
+TEST(TrackReader, LookupsInOrderAndOutOfOrderMatchTheTablesWalked) {
+  const uint32_t chunks = 200;
+  Bytes runs, offsets, sizes, times;
+  uint32_t units = 0, runCount = 0, timeCount = 0;
+  std::vector<uint32_t> chunkOf, firstOf, durationOf;
+  for (uint32_t c = 1; c <= chunks; ++c) {
+    const uint32_t perChunk = 1 + c % 3;
+    runs += U32(c) + U32(perChunk) + U32(1);
+    ++runCount;
+    offsets += U32(1000 + 10 * units);
+    for (uint32_t k = 0; k < perChunk; ++k) chunkOf.push_back(c), firstOf.push_back(units + 1), sizes += U32(10);
+    units += perChunk;
+  }
+  runs += U32(chunks + 1) + U32(7) + U32(1) + U32(chunks + 5) + U32(9) + U32(1);
+  runCount += 2;
+  for (uint32_t n = 0; n < units;) {
+    const uint32_t count = std::min(units - n, 1 + n % 4);
+    times += U32(count) + U32(1000 + n);
+    if (n % 3 == 0) times += U32(0) + U32(77) + U32(5) + U32(0);  // no units; units of no length
+    timeCount += n % 3 == 0 ? 3 : 1;
+    for (uint32_t k = 0; k < count; ++k) durationOf.push_back(1000 + n);
+    n += count;
+  }
+  Tables t;
+  t.stsc = FB("stsc", 0, U32(runCount) + runs);
+  t.stco = FB("stco", 0, U32(chunks) + offsets);
+  t.stsz = FB("stsz", 0, U32(0) + U32(units) + sizes);
+  t.stts = FB("stts", 0, U32(timeCount) + times);
+  // The time table's units: its entries' units in order, those lasting 0
+  // among them (they take unit numbers too, and the table lists more units
+  // than the other tables).
+  std::vector<uint32_t> timed;
+  std::vector<uint64_t> startOf;
+  uint64_t at = 0;
+  for (uint32_t n = 0; n < units;) {
+    const uint32_t count = std::min(units - n, 1 + n % 4);
+    for (uint32_t k = 0; k < count; ++k) timed.push_back(1000 + n), startOf.push_back(at), at += 1000 + n;
+    if (n % 3 == 0) for (int k = 0; k < 5; ++k) timed.push_back(0), startOf.push_back(at);
+    n += count;
+  }
+  Bytes file = B("moov", t.Trak()) + B("mdat", Bytes(1000 + 10 * units, 'm'));
+  Tree tree(file);
+  TrackReader track(*tree.boxes, tree.in);
+  ASSERT_TRUE(track.Init());
+  ASSERT_EQ(units, track.GetSampleCount());
+  std::vector<uint32_t> order;
+  for (uint32_t n = 1; n <= units; ++n) order.push_back(n);
+  for (uint32_t n = units; n >= 1; --n) order.push_back(n);
+  for (uint32_t n = 1; n <= units; ++n) order.push_back(1 + (n * 97) % units);
+  for (uint32_t n : order) {
+    uint32_t chunk = 0, index = 0, first = 0;
+    ASSERT_TRUE(track.FindChunkForSample(n, chunk, index, first)) << n;
+    EXPECT_EQ(chunkOf[n - 1], chunk) << n;
+    EXPECT_EQ(firstOf[n - 1], first) << n;
+    ASSERT_TRUE(track.SeekSample(n)) << n;
+    EXPECT_EQ(1000u + 10 * (n - 1), track.GetCurrentSampleOffset()) << n;
+    uint32_t delta = 0;
+    ASSERT_TRUE(track.GetSampleDuration(n, delta)) << n;
+    EXPECT_EQ(timed[n - 1], delta) << n;
+    // The unit holding a time inside unit n (units lasting 0 hold none).
+    if (timed[n - 1] == 0) continue;
+    uint32_t sample = 0;
+    uint64_t start = 0;
+    ASSERT_TRUE(track.FindSampleForTime(startOf[n - 1] + n % timed[n - 1], sample, start, delta)) << n;
+    EXPECT_EQ(n, sample);
+    EXPECT_EQ(startOf[n - 1], start) << n;
+    EXPECT_EQ(timed[n - 1], delta) << n;
+  }
+  uint32_t chunk = 0, index = 0, first = 0, sample = 0, delta = 0;
+  uint64_t start = 0;
+  EXPECT_FALSE(track.FindChunkForSample(units + 1, chunk, index, first)) << "past the last chunk";
+  EXPECT_FALSE(track.FindSampleForTime(at, sample, start, delta)) << "the end of the time table";
+  EXPECT_EQ(startOf[units - 1] + timed[units - 1], track.GetDuration()) << "the units the tables list";
+}
+
 TEST(TrackReader, TimeToSample) {
   Tables t;
   t.stts = FB("stts", 0, U32(2) + U32(3) + U32(1024) + U32(2) + U32(512));
@@ -200,14 +282,63 @@ TEST(TrackReader, DecoderConfiguration) {
   EXPECT_EQ(16, track.GetSampleSize());
 }
 
-TEST(TrackReader, ShortOffsetTableWinsOverLargeOne) {
+// A track holds one box of each table: a second one (a 'co64' beside its
+// 'stco' included) leaves which of the two holds the track unknown (ffmpeg
+// reads the first, a reader keeping the last another track), and the track
+// is refused as damaged, both boxes named, wherever the second stands. A
+// sizes table giving one size for every unit and listing sizes as well is
+// taken where each entry gives that size, and refused where one gives
+// another. The tables of the track's 'stbl' begin at byte 163: 'stts' (24
+// bytes), 'stsc' (28), 'stsz' (140), 'stco' (28).
+TEST(TrackReader, RefusesASecondTableAndSizesThatContradictTheirSize) {
+  Bytes sameSizes, otherSizes;
+  for (int i = 0; i < 30; ++i) sameSizes += U32(100), otherSizes += U32(i == 4 ? 99 : 100);
+  const struct {
+    const char* name;
+    Bytes Tables::*table;  // the table replaced (null: the extra boxes after 'stco')
+    Bytes box;
+    const char* words;
+  } cases[] = {
+      {"a second 'stts'", nullptr, FB("stts", 0, U32(1) + U32(30) + U32(512)),
+       "the AAC track is damaged: it has a second 'stts', at byte 383 (its first at byte 163),"
+       " and which of the two holds the track is not known"},
+      {"a second 'stsc' of one unit a chunk", nullptr, FB("stsc", 0, U32(1) + U32(1) + U32(1) + U32(1)),
+       "the AAC track is damaged: it has a second 'stsc', at byte 383 (its first at byte 187),"
+       " and which of the two holds the track is not known"},
+      {"a second 'stsz'", nullptr, FB("stsz", 0, U32(100) + U32(30)),
+       "the AAC track is damaged: it has a second 'stsz', at byte 383 (its first at byte 215),"
+       " and which of the two holds the track is not known"},
+      {"a second 'stco', the same offsets", nullptr, FB("stco", 0, U32(3) + U32(1000) + U32(5000) + U32(9000)),
+       "the AAC track is damaged: it has a second 'stco', at byte 383 (its first at byte 355),"
+       " and which of the two holds the track is not known"},
+      {"a 'co64' after the 'stco'", nullptr, FB("co64", 0, U32(3) + U64(7) + U64(8) + U64(9)),
+       "the AAC track is damaged: it has a 'co64', at byte 383, beside its 'stco' at byte 355,"
+       " and which of the two holds the track is not known"},
+      {"one size and the same sizes listed", &Tables::stsz, FB("stsz", 0, U32(100) + U32(30) + sameSizes), ""},
+      {"one size and another listed", &Tables::stsz, FB("stsz", 0, U32(100) + U32(30) + otherSizes),
+       "'stsz' at byte 215 gives every unit a size of 100 bytes and lists other sizes as well (unit 5: 99 bytes): "
+       "the sizes table is damaged"},
+  };
+  for (const auto& c : cases) {
+    Tables t;
+    (c.table ? t.*c.table : t.extra) = c.box;
+    Tree tree(t.File());
+    TrackReader track(*tree.boxes, tree.in);
+    EXPECT_EQ(!*c.words, track.Init()) << c.name;
+    EXPECT_EQ(c.words, Utf8(track.DescribeRefusal())) << c.name;
+    EXPECT_EQ(*c.words ? 0u : 30u, track.GetSampleCount()) << c.name;
+    const TrackVerdict verdict = JudgeTrackFile(tree.boxes, &track, !*c.words, {}, BoxFault());
+    EXPECT_EQ(*c.words ? KV_E_CORRUPT : S_OK, verdict.code) << c.name;
+  }
+  // A 'co64' before the 'stco'.
   Tables t;
-  t.extra = FB("co64", 0, U32(3) + U64(7) + U64(8) + U64(9));
+  t.stco = FB("co64", 0, U32(3) + U64(1000) + U64(5000) + U64(9000)) + FB("stco", 0, U32(3) + U32(7) + U32(8) + U32(9));
   Tree tree(t.File());
   TrackReader track(*tree.boxes, tree.in);
-  ASSERT_TRUE(track.Init());
-  ASSERT_TRUE(track.SeekSample(1));
-  EXPECT_EQ(1000u, track.GetCurrentSampleOffset());
+  EXPECT_FALSE(track.Init());
+  EXPECT_EQ("the AAC track is damaged: it has an 'stco', at byte 395, beside its 'co64' at byte 355,"
+            " and which of the two holds the track is not known",
+            Utf8(track.DescribeRefusal()));
 }
 
 // Tables of a non-audio track never mix into the audio track's.

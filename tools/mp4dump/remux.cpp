@@ -205,6 +205,13 @@ int Remux(const std::wstring& input, const std::wstring& output) {
     DeleteBoxList(sourceBoxes);
     return toolstatus::kBadInput;
   }
+  // The gapless comment is copied: one not read whole is refused, named, as
+  // the writers refuse a box they would copy, before anything is written.
+  if (IBox* comment = FindGaplessComment(*sourceBoxes)) {
+    BoxList one(1, comment);
+    const std::wstring damaged = DescribeUnreadBoxes(one, reader.Faults());
+    if (!damaged.empty()) return refuseCut(L"its gapless comment, which the remux copies, is damaged: " + damaged);
+  }
   AudioTrackParams params;
   params.channelCount = source.GetChannelCount();
   params.sampleRate =

@@ -5,13 +5,14 @@ by patching bytes:
     road_answers.py LC HE
 
 LC is ffmpeg's stereo AAC file ('mdat' first, 'moov' last, its 'stbl' ending
-with 'sgpd' and 'sbgp', then 'udta'), HE our encoder's HE file. Writes
-NAME.m4a in the current folder for each case and prints one line per file,
-NAME|READ|WRITE|TAGS|CAUSE|SOURCE|RATE: the status the reading roads give it
-(the host's read, aacdec, mp4dump's listing and --remux), the one the writing
-roads give it (the host's tag, mp4dump --rewrite), the one of the host's tags,
-words every refusal holds, the file whose audio a read gives (ffmpeg judges
-the samples against it; empty where none is read) and the rate it is read at.
+with 'sgpd' and 'sbgp', then 'udta'), HE our encoder's HE file (with its
+gapless comment). Writes NAME.m4a in the current folder for each case and
+prints one line per file, NAME|READ|LIST|REMUX|WRITE|TAGS|CAUSE|SOURCE|RATE:
+the status the reading roads that decode give it (the host's read, aacdec),
+the one of mp4dump's listing and of --remux, the one the writing roads give
+it (the host's tag, mp4dump --rewrite), the one of the host's tags, words
+every refusal holds, the file whose audio a read gives (ffmpeg judges the
+samples against it; empty where none is read) and the rate it is read at.
 
 The decoder configuration given with an explicit rate (index 15, then 24
 bits): LC at its own rate; HE at its own core and output rates, with the
@@ -35,6 +36,21 @@ unit): the readers and writers refuse it as cut, the host's tags, which open
 it as the read does and read only the tag boxes, give them (0); the last
 chunk's offset set to 0xFFFFFFFF (the only chunk: cut before the first unit,
 no unit to read): every road refuses it (3).
+
+A program config element that names no channel (channel configuration 0,
+the element listing nothing, or only a coupling channel): the decoder opens
+it and decodes the units' own elements, as it decodes LC, so every road
+reads it (0). A sizes table giving every unit the first unit's size and
+keeping its table of other sizes, a second 'stsc' (of one unit a chunk) and a
+second 'stco' in the track: which of the two holds the track is not known,
+every road refuses them as damaged (3), named. HE's gapless comment with its
+'data' running 40 bytes past its '----': a damaged tag box the track does not
+need, which the remux, copying the comment, refuses as the writers do (3,
+named), the other readers read (0). Unit 20's size one byte larger: unit 21
+then begins a byte late and the decoder refuses it; only the roads that
+decode find it (the read and aacdec stop there with 3, the remux, which
+copies units to be decoded, refuses it), the listing, the tags and the
+writers read the tables alone (0).
 """
 import os
 import struct
@@ -63,6 +79,13 @@ def box(data, path):
 
 def write(name, blob):
     open(name + ".m4a", "wb").write(blob)
+
+
+def row(name, read, write, tags, cause, source, rate, listing=None, remux=None):
+    """A row; the listing gives the readers' status but for a file they do
+    not take (it lists any MP4 file's boxes), the remux the readers'."""
+    return (name, read, (0 if read == 2 else read) if listing is None else listing, read if remux is None else remux,
+            write, tags, cause, source, rate)
 
 
 def bits_config(fields):
@@ -125,15 +148,33 @@ patched("lc_explicit_44000", lc_path, lc_config(44000))
 patched("he_explicit_50000", he_path, he_config(50000, 100000))
 patched("lc_explicit_200000", lc_path, lc_config(200000))
 rows += [
-    ("lc_explicit", 0, 0, 0, "", lc_path, lc_rate),
-    ("he_explicit", 0, 0, 0, "", he_path, 2 * he_core),
-    ("he_explicit_tail", 0, 0, 0, "", he_path, 2 * he_core),
-    ("lc_explicit_44000", 0, 0, 0, "", lc_path, 44000),
-    ("he_explicit_50000", 2, 2, 2, "the decoder does not open the AAC track's decoder configuration (object type "
-     "5, its sampling rate given as 50,000 Hz, its extension sampling rate given as 100,000 Hz)", "", 0),
-    ("lc_explicit_200000", 2, 2, 2, "the decoder does not open the AAC track's decoder configuration (object type "
-     "2, its sampling rate given as 200,000 Hz)", "", 0),
+    row("lc_explicit", 0, 0, 0, "", lc_path, lc_rate),
+    row("he_explicit", 0, 0, 0, "", he_path, 2 * he_core),
+    row("he_explicit_tail", 0, 0, 0, "", he_path, 2 * he_core),
+    row("lc_explicit_44000", 0, 0, 0, "", lc_path, 44000),
+    row("he_explicit_50000", 2, 2, 2, "the decoder does not open the AAC track's decoder configuration (object type "
+        "5, its sampling rate given as 50,000 Hz, its extension sampling rate given as 100,000 Hz)", "", 0),
+    row("lc_explicit_200000", 2, 2, 2, "the decoder does not open the AAC track's decoder configuration (object type "
+        "2, its sampling rate given as 200,000 Hz)", "", 0),
 ]
+
+# A program config element naming no channel: its tag, profile (LC) and rate
+# index, no front, side or back elements, no LFE, no data element, no
+# coupling channel or one, no mixdowns, the coupling channel's element
+# (independently switched, its tag), the byte alignment and no comment.
+lc_index = config_fields(lc)[1]
+
+
+def pce_config(coupling):
+    fields = [(2, 5), (lc_index, 4), (0, 4), (0, 3), (0, 4), (1, 2), (lc_index, 4), (0, 4), (0, 4), (0, 4), (0, 2),
+              (0, 3), (1 if coupling else 0, 4), (0, 3)] + ([(1, 1), (0, 4)] if coupling else [])
+    width = sum(w for _, w in fields)
+    return fields + [(0, -width % 8), (0, 8)]
+
+
+patched("pce_empty", lc_path, pce_config(False))
+patched("pce_coupling", lc_path, pce_config(True))
+rows += [row("pce_empty", 0, 0, 0, "", lc_path, lc_rate), row("pce_coupling", 0, 0, 0, "", lc_path, lc_rate)]
 
 # Damaged boxes inside 'moov'.
 stbl, moov, trak = box(lc, TRACK), box(lc, ["moov"]), box(lc, ["moov", "trak"])
@@ -154,12 +195,22 @@ write("stbl_past", sized(stbl[0], stbl[1] - stbl[0] + 1))
 write("trak_past", sized(trak[0], moov[1] - trak[0] + 1))
 write("moov_short", sized(moov[0], moov[1] - moov[0] - 8))
 rows += [
-    ("sbgp_size7", 0, 3, 0, "'sbgp' at byte %s has size 7" % n(sbgp[0]), lc_path, lc_rate),
-    ("sgpd_past", 0, 3, 0, "'sgpd' at byte %s runs 1 byte past the end of 'stbl'" % n(sgpd[0]), lc_path, lc_rate),
-    ("moov_short", 0, 3, 0, "'udta' at byte %s runs 8 bytes past the end of 'moov'" % n(udta[0]), lc_path, lc_rate),
-    ("stbl_past", 3, 3, 3, "'stbl' at byte %s runs 1 byte past the end of 'minf'" % n(stbl[0]), "", 0),
-    ("trak_past", 3, 3, 3, "'trak' at byte %s runs 1 byte past the end of 'moov'" % n(trak[0]), "", 0),
+    row("sbgp_size7", 0, 3, 0, "'sbgp' at byte %s has size 7" % n(sbgp[0]), lc_path, lc_rate),
+    row("sgpd_past", 0, 3, 0, "'sgpd' at byte %s runs 1 byte past the end of 'stbl'" % n(sgpd[0]), lc_path, lc_rate),
+    row("moov_short", 0, 3, 0, "'udta' at byte %s runs 8 bytes past the end of 'moov'" % n(udta[0]), lc_path,
+        lc_rate),
+    row("stbl_past", 3, 3, 3, "'stbl' at byte %s runs 1 byte past the end of 'minf'" % n(stbl[0]), "", 0),
+    row("trak_past", 3, 3, 3, "'trak' at byte %s runs 1 byte past the end of 'moov'" % n(trak[0]), "", 0),
 ]
+
+# A gapless comment whose 'data' runs 40 bytes past its '----'.
+comment = he.index(b"iTunSMPB")
+data = he.index(b"data", comment) - 4
+blob = bytearray(he)
+struct.pack_into(">I", blob, data, struct.unpack(">I", he[data:data + 4])[0] + 40)
+write("gapless_data_past", blob)
+rows.append(row("gapless_data_past", 0, 3, 0, "'data' at byte %s runs 40 bytes past the end of '----'" % n(data),
+                he_path, 2 * he_core, remux=3))
 
 # Cut in its media.
 stsz, stco = box(lc, TRACK + ["stsz"]), box(lc, TRACK + ["stco"])
@@ -168,8 +219,49 @@ write("stsz_last_ff", sized(stsz[0] + 20 + 4 * (count - 1), 0xFFFFFFFF))
 chunks, = struct.unpack(">I", lc[stco[0] + 12:stco[0] + 16])
 write("stco_last_ff", sized(stco[0] + 16 + 4 * (chunks - 1), 0xFFFFFFFF))
 rows += [
-    ("stsz_last_ff", 3, 3, 0, "the file is cut: its data ends before unit %s of %s" % (n(count), n(count)), "", 0),
-    ("stco_last_ff", 3, 3, 3, "the file is cut: its data ends before unit 1 of %s" % n(count), "", 0),
+    row("stsz_last_ff", 3, 3, 0, "the file is cut: its data ends before unit %s of %s" % (n(count), n(count)), "", 0),
+    row("stco_last_ff", 3, 3, 3, "the file is cut: its data ends before unit 1 of %s" % n(count), "", 0),
 ]
-for row in rows:
-    print("%s|%d|%d|%d|%s|%s|%d" % row)
+
+# Tables that contradict themselves: every unit given the first unit's size
+# while the table of other sizes stays; a second 'stsc' (one unit a chunk)
+# after the first, a second 'stco' (the same offsets) after the first. The
+# boxes around a table inserted grow with it; 'moov' is last, so no offset
+# moves.
+sizes = struct.unpack(">%dI" % count, lc[stsz[0] + 20:stsz[0] + 20 + 4 * count])
+blob = sized(stsz[0] + 12, sizes[0])
+other = next(k for k in range(count) if sizes[k] != sizes[0])
+write("stsz_one_size_and_table", blob)
+
+
+def inserted(at, box_bytes):
+    blob = bytearray(lc)
+    for depth in range(1, len(TRACK) + 1):
+        start = box(lc, TRACK[:depth])[0]
+        struct.pack_into(">I", blob, start, struct.unpack(">I", lc[start:start + 4])[0] + len(box_bytes))
+    return blob[:at] + box_bytes + blob[at:]
+
+
+stsc = box(lc, TRACK + ["stsc"])
+write("stsc_second", inserted(stsc[1], struct.pack(">I4sIIIII", 28, b"stsc", 0, 1, 1, 1, 1)))
+write("stco_second", inserted(stco[1], lc[stco[0]:stco[1]]))
+
+
+def second(kind, first):
+    return ("the AAC track is damaged: it has a second '%s', at byte %s (its first at byte %s)" %
+            (kind, n(first[1]), n(first[0])))
+
+
+rows += [
+    row("stsz_one_size_and_table", 3, 3, 3, "'stsz' at byte %s gives every unit a size of %s bytes and lists other "
+        "sizes as well (unit %s: %s bytes)" % (n(stsz[0]), n(sizes[0]), n(other + 1), n(sizes[other])), "", 0),
+    row("stsc_second", 3, 3, 3, second("stsc", stsc), "", 0),
+    row("stco_second", 3, 3, 3, second("stco", stco), "", 0),
+]
+
+# Unit 20 one byte larger: unit 21 begins a byte late, and the decoder
+# refuses it, at (21 - 1) x 1,024 frames.
+write("unit_refused", sized(stsz[0] + 20 + 4 * 19, sizes[19] + 1))
+rows.append(row("unit_refused", 3, 0, 0, "at %.3f s" % (20 * 1024 / lc_rate), "", 0, listing=0, remux=3))
+for line in rows:
+    print("%s|%d|%d|%d|%d|%d|%s|%s|%d" % line)

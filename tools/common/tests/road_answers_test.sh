@@ -18,7 +18,16 @@
 #   one cut before its first unit (the only chunk's offset at 0xFFFFFFFF) by
 #   every road;
 # - the listing gives 0 for a file the readers refuse as not taken (2): it
-#   lists any MP4 file's boxes.
+#   lists any MP4 file's boxes;
+# - a program config element naming no channel (listing nothing, or only a
+#   coupling channel) is read by every road, as the decoder decodes it;
+# - a sizes table giving one size while listing others, a second 'stsc', a
+#   second 'stco': every road refuses them as damaged (3), named;
+# - a gapless comment whose 'data' runs past its '----' is read by the
+#   readers, refused, named, by the writers and by the remux, which copies it;
+# - a unit the decoder refuses is found by the roads that decode (the read,
+#   aacdec, the remux: 3, its time named), not by the listing, the tags and
+#   the writers, which read the tables alone (0).
 # A refusal leaves the file as it was. Where a road reads, its samples are
 # judged against ffmpeg's decode of the file the case was made from (ffmpeg
 # takes no explicit rate; the units are the same): the same channels, the
@@ -65,13 +74,11 @@ fi
 # refused file as it was. What the judge reads after: same|WHAT|FILE|LEFT
 # (the file left as it was) and pcm|WHAT|READ WAV|SOURCE|RATE.
 judge=()
-while IFS='|' read -r name read write tags cause source rate; do
+while IFS='|' read -r name read list remux write tags cause source rate; do
   [ -n "$name" ] || continue
   f=$name.m4a
-  list=$read
-  [ "$read" = 2 ] && list=0
   roads=("aacdec $f $name.wav|aacdec|$read" "mp4dump $f|list|$list" "mp4dump --rewrite $f|rewrite|$write"
-    "mp4dump --remux $f $name.remux.m4a|remux|$read")
+    "mp4dump --remux $f $name.remux.m4a|remux|$remux")
   [ $hosted = 1 ] && roads+=("host read|read|$read" "host tags|tags|$tags" "host tag|tag|$write")
   said=""
   for road in "${roads[@]}"; do
