@@ -15,8 +15,11 @@
 #
 # The native build is made with clang and the fuzz build's sanitizers (address,
 # undefined, bounds, halting on the first report); its driver replays every
-# committed fuzz corpus, so no separate fuzz tree is built here (`cmake
-# --preset native-fuzz` makes the libFuzzer programs for fuzzing).
+# committed fuzz corpus, so the fuzz tree is not built whole here (`cmake
+# --preset native-fuzz` makes the libFuzzer programs for fuzzing). The two
+# presets not built whole (native-fuzz, and native-bench: GCC, optimised) are
+# configured, and what only they have is built (preset_check, below), so that
+# a break of theirs fails this command as well.
 #
 # The trees are built without debug information (the native one with line
 # tables, for the sanitizers' reports): it costs a third of the compile time
@@ -92,6 +95,26 @@ for preset in "${build[@]}"; do
       VOG_OBJDUMP=i686-w64-mingw32-objdump bash ffplugs/vogaac2/tests/exports_test.sh || status=1
   fi
 done
+
+# The presets whose trees are not built above: configured as they are, and
+# what only they build is built: every benchmark program (native-bench, GCC
+# at -O3: it is the one native GCC tree), two libFuzzer programs (native-fuzz:
+# every fuzz target is made the same way; the native tree compiles their
+# sources into its replay drivers), and in each a test program that takes the
+# tree's precompiled GoogleTest header (in native-bench the header shared by
+# every test program, in native-fuzz a program's own). Both presets set
+# VOG_WERROR, so a warning fails as an error does. The fuzz tree is built with
+# line tables only, as the native tree is.
+preset_check() {
+  cmake --preset native-bench >/dev/null &&
+    cmake --build --preset native-bench -j "$jobs" --target vog_bench_targets vog_testsupport_tests &&
+    cmake --preset native-fuzz "${line_tables[@]}" >/dev/null &&
+    cmake --build --preset native-fuzz -j "$jobs" --target kvfiolist_fuzz mp4_fuzz_reader codec_sbrenc_tests
+}
+if ! phase "build presets" preset_check; then
+  echo "test.sh: the native-bench or native-fuzz build failed (its errors are above)" >&2
+  status=1
+fi
 
 # CTest keeps one persistent Wine server for each prefix that tests share
 # from the first test to the last (scripts/wine-session, run by the tree's
