@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A list of runs that ends badly fails the test that ran it, though each of
-# its runs passed: tool_files (the host's command lists in the Windows
+# its runs did what the test asks: tool_files (the host's command lists in the Windows
 # builds, aacdec --each in every build) runs with the build's programs
 # wrapped by list_ends_badly.sh, whose lists say a leak report after their
 # last run and end with status 23. The script must fail, and only for that:
@@ -15,8 +15,8 @@ code=$?
 fails=$(grep '^FAIL: ' <<<"$said")
 words=$(grep -c '^FAIL: .*: the list said outside its runs: ' <<<"$fails")
 reports=$(grep -c '^==4242==ERROR: LeakSanitizer: detected memory leaks$' <<<"$said")
-statuses=$(grep -c '^FAIL: .*: the list ended with status 23; its runs give 0$' <<<"$fails")
-others=$(grep -v -e ': the list said outside its runs: ' -e ': the list ended with status 23; its runs give 0$' <<<"$fails")
+statuses=$(grep -c '^FAIL: .*: the list ended with status 23; its runs give [0-9]*$' <<<"$fails")
+others=$(grep -v -e ': the list said outside its runs: ' -e ': the list ended with status 23; its runs give [0-9]*$' <<<"$fails")
 [ "$code" != 0 ] && [ "$code" != 77 ] || fail "tool_files ended with status $code with lists that end badly"
 [ "$words" -gt 0 ] || fail "no list's leak report after its last run was named"
 [ "$reports" = "$words" ] || fail "$words lists named for their words, $reports leak reports given with them"
