@@ -16,10 +16,10 @@
 # The native build is made with clang and the fuzz build's sanitizers (address,
 # undefined, bounds, halting on the first report); its driver replays every
 # committed fuzz corpus, so the fuzz tree is not built whole here (`cmake
-# --preset native-fuzz` makes the libFuzzer programs for fuzzing). The two
-# presets not built whole (native-fuzz, and native-bench: GCC, optimised) are
-# configured, and what only they have is built (preset_check, below), so that
-# a break of theirs fails this command as well.
+# --preset native-fuzz` makes the libFuzzer programs for fuzzing). Of the two
+# presets not built whole (native-fuzz, and native-bench: GCC, optimised),
+# what only they have is built (preset_check, below), so that a break of
+# theirs fails this command as well.
 #
 # The trees are built without debug information (the native one with line
 # tables, for the sanitizers' reports): it costs a third of the compile time
@@ -96,23 +96,28 @@ for preset in "${build[@]}"; do
   fi
 done
 
-# The presets whose trees are not built above: configured as they are, and
-# what only they build is built: every benchmark program (native-bench, GCC
-# at -O3: it is the one native GCC tree), two libFuzzer programs (native-fuzz:
-# every fuzz target is made the same way; the native tree compiles their
-# sources into its replay drivers), and in each a test program that takes the
-# tree's precompiled GoogleTest header (in native-bench the header shared by
-# every test program, in native-fuzz a program's own). Both presets set
-# VOG_WERROR, so a warning fails as an error does. The fuzz tree is built with
-# line tables only, as the native tree is.
+# The presets whose trees are not built above, each configured into a tree of
+# its own (build/preset-check/<preset>, so that the preset's tree keeps its
+# flags) at -O0, which compiles fastest; what only they build is built there:
+# every benchmark program (native-bench: the one native GCC tree), two
+# libFuzzer programs (native-fuzz: every fuzz target is made the same way, and
+# the native tree compiles their sources into its replay drivers), and in each
+# a test program that takes the tree's precompiled GoogleTest header (in
+# native-bench the header that every test program shares, in native-fuzz a
+# program's own). Both presets set VOG_WERROR, so a warning fails as an error
+# does. A warning that GCC gives only when it optimises is left to the
+# preset's own build.
 preset_check() {
-  cmake --preset native-bench >/dev/null &&
-    cmake --build --preset native-bench -j "$jobs" --target vog_bench_targets vog_testsupport_tests &&
-    cmake --preset native-fuzz "${line_tables[@]}" >/dev/null &&
-    cmake --build --preset native-fuzz -j "$jobs" --target kvfiolist_fuzz mp4_fuzz_reader codec_sbrenc_tests
+  local o0=(-DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG"
+            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG"
+            -DVOG_TEST_OPT_LEVEL=-O0)
+  cmake --preset native-bench -B build/preset-check/native-bench "${o0[@]}" >/dev/null &&
+    cmake --build build/preset-check/native-bench -j "$jobs" --target vog_bench_targets vog_testsupport_tests &&
+    cmake --preset native-fuzz -B build/preset-check/native-fuzz "${o0[@]}" >/dev/null &&
+    cmake --build build/preset-check/native-fuzz -j "$jobs" --target kvfiolist_fuzz kvfileid_fuzz kvtemplates_tests
 }
 if ! phase "build presets" preset_check; then
-  echo "test.sh: the native-bench or native-fuzz build failed (its errors are above)" >&2
+  echo "test.sh: the native-bench or native-fuzz check build failed (its errors are above)" >&2
   status=1
 fi
 

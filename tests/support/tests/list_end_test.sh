@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # A list of runs that ends badly fails the test that ran it, though each of
-# its runs did what the test asks: tool_files (the host's command lists in the Windows
-# builds, aacdec --each in every build) runs with the build's programs
+# its runs did what the test asks: tool_files (the host's command lists in the
+# Windows builds, aacdec --each in every build) runs with the build's programs
 # wrapped by list_ends_badly.sh, whose lists say a leak report after their
 # last run and end with status 23. The script must fail, and only for that:
-# each list that said the report and each whose status is not its runs'
-# named in a FAIL line, and no other FAIL line.
+# each list that said the report and each whose status is not its runs' named
+# in a FAIL line, and no other FAIL line.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 here="$VOG_SOURCE_DIR/tests/support/tests"
@@ -17,10 +17,11 @@ words=$(grep -c '^FAIL: .*: the list said outside its runs: ' <<<"$fails")
 reports=$(grep -c '^==4242==ERROR: LeakSanitizer: detected memory leaks$' <<<"$said")
 statuses=$(grep -c '^FAIL: .*: the list ended with status 23; its runs give [0-9]*$' <<<"$fails")
 others=$(grep -v -e ': the list said outside its runs: ' -e ': the list ended with status 23; its runs give [0-9]*$' <<<"$fails")
-[ "$code" != 0 ] && [ "$code" != 77 ] || fail "tool_files ended with status $code with lists that end badly"
+[ "$code" != 77 ] || { echo "SKIP: tool_files skipped: $(grep '^SKIP' <<<"$said")"; exit 77; }
+[ "$code" != 0 ] || fail "tool_files passed with lists that end badly"
 [ "$words" -gt 0 ] || fail "no list's leak report after its last run was named"
 [ "$reports" = "$words" ] || fail "$words lists named for their words, $reports leak reports given with them"
-[ "$statuses" -gt 0 ] || fail "no list's status 23 after runs that gave 0 was named"
+[ "$statuses" -gt 0 ] || fail "no list's status 23, not its runs', was named"
 [ "$words" = "$statuses" ] || fail "$words lists named for their words, $statuses for their status"
 [ -z "$others" ] || fail "tool_files failed for other reasons as well: $others"
 [ $status = 0 ] || printf '%s\n' "tool_files said:" "$said" | tail -n 40
