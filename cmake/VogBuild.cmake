@@ -65,6 +65,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_link_libraries(vog_gtest_pch PRIVATE vog_testsupport gmock gtest)
   target_compile_options(vog_gtest_pch PRIVATE ${VOG_TEST_OPTIMIZE})
   target_precompile_headers(vog_gtest_pch PRIVATE ${VOG_GTEST_PCH})
+  # Only test programs use it, and with CMAKE_POSITION_INDEPENDENT_CODE an
+  # executable is compiled -fPIE while an object library would be -fPIC: GCC
+  # refuses a header precompiled with the other. So the header is made as the
+  # programs are compiled (the Windows targets take neither option).
+  set_target_properties(vog_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  if(CMAKE_POSITION_INDEPENDENT_CODE)
+    target_compile_options(vog_gtest_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
 endif()
 
 # vog_use_gtest_pch(target): the target's C++ files get the precompiled
@@ -83,6 +91,11 @@ function(vog_use_gtest_pch name)
   list(LENGTH sources count)
   if(count GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+  get_target_property(type ${name} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    # The shared header is made with an executable's code options (above).
+    message(FATAL_ERROR "vog_use_gtest_pch(${name}): only test programs take GoogleTest's precompiled headers")
   endif()
   if(TARGET vog_gtest_pch)
     target_precompile_headers(${name} REUSE_FROM vog_gtest_pch)

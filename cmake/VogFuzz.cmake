@@ -51,11 +51,19 @@ function(vog_add_fuzzer name)
   set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz ENVIRONMENT "${env}")
 endfunction()
 
-# The program target of every fuzzer (vog_fuzz_targets builds them all), made
-# after every area has added its own.
+# The program target of every fuzzer (vog_fuzz_targets builds them all), and
+# in the benchmarks' build every benchmark program, the programs named *_bench
+# (vog_bench_targets): made after every area has added its own.
 function(vog_fuzz_finish)
   get_property(targets GLOBAL PROPERTY VOG_FUZZ_TARGETS)
   if(targets)
     add_custom_target(vog_fuzz_targets DEPENDS ${targets})
+  endif()
+  if(VOG_BENCH)
+    vog_collect_targets(${CMAKE_SOURCE_DIR} targets)
+    list(FILTER targets INCLUDE REGEX "_bench$")
+    if(targets)
+      add_custom_target(vog_bench_targets DEPENDS ${targets})
+    endif()
   endif()
 endfunction()

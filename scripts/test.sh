@@ -15,8 +15,11 @@
 #
 # The native build is made with clang and the fuzz build's sanitizers (address,
 # undefined, bounds, halting on the first report); its driver replays every
-# committed fuzz corpus, so no separate fuzz tree is built here (`cmake
-# --preset native-fuzz` makes the libFuzzer programs for fuzzing).
+# committed fuzz corpus, so the fuzz tree is not built whole here (`cmake
+# --preset native-fuzz` makes the libFuzzer programs for fuzzing). Of the two
+# presets not built whole (native-fuzz, and native-bench: GCC, optimised),
+# what only they have is built (preset_check, below), so that a break of
+# theirs fails this command as well.
 #
 # The trees are built without debug information (the native one with line
 # tables, for the sanitizers' reports): it costs a third of the compile time
@@ -92,6 +95,31 @@ for preset in "${build[@]}"; do
       VOG_OBJDUMP=i686-w64-mingw32-objdump bash ffplugs/vogaac2/tests/exports_test.sh || status=1
   fi
 done
+
+# The presets whose trees are not built above, each configured into a tree of
+# its own (build/preset-check/<preset>, so that the preset's tree keeps its
+# flags) at -O0, which compiles fastest; what only they build is built there:
+# every benchmark program (native-bench: the one native GCC tree), two
+# libFuzzer programs (native-fuzz: every fuzz target is made the same way, and
+# the native tree compiles their sources into its replay drivers), and in each
+# a test program that takes the tree's precompiled GoogleTest header (in
+# native-bench the header that every test program shares, in native-fuzz a
+# program's own). Both presets set VOG_WERROR, so a warning fails as an error
+# does. A warning that GCC gives only when it optimises is left to the
+# preset's own build.
+preset_check() {
+  local o0=(-DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG"
+            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG"
+            -DVOG_TEST_OPT_LEVEL=-O0)
+  cmake --preset native-bench -B build/preset-check/native-bench "${o0[@]}" >/dev/null &&
+    cmake --build build/preset-check/native-bench -j "$jobs" --target vog_bench_targets vog_testsupport_tests &&
+    cmake --preset native-fuzz -B build/preset-check/native-fuzz "${o0[@]}" >/dev/null &&
+    cmake --build build/preset-check/native-fuzz -j "$jobs" --target kvfiolist_fuzz kvfileid_fuzz kvtemplates_tests
+}
+if ! phase "build presets" preset_check; then
+  echo "test.sh: the native-bench or native-fuzz check build failed (its errors are above)" >&2
+  status=1
+fi
 
 # CTest keeps one persistent Wine server for each prefix that tests share
 # from the first test to the last (scripts/wine-session, run by the tree's

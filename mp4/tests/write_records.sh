@@ -207,7 +207,7 @@ twice_named() {
   done
 }
 run_build_tool mp4dump --each "$f" "$f" > "$work/list.out" 2> "$work/list.err"
-list_split list_said list_rc "$work/list.err" "$work/list.out"
+list_split "mp4dump --each" $? list_said list_rc "$work/list.err" "$work/list.out"
 twice_named "mp4dump --each" "${list_said[1]:-}" "${list_rc[1]:-}" "${list_said[2]:-}" "${list_rc[2]:-}"
 each_run listed1 "$f" "$work/listed1.wav"
 each_run listed2 "$f" "$work/listed2.wav"
@@ -216,7 +216,7 @@ twice_named "aacdec --each" "$(< "$work/listed1.log")" "${each_status[listed1]}"
   "$(< "$work/listed2.log")" "${each_status[listed2]}"
 if [ "$win" = ON ]; then
   run_build_tool host tags --each "$f" "$f" > "$work/list.out" 2> "$work/list.err"
-  list_split list_said list_rc "$work/list.err" "$work/list.out"
+  list_split "host tags --each" $? list_said list_rc "$work/list.err" "$work/list.out"
   twice_named "host tags --each" "${list_said[1]:-}" "${list_rc[1]:-}" "${list_said[2]:-}" "${list_rc[2]:-}"
   host_q tags "$f"
   host_q read "$f" "$work/listed.wav"

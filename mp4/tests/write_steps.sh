@@ -138,7 +138,7 @@ read_each() {
   else
     run_build_tool mp4dump --each "${files[@]}" > "$work/each.out" 2> "$work/each.err"
   fi
-  list_split said rc "$work/each.err" "$work/each.out"
+  list_split "$reader of every step" $? said rc "$work/each.err" "$work/each.out"
   for c in "$@"; do
     i=$((i + 1))
     [ -n "${rc[i]:-}" ] || fail "$reader of every step: no status for the file of $c: ${said[0]:-}"
@@ -358,8 +358,10 @@ if [ "$win" != ON ]; then
   done
   # mp4dump lists every run's file (one process: its status is 0 when each
   # file's is), and ffmpeg decodes each to the original's audio.
-  dump --each "${runs[@]/%//two.m4a}" > "$work/each.out" ||
-    fail "two writers: mp4dump does not list every file: $(grep -v '^[0-9]' "$work/each.out")"
+  dump --each "${runs[@]/%//two.m4a}" > "$work/each.out"
+  code=$?
+  [ $code = 0 ] || fail "two writers: mp4dump does not list every file: $(grep -v '^[0-9]' "$work/each.out")"
+  list_split "two writers: mp4dump --each" $code listed listed_rc "$work/each.out"
   for run in $(seq 1 20); do
     audio_known "$work/two$run/two.m4a"; got=$audio_said
     [ "$got" = "$want" ] || fail "two writers, run $run: ffmpeg decodes [$got], the original [$want]"

@@ -1157,7 +1157,7 @@ TEST(Rewrite, ThroughTheCopyTheFileStaysTheSameFile) {
     std::string name = target;
     if (shape == kPrivate) {
       ASSERT_EQ(0, chmod(target.c_str(), 0600));
-      if (root) ASSERT_EQ(0, chown(target.c_str(), 1234, 5678));
+      if (root) { ASSERT_EQ(0, chown(target.c_str(), 1234, 5678)); }
     } else if (shape == kSymlink) {
       ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
       name = link;
@@ -1188,8 +1188,10 @@ TEST(Rewrite, ThroughTheCopyTheFileStaysTheSameFile) {
     EXPECT_EQ(before.st_gid, after.st_gid);
     EXPECT_EQ(file.size() + 64, uint64_t(after.st_size));
     struct stat l;
-    if (shape == kSymlink) EXPECT_TRUE(lstat(link.c_str(), &l) == 0 && S_ISLNK(l.st_mode));
-    if (shape == kHardLink) EXPECT_TRUE(stat(other.c_str(), &l) == 0 && l.st_ino == after.st_ino && l.st_nlink == 2);
+    if (shape == kSymlink) { EXPECT_TRUE(lstat(link.c_str(), &l) == 0 && S_ISLNK(l.st_mode)); }
+    if (shape == kHardLink) {
+      EXPECT_TRUE(stat(other.c_str(), &l) == 0 && l.st_ino == after.st_ino && l.st_nlink == 2);
+    }
     for (const char* ours : {".bak", ".vog-backup", ".vog-partial", ".vog-undo"})
       EXPECT_FALSE(FileExists(Wide(name + ours).c_str())) << ours;
   }
@@ -1198,14 +1200,14 @@ TEST(Rewrite, ThroughTheCopyTheFileStaysTheSameFile) {
   const std::string backup = dir + "/made.bak";
   std::remove(backup.c_str());
   ASSERT_EQ(0, chmod(target.c_str(), 0640));
-  if (root) ASSERT_EQ(0, chown(target.c_str(), 1234, 5678));
+  if (root) { ASSERT_EQ(0, chown(target.c_str(), 1234, 5678)); }
   const FileHandle h = FileCreatePrivate(Wide(backup).c_str(), Wide(target).c_str());
   ASSERT_NE(InvalidFileHandle(), h);
   FileClose(h);
   struct stat made;
   ASSERT_EQ(0, stat(backup.c_str(), &made));
   EXPECT_EQ(root ? 0640u : 0600u, made.st_mode & 0777);
-  if (root) EXPECT_EQ(1234u, made.st_uid);
+  if (root) { EXPECT_EQ(1234u, made.st_uid); }
   EXPECT_EQ(InvalidFileHandle(), FileCreatePrivate(Wide(backup).c_str(), Wide(target).c_str())) << "made over a file";
   for (const std::string& p : {target, link, other, backup}) std::remove(p.c_str());
   rmdir(dir.c_str());
@@ -1240,8 +1242,10 @@ TEST(FileLayer, ReadOnlyFolderTakesNoNewFile) {
   for (const auto& a : asked) {
     const WriteRefusal no = RefuseWrite(Wide(a.path).c_str(), a.kind);
     EXPECT_EQ(a.refused, no.cause == WriteRefusal::kReadOnlyFolder) << a.path << " " << int(a.kind);
-    if (a.refused) EXPECT_EQ(0u, no.why.find(L"its folder is read-only: ")) << a.path << " " << int(a.kind);
-    if (a.refused) EXPECT_EQ(E_ACCESSDENIED, HRESULT(no.status));
+    if (a.refused) {
+      EXPECT_EQ(0u, no.why.find(L"its folder is read-only: ")) << a.path << " " << int(a.kind);
+      EXPECT_EQ(E_ACCESSDENIED, HRESULT(no.status));
+    }
   }
   for (uint32_t disposition : {kCreateNew, kCreateAlways, kOpenAlways}) {
     const FileHandle h = FileOpen(Wide(fresh).c_str(), kGenericWrite, 0, disposition, kFlagsNormal);

@@ -64,7 +64,8 @@
 #                       ${host_said[N]} holds the Nth command's words (standard
 #                       output and error, no carriage returns) and
 #                       ${host_rc[N]} its status ("-", and a FAIL, when it gave
-#                       none). The queue is emptied.
+#                       none). The list itself is judged (list_split). The
+#                       queue is emptied.
 # each_run NAME ARG...  queues a run of aacenc, aacdec or mp4dump with those arguments
 #                       (absolute paths through Z: in the Windows builds).
 # run_each TOOL DIR [FLAG]
@@ -73,18 +74,30 @@
 #                       standard output) into DIR/NAME.log, its status into
 #                       ${each_status[NAME]}. A run the list did not report
 #                       gets status "none" and the list's words in its log;
-#                       the list's own status goes into $each_code. The queue
-#                       is then empty again (the statuses stay), ready for
-#                       another list; names stay apart across lists. An empty
-#                       queue runs nothing ($each_code 0).
+#                       the list's own status goes into $each_code, and the
+#                       list itself is judged (list_split). The queue is then
+#                       empty again (the statuses stay), ready for another
+#                       list; names stay apart across lists. An empty queue
+#                       runs nothing ($each_code 0).
 # encode_each DIR       run_each aacenc DIR.
-# list_split SAID RC FILE...
-#                       the one reader of the list modes' words (host_run and
-#                       run_each read theirs through it): the Nth run's words
-#                       from FILE... (standard error, then standard output)
-#                       into ${SAID[N]}, its status into ${RC[N]} (unset when
-#                       the list gave none), what the list said outside its
-#                       runs into ${SAID[0]}.
+# list_split WHAT CODE SAID RC FILE...
+#                       the one reader and judge of the list modes' words
+#                       (host_run and run_each read theirs through it): the
+#                       Nth run's words from FILE... (standard error, then
+#                       standard output) into ${SAID[N]}, its status into
+#                       ${RC[N]} (unset when the list gave none), what the
+#                       list said outside its runs into ${SAID[0]}. The list
+#                       itself fails the test (WHAT names it) when it said
+#                       anything outside its runs (a sanitizer's report at
+#                       exit, Wine's relay line after a crash when a DLL
+#                       unloads) or when CODE, the status the list's process
+#                       ended with, is not the one its runs give: the first
+#                       that is not 0, else 0.
+# VOG_TOOL_WRAP         when set, a command that every start of the build's
+#                       programs goes through (run_build_tool, run_tool,
+#                       host_run), given the program's command line: the test
+#                       of the list judging wraps them so that their lists
+#                       end badly.
 # faad_run FILE WAV     decodes FILE with faad into WAV (its words in
 #                       WAV.faad.log); false, with the reason in $faad_said,
 #                       when faad failed, reported an error, a warning (but
@@ -233,16 +246,21 @@ run_in() {
   IFS= read -rd '' run_said <"$back/.run_said"
 }
 
-# list_split SAID RC FILE...: a list mode's words (toolruns.h: the Nth run's
-# between a line "== N: ARGS" and a line "== N status S", on both streams),
-# read from each FILE in turn (standard error, then standard output; or the
-# two streams as one), into the arrays named SAID (the Nth run's words, no
-# carriage returns; [0] what the list said outside its runs) and RC (the Nth
-# run's status; unset where the list gave none).
+# list_split WHAT CODE SAID RC FILE...: a list mode's words (toolruns.h: the
+# Nth run's between a line "== N: ARGS" and a line "== N status S", on both
+# streams), read from each FILE in turn (standard error, then standard output;
+# or the two streams as one), into the arrays named SAID (the Nth run's words,
+# no carriage returns; [0] what the list said outside its runs) and RC (the
+# Nth run's status; unset where the list gave none). The list's process ends
+# with its runs' first status that is not 0 (toolruns.h), a byte of it as the
+# system passes it on, and says nothing outside its runs: anything else is a
+# fault after the last run (a leak report, a crash at exit) that no run's
+# status shows, and fails the test.
 list_split() {
-  local -n said_=$1 rc_=$2
-  local line n file
-  shift 2
+  local what_=$1 code_=$2
+  local -n said_=$3 rc_=$4
+  local line n file want_=0
+  shift 4
   said_=() rc_=()
   for file in "$@"; do
     n=0
@@ -254,6 +272,11 @@ list_split() {
       fi
     done <"$file"
   done
+  for n in "${!rc_[@]}"; do
+    [ "${rc_[n]}" = 0 ] || { want_=${rc_[n]}; break; }
+  done
+  [ -z "${said_[0]:-}" ] || fail "$what_: the list said outside its runs: ${said_[0]:0:600}"
+  [ "$code_" = $((want_ & 255)) ] || fail "$what_: the list ended with status $code_; its runs give $want_"
 }
 
 host_queue=()
@@ -269,8 +292,9 @@ host_run() {
   [ ${#host_queue[@]} -gt 0 ] || return 0
   printf '%s\n' "${host_queue[@]}" >"$1"
   winpath_args --dll "$VOG_BIN_DIR/vogaac2.dll" --commands "$1"
-  VOG_WINE_STRIP_CR=1 "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/host.exe" "${args[@]}" >"$1.said" 2>&1 </dev/null
-  list_split host_said host_rc "$1.said"
+  VOG_WINE_STRIP_CR=1 ${VOG_TOOL_WRAP:+"$VOG_TOOL_WRAP"} "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/host.exe" \
+    "${args[@]}" >"$1.said" 2>&1 </dev/null
+  list_split "host --commands" $? host_said host_rc "$1.said"
   for ((i = 1; i <= ${#host_queue[@]}; i++)); do
     [ -n "${host_rc[i]:-}" ] || { fail "host --commands: no status for '${host_queue[i - 1]}': ${host_said[0]:-}"; host_rc[i]=-; }
   done
@@ -295,7 +319,7 @@ run_each() {
   printf '%s\n' "${each_lines[@]}" >"$dir/each.list"
   run_build_tool "$tool" "$flag" "$dir/each.list" >"$dir/each.out" 2>"$dir/each.err"
   each_code=$?
-  list_split said rc "$dir/each.err" "$dir/each.out"
+  list_split "$tool $flag" $each_code said rc "$dir/each.err" "$dir/each.out"
   for i in "${!each_names[@]}"; do
     name=${each_names[i]}
     if [ -n "${rc[i + 1]:-}" ]; then
@@ -315,9 +339,9 @@ run_tool() {
   if [ "${VOG_WIN32:-OFF}" = "ON" ]; then
     [ "$name" = host ] && winpath_args --dll "$VOG_BIN_DIR/vogaac2.dll"
     winpath_args "$@"
-    "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
+    ${VOG_TOOL_WRAP:+"$VOG_TOOL_WRAP"} "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
   else
-    "$VOG_BIN_DIR/$name" "$@"
+    ${VOG_TOOL_WRAP:+"$VOG_TOOL_WRAP"} "$VOG_BIN_DIR/$name" "$@"
   fi
 }
 build_tools="aacenc aacdec mp4dump"
@@ -330,13 +354,14 @@ if [ "${VOG_WIN32:-OFF}" = "ON" ]; then
     local name=$1 args=()
     shift
     winpath_args "$@"
-    VOG_WINE_STRIP_CR=1 "$VOG_SOURCE_DIR/scripts/wine-run" "$VOG_BIN_DIR/$name.exe" "${args[@]}"
+    VOG_WINE_STRIP_CR=1 ${VOG_TOOL_WRAP:+"$VOG_TOOL_WRAP"} "$VOG_SOURCE_DIR/scripts/wine-run" \
+      "$VOG_BIN_DIR/$name.exe" "${args[@]}"
   }
 else
   run_build_tool() {
     local name=$1
     shift
-    "$VOG_BIN_DIR/$name" "$@"
+    ${VOG_TOOL_WRAP:+"$VOG_TOOL_WRAP"} "$VOG_BIN_DIR/$name" "$@"
   }
 fi
 

@@ -74,8 +74,10 @@ IFS= read -r -d '' listed <"$out/nested.log"
 # included, the same alone and after it.
 "${run[@]}" "$bin" --help >"$out/help.lone"
 printf '%s\t-\n--help\n' "$(hostpath "$fx/st44k.m4a")" >"$out/stream.list"
-"${run[@]}" "$bin" --each "$(hostpath "$out/stream.list")" >"$out/stream.out" 2>"$out/stream.err" ||
-  fail "--each: a WAV to standard output, then --help: $(cat "$out/stream.err")"
+"${run[@]}" "$bin" --each "$(hostpath "$out/stream.list")" >"$out/stream.out" 2>"$out/stream.err"
+code=$?
+[ $code = 0 ] || fail "--each: a WAV to standard output, then --help: $(cat "$out/stream.err")"
+list_split "--each: a WAV to standard output, then --help" $code stream_said stream_rc "$out/stream.err"
 sed -n '/^== 2: /,/^== 2 status/{/^== 2/d;p}' "$out/stream.out" >"$out/help.listed"
 cmp -s "$out/help.lone" "$out/help.listed" ||
   fail "--each: --help after a WAV streamed to standard output is not --help alone: $(od -c "$out/help.listed" | head -2)"

@@ -631,7 +631,9 @@ CodecError* aacSectionChannel(AacIcs* ics) {
         continue;
       }
       while (k1 < ics->maxSfb && !ics->intensity[g][k1]) ++k1;
-      __m128i at[3], runOf[3];  // of band k - 1, then of band k
+      // Of band k - 1, then of band k. Band k0 sets them before any read; they
+      // start zeroed only because GCC's optimised build cannot see that.
+      __m128i at[3] = {}, runOf[3] = {};
       int32_t best1 = 0, best2 = 0, end1 = 0, end2 = 0;
       for (int32_t k = k0; k < k1; ++k) {
         // A new section at band k starts after the best end of band k - 1 in
