@@ -221,10 +221,17 @@ uint32_t BoxWriter::Visit(FileTypeBox& box) {
 uint32_t BoxWriter::Visit(MovieHeaderBox& box) {
   Header(box, 8);
   Put32(box.versionAndFlags);
-  Put32(box.creationTime);
-  Put32(box.modificationTime);
-  Put32(box.timescale);
-  Put32(box.duration);
+  if (box.Version() == 1) {
+    Put64(box.creationTime);
+    Put64(box.modificationTime);
+    Put32(box.timescale);
+    Put64(box.duration);
+  } else {
+    Put32(box.creationTime);
+    Put32(box.modificationTime);
+    Put32(box.timescale);
+    Put32(uint32_t(box.duration));
+  }
   Put32(box.rate);
   Put16(box.volume);
   Put16(box.reserved1);
@@ -238,11 +245,20 @@ uint32_t BoxWriter::Visit(MovieHeaderBox& box) {
 uint32_t BoxWriter::Visit(TrackHeaderBox& box) {
   Header(box, 8);
   Put32(box.versionAndFlags);
-  Put32(box.creationTime);
-  Put32(box.modificationTime);
+  const bool wide = box.Version() == 1;
+  if (wide) {
+    Put64(box.creationTime);
+    Put64(box.modificationTime);
+  } else {
+    Put32(box.creationTime);
+    Put32(box.modificationTime);
+  }
   Put32(box.trackId);
   Put32(box.reserved1);
-  Put32(box.duration);
+  if (wide)
+    Put64(box.duration);
+  else
+    Put32(uint32_t(box.duration));
   for (uint32_t v : box.reserved2) Put32(v);
   Put16(box.layer);
   Put16(box.alternateGroup);
