@@ -287,16 +287,17 @@ int Remux(const std::wstring& input, const std::wstring& output) {
         }
         if (!writer.WriteSample(unit, timing.FramesOfUnit(n, units))) status = toolstatus::kBadOutput;
       }
-      // The source's edit list, its media times in the new track's ticks; its
-      // segments keep the source's movie time scale.
+      // The source's edit list, its media times in the new track's ticks (the
+      // writer's unit: 1 where an odd rate cannot count at half); its segments
+      // keep the source's movie time scale.
       EditListBox* elst = EditListOf(tables.trak);
       movieScale = MovieTimescale(*sourceBoxes, in);
       if (status == 0 && elst && !elst->entries.empty() && movieScale) {
         std::vector<EditListEntry> entries = elst->entries;
         for (EditListEntry& e : entries) {
           if (e.mediaTime > 0)
-            e.mediaTime =
-                int64_t(std::min<uint64_t>(sourceTicks.FramesOf(uint64_t(e.mediaTime)) / timeUnit, INT64_MAX));
+            e.mediaTime = int64_t(
+                std::min<uint64_t>(sourceTicks.FramesOf(uint64_t(e.mediaTime)) / writer.GetTimeUnit(), INT64_MAX));
           presented = e.segmentDuration > UINT64_MAX - presented ? UINT64_MAX : presented + e.segmentDuration;
         }
         writer.SetEditList(entries, movieScale);
