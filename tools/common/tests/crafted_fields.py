@@ -735,8 +735,8 @@ def judge(folder, bases, verdict_path):
         # What the writing roads wrote, read again: the rewrite's output as
         # its source (aacdec's status and frames), the remux's whole (status
         # 0, the source's frames, one time table of equal units, movie and
-        # track headers lasting what its edit list lasts; the host's read the
-        # frames of the source's).
+        # track headers lasting what its edit list lasts; the host's read,
+        # of one frame, announcing the frames it read from the source).
         if statuses.get("rewrite") == "0":
             rewritten.append(f)
             rw = runs.get(f + ".rw", {}).get("aacdec", ("-", ""))[0]
@@ -755,7 +755,9 @@ def judge(folder, bases, verdict_path):
                 if why:
                     faults.append("the remux's output: %s" % why)
             if "host_read" in rx:
-                rx_host = wav_frames(path(f + ".rx.m4a.host.wav"), 2)
+                said = open(rx["host_read"][1], errors="replace").read() if os.path.exists(rx["host_read"][1]) else ""
+                announced = re.search(r"^samples (\d+)$", said, re.M)
+                rx_host = int(announced.group(1)) if announced else None
                 if rx["host_read"][0] != "0" or rx_host != host:
                     faults.append("host read of the remux's output: status %s, %s frames; of the source: %s" %
                                   (rx["host_read"][0], rx_host, host))

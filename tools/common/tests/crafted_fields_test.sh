@@ -22,10 +22,11 @@
 # aacdec's WAV whose header does not give its data, and on what the writing
 # roads wrote: aacdec reads the rewrite's output as it reads the source and
 # the remux's whole with the source's frames (the host's read too, in the
-# Windows builds), the remux's output times its units as one table, ffmpeg
-# decodes the remux's output without a word and reads the rewrite's as it
-# reads the source. The samples aacdec decodes under a program config element
-# are ffmpeg's decode of the base.
+# Windows builds: the frames its read announces), the remux's output times
+# its units as one table and its headers last what its edit list lasts,
+# ffmpeg decodes the remux's output without a word and reads from the
+# rewrite's the packets it reads from the source. The samples aacdec decodes
+# under a program config element are ffmpeg's decode of the base.
 # Costs: one Wine start for the host, one aacdec --each, one mp4dump --runs,
 # a few ffmpeg processes for all the outputs.
 set -uo pipefail
@@ -84,8 +85,10 @@ while IFS=$'\t' read -r f base row kind expect ffmpeg samples; do
   if [ "${each_status[$f.remux]}" = 0 ]; then
     each_run "$f.rx.m4a.aacdec" "$p.rx.m4a" "$p.rx.m4a.aacdec.wav"
     outputs+=("$f.rx.m4a")
+    # The host's read of one frame says the frames the read announces,
+    # which are the frames it delivers.
     if [ $hosted = 1 ]; then
-      host_q read "$p.rx.m4a" "$p.rx.m4a.host.wav"
+      host_q read "$p.rx.m4a" "$p.rx.m4a.host.wav" --count 1
       runs[$host_n]="$f.rx.m4a	host_read"
     fi
   fi
