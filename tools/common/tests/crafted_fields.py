@@ -744,6 +744,14 @@ def judge(folder, bases, verdict_path):
             if (rw, rw_frames) != (statuses.get("aacdec"), dec):
                 faults.append("aacdec reads the rewrite's output with status %s, %s frames; the source with %s, %s" %
                               (rw, rw_frames, statuses.get("aacdec"), dec))
+        if statuses.get("remux") not in (None, "0") and os.path.exists(path(f + ".rx.m4a")):
+            faults.append("the remux refused it (%s) and left its output" % statuses["remux"])
+        if t["kind"] == "unit" and statuses.get("remux") == statuses.get("aacdec") == "3":
+            # The remux names the unit the readers stop at, in their words.
+            said = open(got["aacdec"][1], errors="replace").read()
+            stop = re.search(r"(unit \d+, at [0-9.]+ s of the track: .*?); decoding stopped there", said)
+            if not stop or stop.group(1) not in open(got["remux"][1], errors="replace").read():
+                faults.append("the remux does not refuse it in aacdec's words (%s)" % (stop.group(1) if stop else said))
         if statuses.get("remux") == "0":
             remuxed.append(f)
             rx = runs.get(f + ".rx.m4a", {})
