@@ -5,8 +5,8 @@
 //                       the WAV to standard output, as an OUT that is a
 //                       pipe or a device is written (its sizes then read
 //                       0xFFFFFFFF: "to the end")
-//   aacdec --bench IN   decodes to nothing and prints audio seconds, wall
-//                       time and x real time
+//   aacdec --bench IN   decodes to nothing and prints audio seconds and
+//                       frames, wall time and x real time
 //   aacdec --each LIST  the runs LIST holds, one a line, in one process 
 //                       (toolruns.h)
 //   aacdec --help       this usage
@@ -428,7 +428,8 @@ int runOne(const std::vector<std::wstring>& args) {
   }
   if (bench) {
     const double secs = static_cast<double>(frames) / rate;
-    std::printf("audio %.3f s, wall %.3f s, %.1f x real time\n", secs, wall, wall > 0 ? secs / wall : 0.0);
+    std::printf("audio %.3f s (%llu frames), wall %.3f s, %.1f x real time\n", secs,
+                static_cast<unsigned long long>(frames), wall, wall > 0 ? secs / wall : 0.0);
   }
   return cutEarly || damaged || unfilled || track.missing() ? toolstatus::kDamagedInput : toolstatus::kDone;
 }

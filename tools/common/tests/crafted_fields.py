@@ -515,6 +515,17 @@ def wav_frames(path, bytes_per_sample):
     return min(size, len(b) - at - 8) // (channels * bytes_per_sample)
 
 
+def bench_frames(run):
+    """(status, frames) of an aacdec --bench run (its status and log), the
+    frames it decoded (None where it says none)."""
+    if not run:
+        return "-", None
+    status, log = run
+    said = open(log, errors="replace").read() if os.path.exists(log) else ""
+    frames = re.search(r"^audio [0-9.]+ s \((\d+) frames\)", said, re.M)
+    return status, int(frames.group(1)) if frames else None
+
+
 def wav_fault(path):
     """Why aacdec's WAV does not give its samples as its header says (its
     chunks walked: 'fmt ' of 32-bit float, 'data' last and holding exactly
@@ -739,8 +750,7 @@ def judge(folder, bases, verdict_path):
         # of one frame, announcing the frames it read from the source).
         if statuses.get("rewrite") == "0":
             rewritten.append(f)
-            rw = runs.get(f + ".rw", {}).get("aacdec", ("-", ""))[0]
-            rw_frames = wav_frames(path(f + ".rw.aacdec.wav"), 4)
+            rw, rw_frames = bench_frames(runs.get(f + ".rw", {}).get("aacdec"))
             if (rw, rw_frames) != (statuses.get("aacdec"), dec):
                 faults.append("aacdec reads the rewrite's output with status %s, %s frames; the source with %s, %s" %
                               (rw, rw_frames, statuses.get("aacdec"), dec))
@@ -755,10 +765,10 @@ def judge(folder, bases, verdict_path):
         if statuses.get("remux") == "0":
             remuxed.append(f)
             rx = runs.get(f + ".rx.m4a", {})
-            rx_frames = wav_frames(path(f + ".rx.m4a.aacdec.wav"), 4)
-            if rx.get("aacdec", ("-",))[0] != "0" or rx_frames != dec:
+            rx_status, rx_frames = bench_frames(rx.get("aacdec"))
+            if rx_status != "0" or rx_frames != dec:
                 faults.append("aacdec reads the remux's output with status %s, %s frames; the source with %s, %s" %
-                              (rx.get("aacdec", ("-",))[0], rx_frames, statuses.get("aacdec"), dec))
+                              (rx_status, rx_frames, statuses.get("aacdec"), dec))
             for why in (out_table_fault(path(f + ".rx.m4a")), out_length_fault(path(f + ".rx.m4a"))):
                 if why:
                     faults.append("the remux's output: %s" % why)

@@ -20,8 +20,9 @@
 # an output), a status other than the row's, host read and aacdec giving
 # other frame counts (the host cuts only the last unit to its time table),
 # aacdec's WAV whose header does not give its data, and on what the writing
-# roads wrote: aacdec reads the rewrite's output as it reads the source and
-# the remux's whole with the source's frames (the host's read too, in the
+# roads wrote: aacdec (--bench: decoding to nothing) reads the rewrite's
+# output as it reads the source and the remux's whole with the source's
+# frames (the host's read too, in the
 # Windows builds: the frames its read announces), the remux's output times
 # its units as one table and its headers last what its edit list lasts,
 # ffmpeg decodes the remux's output without a word and reads from the
@@ -78,12 +79,13 @@ while IFS=$'\t' read -r f base row kind expect ffmpeg samples; do
     runs[$host_n]="$f	host_tags"
   fi
   each_run "$f.aacdec" "$p" "$p.aacdec.wav"
+  # The outputs are decoded whole, to nothing: --bench says the frames.
   if [ "${each_status[$f.rewrite]}" = 0 ]; then
-    each_run "$f.rw.aacdec" "$p.rw" "$p.rw.aacdec.wav"
+    each_run "$f.rw.aacdec" --bench "$p.rw"
     outputs+=("$f.rw")
   fi
   if [ "${each_status[$f.remux]}" = 0 ]; then
-    each_run "$f.rx.m4a.aacdec" "$p.rx.m4a" "$p.rx.m4a.aacdec.wav"
+    each_run "$f.rx.m4a.aacdec" --bench "$p.rx.m4a"
     outputs+=("$f.rx.m4a")
     # The host's read of one frame says the frames the read announces,
     # which are the frames it delivers.
@@ -117,8 +119,7 @@ done
   echo rows.tsv
   echo expected.txt
   while IFS=$'\t' read -r f base row kind expect ffmpeg samples; do
-    printf '%s\n' "$f" "$f.rw" "$f.rx.m4a" "$f.host.wav" "$f.aacdec.wav" "$f.rw.aacdec.wav" "$f.rx.m4a.aacdec.wav" \
-      "$f.rx.m4a.host.wav"
+    printf '%s\n' "$f" "$f.rw" "$f.rx.m4a" "$f.host.wav" "$f.aacdec.wav" "$f.rx.m4a.host.wav"
   done <files/rows.tsv
 } >files/expected.txt
 cp runs.tsv files/runs.tsv
