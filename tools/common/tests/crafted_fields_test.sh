@@ -22,9 +22,9 @@
 # aacdec's WAV whose header does not give its data, and on what the writing
 # roads wrote: aacdec (--bench: decoding to nothing) reads the rewrite's
 # output as it reads the source and the remux's whole with the source's
-# frames (the host's read too, in the
-# Windows builds: the frames its read announces), the remux's output times
-# its units as one table and its headers last what its edit list lasts,
+# frames (the host's read too, in the Windows builds: the frames its read
+# announces), the remux's output times its units as one table and its
+# headers last what its edit list lasts,
 # ffmpeg decodes the remux's output without a word and reads from the
 # rewrite's the packets it reads from the source. The samples aacdec decodes
 # under a program config element are ffmpeg's decode of the base.
