@@ -203,13 +203,15 @@ class MetaDataSampleData : public GuidBox {
   FILEUTIL_ACCEPT
 };
 
+// The movie's and the track's headers are built here, never read: version 0,
+// or version 1 (64-bit times and duration) for a duration past 32 bits.
 class MovieHeaderBox : public FullBox<FCC("mvhd")> {
  public:
   MovieHeaderBox();
   uint32_t creationTime;
   uint32_t modificationTime;
   uint32_t timescale = 0;
-  uint32_t duration = 0;
+  uint64_t duration = 0;
   uint32_t rate = 0x00010000;
   uint16_t volume = 0x0100;
   uint16_t reserved1 = 0;
@@ -227,7 +229,7 @@ class TrackHeaderBox : public FullBox<FCC("tkhd")> {
   uint32_t modificationTime;
   uint32_t trackId = 0;
   uint32_t reserved1 = 0;
-  uint32_t duration = 0;
+  uint64_t duration = 0;
   uint32_t reserved2[2] = {0, 0};
   uint16_t layer = 0;
   uint16_t alternateGroup = 0;

@@ -32,6 +32,12 @@ void BoxWriter::Put64(uint64_t v) {
   Put32(uint32_t(v >> 32));
   Put32(uint32_t(v));
 }
+void BoxWriter::PutVersioned(uint64_t v, bool wide) {
+  if (wide)
+    Put64(v);
+  else
+    Put32(uint32_t(v));
+}
 void BoxWriter::PutRaw(const void* p, size_t n) {
   if (n) out_.write(static_cast<const char*>(p), std::streamsize(n));
   Count(n);
@@ -222,10 +228,11 @@ uint32_t BoxWriter::Visit(FileTypeBox& box) {
 uint32_t BoxWriter::Visit(MovieHeaderBox& box) {
   Header(box, 8);
   Put32(box.versionAndFlags);
-  Put32(box.creationTime);
-  Put32(box.modificationTime);
+  const bool wide = box.Version() == 1;
+  PutVersioned(box.creationTime, wide);
+  PutVersioned(box.modificationTime, wide);
   Put32(box.timescale);
-  Put32(box.duration);
+  PutVersioned(box.duration, wide);
   Put32(box.rate);
   Put16(box.volume);
   Put16(box.reserved1);
@@ -239,11 +246,12 @@ uint32_t BoxWriter::Visit(MovieHeaderBox& box) {
 uint32_t BoxWriter::Visit(TrackHeaderBox& box) {
   Header(box, 8);
   Put32(box.versionAndFlags);
-  Put32(box.creationTime);
-  Put32(box.modificationTime);
+  const bool wide = box.Version() == 1;
+  PutVersioned(box.creationTime, wide);
+  PutVersioned(box.modificationTime, wide);
   Put32(box.trackId);
   Put32(box.reserved1);
-  Put32(box.duration);
+  PutVersioned(box.duration, wide);
   for (uint32_t v : box.reserved2) Put32(v);
   Put16(box.layer);
   Put16(box.alternateGroup);
@@ -258,17 +266,11 @@ uint32_t BoxWriter::Visit(TrackHeaderBox& box) {
 uint32_t BoxWriter::Visit(MediaHeaderBox& box) {
   Header(box, 8);
   Put32(box.versionAndFlags);
-  if (box.Version() == 1) {
-    Put64(box.creationTime);
-    Put64(box.modificationTime);
-    Put32(box.timescale);
-    Put64(box.duration);
-  } else {
-    Put32(uint32_t(box.creationTime));
-    Put32(uint32_t(box.modificationTime));
-    Put32(box.timescale);
-    Put32(uint32_t(box.duration));
-  }
+  const bool wide = box.Version() == 1;
+  PutVersioned(box.creationTime, wide);
+  PutVersioned(box.modificationTime, wide);
+  Put32(box.timescale);
+  PutVersioned(box.duration, wide);
   Put16(box.language);
   Put16(box.preDefined);
   return 0;

@@ -48,6 +48,9 @@ class BoxWriter : public IBoxVisitor {
   void Put16(uint16_t v);
   void Put32(uint32_t v);
   void Put64(uint64_t v);
+  // A field of a full box whose version sets its width: 64 bits in version
+  // 1 (`wide`), else its low 32 bits.
+  void PutVersioned(uint64_t v, bool wide);
   void PutRaw(const void* p, size_t n);
   void PutCode(FourCC c);
   void PutZeros(uint64_t n);

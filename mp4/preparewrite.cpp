@@ -159,12 +159,13 @@ uint32_t PrepareWrite::Visit(FileTypeBox& box) {
   Place(box, 16 + 4 * uint64_t(box.compatibleBrands.size()));
   return 0;
 }
+// A version-1 movie or track header holds 64-bit times and duration.
 uint32_t PrepareWrite::Visit(MovieHeaderBox& box) {
-  Place(box, 108);
+  Place(box, box.Version() == 1 ? 120 : 108);
   return 0;
 }
 uint32_t PrepareWrite::Visit(TrackHeaderBox& box) {
-  Place(box, 92);
+  Place(box, box.Version() == 1 ? 104 : 92);
   return 0;
 }
 // A version-1 media header keeps its 64-bit layout.

@@ -78,25 +78,6 @@ uint32_t TrackTimeScale(uint32_t timescale, uint32_t entryRate, uint32_t rate) {
   return rate;
 }
 
-uint32_t TrackRate(uint32_t entryRate, uint32_t timescale, uint32_t configRate) {
-  // The entry's 16.16 field holds no rate above 65,535 Hz: writers put 0
-  // there, or what fits of the rate (88,200 leaves 22,664). Where the entry
-  // says so little, the time scale gives the rate (twice it where the entry
-  // holds what fits of twice it: an SBR stream whose media counts at its core
-  // rate). Otherwise the entry's rate stands.
-  uint32_t rate = entryRate;
-  if (timescale && entryRate != timescale && uint64_t(entryRate) != 2ull * timescale) {
-    if (entryRate == 0 || entryRate == (timescale & 0xFFFF))
-      rate = timescale;
-    else if (entryRate == ((2ull * timescale) & 0xFFFF) && 2ull * timescale <= 0xFFFFFFFFull)
-      rate = 2 * timescale;
-  }
-  // A rate no AAC stream of this configuration plays at (0, 1 Hz, a damaged
-  // time scale's billions) gives way to the configuration's.
-  if (configRate && (rate == 0 || uint64_t(rate) > 8ull * configRate || 8ull * rate < configRate)) rate = configRate;
-  return rate;
-}
-
 TrackTiming TimeTrack(const TrackReader& track, uint32_t unitFrames, uint32_t rate) {
   TrackTiming timing;
   timing.unitFrames = unitFrames;

@@ -36,12 +36,6 @@ bool TimesRate(uint64_t scale, uint64_t rate);
 // track read at the decoded rate). 0 only for a rate of 0.
 uint32_t TrackTimeScale(uint32_t timescale, uint32_t entryRate, uint32_t rate);
 
-// The rate a track's audio plays at where no decoder tells it (the remux):
-// the sample entry's rate, completed by the time scale where the entry's
-// 16.16 field cannot hold it (0, or what fits of 88,200 or of twice the time
-// scale), else the decoder configuration's `configRate`.
-uint32_t TrackRate(uint32_t entryRate, uint32_t timescale, uint32_t configRate);
-
 // The frames a track delivers and where each unit starts, by one rule for
 // every road. Every unit decodes to `unitFrames` frames at `rate`, and unit
 // n (1-based) starts at frame (n - 1) * unitFrames. The time table times the

@@ -161,8 +161,11 @@ void TrackWriter::Finish() {
     movieDuration = (totalDuration_ * 600 + rate - 1) / rate;
   }
   if (!editList_.empty() && editListTimescale_ && trak_) {
+    // The segments' sum, held at 2^64 - 1 (a length no header can give; the
+    // value of a length not known) where 64 bits cannot hold it.
     uint64_t shown = 0;
-    for (const EditListEntry& e : editList_) shown += e.segmentDuration;
+    for (const EditListEntry& e : editList_)
+      shown = e.segmentDuration > UINT64_MAX - shown ? UINT64_MAX : shown + e.segmentDuration;
     if (PutEditList(*trak_, editList_)) {
       movieTimescale = editListTimescale_;
       movieDuration = shown;
@@ -179,12 +182,17 @@ void TrackWriter::Finish() {
       movieDuration = shown;
     }
   }
+  // A movie lasting past 32 bits of its ticks (an edit list taken over)
+  // takes the headers' 64-bit layout.
+  const uint32_t version = movieDuration > 0xFFFFFFFFull ? 1u << 24 : 0;
   if (mvhd_) {
     mvhd_->timescale = movieTimescale;
-    mvhd_->duration = uint32_t(movieDuration);
+    mvhd_->duration = movieDuration;
+    mvhd_->versionAndFlags = version | (mvhd_->versionAndFlags & 0xFFFFFFu);
   }
   if (tkhd_) {
-    tkhd_->duration = uint32_t(movieDuration);
+    tkhd_->duration = movieDuration;
+    tkhd_->versionAndFlags = version | (tkhd_->versionAndFlags & 0xFFFFFFu);
     tkhd_->trackId = 1;
   }
   if (mdhd_) {

@@ -51,7 +51,8 @@ class TrackWriter : public BoxVisitor, public ITrackWriter {
   // from): segment durations in ticks of `movieTimescale`, media times in this
   // track's media ticks. Finish gives the track these entries and the movie
   // that time scale instead of SetPresentation's, and the movie and the track
-  // last the segments' sum.
+  // last the segments' sum (their headers 64-bit past 32 bits of it; 2^64 - 1
+  // for a sum past 64 bits).
   void SetEditList(const std::vector<EditListEntry>& entries, uint32_t movieTimescale);
   void Finish();
   // In output samples.

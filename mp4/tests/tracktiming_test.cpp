@@ -7,7 +7,6 @@
 #include "tracktiming.h"
 
 using fileutil::TimeRatio;
-using fileutil::TrackRate;
 using fileutil::TrackTimeScale;
 
 TEST(TrackTiming, RatioNeverDividesByZeroAndSaturates) {
@@ -45,22 +44,4 @@ TEST(TrackTiming, TimeScaleGivesWayWhereItCannotTimeTheRate) {
   for (const auto& r : rows)
     EXPECT_EQ(r.want, TrackTimeScale(r.timescale, r.entryRate, r.rate))
         << r.timescale << " " << r.entryRate << " " << r.rate;
-}
-
-TEST(TrackTiming, RateFromTheEntryElseTheConfiguration) {
-  const struct {
-    uint32_t entryRate, timescale, configRate, want;
-  } rows[] = {
-      {44100, 44100, 44100, 44100},
-      {0, 88200, 88200, 88200},            // the 16.16 field cannot hold 88,200
-      {22664, 88200, 88200, 88200},        // what fits of it
-      {44100, 22050, 22050, 44100},        // SBR: twice the core rate
-      {0, 0, 48000, 48000},                // neither the entry nor the time scale: the configuration's
-      {1, 0, 44100, 44100},                // a 16.16 rate of 1 Hz
-      {0, 0xFFFFFFFF, 44100, 44100},       // a damaged time scale taken for the rate
-      {0, 0, 0, 0},
-  };
-  for (const auto& r : rows)
-    EXPECT_EQ(r.want, TrackRate(r.entryRate, r.timescale, r.configRate))
-        << r.entryRate << " " << r.timescale << " " << r.configRate;
 }

@@ -16,6 +16,10 @@ ffmpeg's global ones (-xerror).
 run_many(jobs, options=(), batch=BATCH) -> [(status, words)] is the same for
 outputs of any kind: each job is (INPUT, INPUT_OPTIONS, OUTPUT,
 OUTPUT_OPTIONS), its input's first audio stream written to OUTPUT.
+
+run_batch(jobs, options=()) -> (status, words) runs the jobs in one ffmpeg
+and gives its answer as a whole, for a judge that compares two lists of
+files ffmpeg should read alike.
 """
 import os
 import struct
@@ -63,7 +67,8 @@ def read_wav(path):
     return rate, channels, x[:frames * max(channels, 1)].reshape(frames, max(channels, 1))
 
 
-def _run(jobs, options):
+def run_batch(jobs, options=()):
+    """The jobs (as run_many's) in one ffmpeg: its status and its words."""
     cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y", *options]
     for path, opts, _, _ in jobs:
         cmd += [*opts, "-i", path]
@@ -77,13 +82,13 @@ def run_many(jobs, options=(), batch=BATCH):
     said = []
     for start in range(0, len(jobs), batch):
         group = jobs[start:start + batch]
-        code, err = _run(group, options)
+        code, err = run_batch(group, options)
         if code == 0 and not err:
             said += [(0, "")] * len(group)
         else:
             # The words cannot be told apart by file: each job again alone,
             # for a lone run's status and words (and whole outputs).
-            said += [_run([job], options) for job in group]
+            said += [run_batch([job], options) for job in group]
     return said
 
 

@@ -5,14 +5,15 @@
 //                       the WAV to standard output, as an OUT that is a
 //                       pipe or a device is written (its sizes then read
 //                       0xFFFFFFFF: "to the end")
-//   aacdec --bench IN   decodes to nothing and prints audio seconds, wall
-//                       time and x real time
+//   aacdec --bench IN   decodes to nothing and prints audio seconds and
+//                       frames, wall time and x real time
 //   aacdec --each LIST  the runs LIST holds, one a line, in one process 
 //                       (toolruns.h)
 //   aacdec --help       this usage
 // The output is never the input file: an OUT that reaches IN (by any name or
 // link) is refused before anything is written, as is a WAV past what its
-// header can give (4 GiB of samples, by the track's announced length). A file
+// header can give (4 GiB of samples: the track's announced length at the rate
+// and in the channels its first unit decodes to). A file
 // OUT is written beside it and takes its place once complete (an OUT that
 // was there before stays as it was until then). "--" ends the options.
 // Decoding stops at the first unit whose bytes are not in the file (a file
@@ -43,12 +44,12 @@
 #include "factories.h"
 #include "filestream.h"
 #include "kvresult.h"
-#include "mp4AudioDecIfc.h"
 #include "textencoding.h"
 #include "toolfiles.h"
 #include "toolruns.h"
 #include "toolmain.h"
 #include "toolstatus.h"
+#include "tooldecode.h"
 #include "trackreader.h"
 #include "tracktiming.h"
 
@@ -192,21 +193,6 @@ class Track {
   bool ok_ = false;
 };
 
-// The decoder and its buffers, released on every way out of the run.
-struct Decoding {
-  Mp4AudioDec* dec = nullptr;
-  AuBuffer* au = nullptr;
-  CuBuffer* cu = nullptr;
-  Decoding() = default;
-  Decoding(const Decoding&) = delete;
-  Decoding& operator=(const Decoding&) = delete;
-  ~Decoding() {
-    if (cu) cuBufferDestroy(&cu);
-    if (au) auBufferDestroy(&au);
-    if (dec) mp4AudioDecClose(&dec);
-  }
-};
-
 const char kUsage[] =
     "usage: aacdec IN.m4a OUT.wav   decode the AAC track to a 32-bit float WAV (OUT - : standard output)\n"
     "       aacdec --bench IN.m4a   decode to nothing and print the speed\n"
@@ -279,51 +265,46 @@ int runOne(const std::vector<std::wstring>& args) {
     std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(), why.c_str());
     return toolstatus::OfInputResult(verdict.code);
   }
-  AudioSpecificConfig asc;
-  std::memset(&asc, 0, sizeof(asc));
-  const int32_t pr = mp4AudioDecParseAsc(track.asc().data(), static_cast<int32_t>(track.asc().size()), &asc);
-  if (pr != 0 && !cutEarly) {
-    std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
-                 toolfiles::Utf8(fileutil::DescribeUntakenConfig(track.asc())).c_str());
-    return toolstatus::kBadInput;
-  }
-  Decoding d;
+  tooldecode::UnitDecoder decoder;
+  const bool parsed = decoder.Parse(track.asc());
   if (!cutEarly) {
-    d.dec = mp4AudioDecOpenStream(&asc);
-    if (!d.dec) {
+    const tooldecode::UnitDecoder::Opened opened =
+        parsed ? decoder.Open() : tooldecode::UnitDecoder::Opened::kNotTaken;
+    if (opened == tooldecode::UnitDecoder::Opened::kNotTaken) {
       std::fprintf(stderr, "aacdec: %s: %s\n", in.c_str(),
                    toolfiles::Utf8(fileutil::DescribeUntakenConfig(track.asc())).c_str());
       return toolstatus::kBadInput;
     }
-    d.au = auBufferCreate(nullptr, 0);
-    // Room for what the decoder can deliver: twice the frame length (SBR) and
-    // two channels for a mono stream (PS).
-    d.cu = cuBufferCreate(asc.channelCount < 2 ? 2 : asc.channelCount, 2 * asc.frameLength,
-                          asc.sbrPresent == 1 ? asc.extensionSamplingFrequency : asc.samplingFrequency, 2048);
-    if (!d.au || !d.cu) {
+    if (opened == tooldecode::UnitDecoder::Opened::kOutOfMemory) {
       std::fprintf(stderr, "aacdec: out of memory\n");
       return toolstatus::kFailed;
     }
   }
-  AuBuffer* au = d.au;
-  CuBuffer* cu = d.cu;
-  // The output format is what the decoder delivers (SBR doubles the rate,
-  // parametric stereo makes two channels of one): taken from the first unit
-  // that decodes, while nothing has been written yet.
-  const bool ascRead = pr == 0 && asc.channelCount > 0 && asc.samplingFrequency > 0;
-  int channels = ascRead ? asc.channelCount : 2;
-  int rate = ascRead ? asc.samplingFrequency : 44100;
-  if (cutEarly && ascRead) {
-    // No unit to take the format from: the one the configuration announces.
-    if (asc.sbrPresent == 1 && asc.extensionSamplingFrequency > 0) rate = asc.extensionSamplingFrequency;
-    if (asc.psPresent == 1) channels = 2;
+  // The WAV's format is what the decoder delivers (band extension doubles
+  // the rate, parametric stereo makes two channels of one, a program config
+  // element may announce more channels than the units hold): the first unit
+  // is decoded before anything is written, and the header written first is
+  // the one written last, of the same size. A first unit that does not
+  // decode leaves the format the configuration announces, decoding stopping
+  // at it; a file cut before its first unit, the configuration's format
+  // where it was read, else two channels at 44.1 kHz.
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<uint8_t> unit;
+  const bool first = !cutEarly && track.next(&unit);
+  const bool firstDecoded = first && decoder.Decode(unit);
+  tooldecode::Format format = decoder.Decoded();
+  if (format.channels <= 0 || format.rate <= 0) {
+    format.channels = 2;
+    format.rate = 44100;
   }
-  // A WAV's sizes are 32-bit: a track announcing more decoded samples than
-  // they can give is refused before anything is written, as the host's read
-  // refuses it (the track's length by the rule the plug-in's reader follows).
-  const uint32_t frameLength = uint32_t(asc.frameLength ? asc.frameLength : 1024) * (rate > asc.samplingFrequency ? 2 : 1);
+  const int channels = format.channels, rate = format.rate;
+  // A WAV's sizes are 32-bit: a track announcing more frames than they can
+  // give, at the rate and in the channels the decoder delivers, is refused
+  // before anything is written, as the host's read refuses it (the track's
+  // length by the rule the plug-in's reader follows, the first unit telling
+  // the frames of every unit).
   if (!bench && !cutEarly) {
-    const uint64_t announced = track.timing(frameLength, uint32_t(rate)).frames;
+    const uint64_t announced = track.timing(firstDecoded ? format.unitFrames : 0, uint32_t(rate)).frames;
     const uint64_t limit = kMaxWavDataBytes(channels) / (uint64_t(channels) * 4);
     if (announced > limit) {
       std::fprintf(stderr,
@@ -368,37 +349,19 @@ int runOne(const std::vector<std::wstring>& args) {
     const std::vector<uint8_t> h = wavHeader(channels, rate, streamed && !cutEarly ? 0xFFFFFFFFull : 0);
     if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) return writeFailed();
   }
-  std::vector<uint8_t> unit;
   std::vector<float> pcm;
   uint64_t frames = 0;
   bool damaged = false;
-  const auto t0 = std::chrono::steady_clock::now();
-  while (!cutEarly && track.next(&unit)) {
-    int32_t r = mp4AudioDecDecodeUnit(d.dec, au, unit.data(), static_cast<int32_t>(unit.size()), cu);
-    int32_t ch = 0, n = 0;
-    cuBufferGetChannels(cu, &ch);
-    cuBufferGetSamplesPerChannel(cu, &n);
-    if (r == 0 && n > 0 && frames == 0) {
-      int32_t cuRate = 0;
-      cuBufferGetSampleRate(cu, &cuRate);
-      channels = ch;
-      if (cuRate > 0) rate = cuRate;
-    }
-    if (r != 0 || ch != channels || n <= 0) {
+  // The first unit is decoded already; each next one is decoded as it comes.
+  for (bool more = first, decoded = firstDecoded; more;
+       more = track.next(&unit), decoded = more && decoder.Decode(unit)) {
+    if (!decoded) {
       // Decoding stops at the first unit the decoder refuses: what follows
       // would be silence or garbage passed off as the file's audio. The WAV
       // keeps what was decoded before it, with sizes that say so.
       const double at = static_cast<double>(frames) / rate;
-      std::string why;
-      if (unit.empty())
-        why = "its bytes cannot be read";
-      else if (r != 0)
-        why = "the data is damaged: the decoder refuses it (error " + std::to_string(r) + ")";
-      else
-        why = "the data is damaged: it decodes to " + std::to_string(ch) + " channels where the stream has " +
-              std::to_string(channels);
-      std::fprintf(stderr, "aacdec: %s: unit %llu, at %.3f s of the track: %s; decoding stopped there", in.c_str(),
-                   static_cast<unsigned long long>(track.index()), at, why.c_str());
+      std::fprintf(stderr, "aacdec: %s: %s; decoding stopped there", in.c_str(),
+                   tooldecode::DescribeUnitFault(track.index(), at, decoder.Fault()).c_str());
       if (f)
         std::fprintf(stderr, ": %s holds the %.3f s (%llu frames) decoded before it\n",
                      outName.c_str(), at, static_cast<unsigned long long>(frames));
@@ -407,13 +370,12 @@ int runOne(const std::vector<std::wstring>& args) {
       damaged = true;
       break;
     }
+    const size_t n = decoder.Frames();
     if (!bench) {
-      float* s = nullptr;
-      cuBufferGetSamples(cu, &s);
-      pcm.assign(s, s + static_cast<size_t>(n) * channels);
+      pcm.assign(decoder.Samples(), decoder.Samples() + n * channels);
       for (float& v : pcm) v *= 1.0f / 32768.0f;
     }
-    frames += static_cast<uint64_t>(n);
+    frames += n;
     if (f && std::fwrite(pcm.data(), sizeof(float), pcm.size(), f) != pcm.size()) return writeFailed();
   }
   // A cut file: decoding stops where its data ends, named as a damaged
@@ -440,13 +402,10 @@ int runOne(const std::vector<std::wstring>& args) {
   if (!cutEarly && !damaged && !track.missing()) {
     const uint64_t units = track.units();
     const fileutil::TrackTiming timing =
-        track.timing(units && frames ? uint32_t(frames / units) : frameLength, uint32_t(rate));
+        track.timing(units && frames ? uint32_t(frames / units) : format.unitFrames, uint32_t(rate));
     if (!timing.Filled()) {
-      std::fprintf(stderr,
-                   "aacdec: %s: the time table gives the track %llu frames at %d Hz, its %llu units decode to %llu: "
-                   "%s holds those\n",
-                   in.c_str(), static_cast<unsigned long long>(timing.frames), rate,
-                   static_cast<unsigned long long>(units), static_cast<unsigned long long>(frames),
+      std::fprintf(stderr, "aacdec: %s: %s: %s holds those\n", in.c_str(),
+                   tooldecode::DescribeUnfilledTrack(timing.frames, rate, units, frames).c_str(),
                    f ? outName.c_str() : "the run decoded");
       unfilled = true;
     }
@@ -469,7 +428,8 @@ int runOne(const std::vector<std::wstring>& args) {
   }
   if (bench) {
     const double secs = static_cast<double>(frames) / rate;
-    std::printf("audio %.3f s, wall %.3f s, %.1f x real time\n", secs, wall, wall > 0 ? secs / wall : 0.0);
+    std::printf("audio %.3f s (%llu frames), wall %.3f s, %.1f x real time\n", secs,
+                static_cast<unsigned long long>(frames), wall, wall > 0 ? secs / wall : 0.0);
   }
   return cutEarly || damaged || unfilled || track.missing() ? toolstatus::kDamagedInput : toolstatus::kDone;
 }

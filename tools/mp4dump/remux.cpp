@@ -22,13 +22,22 @@
 #include "trackreader.h"
 #include "tracktiming.h"
 #include "trackwriter.h"
-#include "mp4AudioDecIfc.h"
+#include "tooldecode.h"
 
 using namespace fileutil;
 
 namespace {
 
 const uint64_t kReservedSpace = 102400;
+
+// A box tree deleted on every way out.
+struct OwnedBoxes {
+  explicit OwnedBoxes(BoxList* boxes) : list(boxes) {}
+  OwnedBoxes(const OwnedBoxes&) = delete;
+  OwnedBoxes& operator=(const OwnedBoxes&) = delete;
+  ~OwnedBoxes() { DeleteBoxList(list); }
+  BoxList* const list;
+};
 
 template <class T>
 T* Add(ChildBoxes& parent) {
@@ -92,17 +101,6 @@ uint32_t MovieTimescale(BoxList& boxes, std::istream& in) {
   return 0;
 }
 
-// The rate the decoder configuration announces: its extension rate where it
-// signals band extension, else its own; 0 when it cannot be parsed.
-uint32_t ConfigRate(const std::vector<uint8_t>& config) {
-  AudioSpecificConfig asc;
-  std::memset(&asc, 0, sizeof asc);
-  if (mp4AudioDecParseAsc(config.data(), static_cast<int32_t>(config.size()), &asc) != 0) return 0;
-  const int32_t rate = asc.sbrPresent == 1 && asc.extensionSamplingFrequency > 0 ? asc.extensionSamplingFrequency
-                                                                                 : asc.samplingFrequency;
-  return rate > 0 ? uint32_t(rate) : 0;
-}
-
 }  // namespace
 
 BoxList* BuildAudioTrackTree(const AudioTrackParams& track) {
@@ -156,39 +154,36 @@ BoxList* BuildAudioTrackTree(const AudioTrackParams& track) {
 
 int Remux(const std::wstring& input, const std::wstring& output) {
   const std::string in8 = toolfiles::Utf8(input), out8 = toolfiles::Utf8(output);
+  // A source refused before anything is written, in the readers' words.
+  const auto refuse = [&](int code, const std::string& why) {
+    std::fprintf(stderr, "mp4dump: %s: %s: not remuxed, %s not written\n", in8.c_str(), why.c_str(), out8.c_str());
+    return code;
+  };
   // Only a file the readers take is remuxed: the one judge of the plug-in's
   // reader, its tag write and the tools, in its words and with the status of
   // its code (no 'moov', a damaged box or time table, a fragmented file, no
   // AAC track, an object type the decoder does not open).
   const TrackVerdict verdict = JudgeTrackFile(input.c_str());
-  if (!verdict.Taken() && verdict.code != E_FAIL) {
-    const std::string why = verdict.code == KV_E_UNSUPPORTEDFILE
-                                ? toolfiles::WhyNotReadableMp4(input, toolfiles::Utf8(verdict.why).c_str())
-                                : toolfiles::Utf8(verdict.why);
-    std::fprintf(stderr, "mp4dump: %s: %s: not remuxed, %s not written\n", in8.c_str(), why.c_str(), out8.c_str());
-    return toolstatus::OfInputResult(verdict.code);
-  }
+  if (!verdict.Taken() && verdict.code != E_FAIL)
+    return refuse(toolstatus::OfInputResult(verdict.code),
+                  verdict.code == KV_E_UNSUPPORTEDFILE
+                      ? toolfiles::WhyNotReadableMp4(input, toolfiles::Utf8(verdict.why).c_str())
+                      : toolfiles::Utf8(verdict.why));
   SourceFactory factory;
   factory.RegisterBoxes();
   BoxReader reader(input.c_str());
-  BoxList* sourceBoxes = reader.ReadWith(&factory);
+  const OwnedBoxes source_(reader.ReadWith(&factory));
+  BoxList* sourceBoxes = source_.list;
   ifstream in(input.c_str(), 4096, kGenericRead, kReadSharing, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
   // A source cut short is refused before anything is written: the units it
   // holds would go out under its edit list and gapless comment, which present
   // the whole track. Its 'moov' running past the end leaves no track at all,
   // a cut in its first box no box.
-  const auto refuseCut = [&](const std::wstring& cut) {
-    std::fprintf(stderr, "mp4dump: %s: %s: not remuxed, %s not written\n", in8.c_str(), toolfiles::Utf8(cut).c_str(),
-                 out8.c_str());
-    DeleteBoxList(sourceBoxes);
-    return toolstatus::kDamagedInput;
-  };
   if (!sourceBoxes || !in.is_open()) {
     const std::wstring cut = in.is_open() ? DescribeCutFile(nullptr, false, reader.EndFault()) : std::wstring();
-    if (!cut.empty()) return refuseCut(cut);
+    if (!cut.empty()) return refuse(toolstatus::kDamagedInput, toolfiles::Utf8(cut));
     std::fprintf(stderr, "mp4dump: %s: %s\n", in8.c_str(),
                  toolfiles::WhyNotReadableMp4(input, "no box could be read").c_str());
-    DeleteBoxList(sourceBoxes);
     return toolstatus::kBadInput;
   }
   TrackReader source(*sourceBoxes, in);
@@ -198,11 +193,10 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   VisitBoxes(*sourceBoxes, tables);
   const bool usable = source.Init() && find.config;
   const std::wstring cut = DescribeCutFile(&source, usable, reader.EndFault());
-  if (!cut.empty()) return refuseCut(cut);
+  if (!cut.empty()) return refuse(toolstatus::kDamagedInput, toolfiles::Utf8(cut));
   if (!usable) {
     std::fprintf(stderr, "mp4dump: %s: %s\n", in8.c_str(),
                  toolfiles::WhyNotReadableMp4(input, "no AAC ('mp4a') track whose samples can be read").c_str());
-    DeleteBoxList(sourceBoxes);
     return toolstatus::kBadInput;
   }
   // The gapless comment is copied: one not read whole is refused, named, as
@@ -210,38 +204,56 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   if (IBox* comment = FindGaplessComment(*sourceBoxes)) {
     BoxList one(1, comment);
     const std::wstring damaged = DescribeUnreadBoxes(one, reader.Faults());
-    if (!damaged.empty()) return refuseCut(L"its gapless comment, which the remux copies, is damaged: " + damaged);
+    if (!damaged.empty()) return refuse(toolstatus::kDamagedInput,
+                    toolfiles::Utf8(L"its gapless comment, which the remux copies, is damaged: " + damaged));
   }
+  // Every unit copied is one the decoder takes, decoded in order as the
+  // readers decode it: a unit they stop at (the configuration not matching
+  // the stream, a chunk offset into other bytes, a size of 0) is refused
+  // here, with their status and words, and OUT is not written.
+  tooldecode::UnitDecoder decoder;
+  const tooldecode::UnitDecoder::Opened opened = decoder.Parse(source.GetDecoderSpecificInfo())
+                                                     ? decoder.Open()
+                                                     : tooldecode::UnitDecoder::Opened::kNotTaken;
+  if (opened == tooldecode::UnitDecoder::Opened::kNotTaken)
+    return refuse(toolstatus::kBadInput, toolfiles::Utf8(DescribeUntakenConfig(source.GetDecoderSpecificInfo())));
+  if (opened == tooldecode::UnitDecoder::Opened::kOutOfMemory) return refuse(toolstatus::kFailed, "out of memory");
+  const uint32_t units = source.GetSampleCount();
+  std::vector<uint8_t> unit;
+  if (!source.SeekSample(1) || !source.ReadSample(unit)) unit.clear();
+  if (!decoder.Decode(unit))
+    return refuse(toolstatus::kDamagedInput, tooldecode::DescribeUnitFault(1, 0, decoder.Fault()));
+  // The track is timed as the readers time it: each unit lasts the frames
+  // the first decodes to, at the rate the decoder delivers, the last unit
+  // what the time table gives it (TimeTrack), whatever the media's time
+  // scale says. A time table the units do not fill is refused as the readers
+  // end their read of it short.
+  const tooldecode::Format format = decoder.Decoded();
+  const uint32_t rate = uint32_t(format.rate);
+  const TrackTiming timing = TimeTrack(source, format.unitFrames, rate);
+  if (!timing.Filled())
+    return refuse(toolstatus::kDamagedInput,
+                  tooldecode::DescribeUnfilledTrack(timing.frames, format.rate, units, timing.unitsFrames));
   AudioTrackParams params;
   params.channelCount = source.GetChannelCount();
-  params.sampleRate =
-      TrackRate(source.GetSampleRate(), source.GetTimescale(), ConfigRate(source.GetDecoderSpecificInfo()));
+  params.sampleRate = rate;
   params.objectTypeIndication = find.config->objectTypeIndication;
   params.streamType = find.config->streamType;
   params.bufferSizeDB = find.config->GetBufferSizeDB();
   params.maxBitrate = find.config->maxBitrate;
   params.avgBitrate = find.config->avgBitrate;
   params.decoderSpecificInfo = source.GetDecoderSpecificInfo();
-  // The media counts as the source's does: at the output rate, or at half of
-  // it (an SBR stream's core rate). Another time scale is brought to the
-  // output rate, and the edit list's media times with it; a time scale that
-  // cannot time the rate (0, or billions) gives way as it does for the
-  // readers (TrackTimeScale).
-  const uint64_t rate = params.sampleRate;
-  if (rate == 0) {
-    std::fprintf(stderr, "mp4dump: %s: the AAC track gives no rate its audio plays at: not remuxed, %s not written\n",
-                 in8.c_str(), out8.c_str());
-    DeleteBoxList(sourceBoxes);
-    return toolstatus::kDamagedInput;
-  }
-  const uint64_t sourceScale = TrackTimeScale(source.GetTimescale(), source.GetSampleRate(), uint32_t(rate));
-  const uint32_t timeUnit = sourceScale * 2 == rate ? 2 : 1;
-  const uint64_t mediaScale = rate / timeUnit;
-  const TimeRatio outputTicks = {rate, sourceScale};
-  const TimeRatio mediaTicks = {mediaScale, sourceScale};
-  const auto toOutput = [&](uint64_t ticks) { return outputTicks.FramesOf(ticks); };
+  // The media counts at the output rate, or at half of it where the source's
+  // table does (an SBR stream's core rate). The edit list's media times are
+  // brought from the source's ticks to the output's by the ratio that times
+  // the source's units (else the rate's to the time scale the readers take).
+  const TimeRatio sourceTicks =
+      timing.byTable ? timing.ratio
+                     : TimeRatio{rate, TrackTimeScale(source.GetTimescale(), source.GetSampleRate(), rate)};
+  const uint32_t timeUnit = timing.byTable && timing.ratio.frames == 2 * timing.ratio.ticks ? 2 : 1;
 
-  BoxList* boxes = BuildAudioTrackTree(params);
+  const OwnedBoxes built(BuildAudioTrackTree(params));
+  BoxList* boxes = built.list;
   // A failed write of OUT is the output's status; an unreadable unit of IN
   // the damaged input's.
   int status = toolstatus::kDone;
@@ -254,43 +266,47 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   toolfiles::OutputFile made(output);
   if (!made.Create()) {
     std::fprintf(stderr, "mp4dump: %s\n", made.Abandon("cannot write " + out8 + ": " + made.FailureText()).c_str());
-    DeleteBoxList(boxes);
-    DeleteBoxList(sourceBoxes);
     return toolstatus::kBadOutput;
   }
   const std::wstring written = made.WritePath();
   {
     ofstream out(written.c_str(), 65536, kGenericWrite, 0, nullptr, kOpenExisting, kFlagsNormal, nullptr);
     TrackWriter writer(*boxes, out, kReservedSpace, timeUnit);
-    writer.SetSampleRate(uint32_t(rate));
+    writer.SetSampleRate(rate);
     if (!out.is_open()) {
       status = toolstatus::kBadOutput;
       why = "cannot write " + out8 + ": " + toolfiles::WhyNotCreated(output);
     } else if (!writer.Init()) {
       status = toolstatus::kBadOutput;
     } else {
-      std::vector<uint8_t> unit;
-      uint64_t time = 0;
-      for (uint32_t n = 1; n <= source.GetSampleCount() && status == 0; ++n) {
-        uint32_t delta = 0;
-        if (!source.GetSampleDuration(n, delta) || !source.SeekSample(n) || !source.ReadSample(unit)) {
-          status = toolstatus::kDamagedInput;
-          why = in8 + ": sample " + std::to_string(n) + " cannot be read";
-        } else if (!writer.WriteSample(unit, uint32_t(toOutput(time + delta) - toOutput(time)))) {
-          status = toolstatus::kBadOutput;
+      // Unit 1 is decoded already; each next one is read and decoded before
+      // it is written.
+      for (uint32_t n = 1; n <= units && status == 0; ++n) {
+        if (n > 1) {
+          if (!source.SeekSample(n) || !source.ReadSample(unit)) unit.clear();
+          if (!decoder.Decode(unit)) {
+            status = toolstatus::kDamagedInput;
+            why = in8 + ": " +
+                  tooldecode::DescribeUnitFault(n, double(uint64_t(n - 1) * format.unitFrames) / rate,
+                                                decoder.Fault()) +
+                  ": not remuxed";
+            break;
+          }
         }
-        time += delta;
+        if (!writer.WriteSample(unit, timing.FramesOfUnit(n, units))) status = toolstatus::kBadOutput;
       }
-      // The source's edit list, its media times in the new track's ticks; its
-      // segments keep the source's movie time scale.
+      // The source's edit list, its media times in the new track's ticks (the
+      // writer's unit: 1 where an odd rate cannot count at half); its segments
+      // keep the source's movie time scale.
       EditListBox* elst = EditListOf(tables.trak);
       movieScale = MovieTimescale(*sourceBoxes, in);
       if (status == 0 && elst && !elst->entries.empty() && movieScale) {
         std::vector<EditListEntry> entries = elst->entries;
         for (EditListEntry& e : entries) {
           if (e.mediaTime > 0)
-            e.mediaTime = int64_t(std::min<uint64_t>(mediaTicks.FramesOf(uint64_t(e.mediaTime)), INT64_MAX));
-          presented += e.segmentDuration;
+            e.mediaTime = int64_t(
+                std::min<uint64_t>(sourceTicks.FramesOf(uint64_t(e.mediaTime)) / writer.GetTimeUnit(), INT64_MAX));
+          presented = e.segmentDuration > UINT64_MAX - presented ? UINT64_MAX : presented + e.segmentDuration;
         }
         writer.SetEditList(entries, movieScale);
         keptEditList = true;
@@ -325,10 +341,8 @@ int Remux(const std::wstring& input, const std::wstring& output) {
     why = "writing " + out8 + " failed: " + made.FailureText();
   }
   if (status == 0) {
-    const double seconds = keptEditList ? double(presented) / movieScale
-                                        : double(toOutput(source.GetDuration())) / double(rate);
-    std::printf("wrote %s: %u units, %.3f s presented (%s), %s; %s\n", out8.c_str(),
-                source.GetSampleCount(), seconds,
+    const double seconds = keptEditList ? double(presented) / movieScale : double(timing.frames) / double(rate);
+    std::printf("wrote %s: %u units, %.3f s presented (%s), %s; %s\n", out8.c_str(), units, seconds,
                 keptEditList ? "the source's edit list" : "every sample: the source has no edit list",
                 keptComment ? "gapless comment kept" : "the source has no gapless comment",
                 result.inPlace ? "the header fits the space reserved before the media data"
@@ -339,7 +353,5 @@ int Remux(const std::wstring& input, const std::wstring& output) {
     if (why.empty()) why = "writing " + out8 + " failed";
     std::fprintf(stderr, "mp4dump: %s\n", made.Abandon(why).c_str());
   }
-  DeleteBoxList(boxes);
-  DeleteBoxList(sourceBoxes);
   return status;
 }

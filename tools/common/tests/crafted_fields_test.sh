@@ -3,20 +3,33 @@
 # scale, the sample entry's 16.16 rate and a QuickTime version-2 entry's float
 # rate, the time table's first entry, the decoder configuration's rate and
 # frame-length and extension flags, the last unit's size and the first chunk's
-# offset at 0xFFFFFFFF, sizes one byte past their box), alone and in the pairs
-# that feed one computation (a time scale of 0 with a rate that times nothing,
-# the first entry's count with its duration, the configuration's rate with
-# the time scale), in ffmpeg's and aacenc's files (AAC-LC mono and stereo,
+# offset at 0xFFFFFFFF, sizes one byte past their box, an edit list's segment
+# of 2^32 and 2^64 - 1 ticks, a program config element announcing more
+# channels than the units hold), alone and in the pairs that feed one
+# computation (a time scale of 0 with a rate that times nothing, the first
+# entry's count with its duration, the configuration's rate with the time
+# scale), and units the decoder refuses (a size of 0 or one byte too many, a
+# chunk into 'moov' or into the previous unit, a channel configuration the
+# units do not hold), in ffmpeg's and aacenc's files (AAC-LC mono and stereo,
 # HE-AAC, HE-AAC v2; .m4a, .mov with a version-1 and a version-2 entry).
 # Every file goes through every road: host read and tags (Windows builds),
-# aacdec, mp4dump's list, --rewrite and --remux. The judge (crafted_fields.py)
-# fails on a crash (a signal, Wine's "Unhandled", a sanitizer's report), a
-# file left behind (a temporary beside an output), two statuses for one file
-# (a box size damaged inside 'moov': the reading roads among themselves, the
-# writing roads among themselves), and host read and aacdec giving other frame
-# counts (the host cuts only the last unit to its time table). The cases of
-# the time scale, the announced length and the temporary files are rows of it.
-# Costs: one Wine start for the host, one aacdec --each, one mp4dump --runs.
+# aacdec, mp4dump's list, --rewrite and --remux, and every row says the
+# status it expects of each (crafted_fields.py, by the row's kind). The judge
+# gives each row a verdict, and fails on a crash (a signal, Wine's
+# "Unhandled", a sanitizer's report), a file left behind (a temporary beside
+# an output), a status other than the row's, host read and aacdec giving
+# other frame counts (the host cuts only the last unit to its time table),
+# aacdec's WAV whose header does not give its data, and on what the writing
+# roads wrote: aacdec (--bench: decoding to nothing) reads the rewrite's
+# output as it reads the source and the remux's whole with the source's
+# frames (the host's read too, in the Windows builds: the frames its read
+# announces), the remux's output times its units as one table and its
+# headers last what its edit list lasts,
+# ffmpeg decodes the remux's output without a word and reads from the
+# rewrite's the packets it reads from the source. The samples aacdec decodes
+# under a program config element are ffmpeg's decode of the base.
+# Costs: one Wine start for the host, one aacdec --each, one mp4dump --runs,
+# a few ffmpeg processes for all the outputs.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg
@@ -42,12 +55,23 @@ ffmpeg -nostdin -v error -i bases/hev2.m4a -c copy -f mov bases/hev2_mov.m4a &&
 rm -f bases/src.wav
 /usr/bin/python3 "$gen" make files bases/*.m4a || { fail "the generator"; exit 1; }
 
-# Every road on every file: the host's in one Wine start, aacdec's in one
-# list, mp4dump's (list, rewrite of a copy, remux) in one list.
-runs=()
-while IFS=$'\t' read -r f base row kind; do
+# Every road on every file, and the outputs read again: mp4dump's (list,
+# rewrite of a copy, remux) in one list first; then the host's (read and tags
+# of each file, read of each remux's output) in one Wine start, aacdec's (each
+# file and each output) in one list.
+mkdir logs
+while IFS=$'\t' read -r f base row kind expect ffmpeg samples; do
   p="$work/files/$f"
   cp "$p" "$p.rw"
+  each_run "$f.list" "$p"
+  each_run "$f.rewrite" --rewrite "$p.rw"
+  each_run "$f.remux" --remux "$p" "$p.rx.m4a"
+done <files/rows.tsv
+run_each mp4dump "$work/logs" --runs
+runs=()
+outputs=()
+while IFS=$'\t' read -r f base row kind expect ffmpeg samples; do
+  p="$work/files/$f"
   if [ $hosted = 1 ]; then
     host_q read "$p" "$p.host.wav"
     runs[$host_n]="$f	host_read"
@@ -55,6 +79,21 @@ while IFS=$'\t' read -r f base row kind; do
     runs[$host_n]="$f	host_tags"
   fi
   each_run "$f.aacdec" "$p" "$p.aacdec.wav"
+  # The outputs are decoded whole, to nothing: --bench says the frames.
+  if [ "${each_status[$f.rewrite]}" = 0 ]; then
+    each_run "$f.rw.aacdec" --bench "$p.rw"
+    outputs+=("$f.rw")
+  fi
+  if [ "${each_status[$f.remux]}" = 0 ]; then
+    each_run "$f.rx.m4a.aacdec" --bench "$p.rx.m4a"
+    outputs+=("$f.rx.m4a")
+    # The host's read of one frame says the frames the read announces,
+    # which are the frames it delivers.
+    if [ $hosted = 1 ]; then
+      host_q read "$p.rx.m4a" "$p.rx.m4a.host.wav" --count 1
+      runs[$host_n]="$f.rx.m4a	host_read"
+    fi
+  fi
 done <files/rows.tsv
 : >runs.tsv
 if [ $hosted = 1 ]; then
@@ -65,30 +104,28 @@ if [ $hosted = 1 ]; then
     printf '%s\t%s\t%s\n' "${runs[n]}" "${host_rc[n]:--}" "$log" >>runs.tsv
   done
 fi
-mkdir logs
 run_each aacdec "$work/logs"
-while IFS=$'\t' read -r f base row kind; do
-  p="$work/files/$f"
-  each_run "$f.list" "$p"
-  each_run "$f.rewrite" --rewrite "$p.rw"
-  each_run "$f.remux" --remux "$p" "$p.rx.m4a"
-done <files/rows.tsv
-run_each mp4dump "$work/logs" --runs
-while IFS=$'\t' read -r f base row kind; do
+while IFS=$'\t' read -r f base row kind expect ffmpeg samples; do
   for road in aacdec list rewrite remux; do
     printf '%s\t%s\t%s\t%s\n' "$f" "$road" "${each_status[$f.$road]:--}" "$work/logs/$f.$road.log" >>runs.tsv
   done
 done <files/rows.tsv
+for o in "${outputs[@]}"; do
+  printf '%s\t%s\t%s\t%s\n' "$o" aacdec "${each_status[$o.aacdec]:--}" "$work/logs/$o.aacdec.log" >>runs.tsv
+done
 # What the roads may leave in the folder: the files, their copies and the
 # outputs of the runs that wrote them.
 {
   echo rows.tsv
   echo expected.txt
-  while IFS=$'\t' read -r f base row kind; do
-    printf '%s\n' "$f" "$f.rw" "$f.rx.m4a" "$f.host.wav" "$f.aacdec.wav"
+  while IFS=$'\t' read -r f base row kind expect ffmpeg samples; do
+    printf '%s\n' "$f" "$f.rw" "$f.rx.m4a" "$f.host.wav" "$f.aacdec.wav" "$f.rx.m4a.host.wav"
   done <files/rows.tsv
 } >files/expected.txt
 cp runs.tsv files/runs.tsv
 echo runs.tsv >>files/expected.txt
-/usr/bin/python3 "$gen" judge files || fail "the crafted-field table (above)"
+/usr/bin/python3 "$gen" judge files bases verdicts.tsv || fail "the crafted-field table (above)"
+# A verdict for every row: none left out by the judge.
+[ "$(wc -l <verdicts.tsv)" = "$(wc -l <files/rows.tsv)" ] ||
+  fail "the judge gave $(wc -l <verdicts.tsv) verdicts for $(wc -l <files/rows.tsv) rows"
 exit $status
