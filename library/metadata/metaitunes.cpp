@@ -6,6 +6,7 @@
 #include <vector>
 #include <string>
 
+#include "boxtree.h"
 #include "factories.h"
 #include "gaplesscomment.h"
 #include "id3meta.h"
@@ -16,27 +17,6 @@
 #include "textencoding.h"
 
 namespace fileutil {
-
-bool PutiTunesMetaData::Apply() {
-  written_ = false;
-  failed_ = false;
-  try {
-    for (IBox* box : boxes_) box->Accept(*this);
-  } catch (const std::bad_alloc&) {
-    failed_ = true;
-  }
-  return written_ && !failed_;
-}
-
-// The movie's item list receives the set; the items of the written kinds in
-// the file's other item lists (a list keyed by a 'keys' table, a meta box in
-// moov) take the new values in their places, so that every reader, whichever
-// list it reads, shows them.
-uint32_t PutiTunesMetaData::Visit(MoovBox& moov) {
-  if (!WriteInto(moov) || !ReplaceItems(moov, true)) failed_ = true;
-  written_ = true;
-  return 0;
-}
 
 namespace {
 
@@ -61,6 +41,33 @@ uint32_t ItemKey(IBox* item) {
   return 0;
 }
 
+// Calls `f(ilst)` with every item list of the tree, in file order, wherever
+// the tag reader finds one (GetiTunesMetaData walks the whole tree): the
+// movie's user data and a meta box in moov, whatever their handler
+// (AtomicParsley adds items to a list keyed by a 'keys' table), a track's
+// user data, a file-level meta box.
+template <class F>
+void ForEachItemListInTree(BoxList& boxes, F f) {
+  for (IBox* box : boxes) {
+    if (IlstBox* ilst = dynamic_cast<IlstBox*>(box)) {
+      f(*ilst);
+    } else if (BoxList* children = ChildrenOf(*box)) {
+      ForEachItemListInTree(*children, f);
+    }
+  }
+}
+
+// The movie's first user data box (the one a reader that reads one list
+// looks into), made at the end of moov when it has none; null when memory
+// ran short.
+UdtaBox* FirstMovieUdta(MoovBox& moov) {
+  for (IBox* box : moov.Children())
+    if (UdtaBox* udta = dynamic_cast<UdtaBox*>(box)) return udta;
+  UdtaBox* udta = new (std::nothrow) UdtaBox();
+  if (udta) moov.AddChild(udta);
+  return udta;
+}
+
 }  // namespace
 
 // The data of a track number item ({u16 0, u16 track, u16 total, u16 0}),
@@ -73,16 +80,54 @@ static const ByteVector* TrackData(IBox* item) {
   return nullptr;
 }
 
-// True for the movie's own item list: the one a meta box of the item list's
-// handler in the movie's user data holds.
-static bool IsMovieItemList(MetaBox& meta, bool inUserData) { return inUserData && IsItemListMeta(meta); }
+IlstBox* MovieItemList(MoovBox& moov) {
+  UdtaBox* udta = FirstMovieUdta(moov);
+  if (!udta) return nullptr;
+  BoxList& children = udta->Children();
+  auto first = children.begin();
+  while (first != children.end() && !dynamic_cast<MetaBox*>(*first)) ++first;
+  MetaBox* meta = first != children.end() ? static_cast<MetaBox*>(*first) : nullptr;
+  if (meta)
+    for (IBox* child : meta->Children())
+      if (IlstBox* ilst = dynamic_cast<IlstBox*>(child)) return ilst;
+  if (!meta || !IsItemListMeta(*meta)) {
+    meta = NewMetaBox(FourCC(FCC("mdir")));
+    if (!meta) return nullptr;
+    children.insert(first, meta);
+  }
+  IlstBox* ilst = new (std::nothrow) IlstBox();
+  if (ilst) meta->AddChild(ilst);
+  return ilst;
+}
+
+bool PutiTunesMetaData::Apply() {
+  MoovBox* moov = FindMoov(boxes_);
+  if (!moov) return false;
+  std::vector<uint32_t> held;
+  if (!ReplaceItems(&held)) return false;
+  // The fields no list holds, and the cover: new items of the movie's list.
+  MetaDataSet rest;
+  try {
+    const ITunesItemTable* table = GetITunesItemTable();
+    for (const auto& text : set_.Texts()) {
+      IBox* item = table ? table->CreateBox(text.first) : nullptr;
+      const uint32_t key = item ? ItemKey(item) : 0;
+      delete item;
+      if (std::find(held.begin(), held.end(), key) == held.end()) rest.SetSummaryText(text.first, text.second);
+    }
+    for (const auto& picture : set_.Pictures()) rest.AddPicture(picture.second);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return PutiTunesMetaData(rest, boxes_).AddItems();
+}
 
 bool PutiTunesMetaData::UpdateExistingItems() {
   MoovBox* moov = FindMoov(boxes_);
-  return moov && ReplaceItems(*moov, false);
+  return moov && ReplaceItems(nullptr);
 }
 
-bool PutiTunesMetaData::ReplaceItems(MoovBox& moov, bool otherListsOnly) {
+bool PutiTunesMetaData::ReplaceItems(std::vector<uint32_t>* held) {
   const ITunesItemTable* table = GetITunesItemTable();
   if (!table) return false;
   try {
@@ -100,12 +145,12 @@ bool PutiTunesMetaData::ReplaceItems(MoovBox& moov, bool otherListsOnly) {
       delete item;
       if (key != 0) written.push_back({key, text.first, &text.second});
     }
-    ForEachTagItemList(moov, [&](IlstBox& ilst, MetaBox& meta, bool inUserData) {
-      if (otherListsOnly && IsMovieItemList(meta, inUserData)) return;
+    ForEachItemListInTree(boxes_, [&](IlstBox& ilst) {
       for (IBox*& item : ilst.Children()) {
         const uint32_t key = ItemKey(item);
         auto it = std::find_if(written.begin(), written.end(), [key](const Written& w) { return w.key == key; });
         if (it == written.end()) continue;
+        if (held) held->push_back(key);
         // The id made an item above: none now means memory ran short.
         IBox* fresh = table->CreateBox(it->id);
         if (!fresh) throw std::bad_alloc();
@@ -133,150 +178,60 @@ bool PutiTunesMetaData::ReplaceItems(MoovBox& moov, bool otherListsOnly) {
   return true;
 }
 
-bool PutiTunesMetaData::WriteInto(MoovBox& moov) {
+bool PutiTunesMetaData::AddItems() {
+  MoovBox* moov = FindMoov(boxes_);
   const ITunesItemTable* table = GetITunesItemTable();
-  if (!table) return false;
+  if (!moov || !table) return false;
   // The new items first, apart from the tree: a set none of whose fields has
   // an item form (a track length, a summary id no item stands for) and no
   // cover leaves the tree as it is, so that the file is not written at all.
-  // Ascending 32-bit id value: the map's order.
-  IlstBox* fresh = new (std::nothrow) IlstBox();
-  if (!fresh) return false;
+  // Ascending 32-bit id value: the map's order. An empty value adds nothing.
+  IlstBox fresh;
   struct Holder {
-    IlstBox* list = nullptr;
-    BoxList items;
-    ~Holder() {
-      delete list;
-      DeleteBoxes(items);
-    }
-  } holder;
-  holder.list = fresh;
-  // The kinds the movie's item list holds, and those only another list of
-  // the user data holds (AtomicParsley's items in a list keyed by a 'keys'
-  // table, where every reader reads them): a kind of the second sort takes
-  // its new value in that list's place (see ReplaceItems), and the movie's
-  // list receives none, so that no second list holds the field. A track
-  // number keeps the total of the first such item.
-  std::vector<uint32_t> movieKinds, userDataKinds;
+    IlstBox& list;
+    ~Holder() { DeleteBoxes(list.Children()); }
+  } holder{fresh};
   earlierTrack_.clear();
-  ForEachTagItemList(moov, [&](IlstBox& ilst, MetaBox& meta, bool inUserData) {
-    for (IBox* item : ilst.Children()) {
-      if (const ByteVector* track = TrackData(item); track && earlierTrack_.empty()) earlierTrack_ = *track;
-      if (IsMovieItemList(meta, inUserData))
-        movieKinds.push_back(ItemKey(item));
-      else if (inUserData)
-        userDataKinds.push_back(ItemKey(item));
+  try {
+    for (const auto& text : set_.Texts()) {
+      if (text.second.empty()) continue;
+      IBox* item = table->CreateBox(text.first);
+      if (!item) continue;
+      fresh.AddChild(item);
+      Fill(*item, text.second);
     }
-  });
-  auto heldElsewhere = [&](uint32_t key) {
-    return key != 0 && std::find(movieKinds.begin(), movieKinds.end(), key) == movieKinds.end() &&
-           std::find(userDataKinds.begin(), userDataKinds.end(), key) != userDataKinds.end();
-  };
-  std::vector<IBox*> emptied;
-  for (const auto& text : set_.Texts()) {
-    IBox* item = table->CreateBox(text.first);
-    if (!item) continue;
-    if (heldElsewhere(ItemKey(item))) {
-      delete item;
-      continue;
-    }
-    fresh->AddChild(item);
-    Fill(*item, text.second);
-    if (text.second.empty()) emptied.push_back(item);
+  } catch (const std::bad_alloc&) {
+    filling_ = false;
+    return false;
   }
-  WriteCover(*fresh);
-  if (fresh->Children().empty()) return true;
-
-  // The movie's own user data: a track's user data never receives the list.
-  UdtaBox* udta = FindMovieUdta(moov);
-  // Removals alone from a file without such a list change nothing either.
-  const bool removalsOnly = fresh->Children().size() == emptied.size();
-  if (removalsOnly) {
-    bool any = false;
-    if (udta)
-      for (IBox* child : udta->Children())
-        if (MetaBox* old = dynamic_cast<MetaBox*>(child); old && IsItemListMeta(*old)) any = true;
-    if (!any) return true;
-  }
-  if (!udta) {
-    udta = new (std::nothrow) UdtaBox();
-    if (!udta) return false;
-    moov.AddChild(udta);
-  }
-  // The iTunes-style meta box stays, with its handler box as it is: the first
-  // of them receives the list, and the items of every earlier list are taken
-  // out (those of a later meta box of that style with it, which goes). The
-  // gapless comment (it describes the audio, not the tags) and every item the
-  // written set does not replace stay (see KeepEarlierItems). Meta boxes of
-  // other handlers (a QuickTime 'keys' list, an ID3v2 tag) stay as they are.
-  // A meta box that the reader could not take whole (a box of its item list
-  // with a size of 0 or one past its parent) passes its mark on to the one
-  // kept: the rewrite then refuses the tree instead of writing a list
-  // without the items it could not parse.
-  BoxList& earlier = holder.items;
-  MetaBox* meta = nullptr;
-  bool damaged = false;
-  bool otherListAfter = false;
-  BoxList& children = udta->Children();
-  for (auto it = children.begin(); it != children.end();) {
-    MetaBox* old = dynamic_cast<MetaBox*>(*it);
-    if (old && meta && !IsItemListMeta(*old)) otherListAfter = true;
-    if (!old || !IsItemListMeta(*old)) {
-      ++it;
-      continue;
-    }
-    if (!IsRebuildable(*old)) damaged = true;
-    TakeItems(*old, earlier);
-    if (!meta) {
-      meta = old;
-      ++it;
-    } else {
-      delete *it;
-      it = children.erase(it);
+  WriteCover(fresh);
+  if (fresh.Children().empty()) return true;
+  IlstBox* ilst = MovieItemList(*moov);
+  if (!ilst) return false;
+  BoxList& items = ilst->Children();
+  // A written cover replaces the list's covers and comes last; the new texts
+  // go before the list's first cover: a player of the ffmpeg family makes a
+  // stream of the cover picture when it meets the 'covr' item and gives a
+  // gapless comment it meets later to that stream instead of the audio (whose
+  // start then keeps the encoder's delay). Every item the list had keeps its
+  // place.
+  BoxList texts, covers;
+  for (IBox* item : fresh.Children()) (item->GetType() == FourCC(FCC("covr")) ? covers : texts).push_back(item);
+  fresh.Children().clear();
+  if (!covers.empty()) {
+    for (auto it = items.begin(); it != items.end();) {
+      if ((*it)->GetType() == FourCC(FCC("covr"))) {
+        delete *it;
+        it = items.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
-  KeepLastGaplessComment(earlier);
-  if (!meta) {
-    meta = NewMetaBox(FourCC(FCC("mdir")));
-    if (!meta) return false;
-    udta->AddChild(meta);
-  } else if (otherListAfter && !removalsOnly) {
-    // Readers take the last value a field is given: the written items come
-    // after another list of the file's tags (a 'keys' list).
-    children.remove(meta);
-    udta->AddChild(meta);
-  }
-  if (damaged) meta->SetIncomplete(true);
-  // Its first item list receives the items; its other item lists (emptied
-  // above) go.
-  IlstBox* ilst = nullptr;
-  BoxList& parts = meta->Children();
-  for (auto it = parts.begin(); it != parts.end();) {
-    IlstBox* list = dynamic_cast<IlstBox*>(*it);
-    if (list && !ilst) {
-      ilst = list;
-    } else if (list) {
-      delete *it;
-      it = parts.erase(it);
-      continue;
-    }
-    ++it;
-  }
-  if (!ilst) {
-    meta->AddChild(fresh);
-    holder.list = nullptr;
-    ilst = fresh;
-  } else {
-    ilst->Children().splice(ilst->Children().end(), fresh->Children());
-  }
-  KeepEarlierItems(*ilst, earlier);
-  // An empty value removes the item: it stood in the list only to keep the
-  // earlier item of its kind out.
-  for (IBox* item : emptied) {
-    ilst->Children().remove(item);
-    delete item;
-  }
-  MoveCoversLast(*ilst);
+  auto firstCover = std::find_if(items.begin(), items.end(),
+                                 [](IBox* item) { return item->GetType() == FourCC(FCC("covr")); });
+  items.splice(firstCover, texts);
+  items.splice(items.end(), covers);
   return true;
 }
 
@@ -288,76 +243,6 @@ void PutiTunesMetaData::Fill(IBox& item, const std::wstring& text) {
   item.Accept(*this);
   filling_ = false;
   text_.clear();
-}
-
-// Of the gapless comments of the item lists about to go, the last stays (in
-// its place among the earlier items); the others are deleted.
-void PutiTunesMetaData::KeepLastGaplessComment(BoxList& earlier) {
-  auto last = earlier.end();
-  for (auto it = earlier.begin(); it != earlier.end(); ++it)
-    if (IsGaplessComment(*it)) last = it;
-  for (auto it = earlier.begin(); it != earlier.end();) {
-    if (it != last && IsGaplessComment(*it)) {
-      delete *it;
-      it = earlier.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-// A player of the ffmpeg family makes a stream of the cover picture when it
-// meets the 'covr' item and gives a gapless comment it meets later to that
-// stream instead of the audio (whose start then keeps the encoder's delay):
-// the cover, written or kept, goes after every other item, which keep their
-// order.
-void PutiTunesMetaData::MoveCoversLast(IlstBox& ilst) {
-  BoxList& items = ilst.Children();
-  BoxList covers;
-  for (auto it = items.begin(); it != items.end();) {
-    if ((*it)->GetType() == FourCC(FCC("covr"))) {
-      covers.push_back(*it);
-      it = items.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  items.splice(items.end(), covers);
-}
-
-// Moves the items of a meta box's item lists to `items`.
-void PutiTunesMetaData::TakeItems(MetaBox& meta, BoxList& items) {
-  for (IBox* child : meta.Children()) {
-    IlstBox* ilst = dynamic_cast<IlstBox*>(child);
-    if (!ilst) continue;
-    for (IBox* item : ilst->Children()) items.push_back(item);
-    ilst->Children().clear();
-  }
-}
-
-// Writing tags into a file changes the values the set holds and nothing else:
-// an earlier item of a kind the new list does not hold (a cover when the set
-// has none, a composer, a description, a freeform item such as the gapless
-// comment...) is moved over unchanged, in its old order, after the new items.
-// An earlier item of a kind the new list holds is dropped, and of several
-// earlier items of one kind the first stays.
-void PutiTunesMetaData::KeepEarlierItems(IlstBox& ilst, BoxList& earlier) {
-  std::vector<uint32_t> written;
-  for (IBox* item : ilst.Children()) written.push_back(ItemKind(item->GetType().GetValue()));
-  std::vector<uint32_t> moved;
-  for (auto it = earlier.begin(); it != earlier.end();) {
-    const uint32_t kind = ItemKind((*it)->GetType().GetValue());
-    const bool freeform = kind == FCC("----");
-    const bool replaced = std::find(written.begin(), written.end(), kind) != written.end();
-    const bool repeated = std::find(moved.begin(), moved.end(), kind) != moved.end();
-    if (freeform || (!replaced && !repeated)) {
-      ilst.AddChild(*it);
-      moved.push_back(kind);
-      it = earlier.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 uint32_t PutiTunesMetaData::Visit(TrknItemBox& box) {

@@ -1,24 +1,23 @@
-// The iTunes-style item list: the writer puts moov/udta/meta(hdlr 'mdir', ilst)
-// with one item per summary text that has an item form and one cover picture
-// (into the file's own meta box of that style, its handler box as it was; the
-// items of an earlier list that the set does not replace stay in their order,
-// and so does its gapless comment; the cover comes last; an earlier list the
-// reader could not take whole marks the new one as not read whole, so that
-// the rewrite refuses the tree; meta boxes of other handlers, such as a
-// QuickTime 'keys' list, stay as they are, the written list after them; a set
-// with nothing of item form leaves the tree as it is; an item of a written
-// kind in another list readers read, a meta in moov or a 'keys' list that
-// AtomicParsley added items to, takes the new value in its place, and a kind
-// only such a list of the user data holds is not written into the movie's
-// list as well; a track number keeps the total of the item it replaces), or
-// gives the items a file already has for the set's texts their new values
-// and adds none (a file whose tags are 3GPP assets and an ID3v2 tag);
-// the reader takes the items of a file back as summary texts, the cover, the
-// track number, the genre and the track length.
+// The iTunes-style item list. The writer gives the items every item list of
+// the file holds for the set's texts (wherever the reader finds them: the
+// movie's user data, a meta box in moov, a list keyed by a 'keys' table that
+// AtomicParsley added items to, a track's user data) their new values, each
+// in its place, and removes those given an empty value; the items of the
+// fields no list holds, and the cover, go into the movie's item list: the
+// list of the first meta box of the movie's first user data box, which every
+// reader reads (mutagen reads no other), made so where needed (MovieItemList). Every other
+// item, box and list stays as it is and where it is: a new item goes before
+// the list's first cover, a written cover replaces the list's covers and
+// comes last; a track number keeps the total of the item it replaces; a
+// replaced item the reader could not take whole marks its list as not read
+// whole, so that the rewrite refuses the tree. A set with nothing of item
+// form leaves the tree as it is. The reader takes the items of a file back as
+// summary texts, the cover, the track number, the genre and the track length.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "boxes.h"
 #include "metadataset.h"
@@ -30,20 +29,21 @@ class PutiTunesMetaData : public BoxVisitor {
   PutiTunesMetaData(const MetaDataSet& set, BoxList& boxes) : set_(set), boxes_(boxes) {}
   PutiTunesMetaData(const PutiTunesMetaData&) = delete;
   PutiTunesMetaData& operator=(const PutiTunesMetaData&) = delete;
-  // Lets every top-level box accept the visitor; only moov changes. False when
-  // the tree has no moov or memory ran short (the tree then stays valid).
+  // The whole write of the list: the items the file's lists hold for the
+  // set's texts take their values (UpdateExistingItems), the other texts and
+  // the cover become new items of the movie's list (AddItems). False when the
+  // tree has no moov or memory ran short (the tree then stays valid).
   bool Apply();
-  // Gives the items the file's item lists (those of every meta box in moov
-  // and in the movie's user data) already hold for the set's texts the new
-  // values, each in its place, and adds none: for a file whose tags
-  // are 3GPP assets and an ID3v2 tag, whose earlier items players of the
-  // iTunes family would otherwise still show. A replaced item the reader
-  // could not take whole marks its list, so that the rewrite refuses the
-  // tree. False when the tree has no moov or memory ran short.
+  // Gives the items every item list of the tree holds for the set's texts
+  // their new values, each in its place, removes those given an empty value,
+  // and adds none. False when the tree has no moov or memory ran short.
   bool UpdateExistingItems();
+  // The set's texts of item form that have a value, and its cover, as new
+  // items of the movie's item list (MovieItemList), whatever the file's other
+  // lists hold. False when the tree has no moov or memory ran short.
+  bool AddItems();
 
   using BoxVisitor::Visit;
-  uint32_t Visit(MoovBox& box) override;
   // Item containers walk their children so that their 'data' box is filled.
   uint32_t Visit(ARTItemBox& box) override { return Walk(box); }
   uint32_t Visit(AARTItemBox& box) override { return Walk(box); }
@@ -68,17 +68,11 @@ class PutiTunesMetaData : public BoxVisitor {
     VisitChildren(box.Children());
     return 0;
   }
-  bool WriteInto(MoovBox& moov);
-  // Gives the items of the set's kinds in the movie's item lists (or, with
-  // otherListsOnly, in every list but the movie's own) their new values in
-  // place, and removes those given an empty value.
-  bool ReplaceItems(MoovBox& moov, bool otherListsOnly);
+  // Replaces (and removes) the items of the set's kinds in every item list;
+  // `held`, when given, receives the kind of each item met.
+  bool ReplaceItems(std::vector<uint32_t>* held);
   void WriteCover(IlstBox& ilst);
   void Fill(IBox& item, const std::wstring& text);
-  static void KeepLastGaplessComment(BoxList& earlier);
-  static void TakeItems(MetaBox& meta, BoxList& items);
-  static void KeepEarlierItems(IlstBox& ilst, BoxList& earlier);
-  static void MoveCoversLast(IlstBox& ilst);
 
   const MetaDataSet& set_;
   BoxList& boxes_;
@@ -88,9 +82,17 @@ class PutiTunesMetaData : public BoxVisitor {
   std::wstring text_;
   // Set while a new item takes its text: boxes met anywhere else stay as they are.
   bool filling_ = false;
-  bool written_ = false;
-  bool failed_ = false;
 };
+
+// The movie's item list, where a field no list of the file holds goes: the
+// item list of the first meta box of the movie's first user data box, which
+// every reader reads (mutagen no other), whatever its handler (items of the
+// item list's kinds in a list keyed by a 'keys' table are read there, as
+// AtomicParsley adds them). Where that meta box holds no item list and is of
+// another kind (an ID3v2 tag's), a meta box of the item list's handler is made
+// before it; a user data box, a meta box (after the user data's other boxes)
+// and an item list are made where missing. Null when memory ran short.
+IlstBox* MovieItemList(MoovBox& moov);
 
 class GetiTunesMetaData : public BoxVisitor {
  public:

@@ -1,6 +1,9 @@
-// The iTunes item list writer: the bytes of moov/udta/meta, the order of the
-// items, the track number, the one cover picture (last), what it replaces and
-// the gapless comment it keeps; and its update of the items a .mp4 file has.
+// The iTunes item list writer: the bytes of moov/udta/meta, the items of the
+// written kinds replaced in their places and every other item kept where it
+// stands, the new items (before the list's first cover), the track number,
+// the one cover picture (last), the gapless comments it keeps; the list the
+// new items go to (the first meta of the movie's user data, made one before
+// a meta of another kind); and its update of the items every list holds.
 #include "metaitunes.h"
 #include "metatest_util.h"
 #include "summaryids.h"
@@ -31,6 +34,14 @@ const Bytes kKeysMeta =
            FB("keys", 0, U32(2) + B("mdta", "title") + B("mdta", "com.example.key")) +
            B("ilst", B("\0\0\0\1", B("data", U32(1) + U32(0) + "Orig")) +
                          B("\0\0\0\2", B("data", U32(1) + U32(0) + "kept"))));
+// The keys-style meta with items of the item list's kinds added after its own.
+Bytes KeysMetaWith(const Bytes& items) {
+  return FB("meta", 0,
+            FB("hdlr", 0, U32(0) + "mdta" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0')) +
+                FB("keys", 0, U32(2) + B("mdta", "title") + B("mdta", "com.example.key")) +
+                B("ilst", B("\0\0\0\1", B("data", U32(1) + U32(0) + "Orig")) +
+                              B("\0\0\0\2", B("data", U32(1) + U32(0) + "kept")) + items));
+}
 const Bytes kGapless =
     Freeform("com.apple.iTunes", "iTunSMPB", " 00000000 00000A40 000002C0 0000000000015888 00000000");
 
@@ -58,15 +69,18 @@ void CheckPutCase(const PutCase& c, bool (PutiTunesMetaData::*write)()) {
   EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
 }
 
-TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
+TEST(PutiTunesMetaData, ReplacesItemsInPlaceAndAddsTheRestToTheMovieList) {
   const Bytes trackUdta = B("trak", B("udta", Meta(Item("\xA9nam", 1, "track"))));
+  // An ID3v2 tag's meta: a tag of no frames.
+  const Bytes id3Meta = FB("meta", 0, FB("hdlr", 0, U32(0) + "ID32" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0')) +
+                                          FB("ID32", 0, U16(0x15C7) + "ID3" + Hex("0300 0000 0000")));
   const PutCase cases[] = {
       {"no udta: moov/udta/meta(hdlr, ilst) is made; trkn before nam",
        kMvhd,
        {{kSummaryTitle, "Title"}, {kSummaryTrack, "7"}},
        {},
        kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0007 0000 0000")) + Item("\xA9nam", 1, "Title")))},
-      {"an older list's items of kinds not written stay after the new ones; other user data and a track's list stay",
+      {"an item of a written kind takes its value in its place; other user data and a track's list stay",
        kMvhd + trackUdta +
            B("udta", B("xyz ", "keep") + Meta(Item("\xA9" "ART", 1, "Old") + Item("\xA9" "alb", 1, "Old album") +
                                               Item("cpil", 21, "x"))),
@@ -74,23 +88,25 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        {},
        kMvhd + trackUdta +
            B("udta", B("xyz ", "keep") +
-                         Meta(Item("\xA9" "alb", 1, "Alb") + Item("\xA9" "ART", 1, "Old") + Item("cpil", 21, "x")))},
-      {"an older cover stays when no picture is written, after every other item",
-       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
+                         Meta(Item("\xA9" "ART", 1, "Old") + Item("\xA9" "alb", 1, "Alb") + Item("cpil", 21, "x")))},
+      {"a new item goes before the list's first cover; the older items keep their order",
+       kMvhd + B("udta", Meta(Item("\xA9wrt", 1, "Composer") + B("covr", Data(13, "old")) + Item("tmpo", 21, "x"))),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Item("\xA9wrt", 1, "Composer") + B("covr", Data(13, "old"))))},
+       kMvhd + B("udta", Meta(Item("\xA9wrt", 1, "Composer") + Item("\xA9nam", 1, "T") + B("covr", Data(13, "old")) +
+                              Item("tmpo", 21, "x")))},
       {"a written cover replaces the older one, after the kept items",
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
        {},
        {{0, "image/png"}},
        kMvhd + B("udta", Meta(Item("\xA9wrt", 1, "Composer") + B("covr", Data(14, "P0"))))},
-      {"a written genre replaces either genre form; of two older items of a kind the first stays",
+      {"a written genre replaces either genre form; two items of a kind not written both stay",
        kMvhd + B("udta", Meta(Item("gnre", 0, Hex("0011")) + Item("\xA9" "too", 1, "first") +
                               Item("\xA9" "too", 1, "second"))),
        {{kSummaryGenre, "Jazz"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9" "too", 1, "first")))},
+       kMvhd + B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9" "too", 1, "first") +
+                              Item("\xA9" "too", 1, "second")))},
       {"every text item; the ones without item form write nothing",
        kMvhd,
        {{kSummaryArtist, "a"}, {kSummaryAlbumArtist, "b"}, {kSummaryComment, "c"}, {kSummaryDate, "2001"},
@@ -125,32 +141,42 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(14, "P0"))))},
       // A player of the ffmpeg family gives a gapless comment that follows a
       // cover to the cover's stream: the audio's start then keeps the delay.
-      {"the older list's gapless comment stays in its place among the kept items; the cover comes after them",
+      {"the gapless comment stays in its place; the new items after the list's, the cover last",
        kMvhd + B("udta", Meta(kGapless + Item("\xA9" "ART", 1, "Old"))),
        {{kSummaryTitle, "T"}},
        {{0, "image/png"}},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + kGapless + Item("\xA9" "ART", 1, "Old") +
+       kMvhd + B("udta", Meta(kGapless + Item("\xA9" "ART", 1, "Old") + Item("\xA9nam", 1, "T") +
                               B("covr", Data(14, "P0"))))},
-      {"a kept cover before the gapless comment goes after it",
+      {"a cover before the gapless comment stays there: what a player decodes does not change",
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + kGapless)),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + kGapless + B("covr", Data(13, "old"))))},
-      {"of the gapless comments of two older lists the last stays, in its place",
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(13, "old")) + kGapless))},
+      {"two lists and their gapless comments stay; the new item goes into the first",
        kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunSMPB", " 1") + Item("\xA9" "ART", 1, "Old")) +
                              Meta(kGapless + Item("\xA9" "too", 1, "Tool"))),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Item("\xA9" "ART", 1, "Old") + kGapless +
-                              Item("\xA9" "too", 1, "Tool")))},
+       kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunSMPB", " 1") + Item("\xA9" "ART", 1, "Old") +
+                              Item("\xA9nam", 1, "T")) +
+                             Meta(kGapless + Item("\xA9" "too", 1, "Tool")))},
       {"the gapless comment stays with nothing else to write", kMvhd + B("udta", Meta(kGapless)), {}, {},
        kMvhd + B("udta", Meta(kGapless))},
-      {"a keys-style meta stays whole; the written list comes in a meta of its own after it",
+      {"a keys-style meta first: the new item after its keyed items, in its list (the first)",
        kMvhd + B("udta", kKeysMeta), {{kSummaryArtist, "A"}}, {},
-       kMvhd + B("udta", kKeysMeta + Meta(Item("\xA9" "ART", 1, "A")))},
-      {"the list's own meta keeps its handler box (ffmpeg's) and goes after a keys-style meta",
+       kMvhd + B("udta", KeysMetaWith(Item("\xA9" "ART", 1, "A")))},
+      {"the list's own meta keeps its handler box (ffmpeg's) and its place before a keys-style meta",
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta), {{kSummaryTitle, "T"}}, {},
-       kMvhd + B("udta", kKeysMeta + ShortMeta(Item("\xA9nam", 1, "T") + Item("\xA9" "too", 1, "Lavf")))},
+       kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf") + Item("\xA9nam", 1, "T")) + kKeysMeta)},
+      {"a keys-style meta first, the item list's after it: the new item into the first's list",
+       kMvhd + B("udta", kKeysMeta + ShortMeta(Item("\xA9" "too", 1, "Lavf"))), {{kSummaryTitle, "T"}}, {},
+       kMvhd + B("udta", KeysMetaWith(Item("\xA9nam", 1, "T")) + ShortMeta(Item("\xA9" "too", 1, "Lavf")))},
+      {"an ID3v2 tag's meta first: a new item list's meta before it",
+       kMvhd + B("udta", B("xyz ", "keep") + id3Meta), {{kSummaryTitle, "T"}}, {},
+       kMvhd + B("udta", B("xyz ", "keep") + Meta(Item("\xA9nam", 1, "T")) + id3Meta)},
+      {"a field a track's list holds: replaced there, and no list made",
+       kMvhd + trackUdta, {{kSummaryTitle, "N"}}, {},
+       kMvhd + B("trak", B("udta", Meta(Item("\xA9nam", 1, "N"))))},
       {"nothing of item form, or the removal of an item the file lacks: the tree stays as it was",
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta),
        {{kSummaryLength, "5"}, {FCC("ZZZZ"), "1"}, {kSummaryTitle, ""}}, {},
@@ -162,15 +188,15 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
                               Freeform("org.example", "iTunSMPB", " 0") + kGapless)),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + Freeform("com.apple.iTunes", "iTunNORM", " 0") +
-                              Freeform("org.example", "iTunSMPB", " 0") + kGapless))},
+       kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunNORM", " 0") +
+                              Freeform("org.example", "iTunSMPB", " 0") + kGapless + Item("\xA9nam", 1, "T")))},
   };
   for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
 }
 
-// The road of a file whose tags are 3GPP assets and an ID3v2 tag (a .mp4
-// file): items of its item list for the written fields take the new values in
-// their places, and nothing else changes; no item and no list is added.
+// The update of the items the file's lists hold, wherever they are: items of
+// the written fields take the new values in their places, and nothing else
+// changes; no item and no list is added.
 TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
   const Bytes trackUdta = B("trak", B("udta", Meta(Item("\xA9nam", 1, "track"))));
   const PutCase cases[] = {
@@ -183,12 +209,12 @@ TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
        {},
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9" "ART", 1, "New artist") +
                               Item("\xA9wrt", 1, "Composer") + Item("\xA9nam", 1, "New") + kGapless))},
-      {"a genre number takes the written genre as text; every item of a written kind; a track's list stays",
+      {"a genre number takes the written genre as text; every item of a written kind, a track's list's too",
        kMvhd + trackUdta +
            B("udta", Meta(Item("gnre", 0, Hex("0011")) + Item("\xA9nam", 1, "a") + Item("\xA9nam", 1, "b"))),
        {{kSummaryGenre, "Jazz"}, {kSummaryTitle, "N"}},
        {},
-       kMvhd + trackUdta +
+       kMvhd + B("trak", B("udta", Meta(Item("\xA9nam", 1, "N")))) +
            B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9nam", 1, "N") + Item("\xA9nam", 1, "N")))},
       {"a track number (its total kept), a free-form item of the table's names; items of other names stay",
        kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0003 000C 0000")) +

@@ -56,6 +56,7 @@ picture 0 image/jpeg $(hostpath "$fixtures/cover.jpg")
 TAGS
 tool write "$(hostpath "$work/a.txt")" "$work/a.m4a" >/dev/null || fail "iTunes write failed"
 expect "iTunes items (AtomicParsley)" "$(cat <<EOF2
+Atom "©too" contains: $LAVF
 Atom "©alb" contains: Album Ω
 Atom "©day" contains: 2024
 Atom "trkn" contains: 3
@@ -64,7 +65,6 @@ Atom "©gen" contains: Jazz
 Atom "aART" contains: Album Artist
 Atom "©cmt" contains: a comment
 Atom "©ART" contains: Künstler
-Atom "©too" contains: $LAVF
 Atom "covr" contains: 1 piece of artwork
 EOF2
 )" "$(ap_items "$work/a.m4a")"
@@ -98,6 +98,7 @@ Cover=Yes
 EOF2
 )" "$(jfields mi "$work/a.mi.json" Title Performer Album Album_Performer Track_Position Recorded_Date Genre Cover)"
 expect "iTunes items (ffprobe)" "$(cat <<EOF2
+TAG:encoder=$LAVF
 TAG:album=Album Ω
 TAG:date=2024
 TAG:track=3
@@ -106,16 +107,16 @@ TAG:genre=Jazz
 TAG:album_artist=Album Artist
 TAG:comment=a comment
 TAG:artist=Künstler
-TAG:encoder=$LAVF
 EOF2
 )" "$(ffprobe -v error -show_format "$work/a.m4a" | grep '^TAG:' | grep -v 'brand\|minor_version')"
 expect "audio after the iTunes write" "$(pcm "$fixtures/x.m4a")" "$(pcm "$work/a.m4a")"
 echo "iTunes items into a fresh file: checked with AtomicParsley, exiftool, mediainfo, ffprobe"
 
-# 2. A rewrite of a file AtomicParsley tagged: the old items of the kinds
-#    written and the old artwork go, the PNG cover (type 3, no type 0) is the
-#    one written; the artist, comment and encoder items stay as they were, and
-#    the track number its total ("9 of 10" set to 12 gives "12 of 10").
+# 2. A rewrite of a file AtomicParsley tagged: the items of the kinds written
+#    take their values in their places and the old artwork goes, the PNG
+#    cover (type 3, no type 0) is the one written, last; the artist, comment
+#    and encoder items stay as they were, every item in its order, and the
+#    track number its total ("9 of 10" set to 12 gives "12 of 10").
 cp "$fixtures/ap_tagged.m4a" "$work/b.m4a"
 cat > "$work/b.txt" <<TAGS
 text INAM New title
@@ -125,11 +126,11 @@ picture 3 image/png $(hostpath "$fixtures/cover.png")
 TAGS
 tool write "$(hostpath "$work/b.txt")" "$work/b.m4a" >/dev/null || fail "iTunes rewrite failed"
 expect "iTunes rewrite (AtomicParsley)" "$(cat <<EOF2
-Atom "trkn" contains: 12 of 10
-Atom "©nam" contains: New title
 Atom "©too" contains: $LAVF
+Atom "©nam" contains: New title
 Atom "©ART" contains: Old artist
 Atom "©cmt" contains: old
+Atom "trkn" contains: 12 of 10
 Atom "covr" contains: 1 piece of artwork
 EOF2
 )" "$(ap_items "$work/b.m4a")"
