@@ -199,8 +199,9 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
     return RefuseTagWrite(path, KV_E_CORRUPT, fileutil::DescribeBoxFault(endFault));
   }
   // The tree as read, to tell a write that changes nothing: one whose fields
-  // have no place in the file's tags (a comment in a file of 3GPP assets)
-  // leaves the file as it is, byte for byte.
+  // have no place in the file's tags (a summary id no item stands for), or
+  // that gives every place the value it had, leaves the file as it is, byte
+  // for byte.
   const std::string before = fileutil::WrittenTreeBytes(*tree);
   // Each field where the file holds it, else in the movie's item list (the
   // one answer of fileutil::PlaceMetaData); a field the file holds where it
