@@ -103,9 +103,12 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
   // read there, before a longer last box could write over it.
   bool ran = false, ranWhole = false;
   const HRESULT begun = write.BeginChanges(keep, [&](std::ostream& out) {
-    ifstream in(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
-                kFlagsRandomAccess, nullptr);
-    if (!in.is_open()) return false;
+    // The old bytes (a box that moves, the trailer) come from the file this
+    // write owns, never from one renamed over the name since.
+    ifstream in;
+    const FileHandle opened = in.open(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr,
+                                      kOpenExisting, kFlagsRandomAccess, nullptr);
+    if (opened == InvalidFileHandle() || !write.Owns(opened)) return false;
     BoxPlace writer(out, in, boxes, shift);
     const uint64_t written = writer.Write();
     ran = true;
