@@ -34,7 +34,8 @@ ffmpeg -nostdin -v error -f lavfi -i sine=d=0.3 "${ff[@]}" base.m4a "${ff[@]}" -
   -metadata comment=KeyComment keys.m4a "${ff[@]}" -movflags +use_metadata_tags+faststart \
   -metadata title=KeyTitle keysfs.m4a "${ff[@]}" -f mov -metadata title=MovTitle -metadata date=2001 t.mov \
   "${ff[@]}" -metadata title=Mp4Title c.mp4 "${ff[@]}" -f 3gp -metadata title=T3 -metadata artist=P3 \
-  -metadata album=AL3 -metadata track=3 -metadata date=2003 ff.3gp "${ff[@]}" -f 3gp base.3gp ||
+  -metadata album=AL3 -metadata track=3 -metadata date=2003 ff.3gp "${ff[@]}" -f 3gp base.3gp "${ff[@]}" -f mov \
+  plain.mov ||
   fail "ffmpeg fixtures"
 cp fs.m4a apfs.m4a
 AP_PADDING="DEFAULT_PAD=4000" AtomicParsley apfs.m4a --title APT --bpm 120 --disk 1/2 --overWrite >/dev/null ||
@@ -107,6 +108,7 @@ trak_rm.m4a|trakonly.m4a|0|any|removed artist|--tag artist=
 ap3gp_track.3gp|ap.3gp|0|in place|wrote 1 field|--tag track=5
 ap3gp_year.3gp|ap.3gp|0|in place|wrote 1 field|--tag date=2005
 ap3gp_new.3gp|ap.3gp|0|any|wrote 1 field|--tag comment=C
+plain3gp_track.3gp|base.3gp|0|any|wrote 1 field|--tag track=5
 ap3gp_date.3gp|ap.3gp|2|-|cannot be written there|--tag date=2005-06-07
 ap3gp_track300.3gp|ap.3gp|2|-|cannot be written there|--tag track=300
 ff3gp_title.3gp|ff.3gp|0|in place|wrote 1 field|--tag title=T4
@@ -116,6 +118,7 @@ keysfs_new.m4a|keysfs.m4a|0|any|wrote 1 field|--tag date=2024
 keysfs_held.m4a|keysfs.m4a|0|in place|wrote 1 field|--tag title=KeyTitl2
 mov_track.mov|t.mov|0|any|wrote 1 field|--tag track=5
 mov_date.mov|t.mov|0|in place|wrote 1 field|--tag date=2024
+mov_new_date.mov|plain.mov|0|any|wrote 1 field|--tag date=2024
 mp4_new.mp4|c.mp4|0|any|wrote 2 fields|--tag track=5 --tag comment=C
 mp4_title.mp4|c.mp4|0|in place|wrote 1 field|--tag title=Mp4Titl2
 xmp_title.m4a|xmp.m4a|2|-|XMP packet also holds its title|--tag title=NEW
@@ -194,6 +197,9 @@ ap3gp_year.3gp|host|date|2005
 ap3gp_new.3gp|ff|comment|C
 ap3gp_new.3gp|mut|©cmt|C
 ap3gp_new.3gp|exif|ItemList:Comment|C
+plain3gp_track.3gp|ff|track|5
+plain3gp_track.3gp|mut|trkn|5/0
+plain3gp_track.3gp|exif|ItemList:TrackNumber|5
 ff3gp_title.3gp|exif|UserData:Title|T4
 ff3gp_title.3gp|host|title|T4
 ff3gp_track.3gp|host|track|7
@@ -211,6 +217,9 @@ mov_track.mov|mut|trkn|5/0
 mov_track.mov|exif|ItemList:TrackNumber|5
 mov_date.mov|ff|date|2024
 mov_date.mov|exif|UserData:ContentCreateDate|2024
+mov_new_date.mov|ff|date|2024
+mov_new_date.mov|mut|©day|2024
+mov_new_date.mov|exif|ItemList:ContentCreateDate|2024
 mp4_new.mp4|ff|track|5
 mp4_new.mp4|ff|comment|C
 mp4_new.mp4|mut|trkn|5/0
