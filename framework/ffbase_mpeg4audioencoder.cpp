@@ -4,7 +4,6 @@
 #include "ffbase_renderfile.h"
 
 #include <cstring>
-#include <cwctype>
 #include <new>
 #include <ostream>
 #include <streambuf>
@@ -17,12 +16,9 @@
 #include "filestream.h"
 #include "kvaudio.h"
 #include "kverror.h"
-#include "meta3gpp.h"
 #include "metadataset.h"
-#include "metaid3.h"
 #include "metaitunes.h"
-#include "metaquicktime.h"
-#include "metatags.h"
+#include "metaplaces.h"
 #include "preparewrite.h"
 #include "rewrite.h"
 #include "trackreader.h"
@@ -32,21 +28,6 @@ namespace ffbase {
 namespace {
 
 const uint32_t kOutputBufferSize = 65536;
-
-bool IsItunesExtension(const wchar_t* path) {
-  const wchar_t* dot = nullptr;
-  for (const wchar_t* p = path; *p; ++p)
-    if (*p == L'.') dot = p;
-  if (!dot) return false;
-  static const wchar_t* const kItunes[] = {L"m4a", L"m4v", L"m4b", L"m4p"};
-  for (const wchar_t* ext : kItunes) {
-    const wchar_t* a = dot + 1;
-    const wchar_t* b = ext;
-    while (*a && *b && std::towlower(*a) == *b) ++a, ++b;
-    if (!*a && !*b) return true;
-  }
-  return false;
-}
 
 // Counts the source frames the compressor pulls: the length the file presents.
 class CountingReader : public IAudioSampleReader {
@@ -171,7 +152,7 @@ HRESULT Mpeg4AudioEncoder::Encode(IAudioSampleReader* reader) {
   // Files of the iTunes family also carry the presentation as the comment
   // those players read.
   const fileutil::GaplessComment comment =
-      IsItunesExtension(path_.c_str()) ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone;
+      fileutil::UsesITunesTags(path_) ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone;
   return fileutil::WriteAudioFile(path_.c_str(), boxes_, track, comment);
 }
 
@@ -218,25 +199,27 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
     return RefuseTagWrite(path, KV_E_CORRUPT, fileutil::DescribeBoxFault(endFault));
   }
   // The tree as read, to tell a write that changes nothing: one whose fields
-  // have no place in the file's tags (a comment in a file of 3GPP assets)
-  // leaves the file as it is, byte for byte.
+  // have no place in the file's tags (a summary id no item stands for), or
+  // that gives every place the value it had, leaves the file as it is, byte
+  // for byte.
   const std::string before = fileutil::WrittenTreeBytes(*tree);
-  fileutil::MetaDataSet readBefore;
-  fileutil::GetTreeTags(readBefore, *tree);
-  // QuickTime's own tag places (a .mov file's user-data text items, keys-style
-  // items) take the new values where the file has them, on every road.
-  bool applied = fileutil::PutQuickTimeMetaData(collection, *tree).UpdateExistingItems();
-  if (applied && IsItunesExtension(path)) {
-    applied = fileutil::PutiTunesMetaData(collection, *tree).Apply();
-  } else if (applied) {
-    // The 3GPP assets hold the texts; the ID3v2 tag also carries the
-    // pictures and the host's private entries, which have no asset form.
-    // Items of an iTunes list the file already has for the written fields
-    // take the new values too (players of that family read only the list);
-    // no list is added.
-    applied = fileutil::Put3gppMetaData(collection, *tree).Apply() &&
-              fileutil::PutId3v2MetaData(collection, *tree).Apply() &&
-              fileutil::PutiTunesMetaData(collection, *tree).UpdateExistingItems();
+  // Each field where the file holds it, else in the movie's item list (the
+  // one answer of fileutil::PlaceMetaData); a field the file holds where it
+  // cannot take the value asked, or that its XMP packet holds too, is
+  // refused with the file as it was.
+  std::wstring refused;
+  bool applied = false;
+  {
+    fileutil::ifstream in;
+    in.open(path, kOutputBufferSize, fileutil::kGenericRead, fileutil::kFileShareRead, nullptr,
+            fileutil::kOpenExisting, fileutil::kFlagsRandomAccess, nullptr);
+    fileutil::PlaceMetaData place(collection, *tree, fileutil::UsesITunesTags(path), in.is_open() ? &in : nullptr);
+    applied = place.Apply();
+    refused = place.Why();
+  }
+  if (!refused.empty()) {
+    fileutil::DeleteBoxList(tree);
+    return RefuseTagWrite(path, KV_E_UNSUPPORTEDMEDIA, refused);
   }
   // Items that find no place in a file cut short: its 'moov' runs past the
   // end of the file, so the tree holds none. The file is refused as cut, as
@@ -247,18 +230,6 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   if (applied && !before.empty() && fileutil::WrittenTreeBytes(*tree) == before) {
     fileutil::DeleteBoxList(tree);
     return S_OK;
-  }
-  // A write after which the file would still give a field as it gave it
-  // before, otherwise than asked (another place of its tags, read first,
-  // holding the earlier value), or would still give a removed field, is
-  // refused, the file as it was: a refusal writes nothing.
-  if (applied) {
-    const std::wstring otherwise = fileutil::FieldsReadOtherwise(collection, readBefore, *tree);
-    if (!otherwise.empty()) {
-      fileutil::DeleteBoxList(tree);
-      return RefuseTagWrite(path, KV_E_DUPLICATE,
-                            L"another place of its tags, which readers take first, would still give " + otherwise);
-    }
   }
   HRESULT hr = applied                               ? RewriteFile(path, *tree, lock)
                : fileutil::IsCutFileFault(endFault) ? RefuseTagWrite(path, KV_E_READ, fileutil::DescribeBoxFault(endFault))

@@ -454,8 +454,9 @@ class RecordingYearBox : public FullBox<FCC("yrrc")> {
 };
 
 // The ID3v2 tag of an 'ID32' box. The tag object belongs to the metadata
-// services, which install the operations below; without them the tag is kept
-// as its raw bytes and written back unchanged.
+// services, which install the operations below (the readers read it through
+// them); a tag read from the file is written back as its own bytes, and only
+// a tag a writer built is written through them.
 struct Id3TagOperations {
   void* (*read)(std::istream& in, uint32_t size);
   uint32_t (*updateAndGetSize)(void* tag, uint64_t offset);
@@ -473,7 +474,9 @@ class ID3v2MetaBox : public FullBox<FCC("ID32")> {
   ~ID3v2MetaBox() override;
   uint16_t language = 0;
   void* tag = nullptr;  // owned, through the installed operations
-  ByteVector rawTag;    // the tag bytes when no operations are installed
+  // The tag bytes as read, which the box is written with while they are
+  // there; a writer that gives the box a new tag empties them.
+  ByteVector rawTag;
   FILEUTIL_ACCEPT
 };
 

@@ -437,7 +437,7 @@ uint32_t BoxWriter::Visit(ID3v2MetaBox& box) {
   PutRaw(&box.versionAndFlags, 4);
   Put16(box.language);
   const Id3TagOperations* ops = GetId3TagOperations();
-  if (box.tag && ops && ops->write)
+  if (box.rawTag.empty() && box.tag && ops && ops->write)
     Count(ops->write(box.tag, out_));
   else
     PutRaw(box.rawTag.data(), box.rawTag.size());
@@ -487,6 +487,17 @@ void BoxCopy::KeptContent(IBox& box) {
   if (sourcePosition_ != start) Fail();
   uint64_t copied = CopyStreamBytes(out_, *source_, n);
   sourcePosition_ += copied;
+  if (copied != n) Fail();
+  Count(n);
+}
+
+void BoxPlace::KeptContent(IBox& box) {
+  if (box.GetWriteOffset() == box.GetOffset()) return BoxWriter::KeptContent(box);
+  const uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
+  const uint64_t n = box.GetSize() - header;
+  source_->clear();
+  source_->seekg(std::streamoff(box.GetOffset() + header));
+  const uint64_t copied = *source_ ? CopyStreamBytes(out_, *source_, n) : 0;
   if (copied != n) Fail();
   Count(n);
 }

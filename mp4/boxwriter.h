@@ -3,7 +3,9 @@
 // Writing never changes the tree: the same tree written twice gives the same
 // bytes (a run that plans a write, then the write proper). The in-place
 // writer passes over the contents it does not hold (media data, unknown
-// boxes); the copier (BoxCopy) copies them from the old file instead.
+// boxes); the copier (BoxCopy) copies them from the old file instead, and
+// the in-place planner (BoxPlace) passes over those that keep their place and
+// copies those that move.
 // Every write is checked: Write answers whether all of it reached the stream.
 #pragma once
 
@@ -74,6 +76,23 @@ class BoxCopy : public BoxWriter {
  protected:
   void KeptContent(IBox& box) override;
   bool KeepsPadding(IBox&) const override { return true; }
+
+ private:
+  std::istream* source_;
+};
+
+// The in-place rewrite's writer: a content it does not hold that keeps its
+// offset is passed over (its bytes stay where they are), one that moves (an
+// unknown box after an item that grew, room taking up the change further on)
+// is copied from its old place in `source`, the file as it is before the
+// write, reached by a seek. Media data never moves in place.
+class BoxPlace : public BoxWriter {
+ public:
+  BoxPlace(std::ostream& output, std::istream& source, BoxList& boxes, uint64_t shift)
+      : BoxWriter(output, boxes, shift), source_(&source) {}
+
+ protected:
+  void KeptContent(IBox& box) override;
 
  private:
   std::istream* source_;

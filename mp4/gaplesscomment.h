@@ -50,26 +50,4 @@ void ForEachItemList(MoovBox& moov, F f) {
             if (IlstBox* ilst = dynamic_cast<IlstBox*>(c)) f(*ilst);
 }
 
-// Calls `f(ilst, meta, inUserData)` with every item list a reader of the
-// file's tags reads, in file order: those of the meta boxes in moov and in the
-// movie's user data, whatever their handler (AtomicParsley adds iTunes items
-// to a list keyed by a 'keys' table; some writers put the item list's meta
-// straight into moov). A track's user data is not looked into.
-template <class F>
-void ForEachTagItemList(MoovBox& moov, F f) {
-  auto lists = [&f](BoxList& boxes, bool inUserData) {
-    for (IBox* b : boxes)
-      if (MetaBox* meta = dynamic_cast<MetaBox*>(b))
-        for (IBox* c : meta->Children())
-          if (IlstBox* ilst = dynamic_cast<IlstBox*>(c)) f(*ilst, *meta, inUserData);
-  };
-  for (IBox* a : moov.Children()) {
-    if (UdtaBox* udta = dynamic_cast<UdtaBox*>(a)) lists(udta->Children(), true);
-    if (dynamic_cast<MetaBox*>(a)) {
-      BoxList one(1, a);
-      lists(one, false);
-    }
-  }
-}
-
 }  // namespace fileutil

@@ -27,6 +27,7 @@ bool IsRebuildable(IBox& box) {
 PrepareWrite::PrepareWrite(BoxList& boxes) : boxes_(boxes) {}
 
 void PrepareWrite::Run() {
+  if (!probe_) PlanRoom();
   parents_.push_back(&boxes_);
   for (IBox* box : boxes_) box->Accept(*this);
   parents_.pop_back();
@@ -52,11 +53,10 @@ void PrepareWrite::Place(IBox& box, uint64_t size) {
   runningOffset_ += size;
 }
 
-// Boxes whose content stays in the file (passed over in place, copied by the
-// copier): their size as read. In place this is right only where the box keeps
-// its offset; otherwise the file must be copied.
+// Boxes whose content stays in the file (passed over in place where the box
+// keeps its offset, else copied from its old place, as the copier copies
+// them): their size as read.
 void PrepareWrite::PlaceKept(IBox& box) {
-  if (runningOffset_ != box.GetOffset()) copyNeeded_ = true;
   box.SetWriteOffset(runningOffset_);
   box.SetWriteSize(box.GetSize());
   runningSize_ += box.GetSize();
@@ -145,14 +145,84 @@ KEPT(MetaDataSampleData)
 KEPT(MTSMBox)
 #undef KEPT
 
-// A free box's content is written as zeros: nothing of it is lost.
+// A free box's content is written as zeros: nothing of it is lost. Its size
+// is the one PlanRoom gave it, else its own.
 uint32_t PrepareWrite::Visit(FreeBox& box) {
+  const auto planned = resized_.find(&box);
+  const uint64_t size = planned != resized_.end() ? planned->second : box.GetSize();
   box.SetWriteOffset(runningOffset_);
-  box.SetWriteSize(box.GetSize());
-  runningSize_ += box.GetSize();
-  runningOffset_ += box.GetSize();
+  box.SetWriteSize(size);
+  runningSize_ += size;
+  runningOffset_ += size;
   freeBoxes_.push_back(&box);
+  if (probe_ && !firstMedia_) roomBefore_.push_back({&box, parents_.size() == 1});
   return 0;
+}
+
+namespace {
+
+// A room box read whole from the file (not one a writer has just made, such
+// as the room `mp4dump --rewrite --grow` adds): its bytes are room the file
+// already gives.
+bool ReadFromFile(IBox& box) { return box.GetSize() >= 8 && box.BytesRead() == box.GetSize(); }
+
+// The least a room box keeps: its header.
+uint64_t RoomFloor(IBox& box) { return box.GetHeaderSize() == 16 ? 16 : 8; }
+
+}  // namespace
+
+// Where a write changes the size of what comes before the first media data
+// box, the room before it takes the change, so that the media data keeps its
+// place and the file can be written in place: the run of room boxes right
+// before it first (its first box first, as taggers expect of the padding they
+// leave after 'moov'), then the room inside the boxes before it, the box
+// nearest the media data first ('free' in 'moov', its user data or the item
+// list's 'meta', as `mp4dump --rewrite --grow` and AtomicParsley leave it),
+// then other room of the top-level list (before 'moov'), each box keeping at
+// least its header. Bytes taken off go from as many boxes as needed; bytes
+// given up go to one box: the run's first, else the nearest other. Room does
+// not move media data that a forced copy or an earlier pass moves anyway, and
+// a change the room cannot take leaves every box its size (the write then
+// goes through a copy).
+void PrepareWrite::PlanRoom() {
+  resized_.clear();
+  PrepareWrite probe(boxes_);
+  probe.probe_ = true;
+  probe.Run();
+  MediaDataBox* media = probe.firstMedia_;
+  if (!media || media->copyFlag) return;
+  const uint64_t at = probe.firstMediaAt_, want = media->GetOffset();
+  if (at == want) return;
+  std::vector<FreeBox*> run;
+  for (auto it = boxes_.begin(); it != boxes_.end(); ++it) {
+    if (*it != media) continue;
+    for (auto back = it; back != boxes_.begin();) {
+      FreeBox* free = dynamic_cast<FreeBox*>(*--back);
+      if (!free) break;
+      run.insert(run.begin(), free);
+    }
+    break;
+  }
+  std::vector<FreeBox*> order(run);
+  for (int topLevel = 0; topLevel < 2; ++topLevel)
+    for (auto it = probe.roomBefore_.rbegin(); it != probe.roomBefore_.rend(); ++it)
+      if (it->second == (topLevel == 1) && ReadFromFile(*it->first) &&
+          std::find(run.begin(), run.end(), it->first) == run.end())
+        order.push_back(it->first);
+  if (order.empty()) return;
+  if (at < want) {
+    resized_[order.front()] = order.front()->GetSize() + (want - at);
+    return;
+  }
+  uint64_t excess = at - want, room = 0;
+  for (FreeBox* free : order) room += free->GetSize() - std::min(free->GetSize(), RoomFloor(*free));
+  if (room < excess) return;
+  for (FreeBox* free : order) {
+    if (excess == 0) break;
+    const uint64_t take = std::min(excess, free->GetSize() - std::min(free->GetSize(), RoomFloor(*free)));
+    if (take) resized_[free] = free->GetSize() - take;
+    excess -= take;
+  }
 }
 
 uint32_t PrepareWrite::Visit(FileTypeBox& box) {
@@ -246,10 +316,12 @@ uint32_t PrepareWrite::Visit(RecordingYearBox& box) {
 FILEUTIL_ASSET_BOX_CLASSES(ASSET)
 #undef ASSET
 
+// A tag read from the file is written with its own bytes (rawTag); one a
+// writer built (rawTag emptied) through the tag services.
 uint32_t PrepareWrite::Visit(ID3v2MetaBox& box) {
   uint64_t tag = 0;
   const Id3TagOperations* ops = GetId3TagOperations();
-  if (box.tag && ops && ops->updateAndGetSize)
+  if (box.rawTag.empty() && box.tag && ops && ops->updateAndGetSize)
     tag = ops->updateAndGetSize(box.tag, runningOffset_);
   else
     tag = box.rawTag.size();
@@ -266,6 +338,17 @@ FILEUTIL_DATA_BOX_CLASSES(DATA)
 #undef DATA
 
 uint32_t PrepareWrite::Visit(MediaDataBox& box) {
+  // The probe notes where it would land, and changes nothing of it (its
+  // write offset is where the pass below keeps it).
+  if (probe_) {
+    if (!firstMedia_) {
+      firstMedia_ = &box;
+      firstMediaAt_ = runningOffset_;
+    }
+    runningSize_ += box.GetSize();
+    runningOffset_ += box.GetSize();
+    return 0;
+  }
   // Media data boxes that would move by different distances cannot share the
   // one shift the writer adds to the chunk offsets.
   MediaDataBox* previous = mediaData_;
@@ -282,6 +365,10 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
   bool copy = false;
   if (box.copyFlag) {
     copy = true;
+  } else if (runningOffset_ == box.GetWriteOffset()) {
+    // It lands where it lies: it stays, room or none before it.
+    runningSize_ += box.GetSize();
+    runningOffset_ += box.GetSize();
   } else {
     // The run of free boxes right before the media data, when this pass
     // placed them (the padding a tagger leaves after 'moov' may be several

@@ -1,12 +1,16 @@
 // The size pass before writing: gives every box its write size and write
 // offset, decides whether the file can be rewritten in place (media data left
-// where it lies, the 'free' box before it absorbing the change) or must be
-// rewritten through a copy, and yields the distance the media data moves.
+// where it lies, the room before it absorbing the change: the room boxes right
+// before it, then those inside the boxes before it, such as a tagger's padding
+// in 'moov') or must be rewritten through a copy, and yields the distance the
+// media data moves.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "boxes.h"
 
@@ -41,8 +45,21 @@ class PrepareWrite : public IBoxVisitor {
   void Place(IBox& box, uint64_t size);
   void PlaceKept(IBox& box);
   void Container(IBox& box, BoxList& children, uint64_t header);
+  // Before the pass: sizes the room boxes before the first media data box so
+  // that it keeps its place, where their room allows (see Run).
+  void PlanRoom();
 
   BoxList& boxes_;
+  // The room boxes PlanRoom gave another size: their write size.
+  std::map<const FreeBox*, uint64_t> resized_;
+  // A probe pass (PlanRoom's): every box placed as it stands, no room taken;
+  // it notes the first media data box, where it would land, and the room
+  // boxes before it in file order (with whether they lie in the top-level
+  // list).
+  bool probe_ = false;
+  MediaDataBox* firstMedia_ = nullptr;
+  uint64_t firstMediaAt_ = 0;
+  std::vector<std::pair<FreeBox*, bool>> roomBefore_;
   std::list<BoxList*> parents_;
   std::list<FreeBox*> freeBoxes_;
   MediaDataBox* mediaData_ = nullptr;

@@ -84,8 +84,9 @@ bool CopyBytes(std::istream& in, uint64_t from, uint64_t size, std::ostream& out
 // tags) go to an undo record beside the file first (SafeWrite::BeginChanges),
 // with their new bytes and those of a file that grows (`newSize`, the new
 // length); then exactly those bytes are written. Everything the writer
-// passes over (media data, boxes kept as they are) is neither read nor
-// written. The bytes the write may change are those outside the media data,
+// passes over (media data, boxes kept as they are in their place) is neither
+// read nor written; a box it does not hold that moves (BoxPlace) is read from
+// its old place, before the file changes. The bytes the write may change are those outside the media data,
 // at most kMaxInPlaceUndoBytes of them.
 HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                 uint64_t newSize, bool& tooLarge) {
@@ -102,16 +103,20 @@ HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t 
   // read there, before a longer last box could write over it.
   bool ran = false, ranWhole = false;
   const HRESULT begun = write.BeginChanges(keep, [&](std::ostream& out) {
-    BoxWriter writer(out, boxes, shift);
+    // The old bytes (a box that moves, the trailer) come from the file this
+    // write owns, never from one renamed over the name since.
+    ifstream in;
+    const FileHandle opened = in.open(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr,
+                                      kOpenExisting, kFlagsRandomAccess, nullptr);
+    if (opened == InvalidFileHandle() || !write.Owns(opened)) return false;
+    BoxPlace writer(out, in, boxes, shift);
     const uint64_t written = writer.Write();
     ran = true;
     ranWhole = writer.Succeeded();
     if (!writer.Succeeded() || !out) return false;
     if (trailer.size == 0) return true;
-    ifstream in(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
-                kFlagsSequentialScan, nullptr);
     out.seekp(std::streamoff(written));
-    return in.is_open() && CopyBytes(in, trailer.offset, trailer.size, out);
+    return CopyBytes(in, trailer.offset, trailer.size, out);
   });
   if (FAILED(begun)) return begun;
   if (ran && !ranWhole) return write.End(E_FAIL);

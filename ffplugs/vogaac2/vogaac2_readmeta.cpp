@@ -7,11 +7,7 @@
 #include "boxreader.h"
 #include "ffbase_hostmeta.h"
 #include "kvguid.h"
-#include "meta3gpp.h"
-#include "metaid3.h"
-#include "metaitunes.h"
-#include "metaquicktime.h"
-#include "metatags.h"
+#include "metaplaces.h"
 #include "metastream.h"
 #include "mp4AudioDecIfc.h"
 #include "filestream.h"
@@ -34,10 +30,10 @@ const GUID kOwnFaceKeys[] = {
 };
 
 
-// The file's tags: 3GPP assets, then the ID3v2 tag, then the iTunes items,
-// then QuickTime's user-data text items and keys-style items (a field the
-// file holds in several places takes the first value so met: see docs/host.md);
-// pictures, SMFMF data and opaque host records become GUID-keyed entries.
+// The file's tags, as the tag writer reads them back (fileutil::ReadTagPlaces:
+// a field the file holds in several places takes the first value met, see
+// docs/host.md); pictures, SMFMF data and opaque host records become
+// GUID-keyed entries.
 void ReadTags(const wchar_t* path, fileutil::MetaDataSet& set) {
   fileutil::BoxList* boxes = nullptr;
   {
@@ -45,7 +41,7 @@ void ReadTags(const wchar_t* path, fileutil::MetaDataSet& set) {
     boxes = reader.ReadMetaBoxes();
   }
   if (boxes) {
-    fileutil::GetTreeTags(set, *boxes);
+    fileutil::ReadTagPlaces(set, *boxes);
     fileutil::DeleteBoxList(boxes);
   }
   set.ExportPictures();

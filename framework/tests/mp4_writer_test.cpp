@@ -21,6 +21,7 @@
 #include "meta3gpp.h"
 #include "metadataset.h"
 #include "metaid3.h"
+#include "metaitunes.h"
 #include "summaryids.h"
 #include "trackreader.h"
 #include "vog_paths.h"
@@ -278,10 +279,10 @@ TEST(Mpeg4AudioEncoder, WriteFailuresAreReported) {
   EXPECT_EQ(E_FAIL, none.Init(&format, &output, 0, nullptr));
 }
 
-// Metadata goes in by extension: iTunes items for .m4a, 3GPP assets and an
-// ID3v2 tag for others; an empty collection leaves the file byte for byte as
-// it was.
-TEST(Mpeg4AudioEncoder, MetadataByExtension) {
+// Texts go into the movie's item list whatever the extension (where every
+// reader reads them), in one place: no 3GPP asset, no ID3v2 frame beside it;
+// an empty collection leaves the file byte for byte as it was.
+TEST(Mpeg4AudioEncoder, MetadataInTheItemListWhateverTheExtension) {
   Track source = LoadTrack(WinePath(FixtureDir("readroad") + "/lc_2ch_44100.m4a"));
   ASSERT_TRUE(source.ok);
   for (const char* name : {"tagged.m4a", "tagged.MP4"}) {
@@ -302,19 +303,20 @@ TEST(Mpeg4AudioEncoder, MetadataByExtension) {
     Track tagged = LoadTrack(path);
     EXPECT_TRUE(source.units == tagged.units) << "the media survives the metadata rewrite";
   }
-  // The 3GPP title of the .MP4 file, read back by our reader.
+  // The title of the .MP4 file, read back by our readers: an item, alone.
   BoxList* boxes = nullptr;
   {
     fileutil::BoxReader reader(WrittenPath("tagged.MP4").c_str());
     boxes = reader.ReadAllBoxes();
   }
   ASSERT_TRUE(boxes);
-  fileutil::MetaDataSet read;
-  fileutil::Get3gppMetaData(read, *boxes).Apply();
-  EXPECT_EQ(L"Render title", read.GetSummaryText(fileutil::kSummaryTitle));
-  fileutil::MetaDataSet id3;
+  fileutil::MetaDataSet items, assets, id3;
+  fileutil::GetiTunesMetaData(items, *boxes).Apply();
+  EXPECT_EQ(L"Render title", items.GetSummaryText(fileutil::kSummaryTitle));
+  fileutil::Get3gppMetaData(assets, *boxes).Apply();
+  EXPECT_EQ(L"", assets.GetSummaryText(fileutil::kSummaryTitle));
   fileutil::GetId3v2MetaData(id3, *boxes).Apply();
-  EXPECT_EQ(L"Render title", id3.GetSummaryText(fileutil::kSummaryTitle));
+  EXPECT_EQ(L"", id3.GetSummaryText(fileutil::kSummaryTitle));
   fileutil::DeleteBoxList(boxes);
 
   ffbase::Mpeg4AudioEncoder writer(nullptr);

@@ -3,8 +3,8 @@
 # $VOG_FIXTURE_DIR/render (run after ffbase_tests): ffmpeg decodes each written
 # file, failing on any error, to the same PCM as the ffmpeg file its units came
 # from; ffprobe reports the same rate, channels and duration; mediainfo reads
-# it as AAC; the titles written by extension are read back by ffprobe (iTunes
-# item) and exiftool (3GPP asset).
+# it as AAC; the titles written (an item of the movie's item list, .m4a and
+# .MP4 alike) are read back by ffprobe and exiftool.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe mediainfo exiftool
@@ -28,8 +28,10 @@ for name in lc_1ch_44100 lc_2ch_44100 lc_1ch_48000 lc_2ch_48000 lc_2ch_22050 lc_
   info=$(mediainfo --Inform="Audio;%Format%/%Channels%/%SamplingRate%" "$f")
   check "$name mediainfo" "AAC/$ch/$rate" "$info"
 done
-check "iTunes title" "Render title" "$(ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$dir/tagged.m4a")"
-check "3GPP title" "Render title" "$(exiftool -s3 -Title "$dir/tagged.MP4")"
+for f in tagged.m4a tagged.MP4; do
+  check "$f title (ffprobe)" "Render title" "$(ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$dir/$f")"
+  check "$f title (exiftool)" "Render title" "$(exiftool -s3 -ItemList:Title "$dir/$f")"
+done
 check "empty file probes" "aac/2/44100" \
   "$(ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 "$dir/empty.mp4" | awk -F, '{print $1"/"$3"/"$2}')"
 echo "$pass passed, $fail failed"

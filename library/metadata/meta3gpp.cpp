@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boxtree.h"
 #include "factories.h"
 #include "metautil.h"
 #include "preparewrite.h"
@@ -173,6 +174,131 @@ bool Put3gppMetaData::Apply() {
   return true;
 }
 
+namespace {
+
+// An asset box the reader reads, with the list it stands in.
+struct HeldAsset {
+  IBox* box;
+  BoxList* parent;
+  uint32_t id;
+  ByteVector* text;    // the text, or a recording year's payload
+  uint16_t* language;  // null for a recording year
+};
+
+// Every asset box of the tree, in the order the reader meets them (depth
+// first, in file order: a track's user data before the movie's where the
+// track comes first).
+void CollectAssets(BoxList& list, std::vector<HeldAsset>& out) {
+  for (IBox* box : list) {
+#define HELD(C, ID)                                                   \
+  if (C* a = dynamic_cast<C*>(box)) {                                 \
+    out.push_back({box, &list, ID, &a->text_, &a->language});         \
+    continue;                                                         \
+  }
+    HELD(TitlAssetBox, kSummaryTitle)
+    HELD(DscpAssetBox, kSummarySubject)
+    HELD(CprtAssetBox, kSummaryCopyright)
+    HELD(PerfAssetBox, kSummaryArtist)
+    HELD(GnreAssetBox, kSummaryGenre)
+    HELD(AlbmAssetBox, kSummaryAlbum)
+#undef HELD
+    if (RecordingYearBox* y = dynamic_cast<RecordingYearBox*>(box)) {
+      out.push_back({box, &list, kSummaryDate, &y->payload, nullptr});
+      continue;
+    }
+    if (BoxList* children = ChildrenOf(*box)) CollectAssets(*children, out);
+  }
+}
+
+// A text's bytes as an asset holds them: UTF-8 and its terminator.
+ByteVector AssetText(const std::wstring& text) {
+  const std::string utf8 = WStringToMultiByte(text, kCodePageUtf8);
+  ByteVector bytes(utf8.begin(), utf8.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+// The number a text is, written as the reader gives it back ("7"); false for
+// any other text ("07", "7a", "3/12").
+bool PlainNumber(const std::wstring& text, uint32_t maximum, uint32_t& number) {
+  number = ParseLeadingNumber(text, maximum);
+  return !text.empty() && std::to_wstring(number) == text;
+}
+
+}  // namespace
+
+bool Put3gppMetaData::UpdateExistingAssets() {
+  why_.clear();
+  if (!FindMoov(boxes_)) return false;
+  try {
+    std::vector<HeldAsset> held;
+    CollectAssets(boxes_, held);
+    const auto removeAsset = [](HeldAsset& a) {
+      a.parent->remove(a.box);
+      delete a.box;
+      a.box = nullptr;
+    };
+    // The track number first: an album asset it lives in must still be
+    // there when the album is removed.
+    auto track = set_.Texts().find(kSummaryTrack);
+    if (track != set_.Texts().end()) {
+      uint32_t number = 0;
+      const bool plain = PlainNumber(track->second, 0xFFFFFFFFu, number);
+      for (HeldAsset& a : held) {
+        uint8_t byte = 0;
+        if (a.id != kSummaryAlbum || !AlbumAssetTrack(*a.text, byte)) continue;
+        if (track->second.empty()) {
+          a.text->pop_back();
+        } else if (!plain || number == 0 || number > 255) {
+          why_ = L"the file holds its track number in the byte of its 3GPP album asset ('albm'), which holds 1 to "
+                 L"255: \"" + track->second + L"\" cannot be written there";
+          return false;
+        } else {
+          a.text->back() = uint8_t(number);
+        }
+      }
+    }
+    for (const auto& text : set_.Texts()) {
+      if (text.first == kSummaryTrack) continue;
+      std::vector<HeldAsset*> kind;
+      for (HeldAsset& a : held)
+        if (a.box && a.id == text.first) kind.push_back(&a);
+      if (kind.empty()) continue;
+      for (HeldAsset* a : kind) {
+        uint8_t byte = 0;
+        const bool hasTrack = a->id == kSummaryAlbum && AlbumAssetTrack(*a->text, byte);
+        if (text.second.empty()) {
+          // The album's track number stays: an asset with no title holds it.
+          if (hasTrack)
+            *a->text = ByteVector{0, byte};
+          else
+            removeAsset(*a);
+          continue;
+        }
+        if (a->language && kind.front()->language && *a->language != *kind.front()->language) continue;
+        if (a->id == kSummaryDate) {
+          uint32_t year = 0;
+          if (!PlainNumber(text.second, 0xFFFF, year) || year == 0) {
+            why_ = L"the file holds its date in a 3GPP recording year ('yrrc'), which holds a year alone: \"" +
+                   text.second + L"\" cannot be written there";
+            return false;
+          }
+          a->text->assign(2, 0);
+          PutBE16(a->text->data(), uint16_t(year));
+          static_cast<RecordingYearBox*>(a->box)->versionAndFlags = 0;
+          continue;
+        }
+        *a->text = AssetText(text.second);
+        if (hasTrack) a->text->push_back(byte);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    why_.clear();
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 
@@ -208,15 +334,22 @@ uint32_t Get3gppMetaData::Visit(GnreAssetBox& box) {
   return 0;
 }
 
+// A track byte follows the title's terminator; a title without one has no
+// track byte, and its last letter stays part of the title.
+bool AlbumAssetTrack(const ByteVector& p, uint8_t& track) {
+  const size_t n = p.size();
+  const bool wide = n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE));
+  const bool hasTrack = wide ? (n >= 5 && n % 2 == 1 && p[n - 1] != 0 && p[n - 2] == 0 && p[n - 3] == 0)
+                             : (n >= 2 && p[n - 1] != 0 && p[n - 2] == 0);
+  if (hasTrack) track = p[n - 1];
+  return hasTrack;
+}
+
 uint32_t Get3gppMetaData::Visit(AlbmAssetBox& box) {
   const ByteVector& p = box.text_;
-  size_t n = p.size();
-  // A track byte follows the title's terminator; a title without one has no
-  // track byte, and its last letter stays part of the title.
-  bool wide = n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE));
-  bool hasTrack = wide ? (n >= 5 && n % 2 == 1 && p[n - 1] != 0 && p[n - 2] == 0 && p[n - 3] == 0)
-                       : (n >= 2 && p[n - 1] != 0 && p[n - 2] == 0);
-  if (hasTrack) set_.SetSummaryText(kSummaryTrack, std::to_wstring(unsigned(p[n - 1])));
+  uint8_t track = 0;
+  const bool hasTrack = AlbumAssetTrack(p, track);
+  if (hasTrack) set_.SetSummaryText(kSummaryTrack, std::to_wstring(unsigned(track)));
   ByteVector title(p.begin(), hasTrack ? p.end() - 1 : p.end());
   StoreText(kSummaryAlbum, title);
   return 0;

@@ -46,11 +46,31 @@ class Put3gppMetaData {
   // such text changes nothing. False when
   // the tree has no moov or memory ran short (the tree then stays valid).
   bool Apply();
+  // Gives the assets the file holds for the set's texts their new values in
+  // their places, wherever the reader reads them (the movie's user data and
+  // its tracks'), and adds none: every asset of a written kind in the
+  // language of the first one the reader meets (assets in other languages,
+  // alternates, stay as they are), its language kept, its text in UTF-8; a
+  // track number in the track byte of every album asset that has one. An
+  // empty value removes every asset of its kind (an album asset that holds
+  // the track number stays, with no title; a removed track number leaves its
+  // album asset without the byte). A value an asset cannot hold as given (a
+  // date that is not a year alone, in a recording year; a track number past
+  // 255, or 0, in an album's byte) is not written: false, with Why() naming
+  // the field and the asset, the tree then no longer to be written. False
+  // also when the tree has no moov or memory ran short (Why() empty).
+  bool UpdateExistingAssets();
+  const std::wstring& Why() const { return why_; }
 
  private:
   const MetaDataSet& set_;
   BoxList& boxes_;
+  std::wstring why_;
 };
+
+// The track number an album asset's text holds after its title's
+// terminator (a title without one has none): true with `track` set.
+bool AlbumAssetTrack(const ByteVector& text, uint8_t& track);
 
 class Get3gppMetaData : public BoxVisitor {
  public:

@@ -3,11 +3,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <sstream>
 #include <vector>
 
+#include "boxtree.h"
 #include "kvguid.h"
+#include "kvbyteorder.h"
 #include "meta3gpp.h"
+#include "metaplaces.h"
 #include "textencoding.h"
 
 namespace id3meta {
@@ -128,6 +133,15 @@ id3meta::Header* BuildId3v2Tag(const MetaDataSet& set) {
   return tag;
 }
 
+bool Id3v2TagCarriesMoreThanTexts(const MetaDataSet& set) {
+  bool carries = !set.Pictures().empty() || !set.GenericItems().empty();
+  for (const auto& entry : set.Entries())
+    carries = carries || !(KvGuidEquals(entry.first, kPictureEntryGuid) ||
+                           KvGuidEquals(entry.first, kRiff64SummaryListGuid) ||
+                           KvGuidEquals(entry.first, kSmfmfEntryGuid));
+  return carries;
+}
+
 // A meta box for the tag: its handler is 'ID32', or not known to this tree
 // (a tree read for rewriting keeps a handler's bytes in the file).
 static bool IsId3Meta(IBox* box) {
@@ -185,12 +199,8 @@ bool PutId3v2MetaData::Apply() {
   // change the file and hold nothing. Nor does a set whose texts are all
   // removals (empty values) and that carries nothing else: there is no
   // earlier frame to remove.
-  bool carries = !set_.Pictures().empty() || !set_.GenericItems().empty();
+  bool carries = Id3v2TagCarriesMoreThanTexts(set_);
   for (const auto& text : set_.Texts()) carries = carries || !text.second.empty();
-  for (const auto& entry : set_.Entries())
-    carries = carries || !(KvGuidEquals(entry.first, kPictureEntryGuid) ||
-                           KvGuidEquals(entry.first, kRiff64SummaryListGuid) ||
-                           KvGuidEquals(entry.first, kSmfmfEntryGuid));
   if (!id3 && (tag->Frames().empty() || !carries)) {
     delete tag;
     return true;
@@ -220,6 +230,165 @@ bool PutId3v2MetaData::Apply() {
   id3->rawTag.clear();
   id3->versionAndFlags = 0;
   id3->language = PackLanguageCode(kAssetLanguage);
+  return true;
+}
+
+namespace {
+
+// The frames of a raw tag, as the reader takes them apart: each frame's
+// bytes (header and payload, cut where the tag ends) and the summary ids the
+// reader takes from it.
+struct RawFrame {
+  size_t at;
+  size_t size;
+  std::vector<uint32_t> ids;
+};
+
+// A tag of the raw tag's version holding only `frame` (its bytes), parsed
+// by the reader; null when it holds none.
+id3meta::Header* ParseFrame(const ByteVector& raw, const uint8_t* frame, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(raw.data()), 6);
+  bytes[5] = 0;
+  const uint32_t syncsafe = id3meta::EncodeSyncsafe(uint32_t(size));
+  for (int i = 3; i >= 0; --i) bytes.push_back(char(syncsafe >> (8 * i)));
+  bytes.append(reinterpret_cast<const char*>(frame), size);
+  std::istringstream in(bytes);
+  return id3meta::ReadTag(in, uint32_t(bytes.size()));
+}
+
+// The frames of the raw tag up to `end` (the end of its declared size), as
+// the reader takes them apart (ReadFrames): a header of four letters or
+// digits, a size in the version's form, the payload cut at the tag's end.
+// Returns where the frames end (the padding, if any, starts there).
+size_t SplitFrames(const ByteVector& raw, size_t end, const MetaDataSet& set, std::vector<RawFrame>& frames) {
+  const bool v3 = raw[3] == 3;
+  size_t at = 10;
+  while (end - at >= 10) {
+    const uint8_t* h = raw.data() + at;
+    bool letters = true;
+    for (int i = 0; i < 4; ++i) letters = letters && ((h[i] >= 'A' && h[i] <= 'Z') || (h[i] >= '0' && h[i] <= '9'));
+    if (!letters) break;
+    const uint32_t stored = GetBE32(h + 4);
+    const size_t declared = v3 ? stored : id3meta::DecodeSyncsafe(stored);
+    const size_t size = 10 + std::min(declared, end - at - 10);
+    RawFrame frame{at, size, {}};
+    std::unique_ptr<id3meta::Header> alone(ParseFrame(raw, h, size));
+    MetaDataSet read;
+    id3meta::CollectVisitor collect(read);
+    id3meta::VisitFrames(alone.get(), collect);
+    for (const auto& text : read.Texts())
+      if (set.Texts().count(text.first)) frame.ids.push_back(text.first);
+    frames.push_back(frame);
+    at += size;
+  }
+  return at;
+}
+
+// True when ISO-8859-1 carries the text.
+bool Latin1Carries(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (uint32_t(c) > 0xFF) return false;
+  return true;
+}
+
+// The bytes of a frame like the raw one (its id, its description or owner,
+// its status flags) holding `text`: in its own encoding where that carries
+// the text, else in UTF-16 with a byte-order mark. Empty when memory ran
+// short or the frame cannot be read.
+std::string NewFrameBytes(const ByteVector& raw, const RawFrame& old, const MetaDataSet& set,
+                          const std::wstring& text) {
+  std::unique_ptr<id3meta::Header> alone(ParseFrame(raw, raw.data() + old.at, old.size));
+  if (!alone || alone->Frames().empty()) return std::string();
+  std::unique_ptr<id3meta::Header> tag(id3meta::CreateTag(raw[3]));
+  if (!tag) return std::string();
+  id3meta::Frame* frame = alone->Frames().front()->Clone();
+  if (!frame) return std::string();
+  uint8_t encoding = frame->GetHeader().encodingByte;
+  if (encoding > 3 || (encoding == 3 && raw[3] == 3) || (encoding == 0 && !Latin1Carries(text))) encoding = 1;
+  frame->SetEncoding(encoding);
+  frame->GetHeader().flags &= 0xFF00;
+  id3meta::CreateVisitor filler(set);
+  filler.text = text;
+  frame->Accept(filler);
+  tag->AddFrame(frame);
+  tag->UpdateSize(0);
+  std::ostringstream out;
+  tag->WriteTag(out);
+  const std::string bytes = out.str();
+  return bytes.size() > 10 ? bytes.substr(10) : std::string();
+}
+
+void CollectId3Boxes(BoxList& list, std::vector<ID3v2MetaBox*>& out) {
+  for (IBox* box : list) {
+    if (ID3v2MetaBox* id3 = dynamic_cast<ID3v2MetaBox*>(box))
+      out.push_back(id3);
+    else if (BoxList* children = ChildrenOf(*box))
+      CollectId3Boxes(*children, out);
+  }
+}
+
+}  // namespace
+
+bool PutId3v2MetaData::UpdateExistingFrames() {
+  why_.clear();
+  const Id3TagOperations* ops = GetId3TagOperations();
+  if (!FindMoov(boxes_)) return false;
+  try {
+    std::vector<ID3v2MetaBox*> boxes;
+    CollectId3Boxes(boxes_, boxes);
+    for (ID3v2MetaBox* box : boxes) {
+      const ByteVector& raw = box->rawTag;
+      if (raw.size() < 10 || raw[0] != 'I' || raw[1] != 'D' || raw[2] != '3' || (raw[3] != 3 && raw[3] != 4))
+        continue;
+      const size_t end = std::min(raw.size(), size_t(10) + id3meta::DecodeSyncsafe(GetBE32(raw.data() + 6)));
+      std::vector<RawFrame> frames;
+      const size_t framesEnd = SplitFrames(raw, end, set_, frames);
+      uint32_t touched = 0;
+      for (const RawFrame& f : frames)
+        if (!f.ids.empty() && !touched) touched = f.ids.front();
+      if (!touched) continue;
+      // Unsynchronised as a whole (0x80), an extended header (0x40), a footer (0x10).
+      if (raw[5] & 0xD0) {
+        why_ = L"the file holds its " + SummaryFieldName(touched) +
+               L" in an ID3v2 tag laid out otherwise than frame after frame (unsynchronised, with an extended "
+               L"header or a footer), which this writer does not rewrite";
+        return false;
+      }
+      std::string body;
+      std::vector<uint32_t> done;
+      for (const RawFrame& f : frames) {
+        if (f.ids.empty()) {
+          body.append(reinterpret_cast<const char*>(raw.data() + f.at), f.size);
+          continue;
+        }
+        const uint32_t id = f.ids.front();
+        const std::wstring& text = set_.Texts().at(id);
+        if (text.empty() || std::find(done.begin(), done.end(), id) != done.end()) continue;
+        done.push_back(id);
+        const std::string fresh = NewFrameBytes(raw, f, set_, text);
+        if (fresh.empty()) return false;
+        body += fresh;
+      }
+      // The tag keeps its size where its padding takes the change.
+      const size_t span = std::max(end, framesEnd) - 10;
+      if (body.size() < span) body.append(span - body.size(), '\0');
+      ByteVector fresh(raw.begin(), raw.begin() + 6);
+      const uint32_t size = id3meta::EncodeSyncsafe(uint32_t(body.size()));
+      for (int i = 3; i >= 0; --i) fresh.push_back(uint8_t(size >> (8 * i)));
+      fresh.insert(fresh.end(), body.begin(), body.end());
+      fresh.insert(fresh.end(), raw.begin() + long(std::max(end, framesEnd)), raw.end());
+      // The tag the readers read, again from the new bytes (through the tag
+      // services, where they are installed).
+      if (box->tag && ops && ops->destroy) ops->destroy(box->tag);
+      box->tag = nullptr;
+      box->rawTag.swap(fresh);
+      std::istringstream in(std::string(box->rawTag.begin(), box->rawTag.end()));
+      if (ops && ops->read) box->tag = ops->read(in, uint32_t(box->rawTag.size()));
+    }
+  } catch (const std::bad_alloc&) {
+    why_.clear();
+    return false;
+  }
   return true;
 }
 

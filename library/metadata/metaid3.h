@@ -61,6 +61,10 @@ extern const GUID kRiff64SummaryListGuid;  // {925F94BC-525A-11D2-86DC-00C04F8ED
 // largest size an ID3v2 tag can state are left out. Null when memory ran short.
 id3meta::Header* BuildId3v2Tag(const MetaDataSet& set);
 
+// True when a tag built from the set (BuildId3v2Tag) carries something
+// besides its texts: pictures, generic items, the host's other entries.
+bool Id3v2TagCarriesMoreThanTexts(const MetaDataSet& set);
+
 class PutId3v2MetaData {
  public:
   PutId3v2MetaData(const MetaDataSet& set, BoxList& boxes) : set_(set), boxes_(boxes) {}
@@ -69,10 +73,26 @@ class PutId3v2MetaData {
   // the tag carries nothing makes none. False when the
   // tree has no moov or memory ran short (the tree then stays valid).
   bool Apply();
+  // Gives the frames the file's ID3v2 tags hold for the set's texts their
+  // new values, in every 'ID32' box of the tree (the reader reads them all),
+  // and adds none: the first frame the reader takes a text from gets the new
+  // value in its place (its id, its description or owner, its encoding where
+  // that carries the text), the tag's other frames the reader takes that
+  // text from go, and an empty value removes them all. Every other frame, the
+  // tag's header and its padding stay byte for byte, the tag keeping its
+  // size where its padding takes the change; a tag that holds none of the
+  // texts is not touched. A tag laid out otherwise than frame after frame
+  // (unsynchronised as a whole, with an extended header or a footer) takes
+  // no new value: false, with Why() naming the field, the tree then no
+  // longer to be written. False also when the tree has no moov or memory ran
+  // short (Why() empty).
+  bool UpdateExistingFrames();
+  const std::wstring& Why() const { return why_; }
 
  private:
   const MetaDataSet& set_;
   BoxList& boxes_;
+  std::wstring why_;
 };
 
 class GetId3v2MetaData : public BoxVisitor {

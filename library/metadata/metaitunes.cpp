@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boxcloner.h"
+#include "boxtree.h"
 #include "factories.h"
 #include "gaplesscomment.h"
 #include "id3meta.h"
@@ -231,29 +232,51 @@ bool SameCover(IBox* item, IBox* cover) {
   return x && y && x->GetDataType() == y->GetDataType() && x->Data() == y->Data();
 }
 
-// The list that receives new items: the first of the movie's item-list meta
-// boxes (moov/udta/meta of the item list's handler), made where missing, with
-// its first item list, made where missing. Null when memory ran short.
+// Calls `f(ilst)` with every item list of the tree, in file order, wherever
+// the tag reader finds one (GetiTunesMetaData walks the whole tree): the
+// movie's user data and a meta box in moov, whatever their handler
+// (AtomicParsley adds items to a list keyed by a 'keys' table), a track's
+// user data, a file-level meta box.
+template <class F>
+void ForEachItemListInTree(BoxList& boxes, F f) {
+  for (IBox* box : boxes) {
+    if (IlstBox* ilst = dynamic_cast<IlstBox*>(box)) {
+      f(*ilst);
+    } else if (BoxList* children = ChildrenOf(*box)) {
+      ForEachItemListInTree(*children, f);
+    }
+  }
+}
+
+// The list that receives new items: the item list of the first meta box of
+// the movie's first user data box, which every reader reads (mutagen no
+// other), whatever its handler (items of the item list's kinds in a list
+// keyed by a 'keys' table are read there, as AtomicParsley adds them). Where
+// that meta box holds no item list and is of another kind (an ID3v2 tag's),
+// a meta box of the item list's handler is made before it; a user data box
+// (at the end of moov), a meta box (after the user data's other boxes) and
+// an item list are made where missing. Null when memory ran short.
 IlstBox* ListForNewItems(MoovBox& moov) {
-  UdtaBox* udta = FindMovieUdta(moov);
+  UdtaBox* udta = nullptr;
+  for (IBox* box : moov.Children())
+    if ((udta = dynamic_cast<UdtaBox*>(box)) != nullptr) break;
   if (!udta) {
     udta = new (std::nothrow) UdtaBox();
     if (!udta) return nullptr;
     moov.AddChild(udta);
   }
-  MetaBox* meta = nullptr;
-  for (IBox* child : udta->Children())
-    if (MetaBox* m = dynamic_cast<MetaBox*>(child); m && IsItemListMeta(*m)) {
-      meta = m;
-      break;
-    }
-  if (!meta) {
+  BoxList& children = udta->Children();
+  auto first = std::find_if(children.begin(), children.end(),
+                            [](IBox* box) { return dynamic_cast<MetaBox*>(box) != nullptr; });
+  MetaBox* meta = first != children.end() ? static_cast<MetaBox*>(*first) : nullptr;
+  if (meta)
+    for (IBox* child : meta->Children())
+      if (IlstBox* ilst = dynamic_cast<IlstBox*>(child)) return ilst;
+  if (!meta || !IsItemListMeta(*meta)) {
     meta = NewMetaBox(FourCC(FCC("mdir")));
     if (!meta) return nullptr;
-    udta->AddChild(meta);
+    children.insert(first, meta);
   }
-  for (IBox* child : meta->Children())
-    if (IlstBox* ilst = dynamic_cast<IlstBox*>(child)) return ilst;
   IlstBox* ilst = new (std::nothrow) IlstBox();
   if (ilst) meta->AddChild(ilst);
   return ilst;
@@ -325,17 +348,17 @@ bool PutiTunesMetaData::Write(bool addNew) {
     }
     // What the lists hold of each field: a removal changes nothing unless
     // an item of the field holds a value the reader reads; a field that a
-    // list of the movie's user data holds gets no new item (a list of a meta
-    // box straight in moov is one mutagen does not read).
-    ForEachTagItemList(*moov, [&](IlstBox& ilst, MetaBox&, bool inUserData) {
+    // list holds (wherever the reader reads it: a track's list too) takes
+    // its value there and gets no new item.
+    ForEachItemListInTree(boxes_, [&](IlstBox& ilst) {
       for (IBox* item : ilst.Children())
         for (Field& field : fields)
           if (ItemKey(item) == field.key) {
-            field.held = field.held || inUserData;
+            field.held = true;
             if (field.cover || !ItemText(*item).empty()) field.valued = true;
           }
     });
-    ForEachTagItemList(*moov, [&](IlstBox& ilst, MetaBox&, bool) {
+    ForEachItemListInTree(boxes_, [&](IlstBox& ilst) {
       for (Field& field : fields) {
         const bool removal = field.text && field.text->empty();
         if (removal && !field.valued) continue;
@@ -375,24 +398,34 @@ bool PutiTunesMetaData::Write(bool addNew) {
       }
     });
     if (!addNew) return true;
-    // The fields no list holds: new items at the end of the movie's list, in
-    // the table's order, the cover last.
-    BoxList added;
+    // The fields no list holds: new items of the movie's list, in the
+    // table's order, before the list's first cover (a player of the ffmpeg
+    // family makes a stream of the cover picture when it meets the 'covr'
+    // item, and gives a gapless comment it meets later to that stream
+    // instead of the audio, whose start then keeps the encoder's delay); a
+    // new cover last. Every item the list had keeps its place.
+    BoxList texts, covers;
     struct Holder {
-      BoxList& boxes;
-      ~Holder() { DeleteBoxes(boxes); }
-    } holder{added};
+      BoxList& a;
+      BoxList& b;
+      ~Holder() {
+        DeleteBoxes(a);
+        DeleteBoxes(b);
+      }
+    } holder{texts, covers};
     for (const Field& field : fields) {
       if (field.held || (field.text && field.text->empty())) continue;
       IBox* item = field.cover ? BoxCloner::Clone(*field.cover) : table->CreateBox(field.id);
       if (!item) throw std::bad_alloc();
-      added.push_back(item);
+      (field.cover ? covers : texts).push_back(item);
       if (field.text) PutValue(*item, *field.text);
     }
-    if (added.empty()) return true;
+    if (texts.empty() && covers.empty()) return true;
     IlstBox* ilst = ListForNewItems(*moov);
     if (!ilst) return false;
-    ilst->Children().splice(ilst->Children().end(), added);
+    BoxList& items = ilst->Children();
+    items.splice(std::find_if(items.begin(), items.end(), IsCover), texts);
+    items.splice(items.end(), covers);
   } catch (const std::bad_alloc&) {
     return false;
   }

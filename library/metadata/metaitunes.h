@@ -1,20 +1,23 @@
-// The iTunes-style item list. In every item list a reader of the file's
-// tags reads (ForEachTagItemList), the writer gives the first item of a
-// written field the new value in place: in the data box the reader takes it
-// from (the item's first), as UTF-8 text, its locale kept; the other data
-// boxes of that locale go (exiftool shows the last of them), those of other
-// languages stay; the later items of the field in that list go.
-// Every other item and box stays byte for byte in its order: a cover, each
-// gapless comment, an item of a kind the writer does not read. A field that
-// no list of the movie's user data holds gets a new item at the end of the
-// movie's item list (moov/udta/meta, handler 'mdir'), made where missing; a
-// removal takes out the field's items when one of them holds a value the
-// reader reads, and changes nothing otherwise; a value an item already reads
-// as changes nothing, so that a set that changes no value leaves the file
-// unwritten. A changed or removed item the reader could not take whole marks
-// its list, so that the rewrite refuses the tree. The reader takes the items
-// back as summary texts, the cover, the track number, the genre and the
-// track length, each as the other readers read it (see ItemText).
+// The iTunes-style item list. In every item list of the tree (wherever the
+// reader finds one: the movie's user data, a meta box in moov, a list keyed
+// by a 'keys' table that AtomicParsley added items to, a track's user data),
+// the writer gives the first item of a written field the new value in place:
+// in the data box the reader takes it from (the item's first), as UTF-8 text,
+// its locale kept; the other data boxes of that locale go (exiftool shows the
+// last of them), those of other languages stay; the later items of the field
+// in that list go. Every other item and box stays byte for byte in its
+// order: a cover, each gapless comment, an item of a kind the writer does not
+// read. A field that no list holds gets a new item in the movie's item list
+// (the list of the first meta box of the movie's first user data box, which
+// ffmpeg, exiftool and mutagen all read; made so where needed), before the
+// list's first cover; a new cover comes last. A removal takes out the
+// field's items when one of them holds a value the reader reads, and changes
+// nothing otherwise; a value an item already reads as changes nothing, so
+// that a set that changes no value leaves the file unwritten. A changed or
+// removed item the reader could not take whole marks its list, so that the
+// rewrite refuses the tree. The reader takes the items back as summary
+// texts, the cover, the track number, the genre and the track length, each
+// as the other readers read it (see ItemText).
 #pragma once
 
 #include <cstdint>
@@ -35,10 +38,10 @@ class PutiTunesMetaData {
   // no moov or memory ran short (the tree then stays valid).
   bool Apply();
   // Gives the items the file's item lists already hold for the set's texts
-  // the new values, each in its place, and adds none: for a file whose tags
-  // are 3GPP assets and an ID3v2 tag, whose earlier items players of the
-  // iTunes family would otherwise still show. False when the tree has no
-  // moov or memory ran short.
+  // the new values, each in its place (or removes them), and adds none: the
+  // first step of a tag write (PlaceMetaData), which then puts the fields no
+  // place holds where they go. False when the tree has no moov or memory ran
+  // short.
   bool UpdateExistingItems();
 
  private:

@@ -2,8 +2,8 @@
 # The writing side against independent programs: files read for a metadata
 # rewrite and written back unchanged are byte-identical (in place and through
 # the copy); after 'moov' grows, the file is rewritten in place when the room
-# before 'mdat' ('free', 'skip' or 'wide' boxes) absorbs it and through the
-# copy otherwise, ffprobe stays
+# before 'mdat' ('free', 'skip' or 'wide' boxes, right before it or inside
+# 'moov') absorbs it and through the copy otherwise, ffprobe stays
 # silent and the decoded PCM is unchanged; the track writer's files give
 # ffprobe's packet list and ffmpeg's ADTS bytes of the source, and keep its
 # edit list and gapless comment (the same presented length, comment and decoded
@@ -140,7 +140,9 @@ grow() {  # file (of the fixtures, or made here) bytes expected-path
 grow lc_mono_44100.m4a 500 "in place"      # 'moov' after 'mdat'
 grow ap_tagged.m4a 16 "in place"           # absorbed by the 48-byte 'free' before 'mdat'
 grow ap_tagged.m4a 40 "in place"           # leaves the 'free' box its bare header
-grow ap_tagged.m4a 41 "copy"               # one byte too many
+grow ap_tagged.m4a 41 "in place"           # the byte more from the 2,000-byte 'free' in its 'meta'
+grow ap_tagged.m4a 2032 "in place"         # leaves both 'free' boxes their bare headers
+grow ap_tagged.m4a 2033 "copy"             # one byte too many
 grow fast_stereo_48000.m4a 16 "copy"       # 'free' of 8 bytes before 'mdat'
 # Padding of several 'free' (or 'skip') boxes after 'moov' (4,096 then 8 bytes)
 # is one room: the first takes the change, the one before 'mdat' keeps its place.

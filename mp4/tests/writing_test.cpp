@@ -103,7 +103,8 @@ TEST(PrepareWrite, InPlaceOrCopy) {
     uint64_t shift;
     uint64_t freeAfter;
   } rows[] = {
-      {"ftyp, moov, mdat: no free box", 0, 0, true, uint64_t(0) - 0, 0},
+      {"ftyp, moov, mdat: no free box, 'moov' keeps its size: the media data stays", 0, 0, false, 0, 0},
+      {"no free box, 'moov' grows by 10: the media data moves", 0, 10, true, 10, 0},
       {"free of 1000 absorbs 200", 1000, 200, false, 0, 800},
       {"992 leaves the bare header", 1000, 992, false, 0, 8},
       {"993 does not fit", 1000, 993, true, 993, 1000},
@@ -739,7 +740,8 @@ static void GrowMovie(BoxList& boxes, uint64_t grow) {
 // tag, a line of text, a few letters) are a trailer: the rewrite keeps it
 // after the boxes, in place and through a copy, where the boxes keep their
 // length and where 'moov' grows (absorbed by the padding after it, or, the
-// last box, moving the trailer). The file written is the one the same
+// last box, moving the trailer; the media data before it stays in place
+// either way). The file written is the one the same
 // rewrite makes of the file without its trailer, by the same road, then the
 // trailer.
 TEST(Rewrite, KeepsATrailerAfterTheLastBox) {
@@ -754,7 +756,7 @@ TEST(Rewrite, KeepsATrailerAfterTheLastBox) {
     bool inPlace;  // written in place unless a copy is asked for
   } layouts[] = {
       {"moov first", ftyp + moov + B("free", Bytes(100, '\0')) + B("mdat", Bytes(300, 'm')), true},
-      {"moov last", ftyp + B("mdat", Bytes(300, 'm')) + moov, false},
+      {"moov last", ftyp + B("mdat", Bytes(300, 'm')) + moov, true},
   };
   const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/rewrite_trailer.m4a");
   const std::wstring wide = Wide(path);
@@ -792,6 +794,79 @@ TEST(Rewrite, KeepsATrailerAfterTheLastBox) {
           EXPECT_EQ(inPlace, inPlaceWithTrailer) << name;
         }
       }
+  std::remove(path.c_str());
+}
+
+// Room is taken wherever it lies before the media data: a change inside
+// 'moov' (a box of room made in its user data, or a box of it dropped) is
+// taken up by the room right before 'mdat', then by the room inside 'moov'
+// (nearest 'mdat' first), then by the room before 'moov'; the media data stays
+// and the file is written in place, a box the writer does not hold that moves
+// (an unknown box after the change, all of 'moov' when the room before it
+// shrinks) copied from its old place. Too little room: through a copy. The
+// file written is the one expected, byte for byte.
+TEST(Rewrite, TakesTheRoomWhereverItLies) {
+  const Bytes ftyp = B("ftyp", "M4A " + U32(0));
+  const Bytes mdat = B("mdat", Bytes(300, 'm'));
+  const Bytes xyz = B("xyz ", "k");
+  const Bytes unknown = B("abcd", "unknown content");
+  const auto room = [](size_t size) { return B("free", Bytes(size - 8, '\0')); };
+  const struct {
+    const char* name;
+    Bytes file;
+    int change;  // > 0: a box of room of that size made in the user data; < 0: its first box dropped
+    bool inPlace;
+    Bytes after;
+  } cases[] = {
+      {"room in 'moov' after the change", ftyp + B("moov", B("udta", xyz) + room(100)) + mdat, 24, true,
+       ftyp + B("moov", B("udta", xyz + room(24)) + room(76)) + mdat},
+      {"an unknown box after the change moves; the room before 'mdat' first",
+       ftyp + B("moov", B("udta", xyz) + unknown + room(40)) + room(64) + mdat, 24, true,
+       ftyp + B("moov", B("udta", xyz + room(24)) + unknown + room(40)) + room(40) + mdat},
+      {"the room before 'mdat', then the room in 'moov'",
+       ftyp + B("moov", B("udta", xyz) + room(40)) + room(16) + mdat, 24, true,
+       ftyp + B("moov", B("udta", xyz + room(24)) + room(24)) + room(8) + mdat},
+      {"the room before 'moov': all of 'moov' moves", ftyp + room(64) + B("moov", B("udta", xyz) + unknown) + mdat,
+       24, true, ftyp + room(40) + B("moov", B("udta", xyz + room(24)) + unknown) + mdat},
+      {"too little room: through a copy", ftyp + B("moov", B("udta", xyz) + room(16)) + mdat, 24, false,
+       ftyp + B("moov", B("udta", xyz + room(24)) + room(16)) + mdat},
+      {"a change that gives room up: the room in 'moov' takes it", ftyp + B("moov", B("udta", xyz) + room(16)) + mdat,
+       -1, true, ftyp + B("moov", B("udta", "") + room(25)) + mdat},
+      {"'mdat' right after 'moov', no room anywhere, a change of no size: in place",
+       ftyp + B("moov", B("udta", xyz) + unknown) + mdat, 0, true, ftyp + B("moov", B("udta", xyz) + unknown) + mdat},
+  };
+  const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/rewrite_room.m4a");
+  const std::wstring wide = Wide(path);
+  for (const auto& c : cases) {
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file; }
+    BoxList* boxes = nullptr;
+    {
+      BoxReader reader(wide.c_str());
+      boxes = reader.ReadBoxesForMetaWrite();
+    }
+    ASSERT_TRUE(boxes) << c.name;
+    BoxList* udta = nullptr;
+    for (IBox* box : *boxes)
+      if (box->GetType() == FourCC("moov"))
+        for (IBox* child : *ChildrenOf(*box))
+          if (child->GetType() == FourCC("udta")) udta = ChildrenOf(*child);
+    ASSERT_TRUE(udta) << c.name;
+    if (c.change > 0) {
+      FreeBox* made = new FreeBox();
+      made->SetSize(uint64_t(c.change));
+      udta->push_back(made);
+    } else if (c.change < 0) {
+      delete udta->front();
+      udta->pop_front();
+    }
+    RewriteResult result;
+    EXPECT_EQ(S_OK, RewriteBoxFile(wide.c_str(), *boxes, false, &result)) << c.name << ": " << Utf8(result.refusal);
+    EXPECT_EQ(c.inPlace, result.inPlace) << c.name;
+    DeleteBoxList(boxes);
+    Bytes back;
+    ASSERT_TRUE(LoadFile(path, back)) << c.name;
+    EXPECT_EQ(c.after, back) << c.name;
+  }
   std::remove(path.c_str());
 }
 

@@ -36,7 +36,7 @@ const HostVerb kVerbs[] = {
      "render a 16-bit or float WAV of one or two channels (IN -: standard input) through the render class with "
      "template N (default 0, 0-14); each --tag hands the renderer a summary field as the host's metadata (KEY: "
      "title, artist, album, comment, date, genre, track, ... or four letters such as INAM); fields the target's "
-     "format cannot hold (a comment in a .mp4 file) are refused before it renders",
+     "format cannot hold (a length, a summary id no item stands for) are refused before it renders",
      &RunRenderVerb},
     {L"tags", "IN | --each IN...",
      "print what the reader's metadata object answers: summary fields, markers, project link (--each: for each IN "

@@ -71,8 +71,8 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   int status = toolstatus::kDone;
   // What the file cannot hold is refused before anything is written: the
   // fields it does not give now (one it gives has its place there, such as a
-  // comment in a .mp4 file's iTunes list or a .mov's user data) that a file
-  // of its kind does not keep, as a scratch render of them shows.
+  // title in a .mov's user data) that a file of its kind does not keep (a
+  // summary id no item stands for), as a scratch render of them shows.
   if (readBefore) {
     SummaryFields placeless;
     for (const auto& tag : tags) {
@@ -99,9 +99,9 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     if (SUCCEEDED(hr)) hr = file->WriteMetadata(0, 0);
     file->Release();
     if (SUCCEEDED(hr)) {
-      // The read-back: a format keeps only the fields it has a place for (a
-      // .mp4 or .3gp file none for a comment or keywords), and another tag of
-      // the file may still give an earlier value. A field the file gives no
+      // The read-back: a format keeps only the fields it has a place for (none
+      // for a summary id no item stands for), and another tag of the file may
+      // still give an earlier value. A field the file gives no
       // value back for is one its format cannot hold, or, given an empty
       // value, one removed; one it gives another value back for was not
       // written (or removed) either.

@@ -18,6 +18,7 @@
 #include "metafactories.h"
 #include "metaid3.h"
 #include "metaitunes.h"
+#include "metaplaces.h"
 #include "metaquicktime.h"
 #include "preparewrite.h"
 
@@ -51,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fileutil::BoxList* boxes = reader.ReadWith(fileutil::GetReadMetaFactory());
   if (boxes) {
     fileutil::MetaDataSet set;
-    fileutil::Get3gppMetaData(set, *boxes).Apply();
-    fileutil::GetId3v2MetaData(set, *boxes).Apply();
-    fileutil::GetiTunesMetaData(set, *boxes).Apply();
-    fileutil::GetQuickTimeMetaData(set, *boxes).Apply();
+    fileutil::ReadTagPlaces(set, *boxes);
     fileutil::DeleteBoxList(boxes);
     set.SetSummaryText(fileutil::FCC("INAM"), L"fuzz");
     // A removal too: keys-style items are renumbered after it.
@@ -63,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fileutil::BoxReader writeReader(again);
     fileutil::BoxList* tree = writeReader.ReadBoxesForMetaWrite();
     if (tree) {
+      std::istringstream file(bytes);
+      fileutil::PlaceMetaData(set, *tree, true, &file).Apply();
       fileutil::PutQuickTimeMetaData(set, *tree).UpdateExistingItems();
       fileutil::PutiTunesMetaData(set, *tree).UpdateExistingItems();
       fileutil::PutiTunesMetaData(set, *tree).Apply();

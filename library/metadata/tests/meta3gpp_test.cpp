@@ -86,6 +86,70 @@ TEST(Meta3gpp, WriterReplacesTheMovieAssetsAndKeepsEverythingElse) {
   }
 }
 
+// The update of the assets a file holds: every asset of a written kind in the
+// language of the first one the reader meets (a track's before the movie's),
+// its language kept; alternates in another language stay; the track number
+// in the album's byte; a removal takes every asset of its kind (an album
+// holding the track keeps it, without a title). A value an asset cannot hold
+// as given is refused, naming it; a field no asset holds changes nothing.
+TEST(Meta3gpp, UpdateGivesTheAssetsAFileHoldsTheirValuesInPlace) {
+  const auto deu = [](const char* type, const Bytes& text) { return FB(type, 0, U16(0x10B5) + text); };
+  const auto fra = [](const char* type, const Bytes& text) { return FB(type, 0, U16(0x1A41) + text); };
+  struct Case {
+    const char* name;
+    Bytes before;  // moov's children
+    std::vector<std::pair<uint32_t, const char*>> texts;
+    Bytes after;   // empty: refused, with words holding `why`
+    const char* why;
+  } cases[] = {
+      {"the track's title and the movie's, in their language; the alternate in another stays",
+       kMvhd + B("trak", B("udta", deu("titl", Bytes("Alt\0", 4)))) +
+           B("udta", deu("titl", Bytes("Alt\0", 4)) + fra("titl", Bytes("Vieux\0", 6)) + B("xyz ", "keep")),
+       {{kSummaryTitle, "Neu"}},
+       kMvhd + B("trak", B("udta", deu("titl", Bytes("Neu\0", 4)))) +
+           B("udta", deu("titl", Bytes("Neu\0", 4)) + fra("titl", Bytes("Vieux\0", 6)) + B("xyz ", "keep")),
+       nullptr},
+      {"the track number in the album's byte, the album's title as it was",
+       kMvhd + B("udta", Asset("albm", Bytes("AL\0\x04", 4)) + Asset("perf", Bytes("P\0", 2))),
+       {{kSummaryTrack, "5"}},
+       kMvhd + B("udta", Asset("albm", Bytes("AL\0\x05", 4)) + Asset("perf", Bytes("P\0", 2))), nullptr},
+      {"a new album keeps the track byte; a year in the recording year",
+       kMvhd + B("udta", Asset("albm", Bytes("AL\0\x04", 4)) + Yrrc(Hex("07D3"))),
+       {{kSummaryAlbum, "Neu"}, {kSummaryDate, "2005"}},
+       kMvhd + B("udta", Asset("albm", Bytes("Neu\0\x04", 5)) + Yrrc(Hex("07D5"))), nullptr},
+      {"the album removed: its asset keeps the track, with no title; the artist removed",
+       kMvhd + B("udta", Asset("albm", Bytes("AL\0\x04", 4)) + Asset("perf", Bytes("P\0", 2))),
+       {{kSummaryAlbum, ""}, {kSummaryArtist, ""}},
+       kMvhd + B("udta", Asset("albm", Bytes("\0\x04", 2))), nullptr},
+      {"the track number removed: the album keeps its title",
+       kMvhd + B("udta", Asset("albm", Bytes("AL\0\x04", 4))), {{kSummaryTrack, ""}},
+       kMvhd + B("udta", Asset("albm", Bytes("AL\0", 3))), nullptr},
+      {"fields no asset holds change nothing", kMvhd + B("udta", Asset("titl", Bytes("T\0", 2))),
+       {{kSummaryComment, "C"}, {kSummaryTrack, "5"}}, kMvhd + B("udta", Asset("titl", Bytes("T\0", 2))), nullptr},
+      {"a date that is more than a year, in a recording year: refused",
+       kMvhd + B("udta", Yrrc(Hex("07D3"))), {{kSummaryDate, "2005-06-07"}}, Bytes(), "recording year ('yrrc')"},
+      {"track 300 in an album's byte: refused", kMvhd + B("udta", Asset("albm", Bytes("AL\0\x04", 4))),
+       {{kSummaryTrack, "300"}}, Bytes(), "album asset ('albm'), which holds 1 to 255"},
+  };
+  for (const auto& c : cases) {
+    WriteTree tree(Moov(c.before));
+    ASSERT_TRUE(tree.boxes) << c.name;
+    MetaDataSet set;
+    for (auto& t : c.texts) set.SetSummaryText(t.first, W(t.second));
+    Put3gppMetaData put(set, *tree.boxes);
+    const bool done = put.UpdateExistingAssets();
+    if (!c.why) {
+      EXPECT_TRUE(done) << c.name;
+      EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(done) << c.name;
+    std::string why;
+    WideToUtf8(put.Why(), why);
+    EXPECT_NE(std::string::npos, why.find(c.why)) << c.name << ": " << why;
+  }
+}
+
 TEST(Meta3gpp, RemoverLeavesATreeWithoutMoovAlone) {
   WriteTree tree(B("ftyp", "M4A " + U32(0)) + B("free", ""));
   MetaDataSet set;

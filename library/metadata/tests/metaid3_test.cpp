@@ -127,6 +127,69 @@ TEST(PutId3v2MetaData, AfterTheItemListWriter) {
   EXPECT_EQ(ReadBack(twice).GetSummaryText(kSummaryTitle), L"U");
 }
 
+// The update of the tags a file holds: the frame the reader takes a written
+// field from gets the new value in its place (its id, its encoding where that
+// carries the text), another frame it would read the field from goes, a
+// removal takes them all; every other frame stays byte for byte, and the
+// tag's padding takes the change (the tag keeps its size) where it can. A tag
+// that holds none of the fields is not touched; one unsynchronised as a whole
+// that holds one is refused.
+TEST(PutId3v2MetaData, UpdateGivesTheFramesATagHoldsTheirValuesInPlace) {
+  // A tag of a version, flags, frames and padding; its frames' sizes in the
+  // version's form.
+  const auto tag = [](uint8_t version, uint8_t flags, const Bytes& frames, uint32_t padding) {
+    return Bytes("ID3") + U8(version) + U8(0) + U8(flags) + Syncsafe(uint32_t(frames.size() + padding)) + frames +
+           Bytes(padding, '\0');
+  };
+  const auto frame4 = [](const char* id, const Bytes& payload) {
+    return Bytes(id) + Syncsafe(uint32_t(payload.size())) + U16(0) + payload;
+  };
+  const auto moov = [](const Bytes& tagBytes) { return kMvhd + FB("meta", 0, kId3Hdlr + Id32(tagBytes)); };
+  const Bytes artist = Frame("TPE1", U8(1) + Utf16("Artist"));
+  const Bytes priv = Frame("PRIV", Bytes("owner\0data", 10));
+  struct Case {
+    const char* name;
+    Bytes before;
+    std::vector<std::pair<uint32_t, const char*>> texts;
+    Bytes after;  // empty: refused
+  } cases[] = {
+      {"the title in its place and encoding; the other frames as they were; the padding takes the change",
+       moov(tag(3, 0, Frame("TIT2", U8(0) + "Old title") + artist + priv, 20)), {{kSummaryTitle, "New"}},
+       moov(tag(3, 0, Frame("TIT2", U8(0) + Latin("New")) + artist + priv, 25))},
+      {"a text Latin-1 does not carry: UTF-16", moov(tag(3, 0, Frame("TIT2", U8(0) + "T") + priv, 0)),
+       {{kSummaryTitle, "\xE6\x97\xA5"}},
+       moov(tag(3, 0, Frame("TIT2", U8(1) + Hex("FEFF 65E5 0000")) + priv, 0))},
+      {"longer than the padding: the tag grows", moov(tag(3, 0, artist + Frame("TIT2", U8(0) + "T"), 2)),
+       {{kSummaryTitle, "A longer title"}}, moov(tag(3, 0, artist + Frame("TIT2", U8(0) + Latin("A longer title")), 0))},
+      {"a removal: the frame goes, the padding grows", moov(tag(3, 0, Frame("TIT2", U8(0) + "T") + artist, 4)),
+       {{kSummaryTitle, ""}}, moov(tag(3, 0, artist, 4 + 12))},
+      {"two frames of the artist: the first takes the value, the second goes",
+       moov(tag(3, 0, Frame("TOPE", U8(0) + "A") + priv + Frame("TPE1", U8(0) + "B"), 0)),
+       {{kSummaryArtist, "C"}}, moov(tag(3, 0, Frame("TOPE", U8(0) + Latin("C")) + priv, 11))},
+      {"a version 4 tag: its frame sizes syncsafe, UTF-8 kept",
+       moov(tag(4, 0, frame4("TIT2", U8(3) + "Old") + frame4("TPE1", U8(3) + "Artist"), 8)), {{kSummaryTitle, "Neu"}},
+       moov(tag(4, 0, frame4("TIT2", U8(3) + Latin("Neu")) + frame4("TPE1", U8(3) + "Artist"), 7))},
+      {"a tag that holds none of the fields is not touched", moov(tag(3, 0, priv + artist, 3)),
+       {{kSummaryTitle, "T"}, {kSummaryComment, "C"}}, moov(tag(3, 0, priv + artist, 3))},
+      {"an unsynchronised tag that holds the field: refused", moov(tag(3, 0x80, Frame("TIT2", U8(0) + "T"), 0)),
+       {{kSummaryTitle, "U"}}, Bytes()},
+  };
+  for (const auto& c : cases) {
+    WriteTree tree(Moov(c.before));
+    ASSERT_TRUE(tree.boxes) << c.name;
+    MetaDataSet set;
+    for (auto& t : c.texts) set.SetSummaryText(t.first, W(t.second));
+    PutId3v2MetaData put(set, *tree.boxes);
+    const bool done = put.UpdateExistingFrames();
+    EXPECT_EQ(!c.after.empty(), done) << c.name;
+    if (c.after.empty()) {
+      EXPECT_FALSE(put.Why().empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
+  }
+}
+
 TEST(PutId3v2MetaData, WithoutMoovNothingChanges) {
   const Bytes file = B("ftyp", "mp42" + U32(0)) + B("free", "");
   WriteTree tree(file);

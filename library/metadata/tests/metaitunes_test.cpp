@@ -1,8 +1,10 @@
 // The iTunes item list writer: the bytes of moov/udta/meta, the items it
 // writes in place (in the data box they are read from, their other boxes and
-// every other item kept), the new ones at the end of the list, the track
-// number, the one cover picture, the gapless comments it keeps; and its update
-// of the items a .mp4 file has.
+// every other item kept where it stands), the new items (before the list's
+// first cover), the track number, the one cover picture, the gapless comments
+// it keeps; the list the new items go to (the first meta of the movie's user
+// data, made one before a meta of another kind); and its update of the items
+// every list holds.
 #include "metaitunes.h"
 #include "metatest_util.h"
 #include "summaryids.h"
@@ -35,6 +37,14 @@ const Bytes kKeysMeta =
            FB("keys", 0, U32(2) + B("mdta", "title") + B("mdta", "com.example.key")) +
            B("ilst", B("\0\0\0\1", B("data", U32(1) + U32(0) + "Orig")) +
                          B("\0\0\0\2", B("data", U32(1) + U32(0) + "kept"))));
+// The keys-style meta with items of the item list's kinds added after its own.
+Bytes KeysMetaWith(const Bytes& items) {
+  return FB("meta", 0,
+            FB("hdlr", 0, U32(0) + "mdta" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0')) +
+                FB("keys", 0, U32(2) + B("mdta", "title") + B("mdta", "com.example.key")) +
+                B("ilst", B("\0\0\0\1", B("data", U32(1) + U32(0) + "Orig")) +
+                              B("\0\0\0\2", B("data", U32(1) + U32(0) + "kept")) + items));
+}
 const Bytes kGapless =
     Freeform("com.apple.iTunes", "iTunSMPB", " 00000000 00000A40 000002C0 0000000000015888 00000000");
 
@@ -62,8 +72,11 @@ void CheckPutCase(const PutCase& c, bool (PutiTunesMetaData::*write)()) {
   EXPECT_EQ(Printable(tree.Written()), Printable(Moov(c.after))) << c.name;
 }
 
-TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
+TEST(PutiTunesMetaData, ReplacesItemsInPlaceAndAddsTheRestToTheMovieList) {
   const Bytes trackUdta = B("trak", B("udta", Meta(Item("\xA9nam", 1, "track"))));
+  // An ID3v2 tag's meta: a tag of no frames.
+  const Bytes id3Meta = FB("meta", 0, FB("hdlr", 0, U32(0) + "ID32" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0')) +
+                                          FB("ID32", 0, U16(0x15C7) + "ID3" + Hex("0300 0000 0000")));
   const PutCase cases[] = {
       {"no udta: moov/udta/meta(hdlr, ilst) is made; trkn before nam",
        kMvhd,
@@ -79,11 +92,12 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        kMvhd + trackUdta +
            B("udta", B("xyz ", "keep") +
                          Meta(Item("\xA9" "ART", 1, "Old") + Item("\xA9" "alb", 1, "Alb") + Item("cpil", 21, "x")))},
-      {"a new item goes at the end of the list; the cover stays in its place when no picture is written",
-       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
+      {"a new item goes before the list's first cover; the older items keep their order",
+       kMvhd + B("udta", Meta(Item("\xA9wrt", 1, "Composer") + B("covr", Data(13, "old")) + Item("tmpo", 21, "x"))),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer") + Item("\xA9nam", 1, "T")))},
+       kMvhd + B("udta", Meta(Item("\xA9wrt", 1, "Composer") + Item("\xA9nam", 1, "T") + B("covr", Data(13, "old")) +
+                              Item("tmpo", 21, "x")))},
       {"a written cover replaces the older one in its place",
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + Item("\xA9wrt", 1, "Composer"))),
        {},
@@ -135,17 +149,17 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
        kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(14, "P0"))))},
       // A player of the ffmpeg family gives a gapless comment that follows a
       // cover to the cover's stream: the audio's start then keeps the delay.
-      {"the gapless comment stays in its place; new items and a new cover come after the list's items",
+      {"the gapless comment stays in its place; the new items after the list's, the cover last",
        kMvhd + B("udta", Meta(kGapless + Item("\xA9" "ART", 1, "Old"))),
        {{kSummaryTitle, "T"}},
        {{0, "image/png"}},
        kMvhd + B("udta", Meta(kGapless + Item("\xA9" "ART", 1, "Old") + Item("\xA9nam", 1, "T") +
                               B("covr", Data(14, "P0"))))},
-      {"a cover before the gapless comment stays there: what players decode is the file's",
+      {"a cover before the gapless comment stays there: what a player decodes does not change",
        kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + kGapless)),
        {{kSummaryTitle, "T"}},
        {},
-       kMvhd + B("udta", Meta(B("covr", Data(13, "old")) + kGapless + Item("\xA9nam", 1, "T")))},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "T") + B("covr", Data(13, "old")) + kGapless))},
       {"two gapless comments of one list stay, each in its place",
        kMvhd + B("udta", Meta(Freeform("com.apple.iTunes", "iTunSMPB", " 1") + kGapless + Item("\xA9nam", 1, "a"))),
        {{kSummaryTitle, "T"}},
@@ -161,12 +175,21 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
                              Meta(kGapless + Item("\xA9" "too", 1, "New tool")))},
       {"the gapless comment stays with nothing else to write", kMvhd + B("udta", Meta(kGapless)), {}, {},
        kMvhd + B("udta", Meta(kGapless))},
-      {"a keys-style meta stays whole; the written list comes in a meta of its own after it",
+      {"a keys-style meta first: the new item after its keyed items, in its list (the first)",
        kMvhd + B("udta", kKeysMeta), {{kSummaryArtist, "A"}}, {},
-       kMvhd + B("udta", kKeysMeta + Meta(Item("\xA9" "ART", 1, "A")))},
-      {"the new item goes into the list's own meta, its handler box (ffmpeg's) kept, before a keys-style meta",
+       kMvhd + B("udta", KeysMetaWith(Item("\xA9" "ART", 1, "A")))},
+      {"the list's own meta keeps its handler box (ffmpeg's) and its place before a keys-style meta",
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta), {{kSummaryTitle, "T"}}, {},
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf") + Item("\xA9nam", 1, "T")) + kKeysMeta)},
+      {"a keys-style meta first, the item list's after it: the new item into the first's list",
+       kMvhd + B("udta", kKeysMeta + ShortMeta(Item("\xA9" "too", 1, "Lavf"))), {{kSummaryTitle, "T"}}, {},
+       kMvhd + B("udta", KeysMetaWith(Item("\xA9nam", 1, "T")) + ShortMeta(Item("\xA9" "too", 1, "Lavf")))},
+      {"an ID3v2 tag's meta first: a new item list's meta before it",
+       kMvhd + B("udta", B("xyz ", "keep") + id3Meta), {{kSummaryTitle, "T"}}, {},
+       kMvhd + B("udta", B("xyz ", "keep") + Meta(Item("\xA9nam", 1, "T")) + id3Meta)},
+      {"a field a track's list holds: replaced there, and no list made",
+       kMvhd + trackUdta, {{kSummaryTitle, "N"}}, {},
+       kMvhd + B("trak", B("udta", Meta(Item("\xA9nam", 1, "N"))))},
       {"nothing of item form, or the removal of an item the file lacks: the tree stays as it was",
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta),
        {{kSummaryLength, "5"}, {FCC("ZZZZ"), "1"}, {kSummaryTitle, ""}}, {},
@@ -184,9 +207,9 @@ TEST(PutiTunesMetaData, WritesOneItemListWithItemsInIdOrderAndOneCover) {
   for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
 }
 
-// The road of a file whose tags are 3GPP assets and an ID3v2 tag (a .mp4
-// file): items of its item list for the written fields take the new values in
-// their places, and nothing else changes; no item and no list is added.
+// The update of the items the file's lists hold, wherever they are: items of
+// the written fields take the new values in their places, and nothing else
+// changes; no item and no list is added.
 TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
   const Bytes trackUdta = B("trak", B("udta", Meta(Item("\xA9nam", 1, "track"))));
   const PutCase cases[] = {
@@ -204,7 +227,8 @@ TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
            B("udta", Meta(Item("gnre", 0, Hex("0011")) + Item("\xA9nam", 1, "a") + Item("\xA9nam", 1, "b"))),
        {{kSummaryGenre, "Jazz"}, {kSummaryTitle, "N"}},
        {},
-       kMvhd + trackUdta + B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9nam", 1, "N")))},
+       kMvhd + B("trak", B("udta", Meta(Item("\xA9nam", 1, "N")))) +
+           B("udta", Meta(Item("\xA9" "gen", 1, "Jazz") + Item("\xA9nam", 1, "N")))},
       {"a track number (its total kept), a free-form item of the table's names; items of other names stay",
        kMvhd + B("udta", Meta(Item("trkn", 0, Hex("0000 0003 000C 0000")) +
                               Freeform("com.apple.iTunes", "ILIC", "old") + Freeform("org.example", "ILIC", "x"))),

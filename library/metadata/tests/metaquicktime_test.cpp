@@ -1,9 +1,11 @@
 // QuickTime's own tag places and the item lists beside the movie's: the
-// bytes a write leaves (a meta of QuickTime's layout kept so, a keys-style
-// item replaced or removed with its key, a user-data text item replaced or
-// removed, an iTunes item of another list replaced in place, a track total
-// kept) and what the reader takes from them.
+// bytes the plug-in's write leaves (a meta of QuickTime's layout kept so, a
+// keys-style item replaced or removed with its key, a user-data text item
+// replaced or removed, an iTunes item of another list replaced in place, a
+// track total kept; a field held in one of them written there alone) and what
+// the reader takes from them.
 #include "metaitunes.h"
+#include "metaplaces.h"
 #include "metaquicktime.h"
 #include "metatest_util.h"
 #include "summaryids.h"
@@ -53,14 +55,14 @@ struct Case {
   Bytes after;
 };
 
-// The write of a .m4a file: QuickTime's places, then the item list.
+// The write of a .m4a file: each field where the file holds it, else in the
+// movie's item list.
 void CheckWrite(const Case& c) {
   WriteTree tree(Ftyp() + B("moov", c.before));
   ASSERT_TRUE(tree.boxes) << c.name;
   MetaDataSet set;
   for (auto& t : c.texts) set.SetSummaryText(t.first, W(t.second));
-  EXPECT_TRUE(PutQuickTimeMetaData(set, *tree.boxes).UpdateExistingItems()) << c.name;
-  EXPECT_TRUE(PutiTunesMetaData(set, *tree.boxes).Apply()) << c.name;
+  EXPECT_TRUE(PlaceMetaData(set, *tree.boxes, true, nullptr).Apply()) << c.name;
   EXPECT_EQ(Printable(tree.Written()), Printable(Ftyp() + B("moov", c.after))) << c.name;
 }
 
@@ -69,13 +71,19 @@ TEST(QuickTimeTagPlaces, WritesEachFieldWhereTheFileKeepsIt) {
       {"a phone's Keys in a meta of QuickTime's layout stay, in that layout; the title goes into the movie's list",
        kMvhd + kPhone, {{kSummaryTitle, "T"}},
        kMvhd + kPhone + B("udta", NewMdirMeta(Item("\xA9nam", "T")))},
-      {"a keys-style title takes the new value in its place, its locale kept; other keys stay",
+      {"a keys-style title takes the new value in its place, its locale kept; other keys stay; no list is made",
        kMvhd + B("udta", KeysMeta(Keys({"title", "com.example.key"}) +
                                   B("ilst", Keyed(1, "Orig") + Keyed(2, "kept")))),
        {{kSummaryTitle, "New"}},
        kMvhd + B("udta", KeysMeta(Keys({"title", "com.example.key"}) +
-                                  B("ilst", Keyed(1, "New") + Keyed(2, "kept"))) +
-                     NewMdirMeta(Item("\xA9nam", "New")))},
+                                  B("ilst", Keyed(1, "New") + Keyed(2, "kept"))))},
+      {"a field the keys-style list does not hold: an item of its own kind after the keyed items, in that list",
+       kMvhd + B("udta", KeysMeta(Keys({"title"}) + B("ilst", Keyed(1, "Orig")))),
+       {{kSummaryComment, "C"}},
+       kMvhd + B("udta", KeysMeta(Keys({"title"}) + B("ilst", Keyed(1, "Orig") + Item("\xA9" "cmt", "C"))))},
+      {"an ID3v2 tag's meta first in the user data: a new item list's meta before it",
+       kMvhd + B("udta", FB("meta", 0, Hdlr("ID32"))), {{kSummaryComment, "C"}},
+       kMvhd + B("udta", NewMdirMeta(Item("\xA9" "cmt", "C")) + FB("meta", 0, Hdlr("ID32")))},
       {"a keys-style title removed with its key; the later keys' items take their new places",
        kMvhd + B("udta", KeysMeta(Keys({"com.example.a", "title", "com.example.b"}) +
                                   B("ilst", Keyed(1, "a") + Keyed(2, "Orig") + Keyed(3, "b")))),
@@ -86,10 +94,9 @@ TEST(QuickTimeTagPlaces, WritesEachFieldWhereTheFileKeepsIt) {
        kMvhd + B("udta", KeysMeta(Keys({"comment"}) + B("ilst", Keyed(1, "OLD") + Item("\xA9" "cmt", "AP")))),
        {{kSummaryComment, "NEW"}},
        kMvhd + B("udta", KeysMeta(Keys({"comment"}) + B("ilst", Keyed(1, "NEW") + Item("\xA9" "cmt", "NEW"))))},
-      {"an item list's meta straight in moov: its item replaced in place, and the movie's list gets the field",
+      {"an item list's meta straight in moov: its item replaced in place, and no second list",
        kMvhd + MdirMeta(Item("\xA9" "cmt", "OLD") + Item("\xA9nam", "T")), {{kSummaryComment, "NEW"}},
-       kMvhd + MdirMeta(Item("\xA9" "cmt", "NEW") + Item("\xA9nam", "T")) +
-           B("udta", NewMdirMeta(Item("\xA9" "cmt", "NEW")))},
+       kMvhd + MdirMeta(Item("\xA9" "cmt", "NEW") + Item("\xA9nam", "T"))},
       {"a track number keeps the total; the disc stays",
        kMvhd + B("udta", MdirMeta(B("trkn", Data(0, Hex("0000 0003 000c 0000"))) +
                                   B("disk", Data(0, Hex("0000 0001 0002 0000"))))),
@@ -98,11 +105,14 @@ TEST(QuickTimeTagPlaces, WritesEachFieldWhereTheFileKeepsIt) {
                                   B("disk", Data(0, Hex("0000 0001 0002 0000")))))},
       {"a .mov's user-data title replaced in its language; another kept",
        kMvhd + B("udta", Text("\xA9nam", 0x55C4, "Old") + Text("\xA9" "ART", 0x55C4, "A")), {{kSummaryTitle, "Gr\xC3\xBC\xC3\x9F" "e"}},
-       kMvhd + B("udta", Text("\xA9nam", 0x55C4, "Gr\xC3\xBC\xC3\x9F" "e") + Text("\xA9" "ART", 0x55C4, "A") +
-                     NewMdirMeta(Item("\xA9nam", "Gr\xC3\xBC\xC3\x9F" "e")))},
+       kMvhd + B("udta", Text("\xA9nam", 0x55C4, "Gr\xC3\xBC\xC3\x9F" "e") + Text("\xA9" "ART", 0x55C4, "A"))},
+      {"a .mov's track number, which its user data has no item for: into a new item list, after the text items",
+       kMvhd + B("udta", Text("\xA9nam", 0x55C4, "Old")), {{kSummaryTrack, "5"}},
+       kMvhd + B("udta", Text("\xA9nam", 0x55C4, "Old") +
+                     NewMdirMeta(B("trkn", Data(0, Hex("0000 0005 0000 0000")))))},
       {"a Macintosh-language text item holds what its character set carries, else goes to UTF-8, und",
        kMvhd + B("udta", Text("\xA9nam", 0, "Old")), {{kSummaryTitle, "\xE6\x97\xA5"}},
-       kMvhd + B("udta", Text("\xA9nam", 0x55C4, "\xE6\x97\xA5") + NewMdirMeta(Item("\xA9nam", "\xE6\x97\xA5")))},
+       kMvhd + B("udta", Text("\xA9nam", 0x55C4, "\xE6\x97\xA5"))},
       {"a user-data title removed; nothing added",
        kMvhd + B("udta", Text("\xA9nam", 0x55C4, "Old") + Text("\xA9" "swr", 0x55C4, "Lavf")), {{kSummaryTitle, ""}},
        kMvhd + B("udta", Text("\xA9" "swr", 0x55C4, "Lavf"))},

@@ -141,8 +141,9 @@ if [[ " $build_tools " == *" host "* ]]; then
 0|r.m4a --tag title=|^removed title from r.m4a$||title=;artist=A
 0|r.m4a --tag title=New --tag artist=|^wrote 1 field into r.m4a$|^removed artist from r.m4a$|title=New;artist=
 0|r.m4a --tag track=|^removed track from r.m4a$||track=;title=New
-2|a.mp4 --tag comment=hi|^host: tag: a.mp4: the file's format cannot hold: comment: nothing was written$||
-2|a.mp4 --tag comment=hi --tag title=T|^host: tag: a.mp4: the file's format cannot hold: comment: nothing was written$||
+2|a.mp4 --tag ZZZZ=hi|^host: tag: a.mp4: the file's format cannot hold: ZZZZ: nothing was written$||
+2|a.mp4 --tag ZZZZ=hi --tag title=T|^host: tag: a.mp4: the file's format cannot hold: ZZZZ: nothing was written$||
+0|a.mp4 --tag comment=hi|^wrote 1 field into a.mp4$||comment=hi
 "
   while IFS='|' read -r want args line1 line2 fields; do
     [ -n "$want" ] || continue

@@ -14,16 +14,17 @@
 # 4. A render onto a read-only file fails and keeps it.
 # 5. "tag" into files whose tag area is damaged, and into read-only files, is
 #    refused with the file unchanged and no backup left.
-# 6. "tag" into a .mp4 file refuses the fields it cannot hold, naming them,
-#    before anything is written.
+# 6. "tag" into a .mp4 file holds a comment and keywords as a .m4a file does
+#    (in the movie's item list); a field no file holds (a summary id no item
+#    stands for) is refused, named, before anything is written.
 # 7. "read" of configurations at rates the decoder has no tables for fails.
 # 8. "tag" into files with a cover and a gapless comment but no edit list
 #    (our renders, the edit list renamed away): every item keeps its place
-#    (the comment before or after 'covr'), so ffmpeg decodes as many samples
-#    after the write as before.
+#    (the comment before 'covr', or a cover made first before it), so ffmpeg
+#    decodes as many samples after the write as before.
 # 9. "tag" into a .mp4 file with iTunes items: the items of the written fields
-#    take the new values (ffprobe, exiftool), no item is added, and the host
-#    names the fields the file does not give back as written.
+#    take the new values in their places (ffprobe, exiftool); a field it does
+#    not hold (keywords, a date) is added to its item list.
 # 10. "tag" into cut files (media data cut, cut in or after 'moov', a 'moov'
 #    running past the end, chunk offsets past the end, cut in the first box,
 #    in the header of 'moov' or 'mdat' or 1 byte after 'moov') and damaged ones
@@ -51,8 +52,8 @@
 #    one it holds is written and read back as written ("007" as 7, ffprobe).
 # 16. "read", "tags" and "tag" give one wording and one code for each fault
 #    (a missing file, a folder, no MP4 file, no 'moov' to be found).
-# 17. "render" refuses, before it renders, the fields the target's format
-#    cannot hold.
+# 17. "render" refuses, before it renders, the fields no file holds; a .mp4
+#    render holds a comment and keywords as a .m4a render does.
 # 18. "tag" and mp4dump's rewrite of files whose tags are a QuickTime 'keys'
 #    list (ffmpeg's +use_metadata_tags), moov last and first: every item ffmpeg
 #    and exiftool read before is read after, the written one too, and the
@@ -277,11 +278,16 @@ for kind in c c_faststart; do
 done
 echo "tag: read-only files refused in place and through a copy, unchanged, no backup left"
 
-# 6. A .mp4 file has no place for a comment or keywords: the write is refused, naming them;
-#    a .m4a file holds them all.
-cp "$fix/lc_2ch_44100.m4a" "$work/fields.mp4"
-cp "$fix/lc_2ch_44100.m4a" "$work/fields.m4a"
-for f in fields.mp4 fields.m4a; do host_q tag "$work/$f" --tag title=T --tag comment=C --tag keywords=K; at[$f]=$host_n; done
+# 6. A .mp4 file holds a comment and keywords as a .m4a file does; a summary id
+#    no item stands for is refused in both, named.
+for f in fields.mp4 fields.m4a; do
+  cp "$fix/lc_2ch_44100.m4a" "$work/$f"
+  cp "$fix/lc_2ch_44100.m4a" "$work/zzzz_$f"
+  host_q tag "$work/$f" --tag title=T --tag comment=C --tag keywords=K
+  at[$f]=$host_n
+  host_q tag "$work/zzzz_$f" --tag title=T --tag ZZZZ=1
+  at[zzzz_$f]=$host_n
+done
 rates="44100 12211746 1216"
 for rate in $rates; do
   printf -v asc '%010x' $(( (2 << 35) | (15 << 31) | (rate << 7) | (2 << 3) ))
@@ -294,18 +300,24 @@ hrun
 for kind in c c_faststart; do
   [ "${host_rc[at[rw_$kind]]}" = 0 ] || fail "tag into the writable $kind file: ${host_said[at[rw_$kind]]}"
 done
-# What the format cannot hold is refused before anything is written (status
-# 2, the file as it was), named.
-for f in fields.mp4 fields.m4a; do
+# What no file holds is refused before anything is written (status 2, the
+# file as it was), named.
+for f in fields.mp4 fields.m4a zzzz_fields.mp4 zzzz_fields.m4a; do
   msg=${host_said[at[$f]]}
   want_rc=0 want=""
-  [ "$f" = fields.mp4 ] && want_rc=2 want="comment, keywords"
+  [ "${f#zzzz_}" != "$f" ] && want_rc=2 want="ZZZZ"
   [ "${host_rc[at[$f]]}" = $want_rc ] || fail "tag into $f: status ${host_rc[at[$f]]}, expected $want_rc: $msg"
   unheld=$(sed -n 's/.*the file.s format cannot hold: \(.*\): nothing was written$/\1/p' <<<"$msg")
   [ "$unheld" = "$want" ] || fail "tag into $f: fields named as not held: '$unheld', expected '$want'"
 done
-cmp -s "$fix/lc_2ch_44100.m4a" "$work/fields.mp4" || fail "the refused tag write changed fields.mp4"
-echo "tag: a .mp4 file's write of comment and keywords is refused, naming them, the file as it was"
+for f in zzzz_fields.mp4 zzzz_fields.m4a; do
+  cmp -s "$fix/lc_2ch_44100.m4a" "$work/$f" || fail "the refused tag write changed $f"
+done
+for key in comment keywords; do
+  got=$(exiftool -s3 "-$([ $key = comment ] && echo Comment || echo Keyword)" "$work/fields.mp4")
+  [ "$got" = "$([ $key = comment ] && echo C || echo K)" ] || fail "fields.mp4: exiftool reads $key '$got'"
+done
+echo "tag: a .mp4 file holds a comment and keywords; a summary id no item stands for is refused, the file as it was"
 
 # 7. Configurations whose explicit rate the decoder has no tables for (AAC LC,
 #    2 channels, the rate in the 24-bit escape) are refused when the stream is
@@ -326,7 +338,8 @@ echo "read: configurations at 12211746 Hz and 1216 Hz refused"
 
 # Changes to our renders, in place and by a few bytes: ilst_order prints the
 # item list's types; noedit renames 'edts' to 'free' (ffmpeg then reads the
-# gapless comment); covrfirst makes the first artist item a PNG cover.
+# gapless comment); covrfirst makes the artist item a PNG cover, first in the
+# list (before the gapless comment).
 mp4fix() {
   /usr/bin/python3 - "$@" <<'PY'
 import sys
@@ -342,9 +355,12 @@ if what == "noedit":
     edts = mp4walk.find(d, 0, len(d), ["moov", "trak", "edts"])
     d[edts[0] - 4:edts[0]] = b"free"
 elif what == "covrfirst":
-    body = next(b for k, b, _ in mp4walk.boxes(d, *ilst) if k == b"\xa9ART")
-    d[body - 4:body] = b"covr"
-    d[body + 8:body + 12] = (14).to_bytes(4, "big")
+    items = [(k, bytes(d[b - 8:e])) for k, b, e in mp4walk.boxes(d, *ilst)]
+    art = next(i for i, (k, _) in enumerate(items) if k == b"\xa9ART")
+    cover = bytearray(items.pop(art)[1])
+    cover[4:8] = b"covr"
+    cover[16:20] = (14).to_bytes(4, "big")
+    d[ilst[0]:ilst[1]] = bytes(cover) + b"".join(item for _, item in items)
 open(path, "wb").write(d)
 PY
 }
@@ -394,9 +410,10 @@ for name in g_added g_first; do
   [ "${host_rc[at[$name]]}" = 0 ] || { fail "$name: tag write: $msg"; continue; }
   after=$(samples "$f")
   order=$(mp4fix ilst_order "$f")
+  [ "$order" = "${order_before[$name]}" ] || fail "$name: the items' order was ${order_before[$name]}, now $order"
   [ "$name" = g_first ] || [ "$after" = "$ref" ] ||
     fail "$name: ffmpeg decodes $after samples after the write, $ref without a cover (items: $order)"
-  [ "$order" = "${order_before[$name]}" ] || fail "$name: the items were ${order_before[$name]}, are $order"
+  [ "$name" = g_added ] || [[ "$order" == covr* ]] || fail "$name: the cover made first is no longer first: $order"
   [ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$f" 2>/dev/null)" = "New title" ] ||
     fail "$name: the title was not written"
   [ "$before" = "$after" ] || fail "$name: $before samples before the write, $after after"
@@ -417,25 +434,25 @@ ffprobe comment|$(ffprobe -v error -show_entries format_tags=comment -of csv=p=0
 exiftool Title|$(exiftool -s3 -Title "$work/i.mp4")|New
 items|$(mp4fix ilst_order "$work/i.mp4")|$items_before
 EOF
-# A field the file has no place for is refused before anything is written;
-# one it gives back shortened is named, and the status says the write did
-# not do what was asked (4).
-cp "$work/i.mp4" "$work/i_before.mp4"
+# Fields the file does not hold go into its item list, after its items, as a
+# .m4a file's do: the date whole.
 cp "$work/i.mp4" "$work/i_date.mp4"
 host_q tag "$work/i.mp4" --tag keywords=K --tag title=Newer
 host_q tag "$work/i_date.mp4" --tag date=2024-05-01 --tag title=Newer
 hrun
-msg=${host_said[1]}
-[ "${host_rc[1]}" = 2 ] || fail "keywords into the .mp4 file: status ${host_rc[1]}, expected 2: $msg"
-[[ "$msg" == *"the file's format cannot hold: keywords: nothing was written"* ]] ||
-  fail "keywords into the .mp4 file: not refused by name: $msg"
-cmp -s "$work/i_before.mp4" "$work/i.mp4" || fail "the refused write of keywords changed the .mp4 file"
-msg=${host_said[2]}
-[ "${host_rc[2]}" = 4 ] || fail "date into the .mp4 file: status ${host_rc[2]}, expected 4: $msg"
-for line in "wrote 1 of 2 fields" 'not written, the file reads back another value: date ("2024")'; do
-  [[ "$msg" == *"$line"* ]] || fail ".mp4 read-back: no line '$line': $msg"
+for n in 1 2; do
+  msg=${host_said[n]}
+  [ "${host_rc[n]}" = 0 ] && grep -q "^wrote 2 fields" <<<"$msg" || fail ".mp4 write $n: status ${host_rc[n]}: $msg"
 done
-echo "tag: a .mp4 file's iTunes items take the written values ($items_before); unwritten fields named"
+while IFS='|' read -r what got want; do
+  [ "$got" = "$want" ] || fail ".mp4 with iTunes items, $what: got '$got', expected '$want'"
+done <<EOF
+exiftool Keyword|$(exiftool -s3 -Keyword "$work/i.mp4")|K
+items|$(mp4fix ilst_order "$work/i.mp4")|$items_before keyw
+ffprobe date|$(ffprobe -v error -show_entries format_tags=date -of csv=p=0 "$work/i_date.mp4")|2024-05-01
+items|$(mp4fix ilst_order "$work/i_date.mp4")|$items_before ©day
+EOF
+echo "tag: a .mp4 file's iTunes items take the written values ($items_before); new fields added to its list"
 
 # 10. Refusals. Each case: name, code, the words expected after the file's
 #    name in the error handler's details (offsets from the shared walker).
@@ -816,11 +833,14 @@ while IFS='|' read -r name code words; do
 done <<<"$faults"
 # 17.'s renders in the same run.
 ff -f lavfi -i sine=d=1 -ac 2 -c:a pcm_s16le "$work/fields.wav" || fail "ffmpeg WAV for the render fields"
-renders="fields.mp4|2|comment, keywords
-fields.m4a|0|"
+renders="fields.mp4|0|
+fields.m4a|0|
+fields_zzzz.mp4|2|ZZZZ"
 while IFS='|' read -r out rc_want unheld; do
   rm -f "$work/$out"
-  host_q render "$work/fields.wav" "$work/$out" --preset 4 --tag title=T --tag comment=C --tag keywords=K
+  extra=()
+  [ -n "$unheld" ] && extra=(--tag "$unheld=1")
+  host_q render "$work/fields.wav" "$work/$out" --preset 4 --tag title=T --tag comment=C --tag keywords=K "${extra[@]}"
   at[render_$out]=$host_n
 done <<<"$renders"
 hrun
@@ -862,9 +882,9 @@ while IFS='|' read -r name code words; do
   echo "read, tags, tag of $name: ${causes[0]}"
 done <<<"$faults"
 
-# 17. A render refuses, before it renders, the fields the target's format
-#    cannot hold (the words "tag" names them with); a .m4a file holds them,
-#    and ffprobe reads them back.
+# 17. A render refuses, before it renders, the fields no file holds (the
+#    words "tag" names them with); a .m4a and a .mp4 file hold a title, a
+#    comment and keywords, and ffprobe reads them back.
 #    (Rendered in 16.'s run.)
 while IFS='|' read -r out rc_want unheld; do
   msg=${host_said[at[render_$out]]}

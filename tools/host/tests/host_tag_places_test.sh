@@ -4,9 +4,11 @@
 #   a QuickTime-layout 'meta' in moov, no version and flags): "tag" and
 #   "mp4dump --rewrite" take the file, and keep the Keys;
 # - an ffmpeg keys-style file whose artist and comment AtomicParsley set (in
-#   the keys-style list), and a file whose item list's meta stands directly in
-#   moov: the comment set is the one ffmpeg, exiftool, mutagen, AtomicParsley
-#   and "host tags" show, and no second item list is made;
+#   the keys-style list): the comment set is the one ffmpeg, exiftool,
+#   mutagen, AtomicParsley and "host tags" show, and no second item list is
+#   made; a file whose item list's meta stands directly in moov: the comment
+#   replaced there, where ffmpeg and "host tags" read it (exiftool, mutagen
+#   and AtomicParsley read none there, before or after), and no second list;
 # - a .mov's title in QuickTime user data ('udta/\xA9nam', ffmpeg -f mov):
 #   read, replaced and removed; a keys-style title removed;
 # - a track number set on "3 of 12" (ffmpeg's and AtomicParsley's) keeps its
@@ -14,8 +16,7 @@
 # - a removal of a title the file does not have writes nothing and says so.
 # Every written file is judged by ffmpeg, exiftool, mutagen and AtomicParsley
 # in one table (tag_places_judge.py), its samples as ffmpeg decoded them
-# before. (A .mp4 file's title is a 3GPP asset and an ID3v2 tag, which
-# exiftool reads and ffmpeg does not, in a file of brand isom.)
+# before. (A .mp4 file's title goes into its item list, as a .m4a file's.)
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg exiftool AtomicParsley py:mutagen
@@ -136,6 +137,8 @@ phone_tag.m4a|ff|title|PhoneTitle
 phone_tag.m4a|exif|Title|PhoneTitle
 phone_tag.m4a|mut|©nam|PhoneTitle
 phone_tag.mp4|exif|Title|PhoneTitle
+phone_tag.mp4|ff|title|PhoneTitle
+phone_tag.mp4|mut|©nam|PhoneTitle
 keysap_tag.m4a|ff|comment|NEW
 keysap_tag.m4a|exif|Comment|NEW
 keysap_tag.m4a|mut|©cmt|NEW
@@ -146,9 +149,10 @@ keysap_tag.m4a|mut|©ART|ART
 keysap_tag.m4a|ff|title|KeyTitle
 keysap_tag.m4a|pcm|-|$work/keysap.m4a
 moovmeta_tag.m4a|ff|comment|NEW
-moovmeta_tag.m4a|exif|Comment|NEW
-moovmeta_tag.m4a|mut|©cmt|NEW
-moovmeta_tag.m4a|ap|©cmt|NEW
+moovmeta_tag.m4a|exif|Comment|-
+moovmeta_tag.m4a|mut|©cmt|-
+moovmeta_tag.m4a|ap|©cmt|-
+moovmeta_tag.m4a|ilst|-|1
 moovmeta_tag.m4a|ff|title|T
 moovmeta_tag.m4a|pcm|-|$work/moovmeta.m4a
 t_set.mov|ff|title|NewTitle

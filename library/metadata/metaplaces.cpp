@@ -1,0 +1,208 @@
+// Where the fields of a tag write go.
+#include "metaplaces.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "boxtree.h"
+#include "meta3gpp.h"
+#include "metaid3.h"
+#include "metaitunes.h"
+#include "metaquicktime.h"
+#include "summaryids.h"
+#include "textencoding.h"
+
+namespace fileutil {
+
+namespace {
+
+const struct {
+  uint32_t id;
+  const wchar_t* name;
+} kFieldNames[] = {
+    {kSummaryTitle, L"title"},         {kSummaryArtist, L"artist"},        {kSummaryAlbum, L"album"},
+    {kSummaryAlbumArtist, L"album artist"}, {kSummaryComment, L"comment"}, {kSummaryDate, L"date"},
+    {kSummaryGenre, L"genre"},         {kSummaryTrack, L"track number"},   {kSummaryCopyright, L"copyright"},
+    {kSummarySoftware, L"software"},   {kSummarySubject, L"subject"},      {kSummaryKeywords, L"keywords"},
+    {kSummaryLength, L"length"},       {kSummaryComposer, L"composer"},    {kSummaryTitleId3, L"subtitle"},
+};
+
+// The XMP properties other readers show as one of the fields (exiftool under
+// the same name as the item list's: Title, Artist, Album, AlbumArtist, Genre,
+// TrackNumber, Description; the rights as the copyright), by namespace and
+// name.
+const char kDublinCore[] = "http://purl.org/dc/elements/1.1/";
+const char kDynamicMedia[] = "http://ns.adobe.com/xmp/1.0/DynamicMedia/";
+const struct {
+  uint32_t id;
+  const char* space;
+  const char* name;
+} kXmpFields[] = {
+    {kSummaryTitle, kDublinCore, "title"},         {kSummarySubject, kDublinCore, "description"},
+    {kSummaryCopyright, kDublinCore, "rights"},    {kSummaryArtist, kDynamicMedia, "artist"},
+    {kSummaryAlbum, kDynamicMedia, "album"},       {kSummaryAlbumArtist, kDynamicMedia, "albumArtist"},
+    {kSummaryGenre, kDynamicMedia, "genre"},       {kSummaryTrack, kDynamicMedia, "trackNumber"},
+};
+
+// The XMP packet's box in an MP4 file: a 'uuid' box of this identifier (at
+// the file's top level) or QuickTime's 'XMP_' (in the user data).
+const uint8_t kXmpGuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                              0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+// A packet longer than this is not looked into.
+const uint64_t kMaxXmpBytes = 16u << 20;
+
+// Where the content of each XMP box of the tree lies in the file (offset,
+// length).
+void FindXmpBoxes(BoxList& list, std::vector<std::pair<uint64_t, uint64_t>>& out) {
+  for (IBox* box : list) {
+    const uint64_t header = box->GetHeaderSize() == 16 ? 16 : 8;
+    if (box->GetSize() < header) continue;
+    if (UnknownGuidBox* guid = dynamic_cast<UnknownGuidBox*>(box)) {
+      uint8_t bytes[16];
+      GuidToBytes(guid->GetGuid(), bytes);
+      if (std::memcmp(bytes, kXmpGuid, 16) == 0 && box->GetSize() >= header + 16)
+        out.push_back({box->GetOffset() + header + 16, box->GetSize() - header - 16});
+    } else if (dynamic_cast<UnknownBox*>(box) && box->GetType() == FourCC(FCC("XMP_"))) {
+      out.push_back({box->GetOffset() + header, box->GetSize() - header});
+    } else if (BoxList* children = ChildrenOf(*box)) {
+      FindXmpBoxes(*children, out);
+    }
+  }
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The prefixes the packet binds to the namespace (xmlns:PREFIX="URI").
+std::vector<std::string> PrefixesOf(const std::string& packet, const std::string& space) {
+  std::vector<std::string> prefixes;
+  for (size_t at = packet.find("xmlns:"); at != std::string::npos; at = packet.find("xmlns:", at + 6)) {
+    size_t end = at + 6;
+    while (end < packet.size() && packet[end] != '=' && !IsXmlSpace(packet[end])) ++end;
+    const std::string prefix = packet.substr(at + 6, end - at - 6);
+    while (end < packet.size() && (packet[end] == '=' || IsXmlSpace(packet[end]))) ++end;
+    if (end >= packet.size() || (packet[end] != '"' && packet[end] != '\'')) continue;
+    const size_t close = packet.find(packet[end], end + 1);
+    if (close != std::string::npos && packet.compare(end + 1, close - end - 1, space) == 0)
+      prefixes.push_back(prefix);
+  }
+  return prefixes;
+}
+
+// True when the packet holds the property: as an element (<PREFIX:NAME ...>)
+// or as an attribute (PREFIX:NAME="...").
+bool HoldsProperty(const std::string& packet, const std::string& space, const std::string& name) {
+  for (const std::string& prefix : PrefixesOf(packet, space)) {
+    const std::string qualified = prefix + ":" + name;
+    for (size_t at = packet.find(qualified); at != std::string::npos; at = packet.find(qualified, at + 1)) {
+      const size_t after = at + qualified.size();
+      const char next = after < packet.size() ? packet[after] : '\0';
+      const char before = at > 0 ? packet[at - 1] : '\0';
+      if (before == '<' && (IsXmlSpace(next) || next == '>' || next == '/')) return true;
+      if (IsXmlSpace(before)) {
+        size_t eq = after;
+        while (eq < packet.size() && IsXmlSpace(packet[eq])) ++eq;
+        if (eq < packet.size() && packet[eq] == '=') return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::wstring SummaryFieldName(uint32_t id) {
+  for (const auto& field : kFieldNames)
+    if (field.id == id) return field.name;
+  std::wstring letters;
+  for (int i = 0; i < 4; ++i) {
+    const wchar_t c = wchar_t((id >> (8 * i)) & 0xFF);
+    letters.push_back(c >= 0x20 && c <= 0x7E ? c : L'?');
+  }
+  return letters;
+}
+
+void ReadTagPlaces(MetaDataSet& set, BoxList& boxes) {
+  Get3gppMetaData(set, boxes).Apply();
+  GetId3v2MetaData(set, boxes).Apply();
+  GetiTunesMetaData(set, boxes).Apply();
+  GetQuickTimeMetaData(set, boxes).Apply();
+}
+
+std::wstring PlaceMetaData::HeldInXmp() {
+  if (!file_) return std::wstring();
+  std::vector<std::pair<uint64_t, uint64_t>> boxes;
+  FindXmpBoxes(boxes_, boxes);
+  for (const auto& box : boxes) {
+    if (box.second > kMaxXmpBytes) continue;
+    std::string packet(size_t(box.second), '\0');
+    file_->clear();
+    file_->seekg(std::streamoff(box.first));
+    if (!file_->read(&packet[0], std::streamsize(packet.size()))) continue;
+    for (const auto& field : kXmpFields) {
+      if (!set_.HasSummaryText(field.id) || !HoldsProperty(packet, field.space, field.name)) continue;
+      std::wstring property;
+      for (const char* c = field.name; *c; ++c) property.push_back(wchar_t(*c));
+      return L"the file's XMP packet also holds its " + SummaryFieldName(field.id) + L" (" +
+             (field.space == kDublinCore ? L"dc:" : L"xmpDM:") + property +
+             L"), which other readers show and this writer does not change";
+    }
+  }
+  return std::wstring();
+}
+
+bool PlaceMetaData::Apply() {
+  why_.clear();
+  if (!FindMoov(boxes_)) return false;
+  why_ = HeldInXmp();
+  if (!why_.empty()) return false;
+  try {
+    // Every place that holds a field takes its new value (or loses it).
+    if (!PutQuickTimeMetaData(set_, boxes_).UpdateExistingItems() ||
+        !PutiTunesMetaData(set_, boxes_).UpdateExistingItems())
+      return false;
+    Put3gppMetaData assets(set_, boxes_);
+    PutId3v2MetaData id3(set_, boxes_);
+    if (!assets.UpdateExistingAssets()) {
+      why_ = assets.Why();
+      return false;
+    }
+    if (!id3.UpdateExistingFrames()) {
+      why_ = id3.Why();
+      return false;
+    }
+    // What the reader now gives: a field held somewhere gives its new value
+    // back, or none once removed; a field it gives nothing for is held
+    // nowhere, and goes into the movie's item list.
+    MetaDataSet back, fresh;
+    ReadTagPlaces(back, boxes_);
+    for (const auto& text : set_.Texts()) {
+      const std::wstring got = back.GetSummaryText(text.first);
+      if (got == text.second) continue;
+      if (!got.empty()) {
+        why_ = L"the file holds its " + SummaryFieldName(text.first) + L" where it reads back as \"" + got +
+               L"\"" + (text.second.empty() ? L": it cannot be removed from there"
+                                            : L": \"" + text.second + L"\" cannot be written there");
+        return false;
+      }
+      fresh.SetSummaryText(text.first, text.second);
+    }
+    if (itemListFile_)
+      for (const auto& picture : set_.Pictures()) fresh.AddPicture(picture.second);
+    if (!PutiTunesMetaData(fresh, boxes_).Apply()) return false;
+    if (itemListFile_) return true;
+    // What only an ID3v2 tag carries: the pictures, the generic items, the
+    // host's records.
+    if (!Id3v2TagCarriesMoreThanTexts(set_)) return true;
+    MetaDataSet carried(set_);
+    carried.ClearTextsAndPictures();
+    for (const auto& picture : set_.Pictures()) carried.AddPicture(picture.second);
+    return PutId3v2MetaData(carried, boxes_).Apply();
+  } catch (const std::bad_alloc&) {
+    why_.clear();
+    return false;
+  }
+}
+
+}  // namespace fileutil

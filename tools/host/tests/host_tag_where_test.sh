@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Where "tag" writes each field, and in what room, on the files users have:
+# - a field the file holds is written where it holds it, in every place the
+#   plug-in reads it from: an ID3v2 tag in a 'meta' box (AtomicParsley's in
+#   moov, one first in the user data), an item list only in a track's user
+#   data, 3GPP assets (AtomicParsley's and ffmpeg's: the album's track byte, the
+#   recording year), a .mov's user data, ffmpeg's keys-style list; the
+#   untouched frames of an ID3v2 tag stay byte for byte;
+# - a field no place holds goes into the item list of the first 'meta' of the
+#   movie's user data, where ffmpeg, exiftool and mutagen all read it, made so
+#   before a keys-style list or an ID3v2 tag's 'meta' (.m4a, .mp4, .mov, .3gp);
+# - a value the place that holds the field cannot take (a full date in a
+#   recording year, track 300 in an album's byte), and a field the file's XMP
+#   packet holds too (exiftool -XMP:Title), are refused with status 2, the
+#   file byte for byte as it was;
+# - a write that fits the room goes in place, whatever the order of the items
+#   (AtomicParsley's padding before 'mdat' and in its 'meta', the room
+#   `mp4dump --rewrite --grow 4000` leaves in 'moov'): the file's inode kept,
+#   an undo record made and no backup (the file layer's log).
+# After each write that holds, every other item is read as before by ffprobe,
+# exiftool and mutagen, the written field as asked, and ffmpeg decodes the
+# same samples (where_judge.py).
+set -uo pipefail
+. "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+require_tool ffmpeg exiftool AtomicParsley py:mutagen
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+# The fixtures: one ffmpeg, then AtomicParsley, exiftool, mp4dump and python.
+ff=(-c:a aac -b:a 32k)
+ffmpeg -nostdin -v error -f lavfi -i sine=d=0.3 "${ff[@]}" base.m4a "${ff[@]}" -movflags +faststart \
+  -metadata title=FS fs.m4a "${ff[@]}" -movflags +use_metadata_tags -metadata title=KeyTitle \
+  -metadata comment=KeyComment keys.m4a "${ff[@]}" -movflags +use_metadata_tags+faststart \
+  -metadata title=KeyTitle keysfs.m4a "${ff[@]}" -f mov -metadata title=MovTitle -metadata date=2001 t.mov \
+  "${ff[@]}" -metadata title=Mp4Title c.mp4 "${ff[@]}" -f 3gp -metadata title=T3 -metadata artist=P3 \
+  -metadata album=AL3 -metadata track=3 -metadata date=2003 ff.3gp "${ff[@]}" -f 3gp base.3gp "${ff[@]}" -f mov \
+  plain.mov ||
+  fail "ffmpeg fixtures"
+cp fs.m4a apfs.m4a
+AP_PADDING="DEFAULT_PAD=4000" AtomicParsley apfs.m4a --title APT --bpm 120 --disk 1/2 --overWrite >/dev/null ||
+  fail "AtomicParsley padding"
+cp base.3gp ap.3gp
+AtomicParsley ap.3gp --3gp-title T3 --3gp-performer P3 --3gp-album AL3 trknum=4 --3gp-year 2003 \
+  --overWrite >/dev/null || fail "AtomicParsley assets"
+cp base.m4a apid3.m4a
+AtomicParsley apid3.m4a --ID3Tag TIT2 Id3Title --ID3Tag TPE1 Id3Artist --overWrite >/dev/null ||
+  fail "AtomicParsley ID3v2 tag"
+cp base.m4a xmp.m4a
+cp t.mov xmp.mov
+exiftool -q -overwrite_original -XMP:Title=XmpTitle xmp.m4a xmp.mov || fail "exiftool XMP"
+cp fs.m4a grow.m4a
+msg=$(run_build_tool mp4dump --rewrite --grow 4000 "$work/grow.m4a" 2>&1) || fail "mp4dump --rewrite --grow: $msg"
+# An ID3v2 tag's 'meta' first in the user data (the item list's after it), and
+# an item list only in the track's user data.
+/usr/bin/python3 - <<'PY' || fail "hand-made fixtures"
+import io, os, struct, sys
+sys.path.insert(0, os.environ["VOG_SOURCE_DIR"] + "/tests/support")
+import mp4walk
+from mutagen.id3 import ID3, TIT2, TPE1
+
+
+def box(kind, body):
+    return struct.pack(">I4s", 8 + len(body), kind) + body
+
+
+def hdlr(kind):
+    return box(b"hdlr", bytes(8) + kind + bytes(13))
+
+
+def movie(path):
+    data = open(path, "rb").read()
+    tree = mp4walk.tree(data, 0, len(data), {b"moov", b"udta", b"trak"})
+    return tree, next(b for b in tree if b[0] == b"moov")
+
+
+tag = ID3()
+tag.add(TIT2(encoding=3, text="Id3Title"))
+tag.add(TPE1(encoding=1, text="Id3Artist"))
+raw = io.BytesIO()
+tag.save(raw, v2_version=3, padding=lambda info: 64)
+id3 = [b"meta", bytes(4) + hdlr(b"ID32") + box(b"ID32", bytes(4) + b"\x15\xc7" + raw.getvalue())]
+tree, moov = movie("base.m4a")
+next(b for b in moov[1] if b[0] == b"udta")[1].insert(0, id3)
+open("id3first.m4a", "wb").write(mp4walk.write(tree))
+
+items = box(b"\xa9nam", box(b"data", struct.pack(">II", 1, 0) + b"TrakTitle"))
+items += box(b"\xa9ART", box(b"data", struct.pack(">II", 1, 0) + b"TrakArtist"))
+tree, moov = movie("base.m4a")
+moov[1] = [b for b in moov[1] if b[0] != b"udta"]
+trak = next(b for b in moov[1] if b[0] == b"trak")
+trak[1].append([b"udta", [[b"meta", bytes(4) + hdlr(b"mdir") + box(b"ilst", items)]]])
+open("trakonly.m4a", "wb").write(mp4walk.write(tree))
+PY
+
+# The writes, each into a copy: name|source|status|road|words|arguments.
+# road: "in place", "any", or "-" (refused: the file byte for byte as it was).
+cat >rows.txt <<'EOF'
+pad_title.m4a|apfs.m4a|0|in place|wrote 1 field|--tag title=APTXY
+pad_new.m4a|apfs.m4a|0|in place|wrote 1 field|--tag comment=A new comment
+grow_title.m4a|grow.m4a|0|in place|wrote 2 fields|--tag title=A much longer title than before --tag track=5
+id3_title.m4a|apid3.m4a|0|in place|wrote 1 field|--tag title=NEWT
+id3_other.m4a|apid3.m4a|0|any|wrote 1 field|--tag comment=C
+id3first_title.m4a|id3first.m4a|0|in place|wrote 1 field|--tag title=NEWT
+id3first_new.m4a|id3first.m4a|0|any|wrote 1 field|--tag track=5
+trak_title.m4a|trakonly.m4a|0|in place|wrote 1 field|--tag title=NEWTITLE
+trak_rm.m4a|trakonly.m4a|0|any|removed artist|--tag artist=
+ap3gp_track.3gp|ap.3gp|0|in place|wrote 1 field|--tag track=5
+ap3gp_year.3gp|ap.3gp|0|in place|wrote 1 field|--tag date=2005
+ap3gp_new.3gp|ap.3gp|0|any|wrote 1 field|--tag comment=C
+plain3gp_track.3gp|base.3gp|0|any|wrote 1 field|--tag track=5
+ap3gp_date.3gp|ap.3gp|2|-|cannot be written there|--tag date=2005-06-07
+ap3gp_track300.3gp|ap.3gp|2|-|cannot be written there|--tag track=300
+ff3gp_title.3gp|ff.3gp|0|in place|wrote 1 field|--tag title=T4
+ff3gp_track.3gp|ff.3gp|0|in place|wrote 1 field|--tag track=7
+keys_new.m4a|keys.m4a|0|any|wrote 1 field|--tag track=5
+keysfs_new.m4a|keysfs.m4a|0|any|wrote 1 field|--tag date=2024
+keysfs_held.m4a|keysfs.m4a|0|in place|wrote 1 field|--tag title=KeyTitl2
+mov_track.mov|t.mov|0|any|wrote 1 field|--tag track=5
+mov_date.mov|t.mov|0|in place|wrote 1 field|--tag date=2024
+mov_new_date.mov|plain.mov|0|any|wrote 1 field|--tag date=2024
+mp4_new.mp4|c.mp4|0|any|wrote 2 fields|--tag track=5 --tag comment=C
+mp4_title.mp4|c.mp4|0|in place|wrote 1 field|--tag title=Mp4Titl2
+xmp_title.m4a|xmp.m4a|2|-|XMP packet also holds its title|--tag title=NEW
+xmp_other.m4a|xmp.m4a|0|any|wrote 1 field|--tag comment=C
+xmp_title.mov|xmp.mov|2|-|XMP packet also holds its title|--tag title=NEW
+EOF
+declare -A at=() inode=()
+while IFS='|' read -r name src rc road words args; do
+  cp "$src" "$name"
+  inode[$name]=$(stat -c %i "$name")
+  # Each --tag with its KEY=VALUE (a value may hold spaces).
+  tags=() rest=${args#--tag }
+  while :; do
+    one=${rest%% --tag *}
+    tags+=(--tag "$one")
+    [ "$one" = "$rest" ] && break
+    rest=${rest#"$one --tag "}
+  done
+  host_q tag "$work/$name" "${tags[@]}"
+  at[$name]=$host_n
+done <rows.txt
+VOG_FILE_LOG=$(hostpath "$work/files.log") host_run "$work/host.list"
+tr '\\' / <files.log >files.txt 2>/dev/null
+
+judged=()
+while IFS='|' read -r name src rc road words args; do
+  n=${at[$name]} what="$name (tag $args)"
+  said=${host_said[n]}
+  [ "${host_rc[n]}" = "$rc" ] || fail "$what: status ${host_rc[n]}, expected $rc: $said"
+  grep -qF -- "$words" <<<"$said" || fail "$what: no '$words' in: $said"
+  made=$(grep -o "/$name\.vog-[a-z]*" files.txt | sed 's/.*\.vog-//' | sort -u | tr '\n' ' ')
+  case $road in
+    -) cmp -s "$src" "$name" || fail "$what: refused, yet the file changed"
+       [ -z "$made" ] || fail "$what: refused, yet records were made ($made)" ;;
+    "in place") [[ "$made" == *undo* && "$made" != *backup* ]] || fail "$what: not in place (made: $made)" ;;
+  esac
+  [ "$(stat -c %i "$name")" = "${inode[$name]}" ] || fail "$what: the file's inode changed"
+  [ "$rc" = 0 ] && judged+=("$name" "$src")
+done <rows.txt
+
+# The readers' views, row by row: what the written fields read as (every
+# other item as before): out|reader|key|expected ("-": none).
+cat >fields.txt <<'EOF'
+pad_title.m4a|ff|title|APTXY
+pad_title.m4a|mut|©nam|APTXY
+pad_title.m4a|exif|ItemList:Title|APTXY
+pad_new.m4a|ff|comment|A new comment
+pad_new.m4a|mut|©cmt|A new comment
+pad_new.m4a|exif|ItemList:Comment|A new comment
+grow_title.m4a|ff|title|A much longer title than before
+grow_title.m4a|ff|track|5
+grow_title.m4a|mut|©nam|A much longer title than before
+grow_title.m4a|mut|trkn|5/0
+grow_title.m4a|exif|ItemList:Title|A much longer title than before
+grow_title.m4a|exif|ItemList:TrackNumber|5
+id3_title.m4a|host|title|NEWT
+id3_other.m4a|ff|comment|C
+id3_other.m4a|mut|©cmt|C
+id3_other.m4a|exif|ItemList:Comment|C
+id3_other.m4a|id3|-|id3_other.m4a=apid3.m4a
+id3first_title.m4a|host|title|NEWT
+id3first_title.m4a|id3|-|id3first_title.m4a=id3first.m4a TIT2
+id3first_new.m4a|ff|track|5
+id3first_new.m4a|mut|trkn|5/0
+id3first_new.m4a|exif|ItemList:TrackNumber|5
+id3first_new.m4a|id3|-|id3first_new.m4a=id3first.m4a
+trak_title.m4a|ff|title|NEWTITLE
+trak_title.m4a|exif|Track1:Title|NEWTITLE
+trak_title.m4a|host|title|NEWTITLE
+trak_rm.m4a|ff|artist|-
+trak_rm.m4a|exif|Track1:Artist|-
+trak_rm.m4a|host|artist|-
+ap3gp_track.3gp|host|track|5
+ap3gp_year.3gp|exif|UserData:Year|2005
+ap3gp_year.3gp|host|date|2005
+ap3gp_new.3gp|ff|comment|C
+ap3gp_new.3gp|mut|©cmt|C
+ap3gp_new.3gp|exif|ItemList:Comment|C
+plain3gp_track.3gp|ff|track|5
+plain3gp_track.3gp|mut|trkn|5/0
+plain3gp_track.3gp|exif|ItemList:TrackNumber|5
+ff3gp_title.3gp|exif|UserData:Title|T4
+ff3gp_title.3gp|host|title|T4
+ff3gp_track.3gp|host|track|7
+keys_new.m4a|ff|track|5
+keys_new.m4a|mut|trkn|5/0
+keys_new.m4a|exif|ItemList:TrackNumber|5
+keysfs_new.m4a|ff|date|2024
+keysfs_new.m4a|mut|©day|2024
+keysfs_new.m4a|exif|ItemList:ContentCreateDate|2024
+keysfs_held.m4a|ff|title|KeyTitl2
+keysfs_held.m4a|exif|Keys:Title|KeyTitl2
+keysfs_held.m4a|mut|\x00\x00\x00\x01|KeyTitl2
+mov_track.mov|ff|track|5
+mov_track.mov|mut|trkn|5/0
+mov_track.mov|exif|ItemList:TrackNumber|5
+mov_date.mov|ff|date|2024
+mov_date.mov|exif|UserData:ContentCreateDate|2024
+mov_new_date.mov|ff|date|2024
+mov_new_date.mov|mut|©day|2024
+mov_new_date.mov|exif|ItemList:ContentCreateDate|2024
+mp4_new.mp4|ff|track|5
+mp4_new.mp4|ff|comment|C
+mp4_new.mp4|mut|trkn|5/0
+mp4_new.mp4|mut|©cmt|C
+mp4_new.mp4|exif|ItemList:TrackNumber|5
+mp4_new.mp4|exif|ItemList:Comment|C
+mp4_title.mp4|ff|title|Mp4Titl2
+mp4_title.mp4|mut|©nam|Mp4Titl2
+mp4_title.mp4|exif|ItemList:Title|Mp4Titl2
+xmp_other.m4a|ff|comment|C
+xmp_other.m4a|mut|©cmt|C
+xmp_other.m4a|exif|ItemList:Comment|C
+xmp_other.m4a|exif|XMP-dc:Title|XmpTitle
+EOF
+# The host's view of the files whose written field only it reads: one Wine start.
+for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
+  ff3gp_title.3gp ff3gp_track.3gp; do
+  host_q tags "$work/$name"
+  at[tags_$name]=$host_n
+done
+host_run "$work/tags.list"
+for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
+  ff3gp_title.3gp ff3gp_track.3gp; do
+  printf '%s\n' "${host_said[at[tags_$name]]}" >"$name.tags"
+done
+/usr/bin/python3 "$VOG_SOURCE_DIR/tools/host/tests/where_judge.py" fields.txt "${judged[@]}" >judge.log 2>&1 ||
+  fail "the readers disagree with the writes: $(grep -v '^ok' judge.log)"
+echo "$(grep -c '^ok' judge.log) reader checks hold over ${#judged[@]} files; $(wc -l <rows.txt) writes"
+exit $status
