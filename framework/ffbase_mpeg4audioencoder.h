@@ -35,6 +35,12 @@ class Mpeg4AudioEncoder : public IAudioEncoder {
   HRESULT Close() override;
   HRESULT WriteMetadata(fileutil::MetaDataSet& collection, const wchar_t* path) override;
 
+  // Whether WriteMetadata writes into the file a render has just written
+  // (which holds no tags yet) rather than into an existing file: new fields
+  // then go where a fresh render puts them (fileutil::NewTagPlacesFor). A
+  // successful Encode sets it for its own file.
+  void SetFreshRender(bool fresh) { freshRender_ = fresh; }
+
   // The tree being written (for inspection).
   fileutil::BoxList& Boxes() { return boxes_; }
 
@@ -46,6 +52,7 @@ class Mpeg4AudioEncoder : public IAudioEncoder {
   std::vector<BYTE> decoderInfo_;
   fileutil::BoxList boxes_;
   std::wstring path_;
+  bool freshRender_ = false;
 };
 
 // Rewrites the file at `path` from `boxes` (in place when the 'free' box before

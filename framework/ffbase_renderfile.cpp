@@ -239,7 +239,11 @@ HRESULT STDMETHODCALLTYPE BaseRenderFile::Render(IUnknown* progress) {
   // cause, as a failed placing is.
   KvErrorHandler_DetailsInit();
   hr = RenderStreams(render.Path().c_str(), tmpl_, sources_, progress);
-  if (SUCCEEDED(hr)) hr = WriteMetadataTo(render.Path().c_str(), rate);
+  if (SUCCEEDED(hr)) {
+    writingFreshRender_ = true;
+    hr = WriteMetadataTo(render.Path().c_str(), rate);
+    writingFreshRender_ = false;
+  }
   if (FAILED(hr)) {
     int held = 0;
     KvErrorHandler_DetailsInfo(nullptr, &held, nullptr);

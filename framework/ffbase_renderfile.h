@@ -64,6 +64,10 @@ class BaseRenderFile : public IKvRenderFile {
   HRESULT CollectUserDefMeta(fileutil::MetaDataSet& collection);
   HRESULT CollectPlimMeta(fileutil::MetaDataSet& collection);
   HRESULT CollectMarkerMeta(fileutil::MetaDataSet& collection, DWORD sampleRate);
+  // True while Render writes the metadata into the file it has just
+  // rendered (which holds no tags yet); false for a write into an existing
+  // file (WriteMetadata).
+  bool WritingFreshRender() const { return writingFreshRender_; }
 
   LONG refCount_;
   wchar_t path_[MAX_PATH];
@@ -71,6 +75,7 @@ class BaseRenderFile : public IKvRenderFile {
   ReadStreams* sources_;
   tagKVTEMPLATExV2* tmpl_;
   IKvRenderFileClass* owner_;  // not counted: the class outlives its files
+  bool writingFreshRender_ = false;
 };
 
 }  // namespace ffbase

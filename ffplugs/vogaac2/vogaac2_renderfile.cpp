@@ -17,6 +17,7 @@ HRESULT VogAacRenderFile::NewCompressor(const AacPresetRecord& preset, ffbase::I
 HRESULT VogAacRenderFile::WriteFileMetadata(fileutil::MetaDataSet& collection, const wchar_t* path, DWORD) {
   ffbase::Mpeg4AudioEncoder* encoder = new (std::nothrow) ffbase::Mpeg4AudioEncoder(nullptr);
   if (!encoder) return E_OUTOFMEMORY;
+  encoder->SetFreshRender(WritingFreshRender());
   HRESULT hr = encoder->WriteMetadata(collection, path);
   delete encoder;
   return hr;

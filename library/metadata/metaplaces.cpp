@@ -11,6 +11,7 @@
 #include "metaid3.h"
 #include "metaitunes.h"
 #include "metaquicktime.h"
+#include "metautil.h"
 #include "summaryids.h"
 #include "textencoding.h"
 
@@ -152,6 +153,23 @@ std::wstring PlaceMetaData::HeldInXmp() {
   return std::wstring();
 }
 
+NewTagPlaces NewTagPlacesFor(const std::wstring& path, bool freshRender) {
+  if (UsesITunesTags(path)) return NewTagPlaces::kItemList;
+  return freshRender ? NewTagPlaces::kAssetsAndId3v2 : NewTagPlaces::kItemListAndId3v2;
+}
+
+namespace {
+
+// True when the text read back is the one written: the same text, or for a
+// track number the same number ("3/12" is read back as 3).
+bool ReadsBackAsWritten(uint32_t id, const std::wstring& written, const std::wstring& back) {
+  if (back == written) return true;
+  return id == kSummaryTrack && !written.empty() && !back.empty() &&
+         ParseLeadingNumber(back, 0xFFFF) == ParseLeadingNumber(written, 0xFFFF);
+}
+
+}  // namespace
+
 bool PlaceMetaData::Apply() {
   why_.clear();
   if (!FindMoov(boxes_)) return false;
@@ -174,12 +192,12 @@ bool PlaceMetaData::Apply() {
     }
     // What the reader now gives: a field held somewhere gives its new value
     // back, or none once removed; a field it gives nothing for is held
-    // nowhere, and goes into the movie's item list.
+    // nowhere, and goes where new fields go.
     MetaDataSet back, fresh;
     ReadTagPlaces(back, boxes_);
     for (const auto& text : set_.Texts()) {
       const std::wstring got = back.GetSummaryText(text.first);
-      if (got == text.second) continue;
+      if (ReadsBackAsWritten(text.first, text.second, got)) continue;
       if (!got.empty()) {
         why_ = L"the file holds its " + SummaryFieldName(text.first) + L" where it reads back as \"" + got +
                L"\"" + (text.second.empty() ? L": it cannot be removed from there"
@@ -188,17 +206,30 @@ bool PlaceMetaData::Apply() {
       }
       fresh.SetSummaryText(text.first, text.second);
     }
-    if (itemListFile_)
-      for (const auto& picture : set_.Pictures()) fresh.AddPicture(picture.second);
-    if (!PutiTunesMetaData(fresh, boxes_).Apply()) return false;
-    if (itemListFile_) return true;
-    // What only an ID3v2 tag carries: the pictures, the generic items, the
-    // host's records.
-    if (!Id3v2TagCarriesMoreThanTexts(set_)) return true;
-    MetaDataSet carried(set_);
-    carried.ClearTextsAndPictures();
-    for (const auto& picture : set_.Pictures()) carried.AddPicture(picture.second);
-    return PutId3v2MetaData(carried, boxes_).Apply();
+    switch (places_) {
+      case NewTagPlaces::kItemList:
+        for (const auto& picture : set_.Pictures()) fresh.AddPicture(picture.second);
+        return PutiTunesMetaData(fresh, boxes_).Apply();
+      case NewTagPlaces::kItemListAndId3v2: {
+        if (!PutiTunesMetaData(fresh, boxes_).Apply()) return false;
+        // What only an ID3v2 tag carries: the pictures, the generic items,
+        // the host's records.
+        if (!Id3v2TagCarriesMoreThanTexts(set_)) return true;
+        MetaDataSet carried(set_);
+        carried.ClearTextsAndPictures();
+        for (const auto& picture : set_.Pictures()) carried.AddPicture(picture.second);
+        return PutId3v2MetaData(carried, boxes_).Apply();
+      }
+      case NewTagPlaces::kAssetsAndId3v2: {
+        // The texts as assets; the tag carries them too, with the rest.
+        MetaDataSet carried(set_);
+        carried.ClearTextsAndPictures();
+        for (const auto& text : fresh.Texts()) carried.SetSummaryText(text.first, text.second);
+        for (const auto& picture : set_.Pictures()) carried.AddPicture(picture.second);
+        return Put3gppMetaData(fresh, boxes_).Apply() && PutId3v2MetaData(carried, boxes_).Apply();
+      }
+    }
+    return false;
   } catch (const std::bad_alloc&) {
     why_.clear();
     return false;

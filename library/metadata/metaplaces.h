@@ -5,12 +5,16 @@
 // A field the file holds is written where it holds it, in every place the
 // reader reads it (the item lists, QuickTime's user-data text items and
 // keys-style items, the 3GPP assets, the ID3v2 tags, in the movie and in its
-// tracks), and nowhere else; a field no place holds goes into the movie's
-// item list (the first meta box of the movie's user data, which ffmpeg,
-// exiftool and mutagen all read), made so where needed. A value a place that
-// holds the field cannot take as given, and a field the file's XMP packet
-// also holds (which other readers show and this writer does not change), are
-// refused before anything is written: the file is then to stay as it was.
+// tracks), and nowhere else; a field no place holds goes where NewTagPlaces
+// says: into the movie's item list (the first meta box of the movie's user
+// data, which ffmpeg, exiftool and mutagen all read), made so where needed,
+// or, in the file a render has just written under a name other than the
+// iTunes family's, into 3GPP assets and an ID3v2 tag. The places are read
+// back before anything is written, in the reader's order: a value a place
+// that holds the field cannot take as given (the field would read back
+// otherwise), a removal a place would still answer, and a field the file's
+// XMP packet also holds (which other readers show and this writer does not
+// change), are refused: the file is then to stay as it was.
 #pragma once
 
 #include <cstdint>
@@ -32,23 +36,42 @@ std::wstring SummaryFieldName(uint32_t id);
 // takes the first value so met (a text already in the set stays).
 void ReadTagPlaces(MetaDataSet& set, BoxList& boxes);
 
+// Where a write puts the fields no place of the file holds.
+enum class NewTagPlaces {
+  // The movie's item list, a cover too: a file of the iTunes family's names
+  // (UsesITunesTags), rendered or tagged.
+  kItemList,
+  // The movie's item list, where ffmpeg, exiftool and mutagen all read it;
+  // the pictures, generic items and host records, which only an ID3v2 tag
+  // carries, in an ID3v2 tag: a tag write into an existing file of another
+  // name.
+  kItemListAndId3v2,
+  // The texts as 3GPP assets and in an ID3v2 tag, which also carries the
+  // rest: the file a render has just written under a name other than the
+  // iTunes family's (a fresh .mp4, .mov or .3gp file holds no tags before).
+  kAssetsAndId3v2,
+};
+
+// The places for the new fields of a write into the file at `path`:
+// `freshRender` for the file a render has just written.
+NewTagPlaces NewTagPlacesFor(const std::wstring& path, bool freshRender);
+
 class PlaceMetaData {
  public:
-  // `itemListFile`: a file of the iTunes family's names (UsesITunesTags),
-  // whose cover goes into its item list; the pictures, generic items and
-  // host records of a file of another name go into an ID3v2 tag, the only
-  // place that carries them. `file`: the file the tree was read from, where
-  // the tree leaves a box's content (an XMP packet); null when there is none.
-  PlaceMetaData(const MetaDataSet& set, BoxList& boxes, bool itemListFile, std::istream* file)
-      : set_(set), boxes_(boxes), itemListFile_(itemListFile), file_(file) {}
+  // `places`: where the fields no place holds go. `file`: the file the tree
+  // was read from, where the tree leaves a box's content (an XMP packet);
+  // null when there is none.
+  PlaceMetaData(const MetaDataSet& set, BoxList& boxes, NewTagPlaces places, std::istream* file)
+      : set_(set), boxes_(boxes), places_(places), file_(file) {}
   PlaceMetaData(const PlaceMetaData&) = delete;
   PlaceMetaData& operator=(const PlaceMetaData&) = delete;
 
   // Puts the set into the tree (a set with nothing to write leaves it as it
   // is). False with Why() saying which field and where when a field cannot
-  // be written where the file holds it; false with Why() empty when the tree
-  // has no moov or memory ran short. After false the tree is not to be
-  // written.
+  // be written where the file holds it (the place would give it back
+  // otherwise than asked, or still give a removed field); false with Why()
+  // empty when the tree has no moov or memory ran short. After false the
+  // tree is not to be written.
   bool Apply();
   const std::wstring& Why() const { return why_; }
 
@@ -58,7 +81,7 @@ class PlaceMetaData {
 
   const MetaDataSet& set_;
   BoxList& boxes_;
-  bool itemListFile_;
+  NewTagPlaces places_;
   std::istream* file_;
   std::wstring why_;
 };

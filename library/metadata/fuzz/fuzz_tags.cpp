@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fileutil::BoxList* tree = writeReader.ReadBoxesForMetaWrite();
     if (tree) {
       std::istringstream file(bytes);
-      fileutil::PlaceMetaData(set, *tree, true, &file).Apply();
+      fileutil::PlaceMetaData(set, *tree, fileutil::NewTagPlaces::kItemListAndId3v2, &file).Apply();
+      std::istringstream fileAgain(bytes);
+      fileutil::PlaceMetaData(set, *tree, fileutil::NewTagPlaces::kAssetsAndId3v2, &fileAgain).Apply();
       fileutil::PutQuickTimeMetaData(set, *tree).UpdateExistingItems();
       fileutil::PutiTunesMetaData(set, *tree).UpdateExistingItems();
       fileutil::PutiTunesMetaData(set, *tree).Apply();

@@ -62,7 +62,7 @@ void CheckWrite(const Case& c) {
   ASSERT_TRUE(tree.boxes) << c.name;
   MetaDataSet set;
   for (auto& t : c.texts) set.SetSummaryText(t.first, W(t.second));
-  EXPECT_TRUE(PlaceMetaData(set, *tree.boxes, true, nullptr).Apply()) << c.name;
+  EXPECT_TRUE(PlaceMetaData(set, *tree.boxes, NewTagPlaces::kItemList, nullptr).Apply()) << c.name;
   EXPECT_EQ(Printable(tree.Written()), Printable(Ftyp() + B("moov", c.after))) << c.name;
 }
 

@@ -1,0 +1,69 @@
+// A field a place read before the item list holds (a 3GPP asset) is written
+// there too, so that every reader gives the value written, or the write is
+// refused with the place named; a track number reads back as its number, and
+// a field no place can hold leaves nothing to read back.
+#include "metaplaces.h"
+#include "metatest_util.h"
+#include "summaryids.h"
+
+using namespace fileutil;
+using namespace metatest;
+
+namespace {
+
+const Bytes kItemListHandler = FB("hdlr", 0, U32(0) + "mdir" + "appl" + U32(0) + U32(0) + Bytes(2, '\0'));
+
+Bytes TaggedFile(const Bytes& udta) {
+  return B("ftyp", "M4A " + U32(0)) + B("moov", FB("mvhd", 0, Bytes(96, '\0')) + B("udta", udta));
+}
+Bytes NamItem(const char* text) { return B("\xA9nam", B("data", U32(1) + U32(0) + text)); }
+Bytes ItemListMeta(const Bytes& items) { return FB("meta", 0, kItemListHandler + B("ilst", items)); }
+// A 3GPP title, read before the item list.
+Bytes TitlAsset(const char* text) { return FB("titl", 0, U16(0x15C7) + text + Bytes(1, '\0')); }
+Bytes YearAsset(uint16_t year) { return FB("yrrc", 0, U16(year)); }
+
+TEST(PlaceMetaData, EveryPlaceReadGivesTheValueWrittenOrTheWriteIsRefused) {
+  struct Case {
+    const char* name;
+    Bytes before;  // moov/udta's children
+    std::pair<uint32_t, const char*> written;
+    const char* back;  // what the reader gives after the write; null: refused
+  } cases[] = {
+      {"a title in a 3GPP asset and the item list", TitlAsset("Old") + ItemListMeta(NamItem("Old")),
+       {kSummaryTitle, "New"}, "New"},
+      {"a removal from a 3GPP asset and the item list", TitlAsset("Old") + ItemListMeta(NamItem("Old")),
+       {kSummaryTitle, ""}, ""},
+      {"the item list alone", ItemListMeta(NamItem("Old")), {kSummaryTitle, "New"}, "New"},
+      {"a removal from the item list alone", ItemListMeta(NamItem("Old")), {kSummaryTitle, ""}, ""},
+      {"a full date where the file holds a recording year", YearAsset(2019), {kSummaryDate, "2024-05-01"}, nullptr},
+      {"a year where the file holds a recording year", YearAsset(2019), {kSummaryDate, "2024"}, "2024"},
+      {"a track number reads back as its number", ItemListMeta(NamItem("T")), {kSummaryTrack, "3/12"}, "3"},
+      {"a field no place holds", ItemListMeta(NamItem("T")), {FCC("ZZZZ"), "x"}, ""},
+  };
+  for (const Case& c : cases) {
+    WriteTree tree(TaggedFile(c.before));
+    ASSERT_TRUE(tree.boxes) << c.name;
+    const std::string untouched = Printable(tree.Written());
+    MetaDataSet set;
+    set.SetSummaryText(c.written.first, W(c.written.second));
+    PlaceMetaData place(set, *tree.boxes, NewTagPlaces::kItemList, nullptr);
+    const bool applied = place.Apply();
+    if (!c.back) {
+      EXPECT_FALSE(applied) << c.name;
+      EXPECT_FALSE(place.Why().empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(applied) << c.name;
+    EXPECT_TRUE(place.Why().empty()) << c.name;
+    MetaDataSet back;
+    ReadTagPlaces(back, *tree.boxes);
+    std::string got;
+    WideToUtf8(back.GetSummaryText(c.written.first), got);
+    EXPECT_EQ(got, c.back) << c.name;
+    if (std::string(c.written.second).empty()) {
+      EXPECT_NE(Printable(tree.Written()), untouched) << c.name;
+    }
+  }
+}
+
+}  // namespace
