@@ -204,7 +204,8 @@ int Remux(const std::wstring& input, const std::wstring& output) {
   if (IBox* comment = FindGaplessComment(*sourceBoxes)) {
     BoxList one(1, comment);
     const std::wstring damaged = DescribeUnreadBoxes(one, reader.Faults());
-    if (!damaged.empty()) return refuse(toolstatus::kDamagedInput,
+    if (!damaged.empty())
+      return refuse(toolstatus::kDamagedInput,
                     toolfiles::Utf8(L"its gapless comment, which the remux copies, is damaged: " + damaged));
   }
   // Every unit copied is one the decoder takes, decoded in order as the
