@@ -280,18 +280,27 @@ TEST(Mpeg4AudioEncoder, WriteFailuresAreReported) {
 }
 
 // Texts go into the movie's item list whatever the extension (where every
-// reader reads them), in one place: no 3GPP asset, no ID3v2 frame beside it;
-// an empty collection leaves the file byte for byte as it was.
-TEST(Mpeg4AudioEncoder, MetadataInTheItemListWhateverTheExtension) {
+// reader reads them); a tag write into an existing file puts them there
+// alone, while the file a render has just written under a name other than
+// the iTunes family's also gets them as 3GPP assets and in an ID3v2 tag, as
+// such renders always did. An empty collection leaves the file byte for byte
+// as it was.
+TEST(Mpeg4AudioEncoder, MetadataInTheItemListAndByExtensionInARender) {
   Track source = LoadTrack(WinePath(FixtureDir("readroad") + "/lc_2ch_44100.m4a"));
   ASSERT_TRUE(source.ok);
-  for (const char* name : {"tagged.m4a", "tagged.MP4"}) {
-    SCOPED_TRACE(name);
-    std::wstring path = WrittenPath(name);
+  const struct {
+    const char* name;
+    bool fresh;      // the file a render has just written
+    bool elsewhere;  // assets and an ID3v2 tag beside the item list
+  } cases[] = {{"tagged.m4a", true, false}, {"tagged.MP4", false, false}, {"rendered.MP4", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring path = WrittenPath(c.name);
     ASSERT_EQ(S_OK, WriteTrack(source, path));
     std::vector<uint8_t> before, after;
     ASSERT_TRUE(LoadBytes(path, before));
     ffbase::Mpeg4AudioEncoder writer(nullptr);
+    writer.SetFreshRender(c.fresh);
     fileutil::MetaDataSet empty;
     EXPECT_EQ(S_OK, writer.WriteMetadata(empty, path.c_str()));
     ASSERT_TRUE(LoadBytes(path, after));
@@ -302,22 +311,23 @@ TEST(Mpeg4AudioEncoder, MetadataInTheItemListWhateverTheExtension) {
     EXPECT_EQ(S_OK, writer.WriteMetadata(set, path.c_str()));
     Track tagged = LoadTrack(path);
     EXPECT_TRUE(source.units == tagged.units) << "the media survives the metadata rewrite";
+
+    BoxList* boxes = nullptr;
+    {
+      fileutil::BoxReader reader(path.c_str());
+      boxes = reader.ReadAllBoxes();
+    }
+    ASSERT_TRUE(boxes);
+    fileutil::MetaDataSet items, assets, id3;
+    fileutil::GetiTunesMetaData(items, *boxes).Apply();
+    EXPECT_EQ(L"Render title", items.GetSummaryText(fileutil::kSummaryTitle));
+    const std::wstring elsewhere = c.elsewhere ? L"Render title" : L"";
+    fileutil::Get3gppMetaData(assets, *boxes).Apply();
+    EXPECT_EQ(elsewhere, assets.GetSummaryText(fileutil::kSummaryTitle));
+    fileutil::GetId3v2MetaData(id3, *boxes).Apply();
+    EXPECT_EQ(elsewhere, id3.GetSummaryText(fileutil::kSummaryTitle));
+    fileutil::DeleteBoxList(boxes);
   }
-  // The title of the .MP4 file, read back by our readers: an item, alone.
-  BoxList* boxes = nullptr;
-  {
-    fileutil::BoxReader reader(WrittenPath("tagged.MP4").c_str());
-    boxes = reader.ReadAllBoxes();
-  }
-  ASSERT_TRUE(boxes);
-  fileutil::MetaDataSet items, assets, id3;
-  fileutil::GetiTunesMetaData(items, *boxes).Apply();
-  EXPECT_EQ(L"Render title", items.GetSummaryText(fileutil::kSummaryTitle));
-  fileutil::Get3gppMetaData(assets, *boxes).Apply();
-  EXPECT_EQ(L"", assets.GetSummaryText(fileutil::kSummaryTitle));
-  fileutil::GetId3v2MetaData(id3, *boxes).Apply();
-  EXPECT_EQ(L"", id3.GetSummaryText(fileutil::kSummaryTitle));
-  fileutil::DeleteBoxList(boxes);
 
   ffbase::Mpeg4AudioEncoder writer(nullptr);
   fileutil::MetaDataSet set;

@@ -155,10 +155,28 @@ std::wstring PlaceMetaData::HeldInXmp() {
 
 NewTagPlaces NewTagPlacesFor(const std::wstring& path, bool freshRender) {
   if (UsesITunesTags(path)) return NewTagPlaces::kItemList;
-  return freshRender ? NewTagPlaces::kAssetsAndId3v2 : NewTagPlaces::kItemListAndId3v2;
+  return freshRender ? NewTagPlaces::kItemListAssetsAndId3v2 : NewTagPlaces::kItemListAndId3v2;
 }
 
 namespace {
+
+// True for a date a 3GPP recording year holds as given: four digits.
+bool IsYearAlone(const std::wstring& date) {
+  if (date.size() != 4) return false;
+  for (wchar_t c : date)
+    if (c < L'0' || c > L'9') return false;
+  return true;
+}
+
+// True for a track number a 3GPP album's track byte holds as given: a
+// number from 1 to 255 and nothing else.
+bool FitsAlbumTrackByte(const std::wstring& track) {
+  if (track.empty() || track.size() > 3) return false;
+  for (wchar_t c : track)
+    if (c < L'0' || c > L'9') return false;
+  const uint32_t n = ParseLeadingNumber(track, 0xFFFF);
+  return n >= 1 && n <= 255 && std::to_wstring(n) == track;
+}
 
 // True when the text read back is the one written: the same text, or for a
 // track number the same number ("3/12" is read back as 3).
@@ -220,13 +238,24 @@ bool PlaceMetaData::Apply() {
         for (const auto& picture : set_.Pictures()) carried.AddPicture(picture.second);
         return PutId3v2MetaData(carried, boxes_).Apply();
       }
-      case NewTagPlaces::kAssetsAndId3v2: {
-        // The texts as assets; the tag carries them too, with the rest.
-        MetaDataSet carried(set_);
+      case NewTagPlaces::kItemListAssetsAndId3v2: {
+        // The item list every reader reads, and what such a render has
+        // always carried: the texts as 3GPP assets, and an ID3v2 tag with
+        // the texts and the rest. An asset takes only what it holds as
+        // given (a date that is a year alone, a track number within the
+        // album's byte), so that a later write of the field is never
+        // refused for a place the render made.
+        MetaDataSet assets, carried(set_);
+        for (const auto& text : fresh.Texts()) {
+          if (text.first == kSummaryDate && !IsYearAlone(text.second)) continue;
+          if (text.first == kSummaryTrack && !FitsAlbumTrackByte(text.second)) continue;
+          assets.SetSummaryText(text.first, text.second);
+        }
         carried.ClearTextsAndPictures();
         for (const auto& text : fresh.Texts()) carried.SetSummaryText(text.first, text.second);
         for (const auto& picture : set_.Pictures()) carried.AddPicture(picture.second);
-        return Put3gppMetaData(fresh, boxes_).Apply() && PutId3v2MetaData(carried, boxes_).Apply();
+        return PutiTunesMetaData(fresh, boxes_).Apply() && Put3gppMetaData(assets, boxes_).Apply() &&
+               PutId3v2MetaData(carried, boxes_).Apply();
       }
     }
     return false;

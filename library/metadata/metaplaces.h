@@ -8,8 +8,8 @@
 // tracks), and nowhere else; a field no place holds goes where NewTagPlaces
 // says: into the movie's item list (the first meta box of the movie's user
 // data, which ffmpeg, exiftool and mutagen all read), made so where needed,
-// or, in the file a render has just written under a name other than the
-// iTunes family's, into 3GPP assets and an ID3v2 tag. The places are read
+// and, in the file a render has just written under a name other than the
+// iTunes family's, also into 3GPP assets and an ID3v2 tag. The places are read
 // back before anything is written, in the reader's order: a value a place
 // that holds the field cannot take as given (the field would read back
 // otherwise), a removal a place would still answer, and a field the file's
@@ -46,10 +46,11 @@ enum class NewTagPlaces {
   // carries, in an ID3v2 tag: a tag write into an existing file of another
   // name.
   kItemListAndId3v2,
-  // The texts as 3GPP assets and in an ID3v2 tag, which also carries the
+  // The movie's item list, and besides it the texts as 3GPP assets (those
+  // an asset holds as given) and in an ID3v2 tag, which also carries the
   // rest: the file a render has just written under a name other than the
   // iTunes family's (a fresh .mp4, .mov or .3gp file holds no tags before).
-  kAssetsAndId3v2,
+  kItemListAssetsAndId3v2,
 };
 
 // The places for the new fields of a write into the file at `path`:

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::istringstream file(bytes);
       fileutil::PlaceMetaData(set, *tree, fileutil::NewTagPlaces::kItemListAndId3v2, &file).Apply();
       std::istringstream fileAgain(bytes);
-      fileutil::PlaceMetaData(set, *tree, fileutil::NewTagPlaces::kAssetsAndId3v2, &fileAgain).Apply();
+      fileutil::PlaceMetaData(set, *tree, fileutil::NewTagPlaces::kItemListAssetsAndId3v2, &fileAgain).Apply();
       fileutil::PutQuickTimeMetaData(set, *tree).UpdateExistingItems();
       fileutil::PutiTunesMetaData(set, *tree).UpdateExistingItems();
       fileutil::PutiTunesMetaData(set, *tree).Apply();

@@ -2,6 +2,7 @@
 // there too, so that every reader gives the value written, or the write is
 // refused with the place named; a track number reads back as its number, and
 // a field no place can hold leaves nothing to read back.
+#include "meta3gpp.h"
 #include "metaplaces.h"
 #include "metatest_util.h"
 #include "summaryids.h"
@@ -62,6 +63,57 @@ TEST(PlaceMetaData, EveryPlaceReadGivesTheValueWrittenOrTheWriteIsRefused) {
     EXPECT_EQ(got, c.back) << c.name;
     if (std::string(c.written.second).empty()) {
       EXPECT_NE(Printable(tree.Written()), untouched) << c.name;
+    }
+  }
+}
+
+// A fresh render of a name other than the iTunes family's: the texts in the
+// item list, as 3GPP assets where an asset holds them as given, and in the
+// ID3v2 tag; a full date and a track past the album's byte stay out of the
+// assets, so that a later write of another full date is taken.
+TEST(PlaceMetaData, AFreshRenderPutsAssetsOnlyWhereTheyHoldTheValue) {
+  struct Case {
+    const char* date;
+    const char* track;
+    const char* assetDate;   // what the assets give
+    const char* assetTrack;
+  } cases[] = {{"2024-05-01", "300", "", ""}, {"2024", "7", "2024", "7"}, {"2024", "7/12", "2024", ""}};
+  for (const Case& c : cases) {
+    WriteTree tree(TaggedFile(Bytes()));
+    ASSERT_TRUE(tree.boxes) << c.date;
+    MetaDataSet set;
+    set.SetSummaryText(kSummaryTitle, L"T");
+    set.SetSummaryText(kSummaryAlbum, L"A");
+    set.SetSummaryText(kSummaryDate, W(c.date));
+    set.SetSummaryText(kSummaryTrack, W(c.track));
+    ASSERT_TRUE(PlaceMetaData(set, *tree.boxes, NewTagPlaces::kItemListAssetsAndId3v2, nullptr).Apply()) << c.date;
+    MetaDataSet assets, back;
+    Get3gppMetaData(assets, *tree.boxes).Apply();
+    std::string date, track, title;
+    WideToUtf8(assets.GetSummaryText(kSummaryDate), date);
+    WideToUtf8(assets.GetSummaryText(kSummaryTrack), track);
+    WideToUtf8(assets.GetSummaryText(kSummaryTitle), title);
+    EXPECT_EQ(date, c.assetDate) << c.date;
+    EXPECT_EQ(track, c.assetTrack) << c.track;
+    EXPECT_EQ(title, "T");
+    ReadTagPlaces(back, *tree.boxes);
+    WideToUtf8(back.GetSummaryText(kSummaryDate), date);
+    EXPECT_EQ(date, c.date);
+    // A tag write into the rendered file, read again.
+    WriteTree rendered(tree.Written());
+    ASSERT_TRUE(rendered.boxes) << c.date;
+    MetaDataSet later;
+    later.SetSummaryText(kSummaryDate, L"2025-01-02");
+    PlaceMetaData write(later, *rendered.boxes, NewTagPlaces::kItemListAndId3v2, nullptr);
+    EXPECT_EQ(write.Apply(), std::string(c.assetDate).empty()) << c.date;
+    std::string why;
+    WideToUtf8(write.Why(), why);
+    EXPECT_EQ(why.empty(), std::string(c.assetDate).empty()) << c.date << ": " << why;
+    if (why.empty()) {
+      MetaDataSet again;
+      ReadTagPlaces(again, *rendered.boxes);
+      WideToUtf8(again.GetSummaryText(kSummaryDate), date);
+      EXPECT_EQ(date, "2025-01-02") << c.date;
     }
   }
 }
