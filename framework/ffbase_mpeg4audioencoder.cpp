@@ -153,9 +153,7 @@ HRESULT Mpeg4AudioEncoder::Encode(IAudioSampleReader* reader) {
   // those players read.
   const fileutil::GaplessComment comment =
       fileutil::UsesITunesTags(path_) ? fileutil::GaplessComment::kWrite : fileutil::GaplessComment::kNone;
-  hr = fileutil::WriteAudioFile(path_.c_str(), boxes_, track, comment);
-  if (SUCCEEDED(hr)) freshRender_ = true;
-  return hr;
+  return fileutil::WriteAudioFile(path_.c_str(), boxes_, track, comment);
 }
 
 HRESULT Mpeg4AudioEncoder::Close() { return compressor_ ? compressor_->Close() : S_OK; }
@@ -215,8 +213,7 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
     fileutil::ifstream in;
     in.open(path, kOutputBufferSize, fileutil::kGenericRead, fileutil::kFileShareRead, nullptr,
             fileutil::kOpenExisting, fileutil::kFlagsRandomAccess, nullptr);
-    const bool fresh = freshRender_ && (path_.empty() || path_ == path);
-    fileutil::PlaceMetaData place(collection, *tree, fileutil::NewTagPlacesFor(path, fresh),
+    fileutil::PlaceMetaData place(collection, *tree, fileutil::NewTagPlacesFor(path, freshRender_),
                                   in.is_open() ? &in : nullptr);
     applied = place.Apply();
     refused = place.Why();

@@ -37,8 +37,7 @@ class Mpeg4AudioEncoder : public IAudioEncoder {
 
   // Whether WriteMetadata writes into the file a render has just written
   // (which holds no tags yet) rather than into an existing file: new fields
-  // then go where a fresh render puts them (fileutil::NewTagPlacesFor). A
-  // successful Encode sets it for its own file.
+  // then go where a fresh render puts them (fileutil::NewTagPlacesFor).
   void SetFreshRender(bool fresh) { freshRender_ = fresh; }
 
   // The tree being written (for inspection).

@@ -227,6 +227,13 @@ bool PlainNumber(const std::wstring& text, uint32_t maximum, uint32_t& number) {
 
 }  // namespace
 
+bool AssetHoldsAsGiven(uint32_t id, const std::wstring& text) {
+  uint32_t number = 0;
+  if (id == kSummaryDate) return PlainNumber(text, 0xFFFF, number) && number != 0;
+  if (id == kSummaryTrack) return PlainNumber(text, 0xFFFFFFFFu, number) && number != 0 && number <= 255;
+  return true;
+}
+
 bool Put3gppMetaData::UpdateExistingAssets() {
   why_.clear();
   if (!FindMoov(boxes_)) return false;
@@ -242,19 +249,17 @@ bool Put3gppMetaData::UpdateExistingAssets() {
     // there when the album is removed.
     auto track = set_.Texts().find(kSummaryTrack);
     if (track != set_.Texts().end()) {
-      uint32_t number = 0;
-      const bool plain = PlainNumber(track->second, 0xFFFFFFFFu, number);
       for (HeldAsset& a : held) {
         uint8_t byte = 0;
         if (a.id != kSummaryAlbum || !AlbumAssetTrack(*a.text, byte)) continue;
         if (track->second.empty()) {
           a.text->pop_back();
-        } else if (!plain || number == 0 || number > 255) {
+        } else if (!AssetHoldsAsGiven(kSummaryTrack, track->second)) {
           why_ = L"the file holds its track number in the byte of its 3GPP album asset ('albm'), which holds 1 to "
                  L"255: \"" + track->second + L"\" cannot be written there";
           return false;
         } else {
-          a.text->back() = uint8_t(number);
+          a.text->back() = uint8_t(ParseLeadingNumber(track->second, 255));
         }
       }
     }
@@ -277,14 +282,13 @@ bool Put3gppMetaData::UpdateExistingAssets() {
         }
         if (a->language && kind.front()->language && *a->language != *kind.front()->language) continue;
         if (a->id == kSummaryDate) {
-          uint32_t year = 0;
-          if (!PlainNumber(text.second, 0xFFFF, year) || year == 0) {
+          if (!AssetHoldsAsGiven(kSummaryDate, text.second)) {
             why_ = L"the file holds its date in a 3GPP recording year ('yrrc'), which holds a year alone: \"" +
                    text.second + L"\" cannot be written there";
             return false;
           }
           a->text->assign(2, 0);
-          PutBE16(a->text->data(), uint16_t(year));
+          PutBE16(a->text->data(), uint16_t(ParseLeadingNumber(text.second, 0xFFFF)));
           static_cast<RecordingYearBox*>(a->box)->versionAndFlags = 0;
           continue;
         }

@@ -68,6 +68,12 @@ class Put3gppMetaData {
   std::wstring why_;
 };
 
+// True when the 3GPP asset of the field holds `text` as given: a date only
+// when it is a year alone (a plain number from 1 to 65535, as 'yrrc' holds
+// it), a track number only from 1 to 255 (the album asset's byte); any other
+// field's text.
+bool AssetHoldsAsGiven(uint32_t id, const std::wstring& text);
+
 // The track number an album asset's text holds after its title's
 // terminator (a title without one has none): true with `track` set.
 bool AlbumAssetTrack(const ByteVector& text, uint8_t& track);

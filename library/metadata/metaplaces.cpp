@@ -160,24 +160,6 @@ NewTagPlaces NewTagPlacesFor(const std::wstring& path, bool freshRender) {
 
 namespace {
 
-// True for a date a 3GPP recording year holds as given: four digits.
-bool IsYearAlone(const std::wstring& date) {
-  if (date.size() != 4) return false;
-  for (wchar_t c : date)
-    if (c < L'0' || c > L'9') return false;
-  return true;
-}
-
-// True for a track number a 3GPP album's track byte holds as given: a
-// number from 1 to 255 and nothing else.
-bool FitsAlbumTrackByte(const std::wstring& track) {
-  if (track.empty() || track.size() > 3) return false;
-  for (wchar_t c : track)
-    if (c < L'0' || c > L'9') return false;
-  const uint32_t n = ParseLeadingNumber(track, 0xFFFF);
-  return n >= 1 && n <= 255 && std::to_wstring(n) == track;
-}
-
 // True when the text read back is the one written: the same text, or for a
 // track number the same number ("3/12" is read back as 3).
 bool ReadsBackAsWritten(uint32_t id, const std::wstring& written, const std::wstring& back) {
@@ -246,11 +228,8 @@ bool PlaceMetaData::Apply() {
         // album's byte), so that a later write of the field is never
         // refused for a place the render made.
         MetaDataSet assets, carried(set_);
-        for (const auto& text : fresh.Texts()) {
-          if (text.first == kSummaryDate && !IsYearAlone(text.second)) continue;
-          if (text.first == kSummaryTrack && !FitsAlbumTrackByte(text.second)) continue;
-          assets.SetSummaryText(text.first, text.second);
-        }
+        for (const auto& text : fresh.Texts())
+          if (AssetHoldsAsGiven(text.first, text.second)) assets.SetSummaryText(text.first, text.second);
         carried.ClearTextsAndPictures();
         for (const auto& text : fresh.Texts()) carried.SetSummaryText(text.first, text.second);
         for (const auto& picture : set_.Pictures()) carried.AddPicture(picture.second);
