@@ -27,6 +27,7 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
+#include "kvrendertemp.h"
 #include "kvtemplate.h"
 #include "longpath.h"
 #include "standin_host.h"
@@ -336,11 +337,8 @@ std::wstring NewScratchFolder() {
 // are removed. S_OK with *kept set, else the failure of the scratch render.
 HRESULT ProbeKeptFields(PluginModule& plugin, IKvRenderFileClass* cls, DWORD preset, const WAVEFORMATEX& format,
                         const std::wstring& out, const SummaryFields& tags, FieldsKept* kept) {
-  const size_t slash = out.find_last_of(L"\\/");
-  const size_t dot = out.find_last_of(L'.');
-  const std::wstring ending = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)
-                                  ? out.substr(dot)
-                                  : std::wstring();
+  std::wstring outFolder, ending;
+  kvrendertemp::SplitTarget(out, outFolder, ending);
   const std::wstring folder = NewScratchFolder();
   if (folder.empty()) return E_FAIL;
   const std::wstring scratch = folder + L"\\fields" + ending;
