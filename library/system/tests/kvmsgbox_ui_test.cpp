@@ -17,8 +17,18 @@
 #include "kvhelp.h"
 #include "kvmsgbox.h"
 #include "kvres.h"
+#include "vog_windows.h"
 
 namespace {
+
+// A run at another setting (tests/support/ui_at_dpi.sh) has the screen it
+// asked for; a run at the machine's own setting has nothing to check here.
+TEST(UiScreen, HasThePixelsPerInchAskedFor) {
+  if (const int asked = vogtest::AskedDpi()) {
+    EXPECT_EQ(vogtest::ScreenDpi().cx, asked);
+    EXPECT_EQ(vogtest::ScreenDpi().cy, asked);
+  }
+}
 
 const wchar_t kApp[] = L"Box Test Host";
 
@@ -303,9 +313,7 @@ TEST(KvResDialogUI, SizeOfAnExtendedDialogResource) {
   // frame) of the dialog the system makes.
   SIZE size = {0, 0};
   ASSERT_TRUE(KvGetDialogSize(lang, 600, nullptr, 0, &size));
-  HDC dc = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
-  ReleaseDC(nullptr, dc);
+  const int dpi = vogtest::ScreenDpi().cx;
   const bool english = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_ENGLISH;
   SCOPED_TRACE(testing::Message() << dpi << " pixels per inch, " << (english ? "English" : "not English"));
   ExpectSize(size, english && dpi == 96 ? fromTemplate : made.window);

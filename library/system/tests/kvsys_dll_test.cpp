@@ -21,8 +21,18 @@
 
 #include "vog_exports.h"
 #include "vog_paths.h"
+#include "vog_windows.h"
 
 namespace {
+
+// A run at another setting (tests/support/ui_at_dpi.sh) has the screen it
+// asked for; a run at the machine's own setting has nothing to check here.
+TEST(UiScreen, HasThePixelsPerInchAskedFor) {
+  if (const int asked = vogtest::AskedDpi()) {
+    EXPECT_EQ(vogtest::ScreenDpi().cx, asked);
+    EXPECT_EQ(vogtest::ScreenDpi().cy, asked);
+  }
+}
 
 typedef struct KvLangHandle* HKVLANG;
 
