@@ -1,11 +1,13 @@
-// What the tests on a display read back from windows: a window's text and the
-// tab titles of a property sheet.
+// What the tests on a display read back from windows: a window's text, the
+// tab titles of a property sheet, and the screen's pixels per inch against the
+// setting a run at another one asked for.
 #pragma once
 
 #include <windows.h>
 #include <commctrl.h>
 #include <prsht.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,21 @@ inline std::vector<std::wstring> TabTitles(HWND sheet) {
     titles.push_back(title);
   }
   return titles;
+}
+
+// The pixels per inch that tests/support/ui_at_dpi.sh set for this run
+// (VOG_UI_DPI), or 0 for a run at the machine's own setting.
+inline int AskedDpi() {
+  const char* asked = std::getenv("VOG_UI_DPI");
+  return asked ? std::atoi(asked) : 0;
+}
+
+// The screen's pixels per inch, vertical and horizontal.
+inline SIZE ScreenDpi() {
+  HDC dc = GetDC(nullptr);
+  SIZE dpi = {GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY)};
+  ReleaseDC(nullptr, dc);
+  return dpi;
 }
 
 }  // namespace vogtest

@@ -17,8 +17,18 @@
 #include "kvhelp.h"
 #include "kvmsgbox.h"
 #include "kvres.h"
+#include "vog_windows.h"
 
 namespace {
+
+// A run at another setting (tests/support/ui_at_dpi.sh) has the screen it
+// asked for; a run at the machine's own setting has nothing to check here.
+TEST(UiScreen, HasThePixelsPerInchAskedFor) {
+  if (const int asked = vogtest::AskedDpi()) {
+    EXPECT_EQ(vogtest::ScreenDpi().cx, asked);
+    EXPECT_EQ(vogtest::ScreenDpi().cy, asked);
+  }
+}
 
 const wchar_t kApp[] = L"Box Test Host";
 
@@ -210,15 +220,54 @@ TEST(KvMsgBoxNoUIHookUI, DefaultBeyondTheSetShowsTheCentredPlatformBox) {
 
 INT_PTR CALLBACK QuietProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
-// A dialog the system made from a template has the client size computed for
-// that template; the dialog is destroyed.
-void ExpectClientSizeAndDestroy(HWND dialog, SIZE size) {
-  ASSERT_NE(dialog, nullptr);
-  RECT client;
-  GetClientRect(dialog, &client);
-  EXPECT_EQ(client.right - client.left, size.cx);
-  EXPECT_EQ(client.bottom - client.top, size.cy);
+// What the system made of a dialog template: the client and window sizes, its
+// dialog base units (a rectangle of 4 x 8 dialog units in pixels) and the
+// external leading of the font it made for the template. The dialog is
+// destroyed.
+struct MadeDialog {
+  SIZE client = {0, 0}, window = {0, 0}, units = {0, 0};
+  int externalLeading = 0;
+};
+
+MadeDialog Measure(HWND dialog) {
+  MadeDialog m;
+  if (!dialog) {
+    ADD_FAILURE() << "the system made no dialog of the template";
+    return m;
+  }
+  RECT r;
+  GetClientRect(dialog, &r);
+  m.client = {r.right - r.left, r.bottom - r.top};
+  GetWindowRect(dialog, &r);
+  m.window = {r.right - r.left, r.bottom - r.top};
+  RECT units = {0, 0, 4, 8};
+  MapDialogRect(dialog, &units);
+  m.units = {units.right, units.bottom};
+  HDC dc = GetDC(dialog);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(dialog, WM_GETFONT, 0, 0)));
+  TEXTMETRICW tm = {};
+  GetTextMetricsW(dc, &tm);
+  m.externalLeading = tm.tmExternalLeading;
+  SelectObject(dc, old);
+  ReleaseDC(dialog, dc);
   DestroyWindow(dialog);
+  return m;
+}
+
+// The size computed for a template of cx x cy dialog units, from the dialog
+// the system made of it: the system's client size is the template's size in
+// its base units, whose height is the font's character height; the computed
+// unit height adds the font's external leading (none in the usual dialog
+// fonts, where the two sizes are one).
+SIZE ComputedSize(const MadeDialog& m, int cx, int cy) {
+  EXPECT_EQ(m.client.cx, MulDiv(cx, m.units.cx, 4));
+  EXPECT_EQ(m.client.cy, MulDiv(cy, m.units.cy, 8));
+  return {MulDiv(cx, m.units.cx, 4), MulDiv(cy, m.units.cy + m.externalLeading, 8)};
+}
+
+void ExpectSize(SIZE got, SIZE want) {
+  EXPECT_EQ(got.cx, want.cx);
+  EXPECT_EQ(got.cy, want.cy);
 }
 
 TEST(KvResDialogUI, SizeFromTheTemplate) {
@@ -236,19 +285,39 @@ TEST(KvResDialogUI, SizeFromTheTemplate) {
   EXPECT_EQ(size.cx, MulDiv(100, units.cx, 4));
   EXPECT_EQ(size.cy, MulDiv(50, units.cy, 8));
   EXPECT_GT(size.cx, 100);
-  // The same template made into a dialog by the system has that client size.
-  HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(t.data()),
-                                           nullptr, QuietProc, 0);
-  ExpectClientSizeAndDestroy(dialog, size);
+  // The same template made into a dialog by the system: the font's units are
+  // the system's, and the size is its client size.
+  MadeDialog made = Measure(CreateDialogIndirectParamW(
+      GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr, QuietProc, 0));
+  EXPECT_EQ(units.cx, made.units.cx);
+  EXPECT_EQ(units.cy, made.units.cy + made.externalLeading);
+  ExpectSize(size, ComputedSize(made, 100, 50));
 }
 
+// Dialog 600 of this program's resources: 180 x 90 units in 9-point bold
+// Tahoma, with a caption and a modal frame.
 TEST(KvResDialogUI, SizeOfAnExtendedDialogResource) {
   HKVLANG lang = nullptr;
   ASSERT_EQ(KvLang_Open(&lang, GetModuleHandleW(nullptr), 1033, 0), S_OK);
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC res = FindResourceW(self, MAKEINTRESOURCEW(600), RT_DIALOG);
+  ASSERT_NE(res, nullptr);
+  const void* dialogTemplate = LockResource(LoadResource(self, res));
+  SIZE fromTemplate = {0, 0};
+  ASSERT_TRUE(KvGetDialogSizeIndirect(lang, dialogTemplate, &fromTemplate));
+  MadeDialog made = Measure(CreateDialogParamW(self, MAKEINTRESOURCEW(600), nullptr, QuietProc, 0));
+  ExpectSize(fromTemplate, ComputedSize(made, 180, 90));
+
+  // By id: the template's size where the user's language is English and the
+  // screen has 96 pixels per inch; elsewhere the whole window (caption and
+  // frame) of the dialog the system makes.
   SIZE size = {0, 0};
   ASSERT_TRUE(KvGetDialogSize(lang, 600, nullptr, 0, &size));
-  HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(600), nullptr, QuietProc, 0);
-  ExpectClientSizeAndDestroy(dialog, size);
+  const int dpi = vogtest::ScreenDpi().cx;
+  const bool english = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_ENGLISH;
+  SCOPED_TRACE(testing::Message() << dpi << " pixels per inch, " << (english ? "English" : "not English"));
+  ExpectSize(size, english && dpi == 96 ? fromTemplate : made.window);
+  EXPECT_GT(made.window.cy, made.client.cy);
   EXPECT_FALSE(KvGetDialogSize(lang, 601, nullptr, 0, &size));
   KvLang_Close(lang);
 }

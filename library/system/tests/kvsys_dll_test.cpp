@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,8 +21,18 @@
 
 #include "vog_exports.h"
 #include "vog_paths.h"
+#include "vog_windows.h"
 
 namespace {
+
+// A run at another setting (tests/support/ui_at_dpi.sh) has the screen it
+// asked for; a run at the machine's own setting has nothing to check here.
+TEST(UiScreen, HasThePixelsPerInchAskedFor) {
+  if (const int asked = vogtest::AskedDpi()) {
+    EXPECT_EQ(vogtest::ScreenDpi().cx, asked);
+    EXPECT_EQ(vogtest::ScreenDpi().cy, asked);
+  }
+}
 
 typedef struct KvLangHandle* HKVLANG;
 
@@ -46,6 +58,56 @@ HKVLANG ThisProgram() {
     return h;
   }();
   return lang;
+}
+
+// The raw bytes of a resource of this program.
+const BYTE* ResourceBytes(LPCWSTR type, int id, DWORD* size = nullptr) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC res = FindResourceW(self, MAKEINTRESOURCEW(id), type);
+  if (!res) return nullptr;
+  if (size) *size = SizeofResource(self, res);
+  return static_cast<const BYTE*>(LockResource(LoadResource(self, res)));
+}
+
+WORD Word(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+
+// The width of the image of an icon group that the system chooses for a
+// size: the group's directory entry (14 bytes after a 6-byte head; the width
+// its first byte, the image's id its last word) whose id the system's lookup
+// gives.
+int ChosenImageWidth(LPCWSTR groupType, int id, int size) {
+  const BYTE* dir = ResourceBytes(groupType, id);
+  if (!dir) return 0;
+  const int chosen = LookupIconIdFromDirectoryEx(const_cast<BYTE*>(dir), TRUE, size, size, LR_DEFAULTCOLOR);
+  for (int i = 0; i < Word(dir + 4); ++i) {
+    const BYTE* entry = dir + 6 + 14 * i;
+    if (Word(entry + 12) == chosen) return entry[0] ? entry[0] : 256;
+  }
+  return 0;
+}
+
+// The image of a cursor group that the system chooses for a size: its hot
+// spot (the image's first two words) and size (the bitmap header after them,
+// whose height counts the mask as well).
+struct CursorImage {
+  int hotX = -1, hotY = -1, width = 0, height = 0;
+};
+
+CursorImage ChosenCursorImage(int id, int cx, int cy) {
+  CursorImage out;
+  const BYTE* dir = ResourceBytes(RT_GROUP_CURSOR, id);
+  if (!dir) return out;
+  const int chosen = LookupIconIdFromDirectoryEx(const_cast<BYTE*>(dir), FALSE, cx, cy, LR_DEFAULTCOLOR);
+  DWORD size = 0;
+  const BYTE* image = ResourceBytes(RT_CURSOR, chosen, &size);
+  if (!image || size < 4 + sizeof(BITMAPINFOHEADER)) return out;
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, image + 4, sizeof header);
+  out.hotX = Word(image);
+  out.hotY = Word(image + 2);
+  out.width = header.biWidth;
+  out.height = header.biHeight / 2;
+  return out;
 }
 
 // The top-level window of this process with the caption, once visible.
@@ -430,15 +492,21 @@ TEST(KvSysDll, BitmapIconImageAndImageList) {
   }
   EXPECT_EQ(loadBitmap(lang, MAKEINTRESOURCEW(401)), nullptr);
 
-  // The icon: the system size (32) from the plain loader, 16 by size; each
-  // its own colour over white.
+  // The icon: the system's size from the plain loader, made of the image the
+  // system chooses for that size (scaled where the sizes differ), 16 and 32
+  // pixels by size; each image its own colour over white.
+  const int systemIcon = GetSystemMetrics(SM_CXICON);
+  ASSERT_EQ(GetSystemMetrics(SM_CYICON), systemIcon);
+  const int chosen = ChosenImageWidth(RT_GROUP_ICON, 500, systemIcon);
+  ASSERT_TRUE(chosen == 16 || chosen == 32) << chosen;
+  const DWORD red = 0xFF0000, blue = 0x0000FF;
   struct IconCase {
     HICON icon;
     int size;
     DWORD top;
-  } icons[] = {{loadIcon(lang, MAKEINTRESOURCEW(500)), 32, 0x0000FF},
-               {static_cast<HICON>(loadImage(lang, MAKEINTRESOURCEW(500), IMAGE_ICON, 16, 16, 0)), 16, 0xFF0000},
-               {static_cast<HICON>(loadImage(lang, MAKEINTRESOURCEW(500), IMAGE_ICON, 32, 32, 0)), 32, 0x0000FF}};
+  } icons[] = {{loadIcon(lang, MAKEINTRESOURCEW(500)), systemIcon, chosen == 16 ? red : blue},
+               {static_cast<HICON>(loadImage(lang, MAKEINTRESOURCEW(500), IMAGE_ICON, 16, 16, 0)), 16, red},
+               {static_cast<HICON>(loadImage(lang, MAKEINTRESOURCEW(500), IMAGE_ICON, 32, 32, 0)), 32, blue}};
   for (const IconCase& c : icons) {
     ASSERT_NE(c.icon, nullptr) << c.size;
     ICONINFO ii{};
@@ -620,14 +688,31 @@ TEST(KvSysDll, DialogResourceMenuAndCursorById) {
   EXPECT_EQ(GetMenuItemID(menu, 2), 2u);
   DestroyMenu(menu);
 
-  // The cursor: a cursor (not an icon) of this program, hot spot (5, 9).
+  // The cursor: a cursor (not an icon) of this program at the system's cursor
+  // size, its hot spot (5, 9) in the 32-pixel image scaled as the image is
+  // (to the pixel that holds the scaled spot, or the nearest one).
+  const int cursorW = GetSystemMetrics(SM_CXCURSOR), cursorH = GetSystemMetrics(SM_CYCURSOR);
+  const CursorImage image = ChosenCursorImage(600, cursorW, cursorH);
+  EXPECT_EQ(image.hotX, 5);
+  EXPECT_EQ(image.hotY, 9);
+  EXPECT_EQ(image.width, 32);
+  EXPECT_EQ(image.height, 32);
   HCURSOR cursor = loadCursor(lang, MAKEINTRESOURCEW(600));
   ASSERT_NE(cursor, nullptr);
   ICONINFO info{};
   ASSERT_TRUE(GetIconInfo(cursor, &info));
   EXPECT_FALSE(info.fIcon);
-  EXPECT_EQ(info.xHotspot, 5u);
-  EXPECT_EQ(info.yHotspot, 9u);
+  BITMAP mask{};
+  GetObjectW(info.hbmMask, sizeof mask, &mask);
+  EXPECT_EQ(mask.bmWidth, cursorW);
+  // A monochrome cursor's mask bitmap holds both its masks, one over the other.
+  EXPECT_EQ(mask.bmHeight, info.hbmColor ? cursorH : 2 * cursorH);
+  if (image.width && image.height) {
+    EXPECT_LT(std::abs(static_cast<int>(info.xHotspot) * image.width - image.hotX * cursorW), image.width)
+        << info.xHotspot;
+    EXPECT_LT(std::abs(static_cast<int>(info.yHotspot) * image.height - image.hotY * cursorH), image.height)
+        << info.yHotspot;
+  }
   if (info.hbmColor) DeleteObject(info.hbmColor);
   if (info.hbmMask) DeleteObject(info.hbmMask);
   EXPECT_EQ(loadCursor(lang, MAKEINTRESOURCEW(601)), nullptr);

@@ -58,8 +58,13 @@ std::wstring RowValue(const std::wstring& text, const std::wstring& label) {
 }
 
 TEST_F(About, SystemInformationAgreesWithTheSystem) {
-  HWND edit = CreateWindowExW(0, L"EDIT", L"old", WS_POPUP | ES_MULTILINE, 0, 0, 400, 400, nullptr, nullptr,
-                              nullptr, nullptr);
+  // The control as the computer page has it: it scrolls to take rows past its
+  // visible lines (an edit control that cannot scroll refuses text that would
+  // not fit). It is made low, so that the rows pass its lines whatever the
+  // font's height.
+  HWND edit = CreateWindowExW(0, L"EDIT", L"old",
+                              WS_POPUP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0,
+                              400, 100, nullptr, nullptr, nullptr, nullptr);
   KvSysInfo(edit, FALSE, L"Extra line");
   std::wstring t = vogtest::WindowText(edit);
   EXPECT_EQ(t.rfind(L"Operating System\r\n", 0), 0u) << "the old text goes";

@@ -20,8 +20,18 @@
 #include "kvmetric.h"
 #include "kvui.h"
 #include "vog_exports.h"
+#include "vog_windows.h"
 
 namespace {
+
+// A run at another setting (tests/support/ui_at_dpi.sh) has the screen it
+// asked for; a run at the machine's own setting has nothing to check here.
+TEST(UiScreen, HasThePixelsPerInchAskedFor) {
+  if (const int asked = vogtest::AskedDpi()) {
+    EXPECT_EQ(vogtest::ScreenDpi().cx, asked);
+    EXPECT_EQ(vogtest::ScreenDpi().cy, asked);
+  }
+}
 
 // Sizes of the mapped records: 44 and 40 bytes in the 32-bit build.
 const long kHeader = sizeof(_kvdlghdrcreateex);

@@ -22,6 +22,15 @@
 
 namespace {
 
+// A run at another setting (tests/support/ui_at_dpi.sh) has the screen it
+// asked for; a run at the machine's own setting has nothing to check here.
+TEST(UiScreen, HasThePixelsPerInchAskedFor) {
+  if (const int asked = vogtest::AskedDpi()) {
+    EXPECT_EQ(vogtest::ScreenDpi().cx, asked);
+    EXPECT_EQ(vogtest::ScreenDpi().cy, asked);
+  }
+}
+
 struct StandInRecord {
   int calls;
   ULONG_PTR owner;

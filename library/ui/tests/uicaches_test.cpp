@@ -14,8 +14,18 @@
 #include "kvkernel.h"
 #include "kvlang.h"
 #include "kvui.h"
+#include "vog_windows.h"
 
 namespace {
+
+// A run at another setting (tests/support/ui_at_dpi.sh) has the screen it
+// asked for; a run at the machine's own setting has nothing to check here.
+TEST(UiScreen, HasThePixelsPerInchAskedFor) {
+  if (const int asked = vogtest::AskedDpi()) {
+    EXPECT_EQ(vogtest::ScreenDpi().cx, asked);
+    EXPECT_EQ(vogtest::ScreenDpi().cy, asked);
+  }
+}
 
 class UICaches : public ::testing::Test {
  protected:
