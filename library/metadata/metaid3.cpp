@@ -13,6 +13,8 @@
 #include "kvbyteorder.h"
 #include "meta3gpp.h"
 #include "metaplaces.h"
+#include "metautil.h"
+#include "summaryids.h"
 #include "textencoding.h"
 
 namespace id3meta {
@@ -32,7 +34,10 @@ void CreateVisitor::Visit(GeneralObjectFrame& frame) { frame.item = item; }
 void CollectVisitor::Store(uint32_t id, const std::wstring& text) {
   if (!text.empty()) set_.SetSummaryText(id, text);
 }
-void CollectVisitor::Visit(TextFrame& frame) { Store(frame.GetHeader().hostId, frame.text); }
+void CollectVisitor::Visit(TextFrame& frame) {
+  const uint32_t id = frame.GetHeader().hostId;
+  Store(id, trackAsNumber_ && id == fileutil::kSummaryTrack ? fileutil::TrackNumberOf(frame.text) : frame.text);
+}
 void CollectVisitor::Visit(CommentFrame& frame) { Store(frame.GetHeader().hostId, frame.text); }
 void CollectVisitor::Visit(UserTextFrame& frame) {
   const IdTable* table = GetUserTextIdTable();
@@ -309,6 +314,10 @@ std::string NewFrameBytes(const ByteVector& raw, const RawFrame& old, const Meta
   frame->GetHeader().flags &= 0xFF00;
   id3meta::CreateVisitor filler(set);
   filler.text = text;
+  // A track of a total keeps its total ("5/12" becomes "7/12").
+  if (frame->GetHeader().hostId == kSummaryTrack)
+    if (const id3meta::TextFrame* track = dynamic_cast<const id3meta::TextFrame*>(alone->Frames().front()))
+      filler.text = TrackNumberKeepingTotal(track->text, text);
   frame->Accept(filler);
   tag->AddFrame(frame);
   tag->UpdateSize(0);
@@ -398,7 +407,8 @@ void GetId3v2MetaData::Apply() {
 
 uint32_t GetId3v2MetaData::Visit(ID3v2MetaBox& box) {
   if (!box.tag || GetId3TagOperations() == nullptr) return 0;
-  id3meta::CollectVisitor collect(set_);
+  // A track of a total ("5/12") gives the track number, as the item list's does.
+  id3meta::CollectVisitor collect(set_, true);
   id3meta::VisitFrames(static_cast<id3meta::Header*>(box.tag), collect);
   return 0;
 }

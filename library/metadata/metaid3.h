@@ -30,10 +30,14 @@ class CreateVisitor : public Visitor {
   fileutil::GenericItem item;
 };
 
-// Stores every frame that has a host form in the set (first value stays).
+// Stores every frame that has a host form in the set (first value stays),
+// its text as the frame holds it; with `trackAsNumber`, a track number frame
+// as its number ("5/12" as 5, fileutil::TrackNumberOf), as the tag reader of
+// MP4 files reads the track number field from every place.
 class CollectVisitor : public Visitor {
  public:
-  explicit CollectVisitor(fileutil::MetaDataSet& set) : set_(set) {}
+  explicit CollectVisitor(fileutil::MetaDataSet& set, bool trackAsNumber = false)
+      : set_(set), trackAsNumber_(trackAsNumber) {}
   void Visit(UniqueFileIdFrame& frame) override;
   void Visit(GeneralObjectFrame& frame) override;
   void Visit(PictureFrame& frame) override;
@@ -45,6 +49,7 @@ class CollectVisitor : public Visitor {
  private:
   void Store(uint32_t id, const std::wstring& text);
   fileutil::MetaDataSet& set_;
+  bool trackAsNumber_;
 };
 
 }  // namespace id3meta
@@ -77,15 +82,15 @@ class PutId3v2MetaData {
   // new values, in every 'ID32' box of the tree (the reader reads them all),
   // and adds none: the first frame the reader takes a text from gets the new
   // value in its place (its id, its description or owner, its encoding where
-  // that carries the text), the tag's other frames the reader takes that
-  // text from go, and an empty value removes them all. Every other frame, the
-  // tag's header and its padding stay byte for byte, the tag keeping its
-  // size where its padding takes the change; a tag that holds none of the
-  // texts is not touched. A tag laid out otherwise than frame after frame
-  // (unsynchronised as a whole, with an extended header or a footer) takes
-  // no new value: false, with Why() naming the field, the tree then no
-  // longer to be written. False also when the tree has no moov or memory ran
-  // short (Why() empty).
+  // that carries the text; a track of a total, "5/12", keeping its total),
+  // the tag's other frames the reader takes that text from go, and an empty
+  // value removes them all. Every other frame, the tag's header and its
+  // padding stay byte for byte, the tag keeping its size where its padding
+  // takes the change; a tag that holds none of the texts is not touched. A
+  // tag laid out otherwise than frame after frame (unsynchronised as a
+  // whole, with an extended header or a footer) takes no new value: false,
+  // with Why() naming the field, the tree then no longer to be written.
+  // False also when the tree has no moov or memory ran short (Why() empty).
   bool UpdateExistingFrames();
   const std::wstring& Why() const { return why_; }
 

@@ -62,16 +62,6 @@ BoxList* ItemChildren(IBox& item) {
   return container ? &container->Children() : nullptr;
 }
 
-// The data box the value is read from: the item's first, as ffmpeg reads it
-// (exiftool reads the last of each language: a write leaves one box of the
-// first's language).
-IDataBox* ValueBox(IBox& item) {
-  if (BoxList* children = ItemChildren(item))
-    for (IBox* child : *children)
-      if (IDataBox* data = dynamic_cast<IDataBox*>(child)) return data;
-  return nullptr;
-}
-
 // A big-endian integer of 1 to 8 bytes; signed for data type 21.
 bool ItemInteger(const ByteVector& bytes, uint32_t type, int64_t& value) {
   if (bytes.empty() || bytes.size() > 8 || (type != 0 && type != 21 && type != 22)) return false;
@@ -92,16 +82,14 @@ bool IsValidUtf8(const ByteVector& bytes) {
                                                    [](char a, uint8_t b) { return uint8_t(a) == b; });
 }
 
-}  // namespace
-
-std::wstring ItemText(IBox& item) {
-  IDataBox* data = ValueBox(item);
-  if (!data) return std::wstring();
-  const ByteVector& p = data->Data();
-  const uint32_t type = data->GetDataType();
-  const uint32_t kind = item.GetType().GetValue();
+// The text one data box of an item holds (`kind`, the item's type): UTF-8,
+// UTF-16, untyped text, a big-endian integer; a track number item's track, a
+// genre number item's genre name. Empty when it holds none.
+std::wstring DataText(uint32_t kind, IDataBox& data) {
+  const ByteVector& p = data.Data();
+  const uint32_t type = data.GetDataType();
   int64_t number = 0;
-  // {u16 0, u16 track, u16 total, u16 0}: the track.
+  // {u16 0, u16 track, u16 total, u16 0}, untyped or as an integer: the track.
   if (kind == FCC("trkn"))
     return p.size() >= 4 && (type == 0 || type == 21 || type == 22) ? std::to_wstring(GetBE16(p.data() + 2))
                                                                      : std::wstring();
@@ -134,6 +122,25 @@ std::wstring ItemText(IBox& item) {
       break;
   }
   TrimTrailingNuls(text);
+  return text;
+}
+
+// The item's data boxes, in order.
+template <class F>
+void ForEachDataBox(IBox& item, F f) {
+  if (BoxList* children = ItemChildren(item))
+    for (IBox* child : *children)
+      if (IDataBox* data = dynamic_cast<IDataBox*>(child)) f(*data);
+}
+
+}  // namespace
+
+std::wstring ItemText(IBox& item) {
+  const uint32_t kind = item.GetType().GetValue();
+  std::wstring text;
+  ForEachDataBox(item, [&](IDataBox& data) {
+    if (text.empty()) text = DataText(kind, data);
+  });
   return text;
 }
 
@@ -209,16 +216,51 @@ void PutTrack(ByteVector& payload, const std::wstring& text) {
 }
 
 // Gives an item of the field the text, in its value box: UTF-8, or a
-// track number's data.
+// track number's data in the form the track was read from (untyped, or a
+// signed or unsigned integer, type 21 or 22, which ffmpeg, exiftool and
+// mutagen read alike: its type, its width and its total kept).
 void PutValue(IBox& item, const std::wstring& text) {
   BoxList* children = ItemChildren(item);
   if (!children) return;
-  if (item.GetType() == FourCC(FCC("trkn"))) {
-    PutTrack(TakeValueBox<DataBox0>(*children)->payload, text);
+  const uint32_t kind = item.GetType().GetValue();
+  if (kind == FCC("trkn")) {
+    uint32_t type = 0;
+    ByteVector form;
+    bool read = false;
+    ForEachDataBox(item, [&](IDataBox& data) {
+      if (read || DataText(kind, data).empty()) return;
+      read = true;
+      type = data.GetDataType();
+      form = data.Data();
+    });
+    ByteVector& payload = type == 21   ? TakeValueBox<DataBox21>(*children)->payload
+                          : type == 22 ? TakeValueBox<DataBox22>(*children)->payload
+                                       : TakeValueBox<DataBox0>(*children)->payload;
+    payload.swap(form);
+    PutTrack(payload, text);
     return;
   }
   const std::string bytes = WStringToMultiByte(text, kCodePageUtf8);
   TakeValueBox<DataBox1>(*children)->payload.assign(bytes.begin(), bytes.end());
+}
+
+// True when every reader reads the item as `text`: its first data box holds
+// it (ffmpeg reads that one), and so does every later data box of that box's
+// locale (exiftool shows the last of them). An item that holds the text
+// after an empty data box, or before another value, is written.
+bool ItemReadsAs(IBox& item, const std::wstring& text) {
+  const uint32_t kind = item.GetType().GetValue();
+  IDataBox* first = nullptr;
+  bool same = false;
+  ForEachDataBox(item, [&](IDataBox& data) {
+    if (!first) {
+      first = &data;
+      same = DataText(kind, data) == text;
+    } else if (data.Locale().locale == first->Locale().locale) {
+      same = same && DataText(kind, data) == text;
+    }
+  });
+  return same;
 }
 
 // True when a list's cover item holds the new cover's picture alone, of its
@@ -371,8 +413,8 @@ bool PutiTunesMetaData::Write(bool addNew) {
           }
           const bool keep = !removal && first;
           first = false;
-          // Unchanged: the first item of the field when it reads as the value.
-          if (keep && (field.cover ? SameCover(*it, field.cover) : ItemText(**it) == *field.text)) {
+          // Unchanged: the first item of the field when every reader reads it as the value.
+          if (keep && (field.cover ? SameCover(*it, field.cover) : ItemReadsAs(**it, *field.text))) {
             ++it;
             continue;
           }

@@ -2,18 +2,21 @@
 // reader finds one: the movie's user data, a meta box in moov, a list keyed
 // by a 'keys' table that AtomicParsley added items to, a track's user data),
 // the writer gives the first item of a written field the new value in place:
-// in the data box the reader takes it from (the item's first), as UTF-8 text,
-// its locale kept; the other data boxes of that locale go (exiftool shows the
-// last of them), those of other languages stay; the later items of the field
-// in that list go. Every other item and box stays byte for byte in its
+// in its first data box (the one ffmpeg reads), as UTF-8 text, its locale
+// kept (a track number in the form it was read in: its data type, its width
+// and its total kept); the other data boxes of that locale go (exiftool shows
+// the last of them), those of other languages stay; the later items of the
+// field in that list go. Every other item and box stays byte for byte in its
 // order: a cover, each gapless comment, an item of a kind the writer does not
 // read. A field that no list holds gets a new item in the movie's item list
 // (the list of the first meta box of the movie's first user data box, which
 // ffmpeg, exiftool and mutagen all read; made so where needed), before the
 // list's first cover; a new cover comes last. A removal takes out the
-// field's items when one of them holds a value the reader reads, and changes
-// nothing otherwise; a value an item already reads as changes nothing, so
-// that a set that changes no value leaves the file unwritten. A changed or
+// field's items (every data box of them) when one of them holds a value the
+// reader reads, and changes nothing otherwise; a value every reader already
+// reads an item as (its first data box and the others of that locale hold
+// it) changes nothing, so that a set that changes no value leaves the file
+// unwritten. A changed or
 // removed item the reader could not take whole marks its list, so that the
 // rewrite refuses the tree. The reader takes the items back as summary
 // texts, the cover, the track number, the genre and the track length, each
@@ -51,11 +54,15 @@ class PutiTunesMetaData {
   BoxList& boxes_;
 };
 
-// The text an item of an item list holds, as ffmpeg and exiftool read it:
-// the value of its first data box (UTF-8, UTF-16, untyped text as UTF-8
-// where it is valid UTF-8 and else in the Macintosh code page, a big-endian
-// integer of 1 to 8 bytes as its decimal number); a track number item's
-// track, a genre number item's genre name. Empty when it holds none.
+// The text an item of an item list holds, as exiftool, mutagen and TagLib
+// show it: the value of its first data box that holds one (ffmpeg reads the
+// first, also when it is empty and a later one holds "Second"): UTF-8,
+// UTF-16, untyped text as UTF-8 where it is valid UTF-8 and else in the
+// Macintosh code page, a big-endian integer of 1 to 8 bytes as its decimal
+// number; a track number item's track (untyped or typed as an integer), a
+// genre number item's genre name. Empty when it holds none. The one answer
+// of whether an item gives its field: the reader's and the writer's (a
+// removal takes an item that gives one).
 std::wstring ItemText(IBox& item);
 
 class GetiTunesMetaData : public BoxVisitor {

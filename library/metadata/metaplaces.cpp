@@ -75,40 +75,143 @@ void FindXmpBoxes(BoxList& list, std::vector<std::pair<uint64_t, uint64_t>>& out
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The prefixes the packet binds to the namespace (xmlns:PREFIX="URI").
-std::vector<std::string> PrefixesOf(const std::string& packet, const std::string& space) {
-  std::vector<std::string> prefixes;
-  for (size_t at = packet.find("xmlns:"); at != std::string::npos; at = packet.find("xmlns:", at + 6)) {
-    size_t end = at + 6;
-    while (end < packet.size() && packet[end] != '=' && !IsXmlSpace(packet[end])) ++end;
-    const std::string prefix = packet.substr(at + 6, end - at - 6);
-    while (end < packet.size() && (packet[end] == '=' || IsXmlSpace(packet[end]))) ++end;
-    if (end >= packet.size() || (packet[end] != '"' && packet[end] != '\'')) continue;
-    const size_t close = packet.find(packet[end], end + 1);
-    if (close != std::string::npos && packet.compare(end + 1, close - end - 1, space) == 0)
-      prefixes.push_back(prefix);
-  }
-  return prefixes;
+const char kRdfSpace[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+
+// A property by its namespace and its name.
+struct XmpName {
+  std::string space;
+  std::string name;
+};
+
+// An element open in the walk of a packet: the namespaces it binds, and
+// where it stands: the rdf:RDF element, a description directly in it (a
+// node that describes the file), or anything else.
+struct OpenElement {
+  enum Role { kOther, kRdf, kFileNode };
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> spaces;  // prefix ("" for the default), namespace
+  Role role = kOther;
+};
+
+// The namespace a prefix stands for where the walk is; empty when none.
+std::string SpaceOf(const std::vector<OpenElement>& open, const std::string& prefix) {
+  for (auto element = open.rbegin(); element != open.rend(); ++element)
+    for (const auto& binding : element->spaces)
+      if (binding.first == prefix) return binding.second;
+  return std::string();
 }
 
-// True when the packet holds the property: as an element (<PREFIX:NAME ...>)
-// or as an attribute (PREFIX:NAME="...").
-bool HoldsProperty(const std::string& packet, const std::string& space, const std::string& name) {
-  for (const std::string& prefix : PrefixesOf(packet, space)) {
-    const std::string qualified = prefix + ":" + name;
-    for (size_t at = packet.find(qualified); at != std::string::npos; at = packet.find(qualified, at + 1)) {
-      const size_t after = at + qualified.size();
-      const char next = after < packet.size() ? packet[after] : '\0';
-      const char before = at > 0 ? packet[at - 1] : '\0';
-      if (before == '<' && (IsXmlSpace(next) || next == '>' || next == '/')) return true;
-      if (IsXmlSpace(before)) {
-        size_t eq = after;
-        while (eq < packet.size() && IsXmlSpace(packet[eq])) ++eq;
-        if (eq < packet.size() && packet[eq] == '=') return true;
-      }
+// A qualified name's namespace and name, by the bindings where the walk is;
+// an unprefixed attribute is in no namespace.
+XmpName Resolve(const std::vector<OpenElement>& open, const std::string& qualified, bool attribute) {
+  const size_t colon = qualified.find(':');
+  if (colon == std::string::npos)
+    return {attribute ? std::string() : SpaceOf(open, std::string()), qualified};
+  return {SpaceOf(open, qualified.substr(0, colon)), qualified.substr(colon + 1)};
+}
+
+// The file's own properties in an XMP packet: those of every description
+// that stands directly in rdf:RDF, as its attributes (dc:title="...") or as
+// its child elements (<dc:title>...). A property nested inside one of them
+// (the fields of a structure, the descriptions of the source clips an
+// editing program keeps in xmpMM:Pantry, xmpMM:History or
+// xmpMM:Ingredients) is not the file's: other readers show it under the
+// name of the property that holds it (exiftool's PantryTitle). The walk
+// takes tags, attributes, comments, processing instructions and CDATA
+// sections; an end tag closes the open element of its name (and those
+// opened inside it), and text the walk cannot take ends it.
+std::vector<XmpName> FilePropertiesOf(const std::string& packet) {
+  std::vector<XmpName> properties;
+  std::vector<OpenElement> open;
+  const size_t n = packet.size();
+  auto skipSpace = [&](size_t at) {
+    while (at < n && IsXmlSpace(packet[at])) ++at;
+    return at;
+  };
+  auto nameEnd = [&](size_t at) {
+    while (at < n && !IsXmlSpace(packet[at]) && packet[at] != '>' && packet[at] != '/' && packet[at] != '=') ++at;
+    return at;
+  };
+  size_t at = packet.find('<');
+  while (at != std::string::npos && at < n) {
+    const struct {
+      const char* open;
+      const char* close;
+    } skipped[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
+    bool skip = false;
+    for (const auto& form : skipped) {
+      if (packet.compare(at, std::strlen(form.open), form.open) != 0) continue;
+      const size_t close = packet.find(form.close, at + std::strlen(form.open));
+      if (close == std::string::npos) return properties;
+      at = packet.find('<', close + std::strlen(form.close));
+      skip = true;
+      break;
     }
+    if (skip) continue;
+    if (packet.compare(at, 2, "</") == 0) {
+      const std::string name = packet.substr(at + 2, nameEnd(at + 2) - at - 2);
+      for (size_t i = open.size(); i > 0; --i)
+        if (open[i - 1].name == name) {
+          open.resize(i - 1);
+          break;
+        }
+      const size_t close = packet.find('>', at);
+      if (close == std::string::npos) return properties;
+      at = packet.find('<', close + 1);
+      continue;
+    }
+    // A start tag: its name, its attributes, then '>' or '/>'.
+    OpenElement element;
+    size_t i = nameEnd(at + 1);
+    element.name = packet.substr(at + 1, i - at - 1);
+    std::vector<std::pair<std::string, std::string>> attributes;
+    bool empty = false;
+    for (;;) {
+      i = skipSpace(i);
+      if (i >= n) return properties;
+      if (packet[i] == '>') break;
+      if (packet.compare(i, 2, "/>") == 0) {
+        empty = true;
+        ++i;
+        break;
+      }
+      const size_t end = nameEnd(i);
+      if (end == i) return properties;
+      const std::string attribute = packet.substr(i, end - i);
+      i = skipSpace(end);
+      if (i >= n || packet[i] != '=') return properties;
+      i = skipSpace(i + 1);
+      if (i >= n || (packet[i] != '"' && packet[i] != '\'')) return properties;
+      const size_t close = packet.find(packet[i], i + 1);
+      if (close == std::string::npos) return properties;
+      const std::string value = packet.substr(i + 1, close - i - 1);
+      i = close + 1;
+      if (attribute == "xmlns")
+        element.spaces.push_back({std::string(), value});
+      else if (attribute.compare(0, 6, "xmlns:") == 0)
+        element.spaces.push_back({attribute.substr(6), value});
+      else
+        attributes.push_back({attribute, value});
+    }
+    at = packet.find('<', i + 1);
+    const OpenElement::Role parent = open.empty() ? OpenElement::kOther : open.back().role;
+    open.push_back(element);
+    const XmpName self = Resolve(open, element.name, false);
+    if (self.space == kRdfSpace && self.name == "RDF") {
+      open.back().role = OpenElement::kRdf;
+    } else if (parent == OpenElement::kRdf) {
+      open.back().role = OpenElement::kFileNode;
+      for (const auto& attribute : attributes) {
+        XmpName property = Resolve(open, attribute.first, true);
+        if (!property.space.empty() && property.space != kRdfSpace && attribute.first.compare(0, 4, "xml:") != 0)
+          properties.push_back(property);
+      }
+    } else if (parent == OpenElement::kFileNode) {
+      properties.push_back(self);
+    }
+    if (empty) open.pop_back();
   }
-  return false;
+  return properties;
 }
 
 }  // namespace
@@ -141,8 +244,12 @@ std::wstring PlaceMetaData::HeldInXmp() {
     file_->clear();
     file_->seekg(std::streamoff(box.first));
     if (!file_->read(&packet[0], std::streamsize(packet.size()))) continue;
+    const std::vector<XmpName> properties = FilePropertiesOf(packet);
     for (const auto& field : kXmpFields) {
-      if (!set_.HasSummaryText(field.id) || !HoldsProperty(packet, field.space, field.name)) continue;
+      bool held = false;
+      for (const XmpName& property : properties)
+        held = held || (property.space == field.space && property.name == field.name);
+      if (!set_.HasSummaryText(field.id) || !held) continue;
       std::wstring property;
       for (const char* c = field.name; *c; ++c) property.push_back(wchar_t(*c));
       return L"the file's XMP packet also holds its " + SummaryFieldName(field.id) + L" (" +

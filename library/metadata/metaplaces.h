@@ -13,8 +13,10 @@
 // back before anything is written, in the reader's order: a value a place
 // that holds the field cannot take as given (the field would read back
 // otherwise), a removal a place would still answer, and a field the file's
-// XMP packet also holds (which other readers show and this writer does not
-// change), are refused: the file is then to stay as it was.
+// XMP packet also holds as the file's own property (which other readers show
+// and this writer does not change; one nested inside another property, such
+// as the source clips' in xmpMM:Pantry, is not the file's), are refused: the
+// file is then to stay as it was.
 #pragma once
 
 #include <cstdint>

@@ -135,4 +135,30 @@ uint32_t ParseLeadingNumber(const std::wstring& text, uint32_t maximum) {
   return uint32_t(value);
 }
 
+namespace {
+
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// The digits at the start of a text (none when it starts with another character).
+size_t LeadingDigits(const std::wstring& text) {
+  size_t n = 0;
+  while (n < text.size() && IsDigit(text[n])) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::wstring TrackNumberOf(const std::wstring& text) {
+  if (LeadingDigits(text) == 0) return text;
+  return std::to_wstring(ParseLeadingNumber(text, 0xFFFFFFFFu));
+}
+
+std::wstring TrackNumberKeepingTotal(const std::wstring& old, const std::wstring& track) {
+  const size_t digits = LeadingDigits(old);
+  if (track.empty() || LeadingDigits(track) != track.size() || digits == 0 || digits >= old.size() ||
+      old[digits] != L'/')
+    return track;
+  return track + old.substr(digits);
+}
+
 }  // namespace fileutil

@@ -41,4 +41,16 @@ std::wstring GetFileExtension(const std::wstring& path);
 // past the maximum are clamped.
 uint32_t ParseLeadingNumber(const std::wstring& text, uint32_t maximum);
 
+// The track number field as a text gives it: a text that starts with a whole
+// number gives that number in decimal ("5/12", an ID3v2 tag's track of a
+// total, as "5"; "05" as "5"), as the item list's track number and the 3GPP
+// album's track byte give it; any other text gives itself.
+std::wstring TrackNumberOf(const std::wstring& text);
+
+// The text of a track number field that was `old` and becomes the number
+// `track` (a text of digits alone): the new number with the total the old
+// text carried after it ("5/12" becomes "7/12"); `track` where the old text
+// carries none, or where `track` is no number.
+std::wstring TrackNumberKeepingTotal(const std::wstring& old, const std::wstring& track);
+
 }  // namespace fileutil

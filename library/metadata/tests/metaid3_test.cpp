@@ -169,6 +169,10 @@ TEST(PutId3v2MetaData, UpdateGivesTheFramesATagHoldsTheirValuesInPlace) {
       {"a version 4 tag: its frame sizes syncsafe, UTF-8 kept",
        moov(tag(4, 0, frame4("TIT2", U8(3) + "Old") + frame4("TPE1", U8(3) + "Artist"), 8)), {{kSummaryTitle, "Neu"}},
        moov(tag(4, 0, frame4("TIT2", U8(3) + Latin("Neu")) + frame4("TPE1", U8(3) + "Artist"), 7))},
+      {"a track of a total keeps its total", moov(tag(3, 0, Frame("TRCK", U8(0) + "5/12") + artist, 10)),
+       {{kSummaryTrack, "7"}}, moov(tag(3, 0, Frame("TRCK", U8(0) + Latin("7/12")) + artist, 9))},
+      {"a track alone stays a track alone", moov(tag(3, 0, Frame("TRCK", U8(1) + Utf16("5")) + artist, 0)),
+       {{kSummaryTrack, "12"}}, moov(tag(3, 0, Frame("TRCK", U8(1) + Utf16("12")) + artist, 0))},
       {"a tag that holds none of the fields is not touched", moov(tag(3, 0, priv + artist, 3)),
        {{kSummaryTitle, "T"}, {kSummaryComment, "C"}}, moov(tag(3, 0, priv + artist, 3))},
       {"an unsynchronised tag that holds the field: refused", moov(tag(3, 0x80, Frame("TIT2", U8(0) + "T"), 0)),
@@ -219,7 +223,10 @@ TEST(GetId3v2MetaData, WrittenSetsReadBack) {
   WriteTree tree(Moov(kMvhd));
   ASSERT_TRUE(PutId3v2MetaData(set, *tree.boxes).Apply());
   MetaDataSet back = ReadBack(tree.Written());
-  EXPECT_EQ(back.Texts(), set.Texts());
+  // A track of a total reads back as its number, as the item list's does.
+  auto expected = set.Texts();
+  expected[kSummaryTrack] = L"3";
+  EXPECT_EQ(back.Texts(), expected);
   ASSERT_EQ(back.Pictures().size(), 2u);
   EXPECT_EQ(back.Pictures().at(0).mimeType, L"image/jpeg");
   EXPECT_EQ(back.Pictures().at(3).data, (ByteVector{'p', 'n', 'g'}));
@@ -229,6 +236,21 @@ TEST(GetId3v2MetaData, WrittenSetsReadBack) {
   EXPECT_EQ(back.Entries().find(kHostGuid)->second, (ByteVector{7, 8, 9}));
   back.ExportSmfmf();
   EXPECT_EQ(back.CountEntries(kSmfmfEntryGuid), 1u);
+}
+
+TEST(GetId3v2MetaData, ATrackNumberReadsAsItsNumber) {
+  const struct {
+    const char* stored;
+    const wchar_t* read;
+  } cases[] = {{"5/12", L"5"}, {"05", L"5"}, {"7", L"7"}, {"A1", L"A1"}};
+  for (const auto& c : cases) {
+    mp4test::Tree tree(Moov(kMvhd + FB("meta", 0, kId3Hdlr + Id32(Tag(Frame("TRCK", U8(0) + Latin(c.stored)))))),
+                       GetReadMetaFactory());
+    ASSERT_TRUE(tree.boxes) << c.stored;
+    MetaDataSet set;
+    GetId3v2MetaData(set, *tree.boxes).Apply();
+    EXPECT_EQ(set.GetSummaryText(kSummaryTrack), c.read) << c.stored;
+  }
 }
 
 TEST(GetId3v2MetaData, FirstValueStaysAndUnknownFramesGiveNothing) {

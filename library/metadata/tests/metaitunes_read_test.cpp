@@ -68,6 +68,12 @@ TEST(GetiTunesMetaData, ItemPayloads) {
            B("\xA9nam", Data(1, "one") + Data(1, "two")),
        {{"TRCK", "2"}, {"INAM", "one"}}},
       {"a 6-byte track number", Item("trkn", 0, Hex("0000 0004 0009")), {{"TRCK", "4"}}},
+      // As exiftool, mutagen and TagLib show them.
+      {"an empty data box, then a value: the value",
+       B("\xA9" "ART", Data(1, "") + Data(1, "Second")) + B("\xA9nam", Data(1, Bytes(1, '\0')) + Data(0, "T")),
+       {{"IART", "Second"}, {"INAM", "T"}}},
+      {"track numbers typed as integers, 6 and 8 bytes, of a total",
+       Item("trkn", 21, Hex("0000 0005 000C")) + Item("trkn", 22, Hex("0000 0009 000C 0000")), {{"TRCK", "5"}}},
       {"a genre number of 8 bytes, typed",
        Item("gnre", 21, Hex("0000 0000 0000 0011")), {{"IGNR", "Reggae"}}},
       {"free-form item of the table",

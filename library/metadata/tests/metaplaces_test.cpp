@@ -1,7 +1,9 @@
 // A field a place read before the item list holds (a 3GPP asset) is written
 // there too, so that every reader gives the value written, or the write is
 // refused with the place named; a track number reads back as its number, and
-// a field no place can hold leaves nothing to read back.
+// a field no place can hold leaves nothing to read back. A field the file's
+// own XMP properties hold is refused; one only nested inside another
+// property (the source clips' metadata) is not the file's.
 #include "meta3gpp.h"
 #include "metaplaces.h"
 #include "metatest_util.h"
@@ -115,6 +117,68 @@ TEST(PlaceMetaData, AFreshRenderPutsAssetsOnlyWhereTheyHoldTheValue) {
       WideToUtf8(again.GetSummaryText(kSummaryDate), date);
       EXPECT_EQ(date, "2025-01-02") << c.date;
     }
+  }
+}
+
+// A file with an XMP packet (a top-level 'uuid' box) whose description of
+// the file holds `properties`, with the namespaces editing programs use.
+Bytes XmpFile(const std::string& properties) {
+  const uint8_t guid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                            0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+  const std::string packet =
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+      " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'\n"
+      "  xmlns:xmpDM=\"http://ns.adobe.com/xmp/1.0/DynamicMedia/\" xmlns:xmpMM='http://ns.adobe.com/xap/1.0/mm/'\n"
+      "  xmlns:stEvt='http://ns.adobe.com/xap/1.0/sType/ResourceEvent#'>\n" +
+      properties + " </rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>";
+  return TaggedFile(ItemListMeta(NamItem("T"))) + B("uuid", Bytes(reinterpret_cast<const char*>(guid), 16) + packet);
+}
+
+TEST(PlaceMetaData, OnlyTheFilesOwnXmpPropertiesRefuseAWrite) {
+  const std::string title = "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>X</rdf:li></rdf:Alt></dc:title>";
+  const std::string pantry = "<xmpMM:Pantry><rdf:Bag><rdf:li><rdf:Description xmpMM:InstanceID='i'>" + title +
+                             "<xmpDM:artist>Clip</xmpDM:artist></rdf:Description></rdf:li></rdf:Bag></xmpMM:Pantry>";
+  struct Case {
+    const char* name;
+    std::string properties;
+    uint32_t field;
+    bool refused;
+  } cases[] = {
+      {"a title of the file", title, kSummaryTitle, true},
+      {"an artist of the file, as an attribute of a second description of it",
+       "</rdf:Description>\n <rdf:Description rdf:about='' xmlns:xmpDM='http://ns.adobe.com/xmp/1.0/DynamicMedia/'"
+       " xmpDM:artist='A'>", kSummaryArtist, true},
+      {"an artist as an attribute of a description nested in a property",
+       "<xmpMM:DerivedFrom><rdf:Description xmpDM:artist='A'/></xmpMM:DerivedFrom>", kSummaryArtist, false},
+      {"a title of the file; the artist is written", title, kSummaryArtist, false},
+      {"a title and an artist of a source clip, in the pantry", pantry, kSummaryTitle, false},
+      {"an artist of a source clip, in the pantry", pantry, kSummaryArtist, false},
+      {"the pantry, then a title of the file", pantry + title, kSummaryTitle, true},
+      {"a title in the history's event", "<xmpMM:History><rdf:Seq><rdf:li stEvt:action='saved' dc:title='H'/>"
+                                         "</rdf:Seq></xmpMM:History>", kSummaryTitle, false},
+      {"a title in an ingredient, a structure of fields",
+       "<xmpMM:Ingredients><rdf:Bag><rdf:li rdf:parseType='Resource'>" + title +
+           "</rdf:li></rdf:Bag></xmpMM:Ingredients>", kSummaryTitle, false},
+      {"a title only in a comment and in a text", "<!-- <dc:title>C</dc:title> --><xmpMM:Note>&lt;dc:title&gt; "
+                                                  "<![CDATA[<dc:title>]]></xmpMM:Note>", kSummaryTitle, false},
+      {"a title of the file under another prefix",
+       "<d:title xmlns:d='http://purl.org/dc/elements/1.1/'>X</d:title>", kSummaryTitle, true},
+      {"a title of the file in the default namespace",
+       "<title xmlns='http://purl.org/dc/elements/1.1/'>X</title>", kSummaryTitle, true},
+      {"a title of another namespace under the prefix dc", "<dc:title xmlns:dc='urn:other'>X</dc:title>",
+       kSummaryTitle, false},
+  };
+  for (const Case& c : cases) {
+    WriteTree tree(XmpFile(c.properties));
+    ASSERT_TRUE(tree.boxes) << c.name;
+    MetaDataSet set;
+    set.SetSummaryText(c.field, L"New");
+    PlaceMetaData place(set, *tree.boxes, NewTagPlaces::kItemList, &tree.in);
+    EXPECT_EQ(place.Apply(), !c.refused) << c.name;
+    std::string why;
+    WideToUtf8(place.Why(), why);
+    EXPECT_EQ(why.find("XMP packet") != std::string::npos, c.refused) << c.name << ": " << why;
   }
 }
 

@@ -43,6 +43,19 @@ TEST(MetaUtil, LeadingNumbersAndExtensions) {
                  {L"x7", 65535, 0},      {L"", 65535, 0},     {L"-3", 65535, 0},  {L"99999", 65535, 65535},
                  {L"2024-05-01", 65535, 2024}};
   for (auto& c : numbers) EXPECT_EQ(ParseLeadingNumber(c.text, c.maximum), c.value);
+  // The track number field: a leading number as its number, a total kept by a write.
+  EXPECT_EQ(TrackNumberOf(L"5/12"), L"5");
+  EXPECT_EQ(TrackNumberOf(L"007"), L"7");
+  EXPECT_EQ(TrackNumberOf(L"x7"), L"x7");
+  EXPECT_EQ(TrackNumberOf(L""), L"");
+  struct Kept {
+    const wchar_t* old;
+    const wchar_t* track;
+    const wchar_t* text;
+  } kept[] = {{L"5/12", L"7", L"7/12"}, {L"5", L"7", L"7"},       {L"5/", L"7", L"7/"},
+              {L"x/12", L"7", L"7"},    {L"5/12", L"", L""},       {L"5/12", L"7/9", L"7/9"},
+              {L"5 of 12", L"7", L"7"}, {L"", L"7", L"7"}};
+  for (auto& c : kept) EXPECT_EQ(TrackNumberKeepingTotal(c.old, c.track), c.text);
   EXPECT_EQ(GetFileExtension(L"C:\\a\\b.M4A"), L"M4A");
   EXPECT_EQ(GetFileExtension(L"a.b.c"), L"c");
   EXPECT_EQ(GetFileExtension(L"noext"), L"");

@@ -125,6 +125,74 @@ xmp_title.m4a|xmp.m4a|2|-|XMP packet also holds its title|--tag title=NEW
 xmp_other.m4a|xmp.m4a|0|any|wrote 1 field|--tag comment=C
 xmp_title.mov|xmp.mov|2|-|XMP packet also holds its title|--tag title=NEW
 EOF
+# Values other taggers leave, and where a new item goes: an artist item of an
+# empty data box then "Second" (TagLib's ['', 'Second']); track numbers typed
+# as integers (21 and 22, 6 and 8 bytes) of a total; an ID3v2 TRCK "5/12"
+# (AtomicParsley's); XMP packets holding the source clips' title and artist
+# nested in xmpMM:Pantry and xmpMM:History (exiftool's PantryTitle), one with a
+# top-level dc:title besides; an item list only in moov/meta, where ffmpeg
+# alone reads it.
+cp base.m4a trck.m4a
+AtomicParsley trck.m4a --ID3Tag TRCK 5/12 --ID3Tag TIT2 Id3Title --overWrite >/dev/null || fail "AtomicParsley TRCK"
+/usr/bin/python3 - <<'PY' || fail "hand-made fixtures of values and places"
+import os, struct, sys
+sys.path.insert(0, os.environ["VOG_SOURCE_DIR"] + "/tests/support")
+import mp4walk
+
+
+def box(kind, body):
+    return struct.pack(">I4s", 8 + len(body), kind) + body
+
+
+def data(kind, payload):
+    return box(b"data", struct.pack(">II", kind, 0) + payload)
+
+
+def with_items(out, items, in_udta=True):
+    source = open("base.m4a", "rb").read()
+    tree = mp4walk.tree(source, 0, len(source), {b"moov", b"udta", b"trak"})
+    moov = next(b for b in tree if b[0] == b"moov")
+    moov[1] = [b for b in moov[1] if b[0] != b"udta"]
+    meta = [b"meta", bytes(4) + box(b"hdlr", bytes(8) + b"mdir" + bytes(13)) + box(b"ilst", items)]
+    moov[1].append([b"udta", [meta]] if in_udta else meta)
+    open(out, "wb").write(mp4walk.write(tree))
+
+
+title = box(b"\xa9nam", data(1, b"Title"))
+with_items("emptyfirst.m4a", title + box(b"\xa9ART", data(1, b"") + data(1, b"Second")))
+with_items("trkn21s.m4a", title + box(b"trkn", data(21, struct.pack(">3H", 0, 5, 12))))
+with_items("trkn21.m4a", title + box(b"trkn", data(21, struct.pack(">4H", 0, 5, 12, 0))))
+with_items("trkn22.m4a", title + box(b"trkn", data(22, struct.pack(">4H", 0, 5, 12, 0))))
+with_items("moovmeta.m4a", title, in_udta=False)
+
+clip = ("<rdf:Description xmpMM:InstanceID='xmp.iid:1'><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>ClipTitle"
+        "</rdf:li></rdf:Alt></dc:title><xmpDM:artist>ClipArtist</xmpDM:artist></rdf:Description>")
+pantry = ("<xmpMM:Pantry><rdf:Bag><rdf:li>%s</rdf:li></rdf:Bag></xmpMM:Pantry>\n<xmpMM:History><rdf:Seq>"
+          "<rdf:li stEvt:action='saved' dc:title='HistoryTitle'/></rdf:Seq></xmpMM:History>\n" % clip)
+top = "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>TopTitle</rdf:li></rdf:Alt></dc:title>\n"
+for out, properties in (("pantry.m4a", pantry), ("pantrytop.m4a", pantry + top)):
+    packet = ("<?xpacket begin='\ufeff' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+              "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+              "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'"
+              " xmlns:xmpDM='http://ns.adobe.com/xmp/1.0/DynamicMedia/' xmlns:xmpMM='http://ns.adobe.com/xap/1.0/mm/'"
+              " xmlns:stEvt='http://ns.adobe.com/xap/1.0/sType/ResourceEvent#'>\n" + properties +
+              "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>")
+    xmp = box(b"uuid", bytes.fromhex("BE7ACFCB97A942E89C71999491E3AFAC") + packet.encode("utf-8"))
+    open(out, "wb").write(open("base.m4a", "rb").read() + xmp)
+PY
+cat >>rows.txt <<'EOF'
+emptyfirst_rm.m4a|emptyfirst.m4a|0|any|removed artist|--tag artist=
+emptyfirst_new.m4a|emptyfirst.m4a|0|any|wrote 1 field|--tag artist=New
+trkn21s_track.m4a|trkn21s.m4a|0|any|wrote 1 field|--tag track=7
+trkn21_track.m4a|trkn21.m4a|0|any|wrote 1 field|--tag track=7
+trkn22_track.m4a|trkn22.m4a|0|any|wrote 1 field|--tag track=7
+trck_track.m4a|trck.m4a|0|any|wrote 1 field|--tag track=7
+pantry_title.m4a|pantry.m4a|0|any|wrote 1 field|--tag title=NEW
+pantry_artist.m4a|pantry.m4a|0|any|wrote 1 field|--tag artist=NEW
+pantrytop_title.m4a|pantrytop.m4a|2|-|XMP packet also holds its title|--tag title=NEW
+moovmeta_new.m4a|moovmeta.m4a|0|any|wrote 1 field|--tag comment=NEW
+moovmeta_title.m4a|moovmeta.m4a|0|any|wrote 1 field|--tag title=NEW
+EOF
 declare -A at=() inode=()
 while IFS='|' read -r name src rc road words args; do
   cp "$src" "$name"
@@ -234,6 +302,50 @@ xmp_other.m4a|mut|©cmt|C
 xmp_other.m4a|exif|ItemList:Comment|C
 xmp_other.m4a|exif|XMP-dc:Title|XmpTitle
 EOF
+# The rows of values other taggers leave and of a list only in moov/meta:
+# the item with an empty first value goes whole, or holds the new value
+# alone; a typed track number keeps its type, its width and its total; the
+# source clips' XMP stays as it was (exiftool's other tags); a new comment
+# goes where all three read it, the title held in moov/meta stays there.
+cat >>fields.txt <<'EOF'
+emptyfirst_rm.m4a|ff|artist|-
+emptyfirst_rm.m4a|mut|©ART|-
+emptyfirst_rm.m4a|exif|ItemList:Artist|-
+emptyfirst_rm.m4a|host|artist|-
+emptyfirst_new.m4a|ff|artist|New
+emptyfirst_new.m4a|mut|©ART|New
+emptyfirst_new.m4a|exif|ItemList:Artist|New
+trkn21s_track.m4a|ff|track|7/12
+trkn21s_track.m4a|mut|trkn|7/12
+trkn21s_track.m4a|exif|ItemList:TrackNumber|7 of 12
+trkn21_track.m4a|ff|track|7/12
+trkn21_track.m4a|mut|trkn|7/12
+trkn21_track.m4a|exif|ItemList:TrackNumber|7 of 12
+trkn22_track.m4a|ff|track|7/12
+trkn22_track.m4a|mut|trkn|7/12
+trkn22_track.m4a|exif|ItemList:TrackNumber|7 of 12
+trck_track.m4a|host|track|7
+trck_track.m4a|id3|-|trck_track.m4a=trck.m4a TRCK
+pantry_title.m4a|ff|title|NEW
+pantry_title.m4a|mut|©nam|NEW
+pantry_title.m4a|exif|ItemList:Title|NEW
+pantry_artist.m4a|ff|artist|NEW
+pantry_artist.m4a|mut|©ART|NEW
+pantry_artist.m4a|exif|ItemList:Artist|NEW
+moovmeta_new.m4a|ff|comment|NEW
+moovmeta_new.m4a|mut|©cmt|NEW
+moovmeta_new.m4a|exif|ItemList:Comment|NEW
+moovmeta_title.m4a|ff|title|NEW
+moovmeta_title.m4a|mut|©nam|-
+moovmeta_title.m4a|exif|ItemList:Title|-
+moovmeta_title.m4a|host|title|NEW
+EOF
+# Their host views, the sources' too: the value the readers show of an item
+# with an empty first value, and a TRCK of a total as its track number.
+for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a trck.m4a; do
+  host_q tags "$work/$name"
+  at[tags_$name]=$host_n
+done
 # The host's view of the files whose written field only it reads: one Wine start.
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
   ff3gp_title.3gp ff3gp_track.3gp; do
@@ -245,6 +357,27 @@ for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_tr
   ff3gp_title.3gp ff3gp_track.3gp; do
   printf '%s\n' "${host_said[at[tags_$name]]}" >"$name.tags"
 done
+for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a trck.m4a; do
+  printf '%s\n' "${host_said[at[tags_$name]]}" >"$name.tags"
+done
+grep -qx '  artist: Second' emptyfirst.m4a.tags ||
+  fail "host tags of emptyfirst.m4a: no 'artist: Second' in: $(cat emptyfirst.m4a.tags)"
+grep -qx '  track: 5' trck.m4a.tags || fail "host tags of trck.m4a: no 'track: 5' in: $(cat trck.m4a.tags)"
+# The TRCK written keeps its total, as mutagen's ID3v2 reader reads the tag.
+/usr/bin/python3 - trck_track.m4a <<'PY' || fail "trck_track.m4a: the ID3v2 tag's track and title"
+import io, os, sys
+sys.path.insert(0, os.environ["VOG_SOURCE_DIR"] + "/tests/support")
+import mp4walk
+from mutagen.id3 import ID3
+
+data = open(sys.argv[1], "rb").read()
+moov = mp4walk.find(data, 0, len(data), [b"moov"])
+tags = [ID3(io.BytesIO(data[body + 6:stop])) for kind, body, stop in mp4walk.boxes(data, *moov) if kind == b"meta"
+        for kind, body, stop in mp4walk.boxes(data, body + 4, stop) if kind == b"ID32"]
+got = [(str(tag.get("TRCK")), str(tag.get("TIT2"))) for tag in tags]
+print("trck_track.m4a: (TRCK, TIT2) of each ID3v2 tag:", got)
+sys.exit(0 if got == [("7/12", "Id3Title")] else 1)
+PY
 /usr/bin/python3 "$VOG_SOURCE_DIR/tools/host/tests/where_judge.py" fields.txt "${judged[@]}" >judge.log 2>&1 ||
   fail "the readers disagree with the writes: $(grep -v '^ok' judge.log)"
 echo "$(grep -c '^ok' judge.log) reader checks hold over ${#judged[@]} files; $(wc -l <rows.txt) writes"
