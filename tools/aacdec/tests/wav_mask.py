@@ -75,15 +75,21 @@ CASES = {
     "mode21": (FL | FR | SL | SR, 4, "aacenc", "--mode 21", FL | FR | SL | SR, "quad(side)", None, True),
     "mode18": (0, 6, "aacenc", "--mode 18", FL | FR | BL | BR | SL | SR, "6 channels (FL+FR+BL+BR+SL+SR)",
                [0, 1, 4, 5, 2, 3], True),
+    # Mode 19: four single channels in front (FLC FRC, then FL FR), two at
+    # the side, two at the back.
+    "mode19": (0, 8, "aacenc", "--mode 19", FL | FR | BL | BR | FLC | FRC | SL | SR,
+               "8 channels (FL+FR+BL+BR+FLC+FRC+SL+SR)", [2, 3, 6, 7, 0, 1, 4, 5], True),
     # ffmpeg's encoder: 5.1 and 7.1 under configurations 6 and 7, quad under
     # a program config element.
     "ff_51": (0x3F, 6, "ffmpeg", "", 0x3F, "5.1", None, True),
     "ff_71": (0x63F, 8, "ffmpeg", "", 0x63F, "7.1", None, True),
     "ff_quad": (FL | FR | BL | BR, 4, "ffmpeg", "", FL | FR | BL | BR, "quad", None, True),
-    # aacenc's 5.1 and 7.1 units under a program config element: its
-    # surround pair listed at the side is SL SR; 7.1's lists as aacenc's
+    # aacenc's 4.0, 5.1 and 7.1 units under a program config element: a
+    # single channel last at the back is BC; a surround pair listed at the
+    # side is SL SR; 7.1's lists as aacenc's
     # configuration 7 has them; three pairs in front name no speakers (the
     # channels in the units' order: C, the pairs, the LFE).
+    "pce_40": (None, 4, "pce:lc_40", "front=s0,c0 back=s1", FL | FR | FC | BC, "4.0", None, False),
     "pce_51side": (None, 6, "pce:lc_51", "front=s0,c0 side=c1 lfe=0", FL | FR | FC | LFE | SL | SR, "5.1(side)",
                    None, False),
     "pce_71": (None, 8, "pce:lc_71", "front=s0,c0 side=c1 back=c2 lfe=0", 0x63F, "7.1", None, False),

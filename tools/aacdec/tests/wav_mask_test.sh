@@ -5,13 +5,14 @@
 # - aacenc's 3.0, 4.0, 5.0, 5.1 and 7.1 (AAC-LC; 5.1 and 7.1 in HE-AAC too)
 #   come back with the mask they had, each speaker's tone in its place;
 #   mono and stereo keep their plain headers;
-# - aacenc's program-configuration modes 21 and 18 name the speakers their
-#   element lists give the WAV's channels;
+# - aacenc's program-configuration modes 21, 18 and 19 name the speakers
+#   their element lists give the WAV's channels;
 # - ffmpeg's 5.1, 7.1 and quad (the last under a program config element):
 #   the layout ffmpeg's own decode names, speaker by speaker the same tones;
-# - aacenc's 5.1 and 7.1 units under a program config element: a surround
-#   pair at the side is SL SR, 7.1's lists are 7.1, three pairs in front
-#   name no speakers (mask 0, the channels in the units' order);
+# - aacenc's 4.0, 5.1 and 7.1 units under a program config element: a
+#   single channel last at the back is BC, a surround pair at the side is
+#   SL SR, 7.1's lists are 7.1, three pairs in front name no speakers (mask
+#   0, the channels in the units' order);
 # - the host's read within 1 LSB of aacdec, in the same order.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
