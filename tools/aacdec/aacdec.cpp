@@ -4,7 +4,9 @@
 //                       edit-list trimming; full scale 1.0); OUT "-" streams
 //                       the WAV to standard output, as an OUT that is a
 //                       pipe or a device is written (its sizes then read
-//                       0xFFFFFFFF: "to the end")
+//                       0xFFFFFFFF: "to the end"); more than two
+//                       channels in the order of the speakers the header
+//                       names (toolspeakers::DecodedSpeakers)
 //   aacdec --bench IN   decodes to nothing and prints audio seconds and
 //                       frames, wall time and x real time
 //   aacdec --each LIST  the runs LIST holds, one a line, in one process 
@@ -50,55 +52,12 @@
 #include "toolmain.h"
 #include "toolstatus.h"
 #include "tooldecode.h"
+#include "toolspeakers.h"
+#include "toolwav.h"
 #include "trackreader.h"
 #include "tracktiming.h"
 
 namespace {
-
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(x & 255);
-  v.push_back((x >> 8) & 255);
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-  put16(v, x & 0xFFFF);
-  put16(v, x >> 16);
-}
-
-std::vector<uint8_t> wavHeader(uint32_t channels, uint32_t rate, uint64_t dataBytes) {
-  std::vector<uint8_t> h;
-  const bool extensible = channels > 2;
-  const uint32_t fmtSize = extensible ? 40 : 18;
-  const uint64_t riff = 4 + (8 + fmtSize) + (8 + dataBytes);
-  h.insert(h.end(), {'R', 'I', 'F', 'F'});
-  put32(h, riff > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(riff));
-  h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(h, fmtSize);
-  put16(h, extensible ? 0xFFFE : 3);
-  put16(h, channels);
-  put32(h, rate);
-  put32(h, rate * channels * 4);
-  put16(h, channels * 4);
-  put16(h, 32);
-  if (extensible) {
-    put16(h, 22);
-    put16(h, 32);
-    put32(h, 0);  // no speaker positions claimed
-    // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
-    static const uint8_t guid[16] = {0x03, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-    h.insert(h.end(), guid, guid + 16);
-  } else {
-    put16(h, 0);
-  }
-  h.insert(h.end(), {'d', 'a', 't', 'a'});
-  put32(h, dataBytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes));
-  return h;
-}
-
-// The bytes of samples a WAV's header can give: its RIFF size (32-bit)
-// counts the header after it too.
-uint64_t kMaxWavDataBytes(uint32_t channels) {
-  return 0xFFFFFFFFull - (4 + 8 + (channels > 2 ? 40 : 18) + 8);
-}
 
 // The access units of the file's AAC track, through the container library.
 class Track {
@@ -298,6 +257,14 @@ int runOne(const std::vector<std::wstring>& args) {
     format.rate = 44100;
   }
   const int channels = format.channels, rate = format.rate;
+  // The speakers of the decoded channels, in the order the WAV holds them
+  // (more than two: an extensible header naming them).
+  const toolspeakers::Decoded speakers = toolspeakers::DecodedSpeakers(track.asc(), channels);
+  toolwav::OutFormat wavFormat;
+  wavFormat.channels = channels;
+  wavFormat.rate = rate;
+  wavFormat.isFloat = true;
+  wavFormat.mask = speakers.mask;
   // A WAV's sizes are 32-bit: a track announcing more frames than they can
   // give, at the rate and in the channels the decoder delivers, is refused
   // before anything is written, as the host's read refuses it (the track's
@@ -305,14 +272,14 @@ int runOne(const std::vector<std::wstring>& args) {
   // the frames of every unit).
   if (!bench && !cutEarly) {
     const uint64_t announced = track.timing(firstDecoded ? format.unitFrames : 0, uint32_t(rate)).frames;
-    const uint64_t limit = kMaxWavDataBytes(channels) / (uint64_t(channels) * 4);
+    const uint64_t limit = toolwav::MaxOutDataBytes(wavFormat) / wavFormat.FrameBytes();
     if (announced > limit) {
       std::fprintf(stderr,
                    "aacdec: %s: its WAV would hold %llu frames (%.0f min, %llu bytes of samples), past the 4 GiB a "
                    "WAV's header can give (%llu bytes): nothing was written\n",
                    in.c_str(), static_cast<unsigned long long>(announced), double(announced) / rate / 60,
                    static_cast<unsigned long long>(announced * channels * 4),
-                   static_cast<unsigned long long>(kMaxWavDataBytes(channels)));
+                   static_cast<unsigned long long>(toolwav::MaxOutDataBytes(wavFormat)));
       return toolstatus::kBadOutput;
     }
   }
@@ -346,7 +313,7 @@ int runOne(const std::vector<std::wstring>& args) {
   if (f) {
     // A stream cannot go back to fill in the sizes: it says "to the end"
     // (a file cut before its first unit: no audio, known now).
-    const std::vector<uint8_t> h = wavHeader(channels, rate, streamed && !cutEarly ? 0xFFFFFFFFull : 0);
+    const std::vector<uint8_t> h = toolwav::OutHeader(wavFormat, streamed && !cutEarly ? 0xFFFFFFFFull : 0);
     if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) return writeFailed();
   }
   std::vector<float> pcm;
@@ -374,6 +341,7 @@ int runOne(const std::vector<std::wstring>& args) {
     if (!bench) {
       pcm.assign(decoder.Samples(), decoder.Samples() + n * channels);
       for (float& v : pcm) v *= 1.0f / 32768.0f;
+      toolwav::ToWavOrder(pcm.data(), n, wavFormat, speakers.from);
     }
     frames += n;
     if (f && std::fwrite(pcm.data(), sizeof(float), pcm.size(), f) != pcm.size()) return writeFailed();
@@ -419,7 +387,7 @@ int runOne(const std::vector<std::wstring>& args) {
       return toolstatus::kBadOutput;
     }
   } else if (f) {
-    const std::vector<uint8_t> h = wavHeader(channels, rate, frames * channels * 4);
+    const std::vector<uint8_t> h = toolwav::OutHeader(wavFormat, frames * wavFormat.FrameBytes());
     if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), f) != h.size()) return writeFailed();
     if (!file.Close()) {
       std::fprintf(stderr, "aacdec: %s\n", file.Abandon("writing " + out + " failed: " + file.FailureText()).c_str());

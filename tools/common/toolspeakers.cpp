@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#include "box.h"
+#include "boxreader.h"
+#include "factories.h"
+#include "filestream.h"
+#include "trackreader.h"
+
 namespace toolspeakers {
 
 namespace {
@@ -225,6 +231,190 @@ std::string ChannelsText(const toolwav::Layout& layout) {
   text += named + 1 == w ? " and channel " + std::to_string(w)
                          : " and channels " + std::to_string(named + 1) + " to " + std::to_string(w);
   return text + " (no speaker in its mask)";
+}
+
+namespace {
+
+// The bits of a decoder configuration, most significant first; reading past
+// its end sets `over` (and gives 0).
+class ConfigBits {
+ public:
+  explicit ConfigBits(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint32_t Read(unsigned n) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i, ++at_) {
+      if (at_ >= bytes_.size() * 8) {
+        over = true;
+        return 0;
+      }
+      v = v << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u);
+    }
+    return v;
+  }
+  uint32_t ObjectType() {
+    const uint32_t type = Read(5);
+    return type == 31 ? 32 + Read(6) : type;
+  }
+  void Rate() {
+    if (Read(4) == 15) Read(24);
+  }
+  bool over = false;
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
+
+// The object types whose configuration goes on with the general audio
+// fields (and a program config element under channel configuration 0).
+bool IsGeneralAudio(uint32_t type) {
+  switch (type) {
+    case 1: case 2: case 3: case 4: case 6: case 7: case 17: case 19: case 20: case 21: case 22: case 23:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The channels of configurations 1-7 (by its number).
+const int kConfigChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+
+// Where the decoder delivers each channel of configurations 1-7: decoded
+// channel k is the configuration's channel kDecodedOrder[c][k], counted in
+// the order its elements hold them (kStreamSpeakers). It gives the fronts
+// before the centre (3-6), and the LFE after it (6); under 7 it gives the
+// second pair (the side pair) first and the first pair (the fronts) last.
+const int kDecodedOrder[8][8] = {
+    {}, {0}, {0, 1}, {1, 2, 0}, {1, 2, 0, 3}, {1, 2, 0, 3, 4}, {1, 2, 0, 5, 3, 4}, {3, 4, 0, 7, 5, 6, 1, 2}};
+
+// Where a list of a program config element has a single channel that stands
+// alone (its channels odd): none (the side), first (the front's centre),
+// last (the back's).
+enum class Lone { kNone, kFirst, kLast };
+
+// The speakers of one list of a program config element (its elements, true
+// for a pair), appended to `out` in the list's order: the lone channel's
+// `centre`, and ofPairs[n - 1] for n pairs (a pair element, or two single
+// ones in a row); false when the list names none so.
+bool ListSpeakers(const std::vector<bool>& isPair, Lone lone, uint32_t centre,
+                  const std::vector<std::vector<uint32_t>>& ofPairs, std::vector<uint32_t>* out) {
+  size_t first = 0, end = isPair.size();
+  int channels = 0;
+  for (const bool pair : isPair) channels += pair ? 2 : 1;
+  const bool odd = channels % 2 != 0;
+  if (odd) {
+    if (lone == Lone::kNone || isPair[lone == Lone::kFirst ? 0 : end - 1]) return false;
+    if (lone == Lone::kFirst) ++first;
+    else --end;
+  }
+  size_t pairs = 0;
+  for (size_t i = first; i < end; ++i, ++pairs) {
+    if (isPair[i]) continue;
+    if (i + 1 >= end || isPair[i + 1]) return false;
+    ++i;
+  }
+  if (pairs > ofPairs.size()) return false;
+  if (odd && lone == Lone::kFirst) out->push_back(centre);
+  if (pairs) out->insert(out->end(), ofPairs[pairs - 1].begin(), ofPairs[pairs - 1].end());
+  if (odd && lone == Lone::kLast) out->push_back(centre);
+  return true;
+}
+
+// The speakers of a program config element's channels, in its order (none
+// where it names none, or cannot be read).
+std::vector<uint32_t> ProgramSpeakers(ConfigBits& b) {
+  b.Read(4 + 2 + 4);  // its tag, object type and rate index
+  const uint32_t front = b.Read(4), side = b.Read(4), back = b.Read(4), lfe = b.Read(2);
+  b.Read(3 + 4);  // the data and coupling elements' counts
+  if (b.Read(1)) b.Read(4);  // the mono mixdown's element
+  if (b.Read(1)) b.Read(4);  // the stereo mixdown's element
+  if (b.Read(1)) b.Read(3);  // the matrix mixdown
+  std::vector<bool> lists[3];
+  const uint32_t counts[3] = {front, side, back};
+  for (int l = 0; l < 3; ++l)
+    for (uint32_t e = 0; e < counts[l]; ++e) {
+      lists[l].push_back(b.Read(1) != 0);
+      b.Read(4);
+    }
+  std::vector<uint32_t> speakers;
+  if (b.over || lfe > 1) return {};
+  if (!ListSpeakers(lists[0], Lone::kFirst, kFC, {{kFL, kFR}, {kFLC, kFRC, kFL, kFR}}, &speakers) ||
+      !ListSpeakers(lists[1], Lone::kNone, 0, {{kSL, kSR}}, &speakers) ||
+      !ListSpeakers(lists[2], Lone::kLast, kBC, {{kBL, kBR}}, &speakers))
+    return {};
+  if (lfe) speakers.push_back(kLFE);
+  return speakers;
+}
+
+}  // namespace
+
+Decoded DecodedSpeakers(const std::vector<uint8_t>& config, int channels) {
+  Decoded d;
+  if (channels <= 2) return d;
+  ConfigBits b(config);
+  uint32_t type = b.ObjectType();
+  b.Rate();
+  const uint32_t configuration = b.Read(4);
+  if (type == 5 || type == 29) {
+    // Band extension: its rate, then the object type under it.
+    b.Rate();
+    type = b.ObjectType();
+    if (type == 22) b.Read(4);  // its own channel configuration
+  }
+  if (b.over) return d;
+  // The speakers of the decoded channels, in the decoder's order.
+  std::vector<uint32_t> speakers;
+  if (configuration >= 1 && configuration <= 7) {
+    const int n = kConfigChannels[configuration];
+    for (int k = 0; k < n; ++k) speakers.push_back(kStreamSpeakers[n][kDecodedOrder[configuration][k]]);
+  } else if (configuration == 0 && IsGeneralAudio(type)) {
+    b.Read(1);                   // the frame length flag
+    if (b.Read(1)) b.Read(14);   // a core coder's delay
+    b.Read(1);                   // the extension flag
+    speakers = ProgramSpeakers(b);  // the units carry its elements in its order
+  }
+  if (int(speakers.size()) != channels) return d;
+  uint32_t mask = 0;
+  for (const uint32_t s : speakers) {
+    if (!s || (mask & s)) return d;
+    mask |= s;
+  }
+  // The WAV's channels in the order of the mask's bits.
+  std::vector<int> from(speakers.size());
+  for (size_t k = 0; k < from.size(); ++k) from[k] = int(k);
+  std::sort(from.begin(), from.end(), [&](int a, int c) { return speakers[size_t(a)] < speakers[size_t(c)]; });
+  d.mask = mask;
+  for (size_t k = 0; k < from.size(); ++k)
+    if (from[k] != int(k)) {
+      d.from = from;
+      break;
+    }
+  return d;
+}
+
+Decoded DecodedSpeakersOfFile(const std::wstring& path, int channels) {
+  if (channels <= 2) return Decoded();
+  // The box factories of this process's copy of the container library, made
+  // for the read where no one made them (the host: the plug-in has its own).
+  const bool made = !fileutil::GlobalFactoriesReady();
+  if (made) fileutil::CreateGlobalFactories();
+  Decoded d;
+  {
+    fileutil::BoxReader reader(path.c_str());
+    fileutil::BoxList* boxes = reader.ReadAllBoxes();
+    if (boxes) {
+      fileutil::ifstream in(path.c_str(), 65536, fileutil::kGenericRead, fileutil::kReadSharing, nullptr,
+                            fileutil::kOpenExisting, fileutil::kFlagsRandomAccess, nullptr);
+      // The configuration as aacdec takes it: whatever the track's tables
+      // say of the file, the plug-in delivered its channels.
+      fileutil::TrackReader track(*boxes, in);
+      track.Init();
+      d = DecodedSpeakers(track.GetDecoderSpecificInfo(), channels);
+    }
+    if (boxes) fileutil::DeleteBoxList(boxes);
+  }
+  if (made) fileutil::DestroyGlobalFactories();
+  return d;
 }
 
 }  // namespace toolspeakers

@@ -3,7 +3,10 @@
 // the nearest it has (a back centre into both surrounds at -3 dB, a
 // front-of-centre speaker between its front and the centre), the
 // low-frequency channel only ever into a low-frequency channel. aacenc takes
-// its channel configuration and its mix of the WAV's channels from here.
+// its channel configuration and its mix of the WAV's channels from here; and
+// the way back: aacdec and the stand-in host's read take from here which
+// speaker each decoded channel is, by the same speakers of each
+// configuration, so that a WAV coded and decoded names the speakers it had.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +60,36 @@ int StreamChannelsFor(const toolwav::Layout& layout);
 // True when the WAV's channel mask (else the usual layout of its count)
 // names a speaker for each of its channels.
 bool AllNamed(const toolwav::Layout& layout);
+
+// The speakers of the channels the decoder delivers, and the order in which
+// a WAV holds them (the order of its mask's bits).
+struct Decoded {
+  uint32_t mask = 0;      // 0: none named (one or two channels, or a layout that names no speakers)
+  std::vector<int> from;  // WAV channel k is decoded channel from[k]; empty: the decoder's order
+};
+
+// The speakers of the `channels` channels a track of decoder configuration
+// `config` (its AudioSpecificConfig) decodes to. Channel configurations 1-7
+// have the speakers aacenc codes into them (3 FC FL FR; 4 with BC; 5 with
+// BL BR; 6 with the LFE; 7, 7.1: FC, FL FR, SL SR, BL BR, LFE), in the
+// order the decoder delivers them (its own for 3-6; for 7 the side pair
+// first and the front pair last, which the order puts back). A program
+// config element's lists name theirs, its elements taken in its order
+// (front, side, back, LFE, as the units carry them): in front, a single
+// channel first is FC where the channels are odd, then one pair FL FR, or
+// two pairs FLC FRC and FL FR; at the side one pair SL SR; at the back one
+// pair BL BR, and a single channel last BC; one LFE (a pair is a pair
+// element or two single ones in a row). A list that holds more, or other
+// elements in another order, names no speakers: mask 0. So does a count of
+// channels other than the configuration's, and one or two channels (a plain
+// WAV: mono, stereo).
+Decoded DecodedSpeakers(const std::vector<uint8_t>& config, int channels);
+
+// The same for the AAC track of the MP4 file at `path`, its configuration
+// read through the container library (the stand-in host's read, which has
+// the channels from the plug-in): mask 0 where its configuration cannot be
+// read.
+Decoded DecodedSpeakersOfFile(const std::wstring& path, int channels);
 
 // The WAV's channels as messages name them: "speakers FL FR FC BC SL SR";
 // "speakers FL FR FC and channels 4 to 6 (no speaker in its mask)"; "7

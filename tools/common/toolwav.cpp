@@ -184,6 +184,69 @@ std::string SpeakerNames(uint32_t mask) {
   return names;
 }
 
+namespace {
+
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+  v.push_back(uint8_t(x & 255));
+  v.push_back(uint8_t((x >> 8) & 255));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+  Put16(v, x & 0xFFFF);
+  Put16(v, x >> 16);
+}
+
+uint32_t FormatChunkBytes(const OutFormat& f) { return f.channels > 2 ? 40 : f.isFloat ? 18 : 16; }
+
+// RIFF size, 'WAVE', the format chunk and the data chunk's header.
+uint64_t HeaderBytesAfterRiffSize(const OutFormat& f) { return 4 + 8 + uint64_t(FormatChunkBytes(f)) + 8; }
+
+}  // namespace
+
+std::vector<uint8_t> OutHeader(const OutFormat& f, uint64_t dataBytes) {
+  std::vector<uint8_t> h;
+  const bool extensible = f.channels > 2;
+  const uint32_t tag = f.isFloat ? 3 : 1, bits = uint32_t(f.SampleBytes()) * 8;
+  const uint64_t riff = HeaderBytesAfterRiffSize(f) + dataBytes;
+  h.insert(h.end(), {'R', 'I', 'F', 'F'});
+  Put32(h, riff > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(riff));
+  h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  Put32(h, FormatChunkBytes(f));
+  Put16(h, extensible ? 0xFFFE : tag);
+  Put16(h, uint32_t(f.channels));
+  Put32(h, uint32_t(f.rate));
+  Put32(h, uint32_t(f.rate) * uint32_t(f.FrameBytes()));
+  Put16(h, uint32_t(f.FrameBytes()));
+  Put16(h, bits);
+  if (extensible) {
+    Put16(h, 22);
+    Put16(h, bits);  // every bit of each sample holds audio
+    Put32(h, f.mask);
+    // The sample format: the plain tag in the base GUID's first field.
+    static const uint8_t kBase[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    Put16(h, tag);
+    h.insert(h.end(), kBase, kBase + 14);
+  } else if (f.isFloat) {
+    Put16(h, 0);
+  }
+  h.insert(h.end(), {'d', 'a', 't', 'a'});
+  Put32(h, dataBytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(dataBytes));
+  return h;
+}
+
+uint64_t MaxOutDataBytes(const OutFormat& f) { return 0xFFFFFFFFull - HeaderBytesAfterRiffSize(f); }
+
+void ToWavOrder(void* samples, size_t frames, const OutFormat& f, const std::vector<int>& from) {
+  // An order comes with a mask, which names at most 32 speakers.
+  if (from.empty() || int(from.size()) != f.channels || f.channels > 32) return;
+  const size_t bytes = size_t(f.SampleBytes()), frameBytes = f.FrameBytes();
+  uint8_t* p = static_cast<uint8_t*>(samples);
+  uint8_t frame[32 * 4];
+  for (size_t i = 0; i < frames; ++i, p += frameBytes) {
+    std::memcpy(frame, p, frameBytes);
+    for (size_t k = 0; k < from.size(); ++k) std::memcpy(p + k * bytes, frame + size_t(from[k]) * bytes, bytes);
+  }
+}
+
 size_t SilenceNonFinite(float* samples, size_t count, size_t* first) {
   return KvAudio_SilenceNonFinite(samples, count, first);
 }

@@ -1,12 +1,14 @@
 // The one reading of a WAV file's chunks that aacenc and the stand-in host's
 // render share: where its samples are, in what format, in which speakers'
-// order, and whether the file holds all of them ("is this WAV whole").
+// order, and whether the file holds all of them ("is this WAV whole"); and
+// the one header of the WAVs aacdec and the host's read write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace toolwav {
 
@@ -94,6 +96,34 @@ uint32_t SpeakerMask(const Layout& layout);
 // The speakers of `mask` in the order of its bits, by their short names:
 // "FL FR BL BR".
 std::string SpeakerNames(uint32_t mask);
+
+// The format of a WAV the tools write: aacdec's 32-bit float samples, the
+// host's read 16-bit PCM.
+struct OutFormat {
+  int channels = 0;
+  int rate = 0;
+  bool isFloat = false;  // 32-bit float, else 16-bit PCM
+  uint32_t mask = 0;     // the speakers of more than two channels; 0 names none
+
+  int SampleBytes() const { return isFloat ? 4 : 2; }
+  size_t FrameBytes() const { return size_t(SampleBytes()) * size_t(channels); }
+};
+
+// The header of such a WAV, up to the data chunk's size, for `dataBytes` of
+// samples (sizes past 32 bits read 0xFFFFFFFF, "to the end"). One or two
+// channels take the plain format chunk (16-bit PCM: 16 bytes; float: 18,
+// its extra size 0); more take the extensible one (40 bytes), with the
+// speakers' mask and the sample format.
+std::vector<uint8_t> OutHeader(const OutFormat& format, uint64_t dataBytes);
+
+// The most bytes of samples such a WAV's header can give: its RIFF size
+// (32 bits) counts the header after it too.
+uint64_t MaxOutDataBytes(const OutFormat& format);
+
+// Puts `frames` interleaved frames of `format` in place into the order a WAV
+// holds its channels: channel k takes the channel from[k] was (an empty
+// `from` leaves them as they are).
+void ToWavOrder(void* samples, size_t frames, const OutFormat& format, const std::vector<int>& from);
 
 // Sets the NaN and infinite values of `samples` to 0 (silence); returns how
 // many there were, and *first the index of the first.

@@ -1,6 +1,8 @@
 // Verb "read": opens a file through the reader class and read file, prints
 // the audio stream's format, sample count and duration, and writes the
-// decoded samples to a 16-bit WAV file.
+// decoded samples to a 16-bit WAV file (more than two channels: the
+// extensible form, naming the speakers of the track's configuration, the
+// channels in their order: toolspeakers::DecodedSpeakersOfFile).
 //
 //   read IN OUT.wav [--first FRAME[,FRAME...]] [--count N] [--block N] [--remote | --remote-mapping]
 //
@@ -30,11 +32,12 @@
 #include "host_output.h"
 #include "host_reader.h"
 #include "host_verbs.h"
-#include "kvbyteorder.h"
 #include "kvfileio.h"
 #include "owner_process.h"
 #include "toolfiles.h"
+#include "toolspeakers.h"
 #include "toolstatus.h"
+#include "toolwav.h"
 
 namespace {
 
@@ -75,18 +78,16 @@ class WavOutput {
         streamed_(toStdout_ || file_.Streamed()) {}
   ~WavOutput() { Finish(); }
 
-  // The bytes of samples a WAV's header can give: its sizes are 32-bit, and
-  // the RIFF size counts the 36 header bytes after it too.
-  static unsigned long long MaxDataBytes() { return 0xFFFFFFFFull - 36; }
-
   const std::string& Name() const { return name_; }
 
-  // Creates the file (or takes standard output) and writes the header for
-  // `dataBytes` of samples; empty when done, else why not ("cannot write OUT:
-  // CAUSE", "writing OUT failed: CAUSE" with what became of the file).
-  std::string Begin(WORD channels, DWORD rate, unsigned long long dataBytes) {
-    channels_ = channels;
-    rate_ = rate;
+  // Creates the file (or takes standard output) and writes the header of
+  // `format` for `dataBytes` of samples, whose channels Add puts in the
+  // order `from` gives (toolwav::ToWavOrder); empty when done, else why not
+  // ("cannot write OUT: CAUSE", "writing OUT failed: CAUSE" with what became
+  // of the file).
+  std::string Begin(const toolwav::OutFormat& format, const std::vector<int>& from, unsigned long long dataBytes) {
+    format_ = format;
+    from_ = from;
     announced_ = dataBytes;
     f_ = toStdout_ ? toolfiles::BinaryStdout() : file_.Open();
     if (!f_)
@@ -94,9 +95,11 @@ class WavOutput {
     return WriteHeaderTo(f_, dataBytes) ? std::string() : Failure();
   }
 
-  // Appends samples; empty when done, else why not (the file abandoned).
-  std::string Add(const BYTE* bytes, size_t n) {
+  // Appends whole frames of samples, put in the WAV's channel order in
+  // place; empty when done, else why not (the file abandoned).
+  std::string Add(BYTE* bytes, size_t n) {
     if (n == 0) return std::string();
+    if (!from_.empty()) toolwav::ToWavOrder(bytes, n / format_.FrameBytes(), format_, from_);
     if (std::fwrite(bytes, 1, n, f_) != n) return Failure();
     written_ += n;
     return std::string();
@@ -122,20 +125,8 @@ class WavOutput {
 
  private:
   bool WriteHeaderTo(FILE* f, unsigned long long dataBytes) {
-    BYTE h[44];
-    std::memcpy(h, "RIFF", 4);
-    PutLE32(h + 4, uint32_t(36 + dataBytes));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    PutLE32(h + 16, 16);
-    PutLE16(h + 20, 1);
-    PutLE16(h + 22, channels_);
-    PutLE32(h + 24, rate_);
-    PutLE32(h + 28, uint32_t(rate_ * channels_ * 2ul));
-    PutLE16(h + 32, uint16_t(channels_ * 2u));
-    PutLE16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    PutLE32(h + 40, uint32_t(dataBytes));
-    return std::fwrite(h, 1, sizeof h, f) == sizeof h;
+    const std::vector<uint8_t> h = toolwav::OutHeader(format_, dataBytes);
+    return std::fwrite(h.data(), 1, h.size(), f) == h.size();
   }
   // The failure of a write just made, in words; a file is closed and
   // abandoned (removed when this run made it).
@@ -153,8 +144,8 @@ class WavOutput {
   toolfiles::OutputFile file_;
   bool streamed_;  // standard output, a pipe or a device: no step back
   FILE* f_ = nullptr;
-  WORD channels_ = 0;
-  DWORD rate_ = 0;
+  toolwav::OutFormat format_;
+  std::vector<int> from_;
   unsigned long long announced_ = 0, written_ = 0;
 };
 
@@ -298,13 +289,21 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     expected += static_cast<unsigned long long>(count >= 0 && count < announced ? count : announced);
   }
   const unsigned long long frameBytes = blockAlign;
-  if (expected > WavOutput::MaxDataBytes() / (frameBytes ? frameBytes : 1)) {
+  // The WAV's format: the samples as the reader delivers them, the speakers
+  // of more than two channels those the track's configuration gives them.
+  const toolspeakers::Decoded speakers = toolspeakers::DecodedSpeakersOfFile(in, pcm.channels);
+  toolwav::OutFormat wavFormat;
+  wavFormat.channels = pcm.channels;
+  wavFormat.rate = int(pcm.rate);
+  wavFormat.mask = speakers.mask;
+  const unsigned long long maxDataBytes = toolwav::MaxOutDataBytes(wavFormat);
+  if (expected > maxDataBytes / (frameBytes ? frameBytes : 1)) {
     const double seconds = double(expected) / (pcm.rate ? pcm.rate : 1);
     std::fprintf(stderr,
                  "host: read: %s: the read would give %llu frames (%.0f min, %llu bytes of samples), past the "
                  "4 GiB a WAV's header can give (%llu bytes): nothing was written; read it in parts with --first "
                  "and --count\n",
-                 inName.c_str(), expected, seconds / 60, expected * frameBytes, WavOutput::MaxDataBytes());
+                 inName.c_str(), expected, seconds / 60, expected * frameBytes, maxDataBytes);
     audio->Release();
     file->Release();
     cls->Release();
@@ -326,7 +325,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   }
   // The WAV is begun once nothing is left to refuse.
   WavOutput wav(out);
-  std::string unwritten = wav.Begin(pcm.channels, pcm.rate, expected * frameBytes);
+  std::string unwritten = wav.Begin(wavFormat, speakers.from, expected * frameBytes);
   if (!unwritten.empty()) {
     std::fprintf(stderr, "host: read: %s\n", unwritten.c_str());
     delete owner;

@@ -172,8 +172,9 @@ done <<<"$list1"
 # channels_check.py (a mask naming fewer speakers than the channels): the
 # status and words aacenc gives (naming the file), then the decode against
 # the source: "orderN", N channels coded in the WAV's order, every channel's
-# tone in the channel of its number in aacdec's decode (in a channel of its
-# own in ffmpeg's), ffmpeg's within full scale; "peaks", ffmpeg's decode
+# tone in the channel of its number in aacdec's decode where its WAV names no
+# speakers (in a channel of its own where it does, and in ffmpeg's), ffmpeg's
+# within full scale; "peaks", ffmpeg's decode
 # within full scale, each speaker named at its peak. In-phase sources at 0.9:
 # the worst case of a mix.
 while IFS='|' read -r name src opts want check words; do
@@ -205,9 +206,14 @@ while IFS='|' read -r name src opts want check words; do
           >"$out/judge" || fail "$name: ffmpeg's decode: $(cat "$out/judge")"
       /usr/bin/python3 "$here/channels_check.py" peaks "$dec" "$channels" "$layout" >"$out/judge" ||
         fail "$name: $(cat "$out/judge")"
+      # aacdec's WAV keeps the coded order where its header names no
+      # speakers (mode 20's twelve channels); where it names them (mode
+      # 18's), it holds the channels in their speakers' order, as ffmpeg's.
       if run_build_tool aacdec "$f" "$out/dec.wav" >"$out/dlog" 2>&1; then
-        /usr/bin/python3 "$here/channels_check.py" order "$out/$src.wav" "$out/dec.wav" "$wants" >"$out/judge" ||
-          fail "$name: aacdec's decode: $(cat "$out/judge")"
+        named=$(ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 "$out/dec.wav")
+        [ "$named" = unknown ] && named= || named=any
+        /usr/bin/python3 "$here/channels_check.py" order "$out/$src.wav" "$out/dec.wav" "$wants" $named \
+          >"$out/judge" || fail "$name: aacdec's decode: $(cat "$out/judge")"
       else
         fail "$name: aacdec: $(cat "$out/dlog")"
       fi ;;
