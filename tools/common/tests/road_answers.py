@@ -58,6 +58,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "tests", "support"))
 sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "mp4", "tests"))
+sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "tools", "common", "tests"))
+import crafted_fields  # noqa: E402
 import mp4walk  # noqa: E402
 import patch_mp4  # noqa: E402
 
@@ -244,7 +246,10 @@ def inserted(at, box_bytes):
 
 stsc = box(lc, TRACK + ["stsc"])
 write("stsc_second", inserted(stsc[1], struct.pack(">I4sIIIII", 28, b"stsc", 0, 1, 1, 1, 1)))
-write("stco_second", inserted(stco[1], lc[stco[0]:stco[1]]))
+other_offsets = bytearray(lc[stco[0]:stco[1]])
+for k in range(chunks):
+    struct.pack_into(">I", other_offsets, 16 + 4 * k, struct.unpack(">I", lc[stco[0] + 16 + 4 * k:][:4])[0] + 1)
+write("stco_second", inserted(stco[1], bytes(other_offsets)))
 
 
 def second(kind, first):
@@ -257,6 +262,58 @@ rows += [
         "sizes as well (unit %s: %s bytes)" % (n(stsz[0]), n(sizes[0]), n(other + 1), n(sizes[other])), "", 0),
     row("stsc_second", 3, 3, 3, second("stsc", stsc), "", 0),
     row("stco_second", 3, 3, 3, second("stco", stco), "", 0),
+]
+
+# What other readers read whole is read whole: fragments announced ('mvex'
+# with a 'trex', with an 'mehd' and a 'trex', empty) in a file that holds
+# none; a table given twice with the same bytes, a 'co64' beside the 'stco'
+# holding its offsets, a second 'stsd' or 'esds' the same as the first; one
+# size for every unit followed by 4 bytes of zeros or a zero for each unit;
+# a sample-to-chunk entry of 0 units a chunk past the last chunk; a unit
+# whose size runs over the units after it to the end of the file (HE: one
+# unit a chunk, each read at its own offset). A second 'stsd' (before the
+# first) and a second 'esds' describing mono at 22,050 Hz are damaged tables
+# on every road (3), named.
+he_rate = 2 * he_core
+
+
+def crafted(name, source, patch):
+    blob = bytearray(open(source, "rb").read())
+    patch(blob)
+    write(name, blob)
+
+
+for name, source, content in (("lc_mvex_trex", lc_path, "trex"), ("he_mvex_mehd_trex", he_path, "mehd_trex"),
+                              ("lc_mvex_empty", lc_path, "empty")):
+    crafted(name, source, lambda d, content=content: crafted_fields.add_mvex(d, crafted_fields.MVEX[content]))
+    rows.append(row(name, 0, 0, 0, "", source, lc_rate if source == lc_path else he_rate))
+for kind in ("stts", "stsc", "stsz", "stco"):
+    crafted("%s_twice" % kind, lc_path, lambda d, kind=kind: crafted_fields.table_twice(d, kind))
+    rows.append(row("%s_twice" % kind, 0, 0, 0, "", lc_path, lc_rate))
+crafted("co64_beside_stco", lc_path, crafted_fields.co64_beside_stco)
+crafted("stsd_twice", lc_path, lambda d: crafted_fields.stsd_second(d, False, True))
+crafted("esds_twice", lc_path, lambda d: crafted_fields.esds_second(d, True))
+crafted("stsd_second", lc_path, lambda d: crafted_fields.stsd_second(d, True))
+crafted("esds_second", lc_path, crafted_fields.esds_second)
+crafted("he_stsz_one_size_pad4", he_path, lambda d: crafted_fields.stsz_one_size(d, lambda n: bytes(4)))
+crafted("he_stsz_one_size_zeros", he_path, lambda d: crafted_fields.stsz_one_size(d, lambda n: bytes(4 * n)))
+crafted("stsc_past_zero", lc_path, crafted_fields.stsc_past_zero)
+crafted("he_unit_overlapping", he_path, crafted_fields.unit_overlapping)
+stsd = box(lc, TRACK + ["stsd"])
+esds = stsd[0] + lc[stsd[0]:stsd[1]].index(b"esds") - 4
+esds_end = esds + struct.unpack(">I", lc[esds:esds + 4])[0]
+rows += [
+    row("co64_beside_stco", 0, 0, 0, "", lc_path, lc_rate),
+    row("stsd_twice", 0, 0, 0, "", lc_path, lc_rate),
+    row("esds_twice", 0, 0, 0, "", lc_path, lc_rate),
+    row("stsd_second", 3, 3, 3, "the AAC track is damaged: it has a second 'stsd', at byte %s (its first at byte %s)" %
+        (n(stsd[0] + stsd[1] - stsd[0]), n(stsd[0])), "", 0),
+    row("esds_second", 3, 3, 3, "the AAC track is damaged: it has a second 'esds', at byte %s (its first at byte %s)" %
+        (n(esds_end), n(esds)), "", 0),
+    row("he_stsz_one_size_pad4", 0, 0, 0, "", he_path, he_rate),
+    row("he_stsz_one_size_zeros", 0, 0, 0, "", he_path, he_rate),
+    row("stsc_past_zero", 0, 0, 0, "", lc_path, lc_rate),
+    row("he_unit_overlapping", 0, 0, 0, "", he_path, he_rate),
 ]
 
 # Unit 20 one byte larger: unit 21 begins a byte late, and the decoder
