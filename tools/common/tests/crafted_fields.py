@@ -23,7 +23,9 @@ crafted_fields_test.sh.
                                          aacdec (or the host) read otherwise
                                          than the row says, and (rows whose
                                          units are the base's: a program
-                                         config element) aacdec's samples
+                                         config element, an LC base's
+                                         tables said twice or announcing
+                                         fragments) aacdec's samples
                                          other than ffmpeg decodes from the
                                          base in BASES
 
