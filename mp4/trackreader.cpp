@@ -35,19 +35,17 @@ void InitTrackReader::ResetTables() {
   esds = nullptr;
   decoderSpecificInfo = nullptr;
   decoderConfig = nullptr;
-  firstOfTwo = nullptr;
-  second = nullptr;
+  stsd = nullptr;
+  repeated.clear();
 }
 
 template <class T>
 void InitTrackReader::Keep(T*& kept, T& box, const IBox* other) {
   const IBox* before = kept ? static_cast<const IBox*>(kept) : other;
-  if (!before) {
+  if (!before)
     kept = &box;
-  } else if (!second) {
-    firstOfTwo = before;
-    second = &box;
-  }
+  else
+    repeated.push_back(Repeated{before, &box});
 }
 
 // Tracks are walked until one holds an 'mp4a' entry; each track starts with
@@ -72,14 +70,22 @@ uint32_t InitTrackReader::Visit(Mpeg4AudioSampleEntry& box) {
 }
 
 uint32_t InitTrackReader::Visit(ElementaryStreamDescriptorBox& box) {
-  if (esds) return 0;
-  esds = &box;
+  Keep(esds, box);
+  if (esds != &box) return 0;
   if (box.GetDescriptor()) {
     esds::InitTrackReader finder;
     box.GetDescriptor()->Accept(finder);
     decoderSpecificInfo = finder.decoderSpecificInfo;
     decoderConfig = finder.decoderConfig;
   }
+  return 0;
+}
+
+// Every description of the track is walked: the first 'mp4a' entry is the
+// track's, and a second description is noted.
+uint32_t InitTrackReader::Visit(SampleDescriptionBox& box) {
+  Keep(stsd, box);
+  VisitChildren(box.Children());
   return 0;
 }
 
@@ -153,19 +159,23 @@ bool TrackReader::Init() {
     refusal_ = L"the AAC track has no " + missing;
     return false;
   }
-  if (collect.second) {
-    refusal_ = DescribeSecondTable(collect);
-    return false;
-  }
+  for (const InitTrackReader::Repeated& table : collect.repeated)
+    if (!Repeats(*table.first, *table.second)) {
+      refusal_ = DescribeSecondTable(*table.first, *table.second);
+      return false;
+    }
   refusal_ = DescribeSizesFault();
   if (!refusal_.empty()) return false;
 
   // The sample-to-chunk runs: first chunks strictly increasing from 1, at least
-  // one sample per chunk, up to the first run past the chunks that exist.
+  // one sample per chunk, up to the first run past the chunks that exist. A
+  // run past them describes no chunk, whatever number of units a chunk it
+  // gives (some writers end the table with one of 0).
   const uint32_t chunkCount = chunks_->GetChunkCount();
   const std::vector<SampleToChunkEntry>& runs = stsc_->entries;
   for (size_t i = 0; i < runs.size(); ++i) {
-    const bool bad = runs[i].samplesPerChunk == 0 || runs[i].firstChunk == 0 ||
+    const bool past = runs[i].firstChunk > chunkCount;
+    const bool bad = (runs[i].samplesPerChunk == 0 && !past) || runs[i].firstChunk == 0 ||
                      (i == 0 && runs[i].firstChunk != 1) || (i > 0 && runs[i].firstChunk <= runs[i - 1].firstChunk);
     if (bad) {
       std::wostringstream why;
@@ -175,7 +185,7 @@ bool TrackReader::Init() {
       refusal_ = why.str();
       return false;
     }
-    if (runs[i].firstChunk > chunkCount) break;
+    if (past) break;
   }
   IndexTables();
 
@@ -197,12 +207,51 @@ bool TrackReader::Init() {
   return sampleCount_ != 0;
 }
 
+// Whether `second` says what `first` says: a box of the same kind with the
+// same bytes after its header, or a chunk offset table of the other width
+// listing the same offsets.
+bool TrackReader::Repeats(const IBox& first, const IBox& second) {
+  if (first.GetType() != second.GetType()) {
+    const IChunkOffsetBox* a = dynamic_cast<const IChunkOffsetBox*>(&first);
+    const IChunkOffsetBox* b = dynamic_cast<const IChunkOffsetBox*>(&second);
+    if (!a || !b || a->GetChunkCount() != b->GetChunkCount()) return false;
+    for (uint32_t i = 0; i < a->GetChunkCount(); ++i)
+      if (a->GetChunkOffset(i) != b->GetChunkOffset(i)) return false;
+    return true;
+  }
+  const uint64_t size = first.GetSize() - first.GetHeaderSize();
+  if (first.IsIncomplete() || second.IsIncomplete() || second.GetSize() - second.GetHeaderSize() != size)
+    return false;
+  return SameBytes(first.GetOffset() + first.GetHeaderSize(), second.GetOffset() + second.GetHeaderSize(), size);
+}
+
+// Whether the `size` bytes of the source at `a` and at `b` are the same,
+// read block by block; false when the source does not hold them.
+bool TrackReader::SameBytes(uint64_t a, uint64_t b, uint64_t size) {
+  const size_t kBlock = 1 << 16;
+  std::vector<char> x(size_t(std::min<uint64_t>(size, kBlock))), y(x.size());
+  const auto read = [this](uint64_t at, std::vector<char>& into, size_t n) {
+    in_.clear();
+    in_.seekg(std::streamoff(at), std::ios_base::beg);
+    in_.read(into.data(), std::streamsize(n));
+    return uint64_t(in_.gcount()) == n;
+  };
+  const std::streampos here = in_.tellg();
+  bool same = true;
+  for (uint64_t done = 0; same && done < size;) {
+    const size_t n = size_t(std::min<uint64_t>(size - done, kBlock));
+    same = read(a + done, x, n) && read(b + done, y, n) && std::equal(x.begin(), x.begin() + n, y.begin());
+    done += n;
+  }
+  in_.clear();
+  if (here != std::streampos(-1)) in_.seekg(here);
+  return same;
+}
+
 // "the AAC track is damaged: it has a second 'stsc', at byte 2,345 (its
 // first at byte 1,234), and which of the two holds the track is not known";
 // "... it has a 'co64', at byte 2,345, beside its 'stco' at byte 1,234, ...".
-std::wstring TrackReader::DescribeSecondTable(const InitTrackReader& collect) const {
-  const IBox& first = *collect.firstOfTwo;
-  const IBox& second = *collect.second;
+std::wstring TrackReader::DescribeSecondTable(const IBox& first, const IBox& second) const {
   std::wostringstream why;
   why << L"the AAC track is damaged: it has ";
   if (first.GetType() == second.GetType())
@@ -218,14 +267,16 @@ std::wstring TrackReader::DescribeSecondTable(const InitTrackReader& collect) co
 
 // A sizes table that gives every unit one size and lists sizes as well: the
 // list is taken for the same sizes said twice where each entry it has for a
-// unit gives that size, and for damage where one gives another (which of
-// the two gives the units' bytes is not known: ffmpeg takes the one size).
+// unit gives that size or 0 (no unit is empty: zeros, or padding of zeros,
+// after the one size describe nothing), and for damage where one gives
+// another (which of the two gives the units' bytes is not known: ffmpeg
+// takes the one size).
 std::wstring TrackReader::DescribeSizesFault() const {
   const uint32_t fixed = stsz_->sampleSize;
   const size_t listed = std::min<size_t>(stsz_->sizes.size(), stsz_->sampleCount);
   if (fixed == 0) return std::wstring();
   for (size_t i = 0; i < listed; ++i) {
-    if (stsz_->sizes[i] == fixed) continue;
+    if (stsz_->sizes[i] == fixed || stsz_->sizes[i] == 0) continue;
     std::wostringstream why;
     why << L"'stsz' at byte " << GroupedNumber(stsz_->GetOffset()) << L" gives every unit a size of "
         << GroupedNumber(fixed) << L" bytes and lists other sizes as well (unit " << GroupedNumber(i + 1) << L": "
@@ -327,26 +378,26 @@ void TrackReader::IndexTables() {
 }
 
 // Of the first `listed` samples, those before the first one whose bytes do not
-// lie wholly inside the source. The samples of a track are distinct byte
-// ranges, so together they cannot hold more bytes than the source either. The
-// walk goes chunk by chunk: a run of equal-sized samples costs one step per
-// chunk, not one per sample.
+// lie wholly inside the source. Each sample is judged by its own range, at its
+// own offset: samples that overlap (a size that runs into the samples after
+// it, chunks over one range) all lie in the source, and the file is cut only
+// where a sample's bytes pass its end. The walk goes chunk by chunk: a run of
+// equal-sized samples costs one step per chunk, not one per sample.
 uint32_t TrackReader::CountSamplesInSource(uint64_t listed) const {
   const uint32_t chunkCount = chunks_->GetChunkCount();
   const std::vector<SampleToChunkEntry>& runs = stsc_->entries;
   const uint32_t fixedSize = stsz_->sampleSize;
-  uint64_t counted = 0, bytes = 0;
+  uint64_t counted = 0;
   for (size_t i = 0; i < runs.size() && runs[i].firstChunk <= chunkCount && counted < listed; ++i) {
     const uint64_t last = i + 1 < runs.size() ? uint64_t(runs[i + 1].firstChunk) - 1 : chunkCount;
     for (uint64_t c = runs[i].firstChunk; c <= last && c <= chunkCount && counted < listed; ++c) {
       const uint64_t inChunk = std::min<uint64_t>(runs[i].samplesPerChunk, listed - counted);
       const uint64_t offset = chunks_->GetChunkOffset(uint32_t(c - 1));
       if (offset > sourceSize_) return uint32_t(counted);
-      const uint64_t room = std::min(sourceSize_ - offset, sourceSize_ - bytes);
+      const uint64_t room = sourceSize_ - offset;
       if (fixedSize) {
         const uint64_t fit = std::min<uint64_t>(inChunk, room / fixedSize);
         counted += fit;
-        bytes += fit * fixedSize;
         if (fit < inChunk) return uint32_t(counted);
         continue;
       }
@@ -357,7 +408,6 @@ uint32_t TrackReader::CountSamplesInSource(uint64_t listed) const {
         used += size;
         ++counted;
       }
-      bytes += used;
     }
   }
   return uint32_t(counted);

@@ -44,16 +44,20 @@ const uint32_t kMaxUnitSeconds = 600;
 
 // Collects the boxes of the first track that holds an 'mp4a' entry. Tables of
 // other tracks are never mixed in. A track holds one box of each table (its
-// media header, time table, sample-to-chunk runs, sizes and one chunk offset
-// table, 'stco' or 'co64'); the first is kept, and a second one noted, with
-// the first of its kind: a reader cannot tell which of two tables holds the
-// track (ffmpeg reads the first, a reader that keeps the last another track),
-// so the track reader refuses such a track as damaged.
+// media header, sample description, time table, sample-to-chunk runs, sizes
+// and one chunk offset table, 'stco' or 'co64') and its entry one decoder
+// configuration ('esds'); the first is kept, and each further one noted with
+// the first of its kind. The track reader takes a further one that repeats
+// the first (the same bytes; a 'co64' beside an 'stco', the same offsets) for
+// that table said twice, and refuses the track as damaged for one that
+// differs: a reader cannot tell which of two tables holds the track (ffmpeg
+// reads the first, a reader that keeps the last another track).
 class InitTrackReader : public BoxVisitor {
  public:
   uint32_t Visit(TrakBox& box) override;
   uint32_t Visit(Mpeg4AudioSampleEntry& box) override;
   uint32_t Visit(ElementaryStreamDescriptorBox& box) override;
+  uint32_t Visit(SampleDescriptionBox& box) override;
   uint32_t Visit(MediaHeaderBox& box) override;
   uint32_t Visit(TimeToSampleBox& box) override;
   uint32_t Visit(SampleToChunkBox& box) override;
@@ -73,9 +77,14 @@ class InitTrackReader : public BoxVisitor {
   esds::DecoderSpecificInfo* decoderSpecificInfo = nullptr;
   esds::DecoderConfigDescriptor* decoderConfig = nullptr;
   Mpeg4AudioSampleEntry* mp4a = nullptr;
-  // The first table box of a kind the track holds twice, and the second.
-  const IBox* firstOfTwo = nullptr;
-  const IBox* second = nullptr;
+  SampleDescriptionBox* stsd = nullptr;
+  // Each further table box of a kind the track holds (second), after the
+  // first of its kind (first), in the order the walk met them.
+  struct Repeated {
+    const IBox* first;
+    const IBox* second;
+  };
+  std::vector<Repeated> repeated;
 
  private:
   void ResetTables();
@@ -102,12 +111,14 @@ class TrackReader final : public ITrackReader {
  public:
   TrackReader(BoxList& boxes, std::istream& in);
   // False when no track holds an 'mp4a' entry, a table or the decoder
-  // configuration is missing or broken, a table is there twice, or no sample
-  // can be reached (a fragmented file's tables are empty); the reader then
-  // offers no sample.
+  // configuration is missing or broken, a table is there twice with other
+  // contents, or no sample can be reached (a fragmented file's tables are
+  // empty); the reader then offers no sample.
   // The samples offered are those every table lists (sizes, chunk runs over
   // the chunks that have offsets, durations) up to the first one whose bytes
-  // are not wholly inside the source.
+  // are not wholly inside the source. Each is read at its own offset: units
+  // that overlap (a size too large runs into the units after it) are each
+  // offered, for the decoder to take or refuse.
   bool Init();
   // Why Init refused an audio track it found, in words without a final full
   // stop ("the AAC track has no 'stsz'"); empty after success and when no
@@ -185,7 +196,9 @@ class TrackReader final : public ITrackReader {
   uint32_t CountSamplesInSource(uint64_t listed) const;
   uint64_t DurationOf(uint64_t samples) const;
   void IndexTables();
-  std::wstring DescribeSecondTable(const InitTrackReader& collect) const;
+  bool Repeats(const IBox& first, const IBox& second);
+  bool SameBytes(uint64_t a, uint64_t b, uint64_t size);
+  std::wstring DescribeSecondTable(const IBox& first, const IBox& second) const;
   std::wstring DescribeSizesFault() const;
 
   std::istream& in_;

@@ -22,17 +22,19 @@ struct Globals {
   }
 };
 
-// Every sample the track reader counts lies wholly inside the file and takes
-// at least one of its bytes (or four of its size table), so the count is
-// bounded by the file's length, and every sample is walked.
+// Every sample the track reader counts lies wholly inside the file (samples
+// may overlap: each is judged by its own bytes), and is read whole; every
+// sample is walked.
 void WalkTrack(fileutil::BoxList& boxes, std::istream& in, size_t fileSize) {
   fileutil::TrackReader track(boxes, in);
   if (!track.Init()) return;
   std::vector<uint8_t> bytes;
   uint32_t count = track.GetSampleCount();
-  if (count > fileSize) abort();
   for (uint32_t n = 1; n <= count; ++n) {
-    if (track.SeekSample(n)) track.ReadSample(bytes);
+    if (!track.SeekSample(n)) continue;
+    const uint64_t size = track.GetCurrentSampleSize();
+    if (track.GetCurrentSampleOffset() > fileSize || size > fileSize - track.GetCurrentSampleOffset()) abort();
+    if (size <= fileutil::kMaxSampleSize && !track.ReadSample(bytes)) abort();
   }
   uint64_t start = 0;
   uint32_t delta = 0;

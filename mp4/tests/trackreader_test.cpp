@@ -21,6 +21,7 @@ struct Tables {
   Bytes stsz;
   Bytes stco = FB("stco", 0, U32(3) + U32(1000) + U32(5000) + U32(9000));
   Bytes entry = AudioEntry();
+  Bytes leading;  // boxes before the 'stsd'
   Bytes extra;
   uint32_t timescale = 44100;
   Tables() {
@@ -30,8 +31,9 @@ struct Tables {
   }
   Bytes Trak() const {
     return B("trak", B("mdia", FB("mdhd", 0, U32(0) + U32(0) + U32(timescale) + U32(30720) + U16(0x55C4) + U16(0)) +
-                                  B("minf", B("stbl", FB("stsd", 0, U32(1) + entry) + stts + stsc + stsz + stco + extra))));
+                                  B("minf", B("stbl", leading + Stsd() + stts + stsc + stsz + stco + extra))));
   }
+  Bytes Stsd() const { return FB("stsd", 0, U32(1) + entry); }
   Bytes File() const { return B("moov", Trak()) + B("mdat", Bytes(12000, 'm')); }
 };
 
@@ -283,38 +285,69 @@ TEST(TrackReader, DecoderConfiguration) {
 }
 
 // A track holds one box of each table: a second one (a 'co64' beside its
-// 'stco' included) leaves which of the two holds the track unknown (ffmpeg
-// reads the first, a reader keeping the last another track), and the track
-// is refused as damaged, both boxes named, wherever the second stands. A
-// sizes table giving one size for every unit and listing sizes as well is
-// taken where each entry gives that size, and refused where one gives
-// another. The tables of the track's 'stbl' begin at byte 163: 'stts' (24
-// bytes), 'stsc' (28), 'stsz' (140), 'stco' (28).
-TEST(TrackReader, RefusesASecondTableAndSizesThatContradictTheirSize) {
-  Bytes sameSizes, otherSizes;
-  for (int i = 0; i < 30; ++i) sameSizes += U32(100), otherSizes += U32(i == 4 ? 99 : 100);
+// 'stco', a second 'stsd', a second 'esds' in the entry, included) that says
+// what the first says (the same bytes; a 'co64' of the same offsets) is the
+// table said twice, and the track is read; one that says otherwise leaves
+// which of the two holds the track unknown (ffmpeg reads the first, a reader
+// keeping the last another track), and the track is refused as damaged, both
+// boxes named, wherever the second stands (a third after a repeated second
+// included). A sizes table giving one size for every unit and listing sizes
+// as well is taken where each entry gives that size or 0 (no unit is empty:
+// zeros after the one size describe nothing), and refused where one gives
+// another. The 'stsd' stands at byte 72 (91 bytes: its entry at 88, the
+// entry's 'esds' at 124, 39 bytes), then the tables: 'stts' at 163 (24 bytes),
+// 'stsc' (28), 'stsz' (140), 'stco' (28) and the boxes after them at 383.
+TEST(TrackReader, TakesATableSaidTwiceAndRefusesTwoThatDiffer) {
+  Bytes sameSizes, otherSizes, zeros;
+  for (int i = 0; i < 30; ++i) sameSizes += U32(100), otherSizes += U32(i == 4 ? 99 : 100), zeros += U32(0);
+  const Tables base;
+  Tables mono;  // the entry and its configuration: mono at 22,050 Hz
+  mono.entry = B("mp4a", Bytes(6, 0) + U16(1) + Bytes(8, 0) + U16(1) + U16(16) + U32(0) + U32(22050u << 16) +
+                             FB("esds", 0, Hex("03 19 00 01 00 04 11 40 15 00 00 00 00 00 00 00 00 00 00 00 05 02 13 88 06 01 02")));
+  const Bytes otherEsds = FB("esds", 0, Hex("03 19 00 01 00 04 11 40 15 00 00 00 00 00 00 00 00 00 00 00 05 02 13 88 06 01 02"));
+  const char* kUnknown = ", and which of the two holds the track is not known";
   const struct {
     const char* name;
     Bytes Tables::*table;  // the table replaced (null: the extra boxes after 'stco')
     Bytes box;
-    const char* words;
+    std::string words;
   } cases[] = {
       {"a second 'stts'", nullptr, FB("stts", 0, U32(1) + U32(30) + U32(512)),
-       "the AAC track is damaged: it has a second 'stts', at byte 383 (its first at byte 163),"
-       " and which of the two holds the track is not known"},
+       std::string("the AAC track is damaged: it has a second 'stts', at byte 383 (its first at byte 163)") + kUnknown},
       {"a second 'stsc' of one unit a chunk", nullptr, FB("stsc", 0, U32(1) + U32(1) + U32(1) + U32(1)),
-       "the AAC track is damaged: it has a second 'stsc', at byte 383 (its first at byte 187),"
-       " and which of the two holds the track is not known"},
+       std::string("the AAC track is damaged: it has a second 'stsc', at byte 383 (its first at byte 187)") + kUnknown},
       {"a second 'stsz'", nullptr, FB("stsz", 0, U32(100) + U32(30)),
-       "the AAC track is damaged: it has a second 'stsz', at byte 383 (its first at byte 215),"
-       " and which of the two holds the track is not known"},
-      {"a second 'stco', the same offsets", nullptr, FB("stco", 0, U32(3) + U32(1000) + U32(5000) + U32(9000)),
-       "the AAC track is damaged: it has a second 'stco', at byte 383 (its first at byte 355),"
-       " and which of the two holds the track is not known"},
-      {"a 'co64' after the 'stco'", nullptr, FB("co64", 0, U32(3) + U64(7) + U64(8) + U64(9)),
-       "the AAC track is damaged: it has a 'co64', at byte 383, beside its 'stco' at byte 355,"
-       " and which of the two holds the track is not known"},
+       std::string("the AAC track is damaged: it has a second 'stsz', at byte 383 (its first at byte 215)") + kUnknown},
+      {"a second 'stco', other offsets", nullptr, FB("stco", 0, U32(3) + U32(1000) + U32(5000) + U32(9001)),
+       std::string("the AAC track is damaged: it has a second 'stco', at byte 383 (its first at byte 355)") + kUnknown},
+      {"a 'co64' after the 'stco', other offsets", nullptr, FB("co64", 0, U32(3) + U64(7) + U64(8) + U64(9)),
+       std::string("the AAC track is damaged: it has a 'co64', at byte 383, beside its 'stco' at byte 355") + kUnknown},
+      {"a 'co64' after the 'stco', one offset fewer", nullptr, FB("co64", 0, U32(2) + U64(1000) + U64(5000)),
+       std::string("the AAC track is damaged: it has a 'co64', at byte 383, beside its 'stco' at byte 355") + kUnknown},
+      {"a second 'stco' of another version", nullptr, FB("stco", 0x01000000, U32(3) + U32(1000) + U32(5000) + U32(9000)),
+       std::string("the AAC track is damaged: it has a second 'stco', at byte 383 (its first at byte 355)") + kUnknown},
+      {"a second 'mdhd'", nullptr, FB("mdhd", 0, U32(0) + U32(0) + U32(22050) + U32(30720) + U16(0x55C4) + U16(0)),
+       "the AAC track is damaged: it has a second 'mdhd', at byte 383 (its first at byte 24)" + std::string(kUnknown)},
+      {"a second 'stsd', mono at 22,050 Hz, after the first", nullptr, mono.Stsd(),
+       std::string("the AAC track is damaged: it has a second 'stsd', at byte 383 (its first at byte 72)") + kUnknown},
+      {"a second 'stsd', mono at 22,050 Hz, before the first", &Tables::leading, mono.Stsd(),
+       std::string("the AAC track is damaged: it has a second 'stsd', at byte 163 (its first at byte 72)") + kUnknown},
+      {"a second 'esds' in the entry", &Tables::entry, B("mp4a", AudioEntry().substr(8) + otherEsds),
+       std::string("the AAC track is damaged: it has a second 'esds', at byte 163 (its first at byte 124)") + kUnknown},
+      {"the same 'stts' twice", nullptr, base.stts, ""},
+      {"the same 'stsc' twice", nullptr, base.stsc, ""},
+      {"the same 'stsz' twice", nullptr, base.stsz, ""},
+      {"the same 'stco' twice", nullptr, base.stco, ""},
+      {"a 'co64' of the 'stco''s offsets", nullptr, FB("co64", 0, U32(3) + U64(1000) + U64(5000) + U64(9000)), ""},
+      {"the same 'mdhd' twice", nullptr,
+       FB("mdhd", 0, U32(0) + U32(0) + U32(44100) + U32(30720) + U16(0x55C4) + U16(0)), ""},
+      {"the same 'stsd' twice", nullptr, base.Stsd(), ""},
+      {"the same 'esds' twice in the entry", &Tables::entry, B("mp4a", AudioEntry().substr(8) + kEsds), ""},
+      {"the same 'stts' twice, then another", nullptr, base.stts + FB("stts", 0, U32(1) + U32(30) + U32(512)),
+       std::string("the AAC track is damaged: it has a second 'stts', at byte 407 (its first at byte 163)") + kUnknown},
       {"one size and the same sizes listed", &Tables::stsz, FB("stsz", 0, U32(100) + U32(30) + sameSizes), ""},
+      {"one size and a zero for each unit", &Tables::stsz, FB("stsz", 0, U32(100) + U32(30) + zeros), ""},
+      {"one size and 4 bytes of zeros", &Tables::stsz, FB("stsz", 0, U32(100) + U32(30) + U32(0)), ""},
       {"one size and another listed", &Tables::stsz, FB("stsz", 0, U32(100) + U32(30) + otherSizes),
        "'stsz' at byte 215 gives every unit a size of 100 bytes and lists other sizes as well (unit 5: 99 bytes): "
        "the sizes table is damaged"},
@@ -324,11 +357,19 @@ TEST(TrackReader, RefusesASecondTableAndSizesThatContradictTheirSize) {
     (c.table ? t.*c.table : t.extra) = c.box;
     Tree tree(t.File());
     TrackReader track(*tree.boxes, tree.in);
-    EXPECT_EQ(!*c.words, track.Init()) << c.name;
+    EXPECT_EQ(c.words.empty(), track.Init()) << c.name;
     EXPECT_EQ(c.words, Utf8(track.DescribeRefusal())) << c.name;
-    EXPECT_EQ(*c.words ? 0u : 30u, track.GetSampleCount()) << c.name;
-    const TrackVerdict verdict = JudgeTrackFile(tree.boxes, &track, !*c.words, {}, BoxFault());
-    EXPECT_EQ(*c.words ? KV_E_CORRUPT : S_OK, verdict.code) << c.name;
+    EXPECT_EQ(c.words.empty() ? 30u : 0u, track.GetSampleCount()) << c.name;
+    const TrackVerdict verdict = JudgeTrackFile(tree.boxes, &track, c.words.empty(), {}, BoxFault());
+    EXPECT_EQ(c.words.empty() ? S_OK : KV_E_CORRUPT, verdict.code) << c.name;
+    if (c.words.empty()) {
+      // The track read is the first table's: 44.1 kHz stereo, its units where
+      // the first tables put them.
+      EXPECT_EQ(44100u, track.GetSampleRate()) << c.name;
+      EXPECT_EQ((std::vector<uint8_t>{0x12, 0x10}), track.GetDecoderSpecificInfo()) << c.name;
+      ASSERT_TRUE(track.SeekSample(12)) << c.name;
+      EXPECT_EQ(5000u + (c.table == &Tables::stsz ? 100 : 110), track.GetCurrentSampleOffset()) << c.name;
+    }
   }
   // A 'co64' before the 'stco'.
   Tables t;
@@ -383,6 +424,9 @@ TEST(TrackReader, RefusesBrokenTables) {
   Tables c;
   c.stsc = FB("stsc", 0, U32(2) + U32(1) + U32(10) + U32(1) + U32(1) + U32(5) + U32(1));
   check("first chunks not increasing", c, false, 0);
+  Tables c2;  // an entry past the last chunk describes no chunk, whatever it gives
+  c2.stsc = FB("stsc", 0, U32(3) + U32(1) + U32(10) + U32(1) + U32(4) + U32(0) + U32(1) + U32(9) + U32(0) + U32(1));
+  check("0 samples per chunk past the last chunk", c2, true, 30);
   Tables d;
   d.stsz = FB("stsz", 0, U32(0) + U32(1000) + U32(5) + U32(6));
   check("count above the entries", d, true, 2);
@@ -448,6 +492,54 @@ TEST(TrackReader, RefusesFragmentedAndNonAacFiles) {
   if (cases.size() < 5) std::printf("note: fixtures or vectors missing, %zu of 5 cases ran\n", cases.size());
 }
 
+// An 'mvex' box announces fragments: with a 'moof' in the file, the file is
+// fragmented and refused, the 'mvex' named; with none and the units in the
+// tables of 'moov', the track is read from them (an 'mvex' of a 'trex', of an
+// 'mehd' and a 'trex', or empty); with none and no chunk in the tables (an
+// initialisation segment), refused as fragmented, in words that say so.
+TEST(TrackReader, ReadsTheTablesOfAFileThatAnnouncesFragmentsItDoesNotHold) {
+  const Bytes trex = FB("trex", 0, U32(1) + U32(1) + U32(1024) + U32(0) + U32(0));
+  const Bytes mehd = FB("mehd", 0, U32(30720));
+  const Bytes moof = B("moof", FB("mfhd", 0, U32(1)) + B("traf", FB("tfhd", 0x020000, U32(1))));
+  Tables empty;
+  empty.stts = FB("stts", 0, U32(0));
+  empty.stsc = FB("stsc", 0, U32(0));
+  empty.stsz = FB("stsz", 0, U32(0) + U32(0));
+  empty.stco = FB("stco", 0, U32(0));
+  const Tables whole;
+  // 'mvex' after the track: at byte 8 + the track's size.
+  const std::string at = std::to_string(8 + whole.Trak().size());
+  const struct {
+    const char* name;
+    Bytes file;
+    HRESULT code;
+    std::string words;
+  } cases[] = {
+      {"mvex{trex}", B("moov", whole.Trak() + B("mvex", trex)) + B("mdat", Bytes(12000, 'm')), S_OK, ""},
+      {"mvex{mehd,trex}", B("moov", whole.Trak() + B("mvex", mehd + trex)) + B("mdat", Bytes(12000, 'm')), S_OK, ""},
+      {"an empty mvex", B("moov", whole.Trak() + B("mvex", "")) + B("mdat", Bytes(12000, 'm')), S_OK, ""},
+      {"mvex{trex} and a moof", B("moov", whole.Trak() + B("mvex", trex)) + moof + B("mdat", Bytes(12000, 'm')),
+       KV_E_FILETYPENOTSUPPORTED,
+       "a fragmented MP4 file ('mvex' at byte " + at + "), which is not taken: its units lie in fragments, which are "
+       "not read, and its fragments hold file offsets a rewrite does not follow"},
+      {"mvex{trex} and no chunk", B("moov", empty.Trak() + B("mvex", trex)), KV_E_FILETYPENOTSUPPORTED,
+       "a fragmented MP4 file ('mvex' at byte " + std::to_string(8 + empty.Trak().size()) +
+           ", and no fragment), which is not taken: the tables of its 'moov' list no unit, and its units lie in "
+           "fragments outside it, which are not read"},
+  };
+  for (const auto& c : cases) {
+    Tree tree(c.file);
+    ASSERT_NE(nullptr, tree.boxes) << c.name;
+    TrackReader track(*tree.boxes, tree.in);
+    const bool read = track.Init();
+    EXPECT_EQ(c.code == S_OK || c.name == std::string("mvex{trex} and a moof"), read) << c.name;
+    const TrackVerdict verdict = JudgeTrackFile(tree.boxes, &track, read, {}, BoxFault());
+    EXPECT_EQ(c.code, verdict.code) << c.name;
+    EXPECT_EQ(c.words, Utf8(verdict.why)) << c.name;
+    EXPECT_EQ(read ? 30u : 0u, track.GetSampleCount()) << c.name;
+  }
+}
+
 // The count is what every table lists (sizes, chunk runs, durations), up to
 // the first sample whose bytes are not wholly inside the file; the samples
 // after it are reported as missing. Tables that claim billions of samples in
@@ -494,12 +586,29 @@ TEST(TrackReader, CountBoundedByEveryTableAndByTheFile) {
     cases.push_back(c);
   }
   {
-    // Three 5000-byte samples over one range: the third would make the
-    // track hold more bytes than the file.
-    Case c{"chunks over one range", Tables(), 0, 2, 1};
+    // Three 5000-byte samples over one range: each lies in the file, and
+    // is offered (the decoder takes or refuses it).
+    Case c{"chunks over one range", Tables(), 0, 3, 0};
     c.t.stsz = FB("stsz", 0, U32(5000) + U32(3));
     c.t.stsc = FB("stsc", 0, U32(1) + U32(1) + U32(1) + U32(1));
     c.t.stco = FB("stco", 0, U32(3) + U32(1000) + U32(1000) + U32(1000));
+    cases.push_back(c);
+  }
+  // One sample a chunk, the second running over the others to the end of
+  // the file: every sample lies in it; a byte longer, it passes the end of
+  // the file, which is cut there.
+  for (uint32_t over = 0; over < 2; ++over) {
+    Case c{over ? "a sample over the samples after it and past the end" : "a sample over the samples after it",
+           Tables(), 0, over ? 1u : 30u, over ? 29u : 0u};
+    const auto tables = [&c](uint32_t second) {
+      Bytes runs, sizes;
+      for (uint32_t i = 0; i < 30; ++i) runs += U32(1000 + 100 * i), sizes += U32(i == 1 ? second : 100);
+      c.t.stsz = FB("stsz", 0, U32(0) + U32(30) + sizes);
+      c.t.stsc = FB("stsc", 0, U32(1) + U32(1) + U32(1) + U32(1));
+      c.t.stco = FB("stco", 0, U32(30) + runs);
+    };
+    tables(100);
+    tables(uint32_t(c.t.File().size() - 1100 + over));
     cases.push_back(c);
   }
   for (Case& c : cases) {

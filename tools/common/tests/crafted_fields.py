@@ -23,7 +23,9 @@ crafted_fields_test.sh.
                                          aacdec (or the host) read otherwise
                                          than the row says, and (rows whose
                                          units are the base's: a program
-                                         config element) aacdec's samples
+                                         config element, an LC base's
+                                         tables said twice or announcing
+                                         fragments) aacdec's samples
                                          other than ffmpeg decodes from the
                                          base in BASES
 
@@ -341,16 +343,139 @@ def other_channels(d):
     asc_bits(d, 9, 4, 2 if channels == 1 else 1)
 
 
+def box(kind, payload):
+    return struct.pack(">I4s", 8 + len(payload), kind) + payload
+
+
+def full_box(kind, payload):
+    return box(kind, bytes(4) + payload)
+
+
+TREX = full_box(b"trex", struct.pack(">IIIII", 1, 1, 1024, 0, 0))
+MEHD = full_box(b"mehd", struct.pack(">I", 0))
+MVEX = {"trex": TREX, "mehd_trex": MEHD + TREX, "empty": b""}
+
+
+def add_mvex(d, content):
+    """An 'mvex' box (of `content`) added last in 'moov': fragments announced,
+    none written; every unit stays in the tables."""
+    body, stop = find(d, ["moov"])
+    splice_in_moov(d, [(body, stop)], stop, stop, box(b"mvex", content))
+
+
+def insert_in_stbl(d, at, new, inner=()):
+    """The bytes `new` inserted at `at` inside 'stbl' (and the boxes of the
+    paths `inner` inside it)."""
+    splice_in_moov(d, [find(d, p) for p in MOOV_TO_STBL + list(inner)], at, at, new)
+
+
+def table_box(d, kind):
+    """(first byte, end) of a table of the track's 'stbl'."""
+    body, stop = find(d, STBL + [kind])
+    return body - 8, stop
+
+
+def table_twice(d, kind, other=None):
+    """The table `kind` given a second time right after it: its bytes, or
+    the box `other(d)` makes."""
+    start, stop = table_box(d, kind)
+    insert_in_stbl(d, stop, bytes(d[start:stop]) if other is None else other(d))
+
+
+def co64_beside_stco(d):
+    """A 'co64' holding the offsets of the 'stco', after it."""
+    start, stop = table_box(d, "stco")
+    count = struct.unpack(">I", d[start + 12:start + 16])[0]
+    offsets = struct.unpack(">%dI" % count, d[start + 16:start + 16 + 4 * count])
+    insert_in_stbl(d, stop, full_box(b"co64", struct.pack(">I%dQ" % count, count, *offsets)))
+
+
+def mono_22050(d, start, stop):
+    """The bytes of d[start:stop], a box holding the track's decoder
+    configuration (an 'esds', or the 'stsd' with the entry), its
+    configuration (and the entry, where it holds it) made mono at 22,050 Hz."""
+    e, (at, _) = entry(d), asc_at(d)
+    if d[at] >> 3 != 2:
+        raise NotApplicable("not AAC-LC alone")
+    copy = bytearray(d[start:stop])
+    if start <= e < stop:
+        put32(copy, e - start + 32, 22050 << 16)
+        copy[e - start + 24:e - start + 26] = struct.pack(">H", 1)
+    head = struct.unpack(">H", copy[at - start:at - start + 2])[0]
+    copy[at - start:at - start + 2] = struct.pack(">H", head & ~(0xFF << 3) | 7 << 7 | 1 << 3)
+    return bytes(copy)
+
+
+def stsd_second(d, before, same=False):
+    """A second 'stsd' beside the track's: the same bytes, or describing mono
+    at 22,050 Hz, before it or after it."""
+    start, stop = table_box(d, "stsd")
+    second = bytes(d[start:stop]) if same else mono_22050(d, start, stop)
+    insert_in_stbl(d, start if before else stop, second)
+
+
+def esds_second(d, same=False):
+    """A second 'esds' in the sample entry, after its own: the same bytes, or
+    a configuration of mono at 22,050 Hz."""
+    e = entry(d)
+    size = struct.unpack(">I", d[e:e + 4])[0]
+    if d[e + 4:e + 8] != b"mp4a" or entry_version(d) != 0:
+        raise NotApplicable("a QuickTime entry")
+    at = d.find(b"esds", e, e + size) - 4
+    stop = at + struct.unpack(">I", d[at:at + 4])[0]
+    second = bytes(d[at:stop]) if same else mono_22050(d, at, stop)
+    splice_in_moov(d, [find(d, p) for p in MOOV_TO_STBL + [STBL + ["stsd"]]] + [(e + 8, e + size)], stop, stop,
+                   second)
+
+
+def stsz_one_size(d, tail):
+    """A base of one unit a chunk, its media last, given one size for every
+    unit (the largest), the bytes `tail(units)` after it, and as many zero
+    bytes after the media as the last unit then reaches past it: each unit is
+    read with the units (or zeros) after it, which the decoder passes over."""
+    one_unit_a_chunk(d)
+    body, stop = find(d, STBL + ["stsz"])
+    units = struct.unpack(">I", d[body + 8:body + 12])[0]
+    largest = max(struct.unpack(">%dI" % units, d[body + 12:body + 12 + 4 * units]))
+    splice_in_moov(d, [find(d, p) for p in MOOV_TO_STBL + [STBL + ["stsz"]]], body, stop,
+                   bytes(d[body:body + 4]) + struct.pack(">II", largest, units) + tail(units))
+    mdat, end = find(d, ["mdat"])
+    if end != len(d):
+        raise NotApplicable("the media is not last")
+    put32(d, mdat - 8, end - mdat + 8 + largest)
+    d += bytes(largest)
+
+
+def stsc_past_zero(d):
+    """A sample-to-chunk entry of 0 units a chunk past the last chunk."""
+    start, stop = table_box(d, "stsc")
+    chunks = struct.unpack(">I", d[find(d, STBL + ["stco"])[0] + 4:][:4])[0]
+    put32(d, start + 12, struct.unpack(">I", d[start + 12:start + 16])[0] + 1)
+    insert_in_stbl(d, stop, struct.pack(">III", chunks + 1, 0, 1), [STBL + ["stsc"]])
+
+
+def unit_overlapping(d):
+    """One unit a chunk: the middle unit's size raised to reach the end of
+    the file, over the units after it (whose chunks stay where they are)."""
+    body, units = one_unit_a_chunk(d)
+    k = units // 2
+    offset = struct.unpack(">I", d[body + 8 + 4 * k:body + 12 + 4 * k])[0]
+    put32(d, find(d, STBL + ["stsz"])[0] + 12 + 4 * k, len(d) - offset)
+
+
 TIMESCALES = EDGES + [2, 50, 88200]
+LC_SAMPLES = {"lc*": True, "*": False}
 
 
 def rows(version2):
     """(row, kind, patch, status, ffmpeg, samples) for a base whose entry is
     version 2 or not: the status every road gives (by the row's kind), or a
     dictionary of it by base ("lc1"), by kind of base ("lc*": ffmpeg's AAC-LC
-    files, "he*": aacenc's band-extended ones) and for the others ("*"); what
-    ffmpeg makes of the file (the module's notes); whether aacdec's WAV holds
-    the samples ffmpeg decodes from the base (its units unchanged)."""
+    files, "he*": aacenc's band-extended ones) and for the others ("*"), a
+    base it gives none being one the row is not made from; what ffmpeg makes
+    of the file (the module's notes); whether aacdec's WAV holds the samples
+    ffmpeg decodes from the base (its units unchanged), or a dictionary of
+    that by base (ffmpeg decodes the LC bases alone to the same frames)."""
     out = []
 
     def row(name, kind, patch, status, ffmpeg="decodes", samples=False):
@@ -445,6 +570,40 @@ def rows(version2):
     row("chunk_into_moov", "unit", chunk_into_moov, 3)
     row("chunk_overlapping", "unit", chunk_overlapping, 3)
     row("other_channels", "unit", other_channels, 3)
+    # Fragments announced ('mvex' in 'moov': a 'trex', an 'mehd' and a 'trex',
+    # or nothing), none written: the units are the tables', read whole, and
+    # the writers keep the 'mvex' as it stands.
+    for name, content in sorted(MVEX.items()):
+        row("mvex_" + name, "plain", lambda d, content=content: add_mvex(d, content), {"lc2": 0, "he": 0},
+            samples=LC_SAMPLES)
+    # A table given twice: the same bytes (or a 'co64' of the 'stco''s
+    # offsets) is one table, read; another second table (one unit a chunk)
+    # leaves which holds the track unknown (3).
+    for kind in ("stts", "stsc", "stsz", "stco"):
+        row("%s_twice" % kind, "plain", lambda d, kind=kind: table_twice(d, kind), {"lc2": 0}, samples=LC_SAMPLES)
+    row("co64_beside_stco", "plain", co64_beside_stco, {"lc2": 0}, samples=LC_SAMPLES)
+    row("stsc_twice_other", "plain", lambda d: table_twice(
+        d, "stsc", lambda d: full_box(b"stsc", struct.pack(">IIII", 1, 1, 1, 1))), {"lc2": 3})
+    # A second sample description (an 'stsd' before or after the track's, an
+    # 'esds' after the entry's) of mono at 22,050 Hz: a damaged table on every
+    # road (3), as ffmpeg refuses it; the same bytes again are one table.
+    row("stsd_second_before", "plain", lambda d: stsd_second(d, True), {"lc2": 3}, "unopened")
+    row("stsd_second_after", "plain", lambda d: stsd_second(d, False), {"lc2": 3}, "unopened")
+    row("stsd_twice", "plain", lambda d: stsd_second(d, False, True), {"lc2": 0}, "unopened", LC_SAMPLES)
+    # ffmpeg decodes the units by the second 'esds', and complains.
+    row("esds_second", "plain", lambda d: esds_second(d), {"lc2": 3}, "source")
+    row("esds_twice", "plain", lambda d: esds_second(d, True), {"lc2": 0}, samples=LC_SAMPLES)
+    # One size for every unit followed by 4 bytes of zeros, or by a zero for
+    # each unit: nothing follows one size, and the units are read (ffmpeg
+    # decodes the units read with the bytes after them as more frames).
+    row("stsz_one_size_pad4", "plain", lambda d: stsz_one_size(d, lambda n: bytes(4)), {"he": 0}, "source")
+    row("stsz_one_size_zeros", "plain", lambda d: stsz_one_size(d, lambda n: bytes(4 * n)), {"he": 0}, "source")
+    # A sample-to-chunk entry past the last chunk describes no chunk, 0 units
+    # a chunk or not.
+    row("stsc_past_zero", "plain", stsc_past_zero, {"lc2": 0, "he": 0}, samples=LC_SAMPLES)
+    # A unit that overlaps the units after it, to the end of the file: each
+    # is read at its own offset and decoded; nothing is cut.
+    row("unit_overlapping", "plain", unit_overlapping, {"he": 0}, "source")
     return out
 
 
@@ -486,6 +645,8 @@ def make(folder, bases):
             open(base, "wb").write(data)
         version2 = entry_version(bytearray(data)) == 2
         for row, kind, patch, status, ffmpeg, samples in rows(version2):
+            if by_base(status, name) is None:
+                continue  # a row made for other bases
             d = bytearray(data)
             try:
                 patch(d)
@@ -494,7 +655,8 @@ def make(folder, bases):
             out = "%s.%s.m4a" % (name, row)
             open(os.path.join(folder, out), "wb").write(d)
             expect = ",".join("%s=%d" % r for r in road_statuses(kind, by_base(status, name)).items())
-            listed.append("\t".join((out, name, row, kind, expect, by_base(ffmpeg, name), "base" if samples else "-")))
+            listed.append("\t".join((out, name, row, kind, expect, by_base(ffmpeg, name),
+                                      "base" if by_base(samples, name) else "-")))
     with open(os.path.join(folder, "rows.tsv"), "w") as f:
         f.write("\n".join(listed) + "\n")
     print("%d crafted files from %d bases" % (len(listed), len(bases)))

@@ -8,10 +8,15 @@
 # channels than the units hold), alone and in the pairs that feed one
 # computation (a time scale of 0 with a rate that times nothing, the first
 # entry's count with its duration, the configuration's rate with the time
-# scale), and units the decoder refuses (a size of 0 or one byte too many, a
+# scale), units the decoder refuses (a size of 0 or one byte too many, a
 # chunk into 'moov' or into the previous unit, a channel configuration the
-# units do not hold), in ffmpeg's and aacenc's files (AAC-LC mono and stereo,
-# HE-AAC, HE-AAC v2; .m4a, .mov with a version-1 and a version-2 entry).
+# units do not hold), and layouts other readers read whole or refuse (an 'mvex'
+# in a file that holds no fragment, a table, sample description or decoder
+# configuration given twice, alike or not, zeros after one size for every
+# unit, a sample-to-chunk entry past the last chunk, a unit over the units
+# after it; each made from the bases it needs), in ffmpeg's and aacenc's
+# files (AAC-LC mono and stereo, HE-AAC, HE-AAC v2; .m4a, .mov with a
+# version-1 and a version-2 entry).
 # Every file goes through every road: host read and tags (Windows builds),
 # aacdec, mp4dump's list, --rewrite and --remux, and every row says the
 # status it expects of each (crafted_fields.py, by the row's kind). The judge

@@ -42,8 +42,18 @@ the element listing nothing, or only a coupling channel): the decoder opens
 it and decodes the units' own elements, as it decodes LC, so every road
 reads it (0). A sizes table giving every unit the first unit's size and
 keeping its table of other sizes, a second 'stsc' (of one unit a chunk) and a
-second 'stco' in the track: which of the two holds the track is not known,
-every road refuses them as damaged (3), named. HE's gapless comment with its
+second 'stco' (each offset a byte further) in the track: which of the two
+holds the track is not known, every road refuses them as damaged (3), named.
+What other readers read whole every road reads (0), its samples judged: an
+'mvex' in a file that holds no fragment (LC with a 'trex', HE with an 'mehd'
+and a 'trex', LC with an empty one); a second 'stts' or 'stsd' of the same
+bytes, a 'co64' of the 'stco''s offsets; one size for every unit followed by
+a zero for each (HE, one unit a chunk, its media grown by zeros so that the
+last unit lies in it); a
+sample-to-chunk entry of 0 units a chunk past the last chunk; HE's middle
+unit running over the units after it to the end of the file (each unit read
+at its own offset). A second 'stsd' (before the first) and a second 'esds'
+of mono at 22,050 Hz: a damaged table on every road (3), named. HE's gapless comment with its
 'data' running 40 bytes past its '----': a damaged tag box the track does not
 need, which the remux, copying the comment, refuses as the writers do (3,
 named), the other readers read (0). Unit 20's size one byte larger: unit 21
@@ -58,6 +68,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "tests", "support"))
 sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "mp4", "tests"))
+sys.path.insert(0, os.path.join(os.environ["VOG_SOURCE_DIR"], "tools", "common", "tests"))
+import crafted_fields  # noqa: E402
 import mp4walk  # noqa: E402
 import patch_mp4  # noqa: E402
 
@@ -244,7 +256,10 @@ def inserted(at, box_bytes):
 
 stsc = box(lc, TRACK + ["stsc"])
 write("stsc_second", inserted(stsc[1], struct.pack(">I4sIIIII", 28, b"stsc", 0, 1, 1, 1, 1)))
-write("stco_second", inserted(stco[1], lc[stco[0]:stco[1]]))
+other_offsets = bytearray(lc[stco[0]:stco[1]])
+for k in range(chunks):
+    struct.pack_into(">I", other_offsets, 16 + 4 * k, struct.unpack(">I", lc[stco[0] + 16 + 4 * k:][:4])[0] + 1)
+write("stco_second", inserted(stco[1], bytes(other_offsets)))
 
 
 def second(kind, first):
@@ -257,6 +272,55 @@ rows += [
         "sizes as well (unit %s: %s bytes)" % (n(stsz[0]), n(sizes[0]), n(other + 1), n(sizes[other])), "", 0),
     row("stsc_second", 3, 3, 3, second("stsc", stsc), "", 0),
     row("stco_second", 3, 3, 3, second("stco", stco), "", 0),
+]
+
+# What other readers read whole is read whole: fragments announced ('mvex'
+# with a 'trex', with an 'mehd' and a 'trex', empty) in a file that holds
+# none; a time table given twice with the same bytes, a 'co64' beside the
+# 'stco' holding its offsets, a second 'stsd' the same as the first; one size
+# for every unit followed by a zero for each unit (the crafted-field table has
+# the other tables twice, 4 bytes of zeros after one size and a second 'esds'
+# the same as the first);
+# a sample-to-chunk entry of 0 units a chunk past the last chunk; a unit
+# whose size runs over the units after it to the end of the file (HE: one
+# unit a chunk, each read at its own offset). A second 'stsd' (before the
+# first) and a second 'esds' describing mono at 22,050 Hz are damaged tables
+# on every road (3), named.
+he_rate = 2 * he_core
+
+
+def crafted(name, source, patch):
+    blob = bytearray(open(source, "rb").read())
+    patch(blob)
+    write(name, blob)
+
+
+for name, source, content in (("lc_mvex_trex", lc_path, "trex"), ("he_mvex_mehd_trex", he_path, "mehd_trex"),
+                              ("lc_mvex_empty", lc_path, "empty")):
+    crafted(name, source, lambda d, content=content: crafted_fields.add_mvex(d, crafted_fields.MVEX[content]))
+    rows.append(row(name, 0, 0, 0, "", source, lc_rate if source == lc_path else he_rate))
+crafted("stts_twice", lc_path, lambda d: crafted_fields.table_twice(d, "stts"))
+crafted("co64_beside_stco", lc_path, crafted_fields.co64_beside_stco)
+crafted("stsd_twice", lc_path, lambda d: crafted_fields.stsd_second(d, False, True))
+crafted("stsd_second", lc_path, lambda d: crafted_fields.stsd_second(d, True))
+crafted("esds_second", lc_path, crafted_fields.esds_second)
+crafted("he_stsz_one_size_zeros", he_path, lambda d: crafted_fields.stsz_one_size(d, lambda n: bytes(4 * n)))
+crafted("stsc_past_zero", lc_path, crafted_fields.stsc_past_zero)
+crafted("he_unit_overlapping", he_path, crafted_fields.unit_overlapping)
+stsd = box(lc, TRACK + ["stsd"])
+esds = stsd[0] + lc[stsd[0]:stsd[1]].index(b"esds") - 4
+esds_end = esds + struct.unpack(">I", lc[esds:esds + 4])[0]
+rows += [
+    row("stts_twice", 0, 0, 0, "", lc_path, lc_rate),
+    row("co64_beside_stco", 0, 0, 0, "", lc_path, lc_rate),
+    row("stsd_twice", 0, 0, 0, "", lc_path, lc_rate),
+    row("stsd_second", 3, 3, 3, "the AAC track is damaged: it has a second 'stsd', at byte %s (its first at byte %s)" %
+        (n(stsd[0] + stsd[1] - stsd[0]), n(stsd[0])), "", 0),
+    row("esds_second", 3, 3, 3, "the AAC track is damaged: it has a second 'esds', at byte %s (its first at byte %s)" %
+        (n(esds_end), n(esds)), "", 0),
+    row("he_stsz_one_size_zeros", 0, 0, 0, "", he_path, he_rate),
+    row("stsc_past_zero", 0, 0, 0, "", lc_path, lc_rate),
+    row("he_unit_overlapping", 0, 0, 0, "", he_path, he_rate),
 ]
 
 # Unit 20 one byte larger: unit 21 begins a byte late, and the decoder

@@ -22,7 +22,13 @@
 # - a program config element naming no channel (listing nothing, or only a
 #   coupling channel) is read by every road, as the decoder decodes it;
 # - a sizes table giving one size while listing others, a second 'stsc', a
-#   second 'stco': every road refuses them as damaged (3), named;
+#   second 'stco', 'stsd' or 'esds' that differs from the first: every road
+#   refuses them as damaged (3), named;
+# - what other readers read whole is read by every road: an 'mvex' in a file
+#   that holds no fragment, a table given twice with the same bytes (a 'co64'
+#   of the 'stco''s offsets), zeros after one size for every unit, a
+#   sample-to-chunk entry past the last chunk, a unit that runs over the units
+#   after it inside the file (no cut: each unit is read at its own offset);
 # - a gapless comment whose 'data' runs past its '----' is read by the
 #   readers, refused, named, by the writers and by the remux, which copies it;
 # - a unit the decoder refuses is found by the roads that decode (the read,
