@@ -44,7 +44,7 @@ void PrepareWrite::Run() {
   parents_.push_back(&boxes_);
   for (IBox* box : boxes_) box->Accept(*this);
   parents_.pop_back();
-  copyNeeded_ = mediaMoved_ > 0 && mediaMoved_ >= mediaKept_;
+  copyNeeded_ = mediaMoved_ > 0 && (mediaMoved_ >= mediaKept_ || mediaMoved_ > kMaxInPlaceMediaMove);
 }
 
 uint64_t PrepareWrite::GetMediaDataShift() const {

@@ -19,6 +19,11 @@
 
 namespace fileutil {
 
+// The most media data an in-place write moves: it holds the bytes it moves in
+// memory several times over (its plan, their old and new values in its undo
+// record), where a copy streams them.
+const uint64_t kMaxInPlaceMediaMove = 16u << 20;
+
 class PrepareWrite : public IBoxVisitor {
  public:
   explicit PrepareWrite(BoxList& boxes);
@@ -27,8 +32,9 @@ class PrepareWrite : public IBoxVisitor {
   // A write that moves media data goes through a copy unless the media data
   // it moves is less than the media data that keeps its place (a small box
   // after 'moov', such as a chapter track's, while the audio before 'moov'
-  // stays): in place, the bytes it moves are recorded twice and written once,
-  // where a copy copies the whole file and writes it once.
+  // stays) and at most kMaxInPlaceMediaMove: in place, the bytes it moves are
+  // recorded twice and written once, where a copy copies the whole file and
+  // writes it once.
   bool NeedsCopy() const { return copyNeeded_; }
   // Write offset minus read offset of the last media data box (mod 2^64); 0
   // without media data. Each box's own move is its write offset minus its

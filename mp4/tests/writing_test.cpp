@@ -1380,18 +1380,25 @@ TEST(Rewrite, RefusesAReadOnlyFile) {
 // Media data on both sides of 'moov' (as audiobook chapter tools leave it):
 // the box before 'moov' keeps its place, the one after it moves by what
 // 'moov' grows. The tree is written; in place when the media data that moves
-// is less than the media data that stays, else through a copy.
+// is less than the media data that stays and at most 16 MiB, else through a
+// copy.
 TEST(PrepareWrite, MediaDataOnBothSidesOfTheMovieMoveApart) {
-  for (uint64_t after : {uint64_t(40), uint64_t(100), uint64_t(300)}) {
+  const struct {
+    uint64_t before, after;
+    bool copy;
+  } rows[] = {{100, 40, false},      {100, 100, true},          {100, 300, true},
+              {100 << 20, 16 << 20, false}, {100 << 20, (16 << 20) + 1, true}};
+  for (const auto& r : rows) {
+    const uint64_t after = r.after, before = r.before;
     OwnedList t;
     MediaDataBox* first = Own(t.boxes, new MediaDataBox());
-    first->SetSize(100);
+    first->SetSize(before);
     MoovBox* moov = Own(t.boxes, new MoovBox());
-    moov->SetOffset(100);
+    moov->SetOffset(before);
     MediaDataBox* second = Own(t.boxes, new MediaDataBox());
-    second->SetOffset(108);
+    second->SetOffset(before + 8);
     second->SetSize(after);
-    second->SetWriteOffset(108);
+    second->SetWriteOffset(before + 8);
     second->SetWriteSize(after);
     {
       PrepareWrite pass(t.boxes);
@@ -1403,18 +1410,18 @@ TEST(PrepareWrite, MediaDataOnBothSidesOfTheMovieMoveApart) {
     PrepareWrite pass(t.boxes);
     pass.Run();
     EXPECT_TRUE(pass.CanWrite()) << after;
-    EXPECT_EQ(after >= 100, pass.NeedsCopy()) << after;
+    EXPECT_EQ(r.copy, pass.NeedsCopy()) << after;
     EXPECT_EQ(0u, first->GetWriteOffset()) << after;
-    EXPECT_EQ(216u, second->GetWriteOffset()) << after;
+    EXPECT_EQ(before + 116, second->GetWriteOffset()) << after;
     EXPECT_EQ(108u, pass.GetMediaDataShift()) << after;
     // The chunk offsets follow their box: into the first, none; into the
     // second, 108; past the end of the boxes, what the caller says.
     const ChunkMoves moves(t.boxes, 7);
     EXPECT_EQ(0u, moves.Of(8)) << after;
-    EXPECT_EQ(0u, moves.Of(99)) << after;
-    EXPECT_EQ(108u, moves.Of(116)) << after;
-    EXPECT_EQ(108u, moves.Of(108 + after - 1)) << after;
-    EXPECT_EQ(7u, moves.Of(108 + after)) << after;
+    EXPECT_EQ(0u, moves.Of(before - 1)) << after;
+    EXPECT_EQ(108u, moves.Of(before + 16)) << after;
+    EXPECT_EQ(108u, moves.Of(before + 8 + after - 1)) << after;
+    EXPECT_EQ(7u, moves.Of(before + 8 + after)) << after;
   }
 }
 
