@@ -1,13 +1,56 @@
 // The box writer and the box copier.
 #include "boxwriter.h"
 
+#include <algorithm>
+
 #include "descriptors.h"
 #include "textencoding.h"
 
 namespace fileutil {
 
+// The boxes in list order whose spans follow one another: a box that a writer
+// made (at offset 0, or where no read put it) and that overlaps a box before
+// it holds no chunk.
+ChunkMoves::ChunkMoves(BoxList& boxes, uint64_t beyond) : beyond_(beyond) {
+  uint64_t end = 0;
+  for (IBox* box : boxes) {
+    const uint64_t from = box->GetOffset(), size = box->GetSize();
+    if (size == 0 || from < end || from + size < from) continue;
+    spans_.push_back(Span{from, from + size, box->GetWriteOffset() - from});
+    end = from + size;
+  }
+}
+
+uint64_t ChunkMoves::Of(uint64_t offset) const {
+  // The last span that begins at or before the offset, when it holds it.
+  auto after = std::upper_bound(spans_.begin(), spans_.end(), offset,
+                                [](uint64_t at, const Span& span) { return at < span.from; });
+  if (after != spans_.begin() && offset < (after - 1)->to) return (after - 1)->move;
+  return beyond_;
+}
+
+bool ChunkMoves::Moved(uint64_t offset, bool wide, uint64_t& moved) const {
+  const uint64_t move = Of(offset);
+  moved = offset + move;
+  // A move forward (below 2^63) that wraps, or one back past 0.
+  if (move < (uint64_t(1) << 63) ? moved < offset : moved > offset) return false;
+  return wide || moved <= 0xFFFFFFFFull;
+}
+
+uint64_t MoveBeyondBoxes(BoxList& boxes, uint64_t writtenSize) {
+  uint64_t end = 0;
+  for (IBox* box : boxes)
+    if (box->GetOffset() + box->GetSize() > end) end = box->GetOffset() + box->GetSize();
+  return writtenSize - end;
+}
+
 BoxWriter::BoxWriter(std::ostream& stream, BoxList& boxes, uint64_t shift)
     : out_(stream), boxes_(boxes), shift_(shift) {}
+
+const ChunkMoves& BoxWriter::Moves() {
+  if (!moves_) moves_.reset(new ChunkMoves(boxes_, shift_));
+  return *moves_;
+}
 
 uint64_t BoxWriter::Write() {
   uint64_t n = WriteBoxes(boxes_);
@@ -347,17 +390,19 @@ uint32_t BoxWriter::Visit(SampleSizeBox& box) {
   return 0;
 }
 
-// The shift is added to the offsets as they are written; the tree keeps the
-// offsets it was read with, so that writing it again (a run beforehand that
-// plans the bytes, then the write proper) gives the same bytes. An offset that
-// no longer fits 32 bits fails the write.
+// Each offset moves as it is written with the bytes it points to (Moves);
+// the tree keeps the offsets it was read with, so that writing it again (a
+// run beforehand that plans the bytes, then the write proper) gives the same
+// bytes. An offset that no longer fits its field fails the write (the rewrite
+// makes such a table a 'co64' first: WidenChunkTables).
 uint32_t BoxWriter::Visit(ChunkOffsetBox& box) {
   Header(box, 8);
   PutRaw(&box.versionAndFlags, 4);
   Put32(uint32_t(box.offsets.size()));
+  const ChunkMoves& moves = Moves();
   for (uint32_t o : box.offsets) {
-    const uint64_t moved = uint64_t(o) + shift_;  // modulo 2^64: a move back subtracts
-    if (moved > 0xFFFFFFFFull) failed_ = true;
+    uint64_t moved = 0;
+    if (!moves.Moved(o, false, moved)) failed_ = true;
     Put32(uint32_t(moved));
   }
   return 0;
@@ -367,7 +412,12 @@ uint32_t BoxWriter::Visit(ChunkLargeOffsetBox& box) {
   Header(box, 8);
   PutRaw(&box.versionAndFlags, 4);
   Put32(uint32_t(box.offsets.size()));
-  for (uint64_t o : box.offsets) Put64(o + shift_);
+  const ChunkMoves& moves = Moves();
+  for (uint64_t o : box.offsets) {
+    uint64_t moved = 0;
+    if (!moves.Moved(o, true, moved)) failed_ = true;
+    Put64(moved);
+  }
   return 0;
 }
 

@@ -1,25 +1,56 @@
 // Writes a sized box tree (see PrepareWrite) to a stream, in list order from
-// offset 0, adding the media-data shift to the chunk offsets it writes.
-// Writing never changes the tree: the same tree written twice gives the same
-// bytes (a run that plans a write, then the write proper). The in-place
-// writer passes over the contents it does not hold (media data, unknown
-// boxes); the copier (BoxCopy) copies them from the old file instead, and
-// the in-place planner (BoxPlace) passes over those that keep their place and
-// copies those that move.
+// offset 0, moving each chunk offset it writes with the bytes it points to
+// (ChunkMoves). Writing never changes the tree: the same tree written twice
+// gives the same bytes (a run that plans a write, then the write proper). The
+// in-place writer passes over the contents it does not hold (media data,
+// unknown boxes); the copier (BoxCopy) copies them from the old file instead,
+// and the in-place planner (BoxPlace) passes over those that keep their place
+// and copies those that move.
 // Every write is checked: Write answers whether all of it reached the stream.
 #pragma once
 
 #include <cstdint>
 #include <istream>
 #include <list>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 #include "boxes.h"
 
 namespace fileutil {
 
+// How far a sized tree (see PrepareWrite) moves the bytes a chunk offset
+// points to: those of a top-level box move with it (its write offset minus
+// its offset), and those past the end of the boxes as read (the bytes after
+// the last box, which the rewrite keeps after the boxes it writes) by
+// `beyond`. Media data on both sides of 'moov' thus keeps its
+// samples where the offsets say: those before it stay, those after it move
+// with their box. Moves are modulo 2^64 (a move back subtracts).
+class ChunkMoves {
+ public:
+  ChunkMoves(BoxList& boxes, uint64_t beyond);
+  uint64_t Of(uint64_t offset) const;
+  // The offset once moved; false when 32 bits cannot hold it (`wide` false)
+  // or it would pass below 0 or 2^64.
+  bool Moved(uint64_t offset, bool wide, uint64_t& moved) const;
+
+ private:
+  struct Span {
+    uint64_t from, to, move;
+  };
+  std::vector<Span> spans_;
+  uint64_t beyond_;
+};
+
+// The move of the bytes past the end of a tree's top-level boxes as read
+// (their trailer): where the boxes written end, less where they ended.
+uint64_t MoveBeyondBoxes(BoxList& boxes, uint64_t writtenSize);
+
 class BoxWriter : public IBoxVisitor {
  public:
+  // `shift`: the move of the bytes past the end of the boxes as read (see
+  // ChunkMoves); offsets into a top-level box move with it.
   BoxWriter(std::ostream& stream, BoxList& boxes, uint64_t shift);
   // Writes every box; answers the bytes written or passed over. Succeeded()
   // tells whether the stream took all of it and every box came out at the size
@@ -63,8 +94,12 @@ class BoxWriter : public IBoxVisitor {
   template <class T> uint32_t Children(T& box);
   uint32_t Kept(IBox& box);
 
+  // The moves, made once the tree is sized (at the first chunk table).
+  const ChunkMoves& Moves();
+
   BoxList& boxes_;
   uint64_t shift_;
+  std::unique_ptr<ChunkMoves> moves_;
   std::list<uint64_t> open_;
   bool failed_ = false;
 };
@@ -83,9 +118,12 @@ class BoxCopy : public BoxWriter {
 
 // The in-place rewrite's writer: a content it does not hold that keeps its
 // offset is passed over (its bytes stay where they are), one that moves (an
-// unknown box after an item that grew, room taking up the change further on)
-// is copied from its old place in `source`, the file as it is before the
-// write, reached by a seek. Media data never moves in place.
+// unknown box after an item that grew, room taking up the change further on,
+// a media data box after 'moov' that grew) is copied from its old place in
+// `source`, the file as it is before the write, reached by a seek; so are the
+// bytes of a room box that moves with its size. The writer runs into memory
+// before the file changes (SafeWrite::BeginChanges), so a box that moves
+// forward over its own old bytes is read whole before any of them change.
 class BoxPlace : public BoxWriter {
  public:
   BoxPlace(std::ostream& output, std::istream& source, BoxList& boxes, uint64_t shift)
@@ -93,6 +131,7 @@ class BoxPlace : public BoxWriter {
 
  protected:
   void KeptContent(IBox& box) override;
+  bool KeepsPadding(IBox&) const override { return true; }
 
  private:
   std::istream* source_;

@@ -151,6 +151,7 @@ void ITunesReadFactory::RegisterBoxes() {
   Add(NEW(FreeformItemBox));
   Add(NEW(MeanBox));
   Add(NEW(NameBox));
+  for (const char* room : kRoomTypes) Add(new (std::nothrow) FreeBox(FourCC(room)));
 }
 
 uint64_t GuidBoxFactory::Create(IBox*& out, FourCC, std::istream& in) {

@@ -52,7 +52,8 @@ class MetaFactory : public FourCCFactory {
 };
 // The children of 'ilst'. An item whose type is a small number (its first
 // byte 0) is one of a list keyed by a 'keys' table: the number is its key's
-// place there; it is held with its payload (see PayloadBox).
+// place there; it is held with its payload (see PayloadBox). A box of room
+// between the items (kRoomTypes) is room, as anywhere in 'moov'.
 class ITunesReadFactory : public FourCCFactory {
  public:
   uint64_t Create(IBox*& out, FourCC type, std::istream& in) override;

@@ -26,12 +26,25 @@ bool IsRebuildable(IBox& box) {
 
 PrepareWrite::PrepareWrite(BoxList& boxes) : boxes_(boxes) {}
 
+// Each run starts afresh: a pass run again (after a change to the tree) sizes
+// the tree as it now stands.
 void PrepareWrite::Run() {
+  parents_.clear();
+  freeBoxes_.clear();
+  roomBefore_.clear();
+  firstMedia_ = nullptr;
+  firstMediaAt_ = 0;
+  mediaData_ = nullptr;
+  firstIncomplete_ = nullptr;
+  runningSize_ = runningOffset_ = 0;
+  itemLists_ = 0;
+  mediaMoved_ = mediaKept_ = 0;
+  copyNeeded_ = incomplete_ = false;
   if (!probe_) PlanRoom();
   parents_.push_back(&boxes_);
   for (IBox* box : boxes_) box->Accept(*this);
   parents_.pop_back();
-  if (anyMediaDataMoves_) copyNeeded_ = true;
+  copyNeeded_ = mediaMoved_ > 0 && (mediaMoved_ >= mediaKept_ || mediaMoved_ > kMaxInPlaceMediaMove);
 }
 
 uint64_t PrepareWrite::GetMediaDataShift() const {
@@ -97,7 +110,6 @@ CONTAINER(CmtItemBox, 8)
 CONTAINER(AARTItemBox, 8)
 CONTAINER(ARTItemBox, 8)
 CONTAINER(CovrBox, 8)
-CONTAINER(IlstBox, 8)
 CONTAINER(StblBox, 8)
 CONTAINER(MinfBox, 8)
 CONTAINER(MdiaBox, 8)
@@ -110,6 +122,14 @@ CONTAINER(SampleDescriptionBox, 16)
 CONTAINER(DataReferenceBox, 16)
 CONTAINER(UserSpecificMetaData, 24)
 #undef CONTAINER
+
+// The room boxes between its items are told apart (see PlanRoom).
+uint32_t PrepareWrite::Visit(IlstBox& box) {
+  ++itemLists_;
+  Container(box, box.Children(), 8);
+  --itemLists_;
+  return 0;
+}
 
 // QuickTime's layout has no version and flags.
 uint32_t PrepareWrite::Visit(MetaBox& box) {
@@ -155,7 +175,7 @@ uint32_t PrepareWrite::Visit(FreeBox& box) {
   runningSize_ += size;
   runningOffset_ += size;
   freeBoxes_.push_back(&box);
-  if (probe_ && !firstMedia_) roomBefore_.push_back({&box, parents_.size() == 1});
+  if (probe_ && !firstMedia_) roomBefore_.push_back(Room{&box, parents_.size() == 1, itemLists_ > 0});
   return 0;
 }
 
@@ -166,24 +186,32 @@ namespace {
 // already gives.
 bool ReadFromFile(IBox& box) { return box.GetSize() >= 8 && box.BytesRead() == box.GetSize(); }
 
-// The least a room box keeps: its header.
-uint64_t RoomFloor(IBox& box) { return box.GetHeaderSize() == 16 ? 16 : 8; }
+// The least a room box keeps: its header; between the items of an item list
+// a byte more, since mutagen lists a bare 'free' box there (of 8 bytes) as an
+// item of that name, and one with any content not at all.
+uint64_t RoomFloor(IBox& box, bool inItemList) {
+  return box.GetHeaderSize() == 16 ? 16 : inItemList ? 9 : 8;
+}
 
 }  // namespace
 
-// Where a write changes the size of what comes before the first media data
-// box, the room before it takes the change, so that the media data keeps its
-// place and the file can be written in place: the run of room boxes right
-// before it first (its first box first, as taggers expect of the padding they
-// leave after 'moov'), then the room inside the boxes before it, the box
-// nearest the media data first ('free' in 'moov', its user data or the item
-// list's 'meta', as `mp4dump --rewrite --grow` and AtomicParsley leave it),
-// then other room of the top-level list (before 'moov'), each box keeping at
-// least its header. Bytes taken off go from as many boxes as needed; bytes
-// given up go to one box: the run's first, else the nearest other. Room does
-// not move media data that a forced copy or an earlier pass moves anyway, and
-// a change the room cannot take leaves every box its size (the write then
-// goes through a copy).
+// Where a write changes the size of what comes before a media data box, the
+// room before it takes the change, so that the media data keeps its place and
+// the file can be written in place. The box is the first media data box that
+// would not land where it lies (one before 'moov' stays as it is; one after it
+// is the box a change of 'moov' moves), and the room is what lies between it
+// and the media data box before it, which keeps its place: the run of room
+// boxes right before it first (its first box first, as taggers expect of the
+// padding they leave after 'moov'), then the room inside the boxes before it,
+// the box nearest the media data first ('free' in 'moov', its user data, the
+// item list's 'meta' or the item list itself, as `mp4dump --rewrite --grow`,
+// AtomicParsley and other taggers leave it), then other room of the top-level
+// list (before 'moov'), each box keeping at least its header (one between
+// items a byte more, and one there that is its bare header is left as it is:
+// RoomFloor). Bytes taken off go from as many boxes as needed; bytes given up
+// go to one box: the run's first, else the nearest other. Room does not move
+// media data that a forced copy or an earlier pass moves anyway, and a change
+// the room cannot take leaves every box its size (the media data then moves).
 void PrepareWrite::PlanRoom() {
   resized_.clear();
   PrepareWrite probe(boxes_);
@@ -203,24 +231,30 @@ void PrepareWrite::PlanRoom() {
     }
     break;
   }
-  std::vector<FreeBox*> order(run);
+  // Each box with the least it keeps.
+  std::vector<std::pair<FreeBox*, uint64_t>> order;
+  for (FreeBox* free : run) order.push_back({free, RoomFloor(*free, false)});
   for (int topLevel = 0; topLevel < 2; ++topLevel)
-    for (auto it = probe.roomBefore_.rbegin(); it != probe.roomBefore_.rend(); ++it)
-      if (it->second == (topLevel == 1) && ReadFromFile(*it->first) &&
-          std::find(run.begin(), run.end(), it->first) == run.end())
-        order.push_back(it->first);
+    for (auto it = probe.roomBefore_.rbegin(); it != probe.roomBefore_.rend(); ++it) {
+      FreeBox* free = it->box;
+      const uint64_t floor = RoomFloor(*free, it->inItemList);
+      if (it->topLevel == (topLevel == 1) && ReadFromFile(*free) && free->GetSize() >= floor &&
+          std::find(run.begin(), run.end(), free) == run.end())
+        order.push_back({free, floor});
+    }
   if (order.empty()) return;
   if (at < want) {
-    resized_[order.front()] = order.front()->GetSize() + (want - at);
+    resized_[order.front().first] = order.front().first->GetSize() + (want - at);
     return;
   }
   uint64_t excess = at - want, room = 0;
-  for (FreeBox* free : order) room += free->GetSize() - std::min(free->GetSize(), RoomFloor(*free));
+  for (const auto& free : order) room += free.first->GetSize() - std::min(free.first->GetSize(), free.second);
   if (room < excess) return;
-  for (FreeBox* free : order) {
+  for (const auto& free : order) {
     if (excess == 0) break;
-    const uint64_t take = std::min(excess, free->GetSize() - std::min(free->GetSize(), RoomFloor(*free)));
-    if (take) resized_[free] = free->GetSize() - take;
+    const uint64_t size = free.first->GetSize();
+    const uint64_t take = std::min(excess, size - std::min(size, free.second));
+    if (take) resized_[free.first] = size - take;
     excess -= take;
   }
 }
@@ -342,25 +376,18 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
   // write offset is where the pass below keeps it).
   if (probe_) {
     if (!firstMedia_) {
-      firstMedia_ = &box;
-      firstMediaAt_ = runningOffset_;
+      if (!box.copyFlag && runningOffset_ == box.GetOffset()) {
+        // It stays: the room before it is not taken, or it would move.
+        roomBefore_.clear();
+      } else {
+        firstMedia_ = &box;
+        firstMediaAt_ = runningOffset_;
+      }
     }
     runningSize_ += box.GetSize();
     runningOffset_ += box.GetSize();
     return 0;
   }
-  // Media data boxes that would move by different distances cannot share the
-  // one shift the writer adds to the chunk offsets.
-  MediaDataBox* previous = mediaData_;
-  struct ShiftCheck {
-    PrepareWrite& pass;
-    MediaDataBox* previous;
-    MediaDataBox& box;
-    ~ShiftCheck() {
-      if (previous && previous->GetWriteOffset() - previous->GetOffset() != box.GetWriteOffset() - box.GetOffset())
-        pass.shiftsDiffer_ = true;
-    }
-  } check{*this, previous, box};
   mediaData_ = &box;
   bool copy = false;
   if (box.copyFlag) {
@@ -419,12 +446,14 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
     box.copyFlag = copy ? 1 : 0;
   }
   if (copy) {
-    anyMediaDataMoves_ = true;
     box.SetWriteOffset(runningOffset_);
     box.SetWriteSize(box.GetSize());
     runningSize_ += box.GetSize();
     runningOffset_ += box.GetSize();
   }
+  // Each box moves by its own distance, which the chunk offsets that point
+  // into it follow (ChunkMoves); the bytes that move tell the road.
+  (box.GetWriteOffset() != box.GetOffset() ? mediaMoved_ : mediaKept_) += box.GetSize();
   return 0;
 }
 

@@ -1,9 +1,12 @@
 // The size pass before writing: gives every box its write size and write
-// offset, decides whether the file can be rewritten in place (media data left
-// where it lies, the room before it absorbing the change: the room boxes right
-// before it, then those inside the boxes before it, such as a tagger's padding
-// in 'moov') or must be rewritten through a copy, and yields the distance the
-// media data moves.
+// offset, and decides whether the file can be rewritten in place or must be
+// rewritten through a copy. Media data keeps its place where the room before
+// it absorbs the change (the room boxes right before it, then those inside the
+// boxes before it, such as a tagger's padding in 'moov' or its item list);
+// otherwise each media data box moves by the distance the boxes before it
+// grow or shrink, which may differ from box to box (media data on both sides
+// of 'moov': the one before it stays, the one after it moves), and the chunk
+// offsets move with the box they point into (BoxWriter).
 #pragma once
 
 #include <cstdint>
@@ -16,20 +19,32 @@
 
 namespace fileutil {
 
+// The most media data an in-place write moves: it holds the bytes it moves in
+// memory several times over (its plan, their old and new values in its undo
+// record), where a copy streams them.
+const uint64_t kMaxInPlaceMediaMove = 16u << 20;
+
 class PrepareWrite : public IBoxVisitor {
  public:
   explicit PrepareWrite(BoxList& boxes);
   void Run();
-  // False: rewrite in place with BoxWriter; true: through a copy with BoxCopy.
+  // False: rewrite in place with BoxPlace; true: through a copy with BoxCopy.
+  // A write that moves media data goes through a copy unless the media data
+  // it moves is less than the media data that keeps its place (a small box
+  // after 'moov', such as a chapter track's, while the audio before 'moov'
+  // stays) and at most kMaxInPlaceMediaMove: in place, the bytes it moves are
+  // recorded twice and written once, where a copy copies the whole file and
+  // writes it once.
   bool NeedsCopy() const { return copyNeeded_; }
-  // Write offset minus read offset of the media data (mod 2^64); 0 without media data.
+  // Write offset minus read offset of the last media data box (mod 2^64); 0
+  // without media data. Each box's own move is its write offset minus its
+  // offset.
   uint64_t GetMediaDataShift() const;
   // Bytes of the whole output (the end of the last box).
   uint64_t GetTotalSize() const { return runningOffset_; }
   // False when a box that is rebuilt from memory was not read whole (writing
-  // the tree would lose the bytes the reader could not take apart), or when
-  // media data boxes would move by different distances.
-  bool CanWrite() const { return !incomplete_ && !shiftsDiffer_; }
+  // the tree would lose the bytes the reader could not take apart).
+  bool CanWrite() const { return !incomplete_; }
   // False when a box rebuilt from memory was not read whole (a damaged file).
   bool AllReadWhole() const { return !incomplete_; }
   // The first such box in file order (outer boxes before their children);
@@ -53,23 +68,31 @@ class PrepareWrite : public IBoxVisitor {
   // The room boxes PlanRoom gave another size: their write size.
   std::map<const FreeBox*, uint64_t> resized_;
   // A probe pass (PlanRoom's): every box placed as it stands, no room taken;
-  // it notes the first media data box, where it would land, and the room
-  // boxes before it in file order (with whether they lie in the top-level
-  // list).
+  // it notes the first media data box that would not land where it lies,
+  // where it would land, and the room boxes between it and the media data
+  // before it in file order (with whether they lie in the top-level list).
   bool probe_ = false;
   MediaDataBox* firstMedia_ = nullptr;
   uint64_t firstMediaAt_ = 0;
-  std::vector<std::pair<FreeBox*, bool>> roomBefore_;
+  struct Room {
+    FreeBox* box;
+    bool topLevel;    // in the top-level list
+    bool inItemList;  // between the items of an item list ('ilst')
+  };
+  std::vector<Room> roomBefore_;
+  // How many item lists the pass is inside.
+  unsigned itemLists_ = 0;
   std::list<BoxList*> parents_;
   std::list<FreeBox*> freeBoxes_;
   MediaDataBox* mediaData_ = nullptr;
   IBox* firstIncomplete_ = nullptr;
   uint64_t runningSize_ = 0;
   uint64_t runningOffset_ = 0;
+  // The bytes of the media data boxes that move, and of those that stay.
+  uint64_t mediaMoved_ = 0;
+  uint64_t mediaKept_ = 0;
   bool copyNeeded_ = false;
-  bool anyMediaDataMoves_ = false;
   bool incomplete_ = false;
-  bool shiftsDiffer_ = false;
 };
 
 // True when the box and every box below it that a rewrite rebuilds from memory

@@ -22,11 +22,14 @@ namespace fileutil {
 
 namespace {
 
-// The top-level media data contents, which an in-place write never touches.
-std::vector<std::pair<uint64_t, uint64_t>> MediaContents(BoxList& boxes) {
+// The contents of the top-level media data boxes that keep their place, which
+// an in-place write never touches (one that moves is written at its new place
+// like any box that moves).
+std::vector<std::pair<uint64_t, uint64_t>> StayingMediaContents(BoxList& boxes) {
   class Finder : public BoxVisitor {
    public:
     uint32_t Visit(MediaDataBox& box) override {
+      if (box.GetWriteOffset() != box.GetOffset()) return 0;
       uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
       ranges.push_back({box.GetOffset() + header, box.GetOffset() + box.GetSize()});
       return 0;
@@ -39,10 +42,10 @@ std::vector<std::pair<uint64_t, uint64_t>> MediaContents(BoxList& boxes) {
 }
 
 // The bytes an in-place write may overwrite: every byte outside the media
-// data. Empty, `tooLarge` set, when they are more than an in-place write keeps
-// aside.
+// data that stays. Empty, `tooLarge` set, when they are more than an in-place
+// write keeps aside.
 std::vector<std::pair<uint64_t, uint64_t>> BytesToKeep(uint64_t fileSize, BoxList& boxes, bool& tooLarge) {
-  std::vector<std::pair<uint64_t, uint64_t>> skip = MediaContents(boxes);
+  std::vector<std::pair<uint64_t, uint64_t>> skip = StayingMediaContents(boxes);
   uint64_t total = 0, at = 0;
   std::vector<std::pair<uint64_t, uint64_t>> keep;
   for (auto& r : skip) {
@@ -84,10 +87,12 @@ bool CopyBytes(std::istream& in, uint64_t from, uint64_t size, std::ostream& out
 // tags) go to an undo record beside the file first (SafeWrite::BeginChanges),
 // with their new bytes and those of a file that grows (`newSize`, the new
 // length); then exactly those bytes are written. Everything the writer
-// passes over (media data, boxes kept as they are in their place) is neither
-// read nor written; a box it does not hold that moves (BoxPlace) is read from
-// its old place, before the file changes. The bytes the write may change are those outside the media data,
-// at most kMaxInPlaceUndoBytes of them.
+// passes over (media data and boxes kept as they are in their place) is
+// neither read nor written; a box it does not hold that moves (BoxPlace: an
+// unknown box, media data after a 'moov' that changed size) is read from its
+// old place, before the file changes, and its bytes at both places are
+// recorded like any other change. The bytes the write may change are those
+// outside the media data that stays, at most kMaxInPlaceUndoBytes of them.
 HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                 uint64_t newSize, bool& tooLarge) {
   uint64_t oldSize = 0;
@@ -483,97 +488,6 @@ class ChunksPastEnd : public ChunkWalk {
   uint64_t fileSize_;
 };
 
-// Where the chunks lie against the trailer, the bytes from `trailerStart` to
-// the end of the file, and the contents of the top-level media data boxes
-// (`media`): wholly inside the trailer, across its start, wholly inside a
-// media data box, or elsewhere. Chunks of no bytes hold nothing and count
-// nowhere. The first table of each kind is kept for the words.
-class ChunksAndTrailer : public ChunkWalk {
- public:
-  ChunksAndTrailer(uint64_t trailerStart, const std::vector<std::pair<uint64_t, uint64_t>>& media,
-                   std::istream* file)
-      : ChunkWalk(file), start_(trailerStart), media_(media) {}
-
-  struct Kind {
-    IBox* table = nullptr;  // the first table with such a chunk
-    uint64_t offset = 0;    // that chunk's offset
-    void Note(IBox& t, uint64_t at) {
-      if (table) return;
-      table = &t;
-      offset = at;
-    }
-  };
-  Kind inTrailer, across, inMedia, elsewhere;
-
- private:
-  void Chunk(IBox& table, uint64_t offset, uint64_t bytes) override {
-    if (bytes == 0) return;
-    const uint64_t end = offset + bytes < offset ? UINT64_MAX : offset + bytes;
-    if (offset >= start_) return inTrailer.Note(table, offset);
-    if (end > start_) return across.Note(table, offset);
-    for (const auto& m : media_)
-      if (offset >= m.first && end <= m.second) return inMedia.Note(table, offset);
-    elsewhere.Note(table, offset);
-  }
-
-  uint64_t start_;
-  const std::vector<std::pair<uint64_t, uint64_t>>& media_;
-};
-
-// The trailer's place in the rewritten file, and what that asks of the chunk
-// offsets. The trailer goes where the rewritten boxes end (`boxesEnd`). When a
-// track's chunks lie in it (a file whose media data comes after bytes that
-// begin no box, such as a 'free' box whose size was damaged: the reader
-// stops there, and the media data box is no box of the tree), they move with
-// it: the one shift the writer adds to every chunk offset (`shift`) becomes
-// the trailer's move. That is sound only when every chunk lies wholly in the
-// trailer or in a media data box of the tree that moves by the same distance;
-// otherwise the words of why the file is refused (chunks the tables point
-// into would move away from their offsets). `boxes` is the tree written, its
-// sample tables held as bytes read from `file` (see ChunkWalk).
-std::wstring PlanTrailerChunks(BoxList& boxes, std::istream* file, const Trailer& trailer, uint64_t boxesEnd,
-                               uint64_t& shift) {
-  if (trailer.size == 0 || boxesEnd == trailer.offset) return std::wstring();
-  const std::vector<std::pair<uint64_t, uint64_t>> media = MediaContents(boxes);
-  ChunksAndTrailer chunks(trailer.offset, media, file);
-  VisitBoxes(boxes, chunks);
-  if (!chunks.inTrailer.table && !chunks.across.table) return std::wstring();
-  const uint64_t move = boxesEnd - trailer.offset;  // modulo 2^64: a move back subtracts
-  if (!chunks.across.table && !chunks.elsewhere.table && (!chunks.inMedia.table || shift == move)) {
-    shift = move;
-    return std::wstring();
-  }
-  std::wostringstream why;
-  const auto table = [&](const ChunksAndTrailer::Kind& kind) {
-    why << L"'" << kind.table->GetType() << L"' at byte " << GroupedNumber(kind.table->GetOffset());
-  };
-  const std::wstring bytesAfter =
-      L"the bytes after the last box (at byte " + GroupedNumber(trailer.offset) + L", which begin no box)";
-  if (!chunks.inTrailer.table) {
-    why << L"a chunk at byte " << GroupedNumber(chunks.across.offset) << L" (";
-    table(chunks.across);
-    why << L") runs into " << bytesAfter << L": moving them would split it";
-    return why.str();
-  }
-  why << bytesAfter << L" hold media data (";
-  table(chunks.inTrailer);
-  why << L" points to byte " << GroupedNumber(chunks.inTrailer.offset) << L" there), and ";
-  if (chunks.across.table) {
-    why << L"a chunk at byte " << GroupedNumber(chunks.across.offset) << L" (";
-    table(chunks.across);
-    why << L") runs into them: moving them would split it";
-  } else if (chunks.elsewhere.table) {
-    table(chunks.elsewhere);
-    why << L" points to byte " << GroupedNumber(chunks.elsewhere.offset)
-        << L", outside them and outside every media data box: one shift of the chunk offsets cannot follow both";
-  } else {
-    table(chunks.inMedia);
-    why << L" points to byte " << GroupedNumber(chunks.inMedia.offset)
-        << L" in a media data box that moves by another distance: one shift of the chunk offsets cannot follow both";
-  }
-  return why.str();
-}
-
 // Why a fresh read of the file (with the tag writer's factory) gives a tree
 // the size pass refuses (DescribeUnreadBoxes). Empty when the read finds none.
 std::wstring DescribeDamage(const wchar_t* path) {
@@ -618,6 +532,34 @@ std::wstring DescribeCutAsRead(const wchar_t* path, const std::wstring& found) {
   const std::wstring why = DescribeCutFile(boxes ? &track : nullptr, read, reader.EndFault());
   if (boxes) DeleteBoxList(boxes);
   return why.empty() ? found : why;
+}
+
+// Replaces every 'stco' of the tree whose offsets `moves` would take past 32
+// bits by a 'co64' of the same offsets, which every reader reads alike. True
+// when it replaced one.
+bool WidenChunkTables(BoxList& list, const ChunkMoves& moves) {
+  bool widened = false;
+  for (IBox*& box : list) {
+    ChunkOffsetBox* stco = dynamic_cast<ChunkOffsetBox*>(box);
+    if (!stco) {
+      if (BoxList* children = ChildrenOf(*box)) widened = WidenChunkTables(*children, moves) || widened;
+      continue;
+    }
+    bool past = false;
+    uint64_t moved = 0;
+    for (uint32_t o : stco->offsets)
+      if (!moves.Moved(o, false, moved) && moves.Moved(o, true, moved)) past = true;
+    if (!past) continue;
+    ChunkLargeOffsetBox* co64 = new (std::nothrow) ChunkLargeOffsetBox();
+    if (!co64) continue;  // the writer then fails the write
+    co64->versionAndFlags = stco->versionAndFlags;
+    co64->offsets.assign(stco->offsets.begin(), stco->offsets.end());
+    co64->entryCount = uint32_t(co64->offsets.size());
+    delete stco;
+    box = co64;
+    widened = true;
+  }
+  return widened;
 }
 
 HRESULT Refuse(RewriteResult* result, HRESULT hr, const std::wstring& why) {
@@ -691,12 +633,10 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     VisitBoxes(boxes, mark);
   }
   sizes.Run();
-  uint64_t shift = sizes.GetMediaDataShift();
   if (result) *result = RewriteResult();
   // A tree that does not hold all of the file (a box not read whole, or bytes
   // after the last box) is not written: the rewrite would lose those bytes.
   if (!sizes.CanWrite()) {
-    if (sizes.AllReadWhole()) return Refuse(result, E_FAIL, L"its media data boxes would move by different distances");
     const std::wstring why = DescribeDamage(path);
     return Refuse(result, KV_E_CORRUPT, why.empty() ? L"a box could not be read whole" : why);
   }
@@ -724,21 +664,25 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     trailer.size = fileSize - end;
   }
   // Chunks that end past the end of the file: the media the tables describe
-  // is not in it, and the bytes the rewrite adds would take its place. Chunks
-  // in the trailer move with it (PlanTrailerChunks). A cut file is named as
-  // the readers name it: one fault, one wording on every road. The tables are
-  // the caller's tree's: those it holds as bytes are read from the file
-  // (ChunkWalk), not the whole tree again.
+  // is not in it, and the bytes the rewrite adds would take its place. (Chunks
+  // in the trailer move with it, as those in a media data box move with their
+  // box: ChunkMoves.) A cut file is named as the readers name it: one fault,
+  // one wording on every road. The tables are the caller's tree's: those it
+  // holds as bytes are read from the file (ChunkWalk), not the whole tree
+  // again.
   if (sized) {
     ifstream file(path, 65536, kGenericRead, kFileShareRead | kFileShareWrite, nullptr, kOpenExisting,
                   kFlagsSequentialScan, nullptr);
     std::istream* tables = file.is_open() ? &file : nullptr;
-    std::wstring trailerWhy;
     const std::wstring why = DescribeChunksPastEnd(boxes, fileSize, tables);
-    if (why.empty()) trailerWhy = PlanTrailerChunks(boxes, tables, trailer, sizes.GetTotalSize(), shift);
     if (!why.empty()) return Refuse(result, KV_E_READ, DescribeCutAsRead(path, why));
-    if (!trailerWhy.empty()) return Refuse(result, E_FAIL, trailerWhy);
   }
+  // Chunk offsets the write would move past 32 bits: their tables become
+  // 'co64' boxes, and the tree is sized again (a larger 'moov' may move the
+  // media data further, and take another table past them).
+  while (WidenChunkTables(boxes, ChunkMoves(boxes, MoveBeyondBoxes(boxes, sizes.GetTotalSize())))) sizes.Run();
+  // The bytes after the boxes (the trailer) go where the boxes written end.
+  const uint64_t shift = MoveBeyondBoxes(boxes, sizes.GetTotalSize());
   SafeWrite write(path, lock);
   if (!forceCopy && !sizes.NeedsCopy()) {
     bool tooLarge = false;

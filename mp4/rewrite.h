@@ -66,10 +66,9 @@ std::wstring DescribeUnreadBoxes(BoxList& boxes, const std::vector<BoxFault>& fa
 std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istream* file = nullptr);
 
 // S_OK, or a failure with the file as it was (the tree then no longer describes
-// it: its chunk offsets may have been moved). Refused before anything is
+// it: a chunk offset table may have become a 'co64'). Refused before anything is
 // written, with the reason in `result->refusal`: a tree that does not hold all of the file's bytes (see
-// PrepareWrite::CanWrite): KV_E_CORRUPT when a box was not read whole, E_FAIL
-// when media data boxes would move by different distances; the tree of a
+// PrepareWrite::CanWrite): KV_E_CORRUPT when a box was not read whole; the tree of a
 // fragmented file, whatever would move (KV_E_FILETYPENOTSUPPORTED, in the
 // words of DescribeFragmentedTree, as the readers refuse it); bytes
 // after the last box: KV_E_READ when they begin a box that runs past the end
@@ -86,13 +85,17 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istre
 // file layer's words (SafeWrite::Check, RefuseWrite): a read-only file, and a
 // folder marked read-only, where neither the undo record nor the backup can
 // be made (E_ACCESSDENIED).
+// Media data boxes on either side of 'moov' may move by different distances
+// (one before it stays, one after it moves when 'moov' changes size): each
+// chunk offset moves with the box it points into (ChunkMoves), and a 'stco'
+// whose offsets would pass 32 bits becomes a 'co64'. In place or through a
+// copy, as PrepareWrite::NeedsCopy says (and through a copy where the bytes an
+// in-place write would change pass kMaxInPlaceUndoBytes).
 // Bytes after the last box that begin no box (BeginsTopLevelBox: zeros, an
 // ID3v1 tag, a line of text) are a trailer, kept after the rewritten boxes.
 // Where chunks of the sample tables lie in it (media data after a damaged
 // 'free' box, which the reader takes for bytes that begin no box), their
-// offsets move with it, when every chunk lies wholly in the trailer or in a
-// media data box that moves by the same distance; otherwise the file is
-// refused (E_FAIL), the reason naming the chunk offset box and the chunk.
+// offsets move with it.
 // `forceCopy` takes the copy path. Through a copy, a backup that cannot be
 // given up at the end fails the rewrite with the original's bytes put back.
 // A write that fails because the volume is full answers KV_E_DISKFULL, with the

@@ -175,8 +175,9 @@ TEST(Factories, WhatEachFactoryParses) {
   // user-data text items with their payloads.
   EXPECT_EQ(25u + 11u, GetReadMetaFactory()->Count());
   EXPECT_EQ(22u + 11u, GetMetaFactory()->Count());
-  // The item factory takes ffmpeg's copyright item, 'cprt', beside '\xA9cpy'.
-  EXPECT_EQ(18u, GetITunesReadFactory()->Count());
+  // The item factory takes ffmpeg's copyright item, 'cprt', beside '\xA9cpy', and the room between
+  // items.
+  EXPECT_EQ(18u + 3u, GetITunesReadFactory()->Count());
   // Inside QuickTime's 'wave' only the decoder configuration is read.
   EXPECT_EQ(1u, GetWaveReadFactory()->Count());
   EXPECT_TRUE(GetWaveReadFactory()->Knows(FourCC("esds")));

@@ -3,8 +3,10 @@
 # layer's fault switch (VOG_FILE_FAULT=N ends the process before its Nth
 # create, write, truncate, flush, folder flush, rename or delete, as a kill
 # would; VOG_FILE_LOG lists them in order). The writes: `mp4dump --rewrite`
-# in place and through the copy and, in the Windows builds, the host's `tag`
-# in place and through the copy and its `render` onto an existing file.
+# in place (also of a file with media data on both sides of 'moov', whose
+# 'mdat' after it moves in place) and through the copy and, in the Windows
+# builds, the host's `tag` in place and through the copy and its `render`
+# onto an existing file.
 # 1. Kills: after a stop at any step, the file is the old one or the new one
 #    (a whole run's file, which must decode through ffmpeg without an error
 #    to the original's audio, or a fresh render's for a render),
@@ -317,6 +319,13 @@ mkdir -p "$work/d"
 # 1, 2. mp4dump's rewrites.
 kill_each "mp4dump --rewrite --grow 300 (in place)" "$work/d/f.m4a" "$work/end.m4a" dump "$work/end.m4a" \
   run_build_tool mp4dump --rewrite --grow 300 "$work/d/f.m4a"
+grep -q "in place" "$work/said.full" || fail "the in-place rewrite took another way: $(cat "$work/said.full")"
+# The last 8 units in an 'mdat' after 'moov': it moves as 'moov' grows, in
+# place, its bytes at both places in the undo record.
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/media_layout.py" split 8 "$work/end.m4a" "$work/after.m4a" ||
+  fail "media_layout.py"
+kill_each "mp4dump --rewrite --grow 300 (in place, an 'mdat' after 'moov' moves)" "$work/d/f.m4a" \
+  "$work/after.m4a" dump "$work/after.m4a" run_build_tool mp4dump --rewrite --grow 300 "$work/d/f.m4a"
 grep -q "in place" "$work/said.full" || fail "the in-place rewrite took another way: $(cat "$work/said.full")"
 kill_each "mp4dump --rewrite --grow 4096 --copy" "$work/d/f.m4a" "$work/orig.m4a" dump "$work/orig.m4a" \
   run_build_tool mp4dump --rewrite --grow 4096 --copy "$work/d/f.m4a"

@@ -63,7 +63,7 @@ ffsums() {
 # gapless comment and its audio stream's rate, time base and length, into
 # warn[FILE], duration[FILE], smpb[FILE], timebase[FILE] ("rate,time base") and
 # media[FILE].
-declare -A warn duration smpb timebase media
+declare -A warn duration smpb timebase media chapters
 probe() {
   local out field
   out=$(ffprobe -v warning -select_streams a:0 -of flat \
@@ -131,10 +131,17 @@ grow() {  # file (of the fixtures, or made here) bytes expected-path
   [ -e "$src" ] || src="$work/$1"
   cp "$src" "$g"
   local r; r=$(tool --rewrite --grow "$n" "$g")
-  case "$r" in "$want"*) ;; *) fail "$b +$n: took [$r], expected [$want]" ;; esac
+  case "$r" in
+    "$want"*) ;;
+    failed*) fail "$b +$n: $r" ;;
+    *) [ "$want" = any ] || fail "$b +$n: took [$r], expected [$want]" ;;
+  esac
+  # ffprobe silent, or saying no more than of the source (a chapter track's
+  # text stream, whose codec it does not take).
   local w; w=$(ffprobe -v warning "$g" 2>&1)
-  [ -z "$w" ] || fail "$b +$n: ffprobe says: $w"
-  grown+=("$b +$n|$b: moov +$n bytes [$r], size $(stat -c%s "$src") -> $(stat -c%s "$g"), ffprobe silent")
+  [ -z "$w" ] || [ "$w" = "$(ffprobe -v warning "$src" 2>&1)" ] || fail "$b +$n: ffprobe says: $w"
+  grown+=("$b +$n|$b: moov +$n bytes [$r], size $(stat -c%s "$src") -> $(stat -c%s "$g"), \
+ffprobe ${w:+"as of the source"}${w:-silent}")
   grown_sums+=("pcm:$src" "pcm:$g")
 }
 grow lc_mono_44100.m4a 500 "in place"      # 'moov' after 'mdat'
@@ -165,6 +172,38 @@ grow mov_first.mov 8 "copy"                # its 8-byte 'wide' takes no growth
 grow wide_run.mov 4088 "in place"          # leaves each its bare header
 grow tagged.3gp 40 "in place"
 grow av.mp4 64 "in place"
+# Media data on both sides of 'moov' (media_layout.py): the 'mdat' after it
+# moves as 'moov' grows, the one before it stays, and every chunk offset
+# moves with its box; in place where the media data that moves is less than
+# the media data that stays. A chapter track's text samples after 'moov' keep
+# their chapters (ffmpeg reads the titles from them). Room between the items
+# of the item list takes the growth, keeping 9 bytes.
+layout=$VOG_SOURCE_DIR/mp4/tests/media_layout.py
+printf ';FFMETADATA1\n' >"$work/chapters.txt"
+printf '[CHAPTER]\nTIMEBASE=1/1000\nSTART=%s\nEND=%s\ntitle=%s\n' 0 500 One 500 1000 Two >>"$work/chapters.txt"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -i "$work/chapters.txt" -map 0 -map_chapters 1 \
+  -c:a aac "$work/chapters.m4a" -map 0 -map_chapters -1 -c:a aac -metadata title=T -metadata artist=A \
+  -movflags +faststart "$work/items.m4a" || fail "ffmpeg files with chapters and items"
+{ /usr/bin/python3 "$layout" split "$fixtures/lc_mono_44100.m4a" "$work/split_half.m4a" &&
+  /usr/bin/python3 "$layout" split 4 "$fixtures/lc_mono_44100.m4a" "$work/split_end.m4a" &&
+  /usr/bin/python3 "$layout" chapters "$work/chapters.m4a" "$work/after_chapters.m4a" &&
+  /usr/bin/python3 "$layout" empty "$fixtures/lc_mono_44100.m4a" "$work/after_empty.m4a" &&
+  /usr/bin/python3 "$layout" unreferenced "$fixtures/lc_mono_44100.m4a" "$work/after_unref.m4a" &&
+  /usr/bin/python3 "$layout" ilstfree 2000 "$work/items.m4a" "$work/ilst_room.m4a"; } || fail "media_layout.py"
+grow split_half.m4a 500 any
+grow split_end.m4a 500 "in place"
+grow after_chapters.m4a 500 "in place"
+grow after_empty.m4a 64 "in place"
+grow after_unref.m4a 64 "in place"
+grow ilst_room.m4a 500 "in place"
+grow ilst_room.m4a 1991 "in place"        # leaves the room between the items 9 bytes
+grow ilst_room.m4a 1992 "copy"            # one byte too many
+for f in "$work/after_chapters.m4a" "$work/g_500_after_chapters.m4a"; do
+  chapters[$f]=$(ffprobe -v error -show_chapters "$f" | grep -E '^(start|end|TAG:title)=')
+done
+[ -n "${chapters[$work/after_chapters.m4a]}" ] &&
+  [ "${chapters[$work/after_chapters.m4a]}" = "${chapters[$work/g_500_after_chapters.m4a]}" ] ||
+  fail "after_chapters.m4a +500: the chapters read otherwise: [${chapters[$work/g_500_after_chapters.m4a]}]"
 mapfile -t sums < <(ffsums "${grown_sums[@]}")
 for i in "${!grown[@]}"; do
   if [ "${sums[2 * i]}" = "${sums[2 * i + 1]}" ]; then

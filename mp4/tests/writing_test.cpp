@@ -92,6 +92,9 @@ void ReadLayout(OwnedList& t, uint64_t freeSize, uint64_t moovGrowth) {
   mdat->SetWriteSize(5000);
 }
 
+// The end of the last box as the pass placed it.
+uint64_t pass_total(BoxList& boxes) { return boxes.back()->GetWriteOffset() + boxes.back()->GetWriteSize(); }
+
 }  // namespace
 
 TEST(PrepareWrite, InPlaceOrCopy) {
@@ -133,17 +136,26 @@ TEST(PrepareWrite, InPlaceOrCopy) {
     }
     EXPECT_EQ(pass.GetTotalSize(), t.boxes.back()->GetWriteOffset() + t.boxes.back()->GetWriteSize()) << r.name;
   }
-  // Once the media data had to move, every later pass decides for a copy.
+  // Once the media data had to move, a later pass places it where the boxes
+  // before it end (the room before it as it stands): back where it lies when
+  // 'moov' shrinks back to its old size, and nothing moves.
   OwnedList t;
   ReadLayout(t, 1000, 993);
   PrepareWrite first(t.boxes);
   first.Run();
+  EXPECT_TRUE(first.NeedsCopy());
   BoxList* moovChildren = ChildrenOf(**std::next(t.boxes.begin()));
   delete moovChildren->back();  // 'moov' shrinks back to its old size
   moovChildren->pop_back();
   PrepareWrite second(t.boxes);
   second.Run();
-  EXPECT_TRUE(second.NeedsCopy());
+  EXPECT_FALSE(second.NeedsCopy());
+  EXPECT_EQ(0u, second.GetMediaDataShift());
+  EXPECT_EQ(1000u, (*std::next(t.boxes.begin(), 2))->GetWriteSize());
+  // The same pass run again sizes the tree afresh, to the same sizes.
+  second.Run();
+  EXPECT_FALSE(second.NeedsCopy());
+  EXPECT_EQ(pass_total(t.boxes), second.GetTotalSize());
 }
 
 TEST(PrepareWrite, FixedAndContentSizes) {
@@ -803,14 +815,24 @@ TEST(Rewrite, KeepsATrailerAfterTheLastBox) {
 // (nearest 'mdat' first), then by the room before 'moov'; the media data stays
 // and the file is written in place, a box the writer does not hold that moves
 // (an unknown box after the change, all of 'moov' when the room before it
-// shrinks) copied from its old place. Too little room: through a copy. The
-// file written is the one expected, byte for byte.
+// shrinks) copied from its old place. Room between the items of an item list
+// counts too, each box keeping a byte more than its header (mutagen lists a
+// bare 'free' box there as an item), and one that is its bare header is no
+// room. Too little room: through a copy. The file written is the one
+// expected, byte for byte.
 TEST(Rewrite, TakesTheRoomWhereverItLies) {
   const Bytes ftyp = B("ftyp", "M4A " + U32(0));
   const Bytes mdat = B("mdat", Bytes(300, 'm'));
   const Bytes xyz = B("xyz ", "k");
   const Bytes unknown = B("abcd", "unknown content");
   const auto room = [](size_t size) { return B("free", Bytes(size - 8, '\0')); };
+  const Bytes hdlr = FB("hdlr", 0, U32(0) + "mdir" + "appl" + U32(0) + U32(0) + Bytes(2, '\0'));
+  const Bytes title = B("\xA9" "nam", B("data", U32(1) + U32(0) + "Title"));
+  const Bytes artist = B("\xA9" "ART", B("data", U32(1) + U32(0) + "Artist"));
+  // A user data box: the unknown box, then the item list with `between` between its items.
+  const auto items = [&](const Bytes& between, const Bytes& after) {
+    return B("udta", xyz + FB("meta", 0, hdlr + B("ilst", title + between + artist)) + after);
+  };
   const struct {
     const char* name;
     Bytes file;
@@ -832,6 +854,17 @@ TEST(Rewrite, TakesTheRoomWhereverItLies) {
        ftyp + B("moov", B("udta", xyz + room(24)) + room(16)) + mdat},
       {"a change that gives room up: the room in 'moov' takes it", ftyp + B("moov", B("udta", xyz) + room(16)) + mdat,
        -1, true, ftyp + B("moov", B("udta", "") + room(25)) + mdat},
+      {"room between the items of the item list", ftyp + B("moov", items(room(2000), "")) + mdat, 24, true,
+       ftyp + B("moov", items(room(1976), room(24))) + mdat},
+      {"17 bytes between the items take a change of 8, keeping 9", ftyp + B("moov", items(room(17), "")) + mdat, 8,
+       true, ftyp + B("moov", items(room(9), room(8))) + mdat},
+      {"16 bytes between the items keep 9: a change of 8 through a copy",
+       ftyp + B("moov", items(room(16), "")) + mdat, 8, false, ftyp + B("moov", items(room(16), room(8))) + mdat},
+      {"a bare box between the items is no room: through a copy", ftyp + B("moov", items(room(8), "")) + mdat, 8,
+       false, ftyp + B("moov", items(room(8), room(8))) + mdat},
+      {"a change that gives room up, room between the items: it takes it",
+       ftyp + B("moov", items(room(16), "")) + mdat, -1, true,
+       ftyp + B("moov", B("udta", FB("meta", 0, hdlr + B("ilst", title + room(16 + 9) + artist)))) + mdat},
       {"'mdat' right after 'moov', no room anywhere, a change of no size: in place",
        ftyp + B("moov", B("udta", xyz) + unknown) + mdat, 0, true, ftyp + B("moov", B("udta", xyz) + unknown) + mdat},
   };
@@ -869,6 +902,289 @@ TEST(Rewrite, TakesTheRoomWhereverItLies) {
   }
   std::remove(path.c_str());
 }
+
+namespace {
+
+// A sample of a track: `size` bytes at `at` in the content of the file's
+// top-level part `part`.
+struct Placed {
+  size_t part, at, size;
+};
+
+// A file of top-level parts (a type and its content; 'moov' is made), whose
+// 'moov' holds one track per list of samples (a sample a chunk, its 'stco'
+// pointing where the sample lies) and a user data box holding an unknown box
+// of 24 bytes, which a test may drop.
+struct MediaLayout {
+  std::vector<std::pair<const char*, Bytes>> parts;
+  std::vector<std::vector<Placed>> tracks;
+
+  Bytes Movie(const std::vector<uint64_t>& partAt) const {
+    Bytes traks;
+    for (const auto& track : tracks) {
+      Bytes sizes, offsets;
+      for (const Placed& p : track) {
+        sizes += U32(uint32_t(p.size));
+        offsets += U32(uint32_t(partAt.empty() ? 0 : partAt[p.part] + 8 + p.at));
+      }
+      const Bytes count = U32(uint32_t(track.size()));
+      traks += B("trak", B("mdia", B("minf", B("stbl", FB("stsc", 0, U32(1) + U32(1) + U32(1) + U32(1)) +
+                                                           FB("stsz", 0, U32(0) + count + sizes) +
+                                                           FB("stco", 0, count + offsets)))));
+    }
+    return B("moov", traks + B("udta", B("xyz ", Bytes(16, 'k'))));
+  }
+  Bytes File() const {
+    std::vector<uint64_t> at;
+    uint64_t end = 0;
+    for (const auto& part : parts) {
+      at.push_back(end);
+      end += std::string(part.first) == "moov" ? Movie({}).size() : 8 + part.second.size();
+    }
+    Bytes file;
+    for (const auto& part : parts) file += std::string(part.first) == "moov" ? Movie(at) : B(part.first, part.second);
+    return file;
+  }
+  // The bytes of every sample, track by track.
+  std::vector<Bytes> Samples() const {
+    std::vector<Bytes> all;
+    for (const auto& track : tracks) {
+      Bytes bytes;
+      for (const Placed& p : track) bytes += parts[p.part].second.substr(p.at, p.size);
+      all.push_back(bytes);
+    }
+    return all;
+  }
+};
+
+// The bytes of every sample of a file, track by track, where its chunk offsets
+// say (a sample a chunk), and the contents of its media data boxes.
+void SamplesAndMedia(const Bytes& file, std::vector<Bytes>& samples, std::vector<Bytes>& media) {
+  samples.clear();
+  media.clear();
+  Tree tree(file);
+  ASSERT_TRUE(tree.boxes);
+  EXPECT_EQ(BoxFault::Kind::kNone, tree.endFault.kind);
+  struct Tables : BoxVisitor {
+    using BoxVisitor::Visit;
+    uint32_t Visit(SampleSizeBox& box) override {
+      sizes.push_back(box.sizes);
+      return 0;
+    }
+    uint32_t Visit(ChunkOffsetBox& box) override {
+      offsets.emplace_back(box.offsets.begin(), box.offsets.end());
+      return 0;
+    }
+    uint32_t Visit(ChunkLargeOffsetBox& box) override {
+      offsets.push_back(box.offsets);
+      return 0;
+    }
+    std::vector<std::vector<uint32_t>> sizes;
+    std::vector<std::vector<uint64_t>> offsets;
+  } tables;
+  VisitBoxes(*tree.boxes, tables);
+  ASSERT_EQ(tables.sizes.size(), tables.offsets.size());
+  for (size_t t = 0; t < tables.sizes.size(); ++t) {
+    Bytes bytes;
+    for (size_t i = 0; i < tables.sizes[t].size() && i < tables.offsets[t].size(); ++i)
+      if (tables.offsets[t][i] < file.size()) bytes += file.substr(size_t(tables.offsets[t][i]), tables.sizes[t][i]);
+    samples.push_back(bytes);
+  }
+  for (IBox* box : *tree.boxes)
+    if (box->GetType() == FourCC("mdat"))
+      media.push_back(file.substr(size_t(box->GetOffset()) + 8, size_t(box->GetSize()) - 8));
+}
+
+}  // namespace
+
+// Media data on both sides of 'moov' (as taggers and audiobook chapter tools
+// leave it: a second 'mdat' after 'moov' holding the end of the audio or a
+// chapter track's samples, an empty or an unreferenced one), or in two boxes
+// after it: when 'moov' grows or shrinks, each media data box after it moves
+// by that much (unless room before it takes the change), one before it stays,
+// and every chunk offset moves with the box it points into, in place and
+// through a copy. In place where the media data that moves is less than the
+// media data that stays; through a copy otherwise. Every sample's bytes are
+// where its offset says afterwards, and every media data box holds what it
+// held.
+TEST(Rewrite, MovesEachMediaDataBoxWithItsChunks) {
+  const Bytes ftyp = "M4A " + U32(0);
+  const auto letters = [](char c, size_t n) { return Bytes(n, c); };
+  const Bytes audio4 = letters('a', 30) + letters('b', 30) + letters('c', 30) + letters('d', 30);
+  const struct {
+    const char* name;
+    MediaLayout layout;
+    bool inPlace;  // when 'moov' changes and no copy is asked for
+  } rows[] = {
+      {"a second 'mdat' after 'moov' holding the end of the audio",
+       {{{"ftyp", ftyp},
+         {"mdat", letters('a', 40) + letters('b', 40)},
+         {"moov", ""},
+         {"mdat", letters('c', 20) + letters('d', 20)}},
+        {{{1, 0, 40}, {1, 40, 40}, {3, 0, 20}, {3, 20, 20}}}},
+       true},
+      {"a chapter track's samples in an 'mdat' after 'moov'",
+       {{{"ftyp", ftyp}, {"mdat", audio4}, {"moov", ""}, {"mdat", Bytes("\0\x04One!", 7) + Bytes("\0\x04Two!", 7)}},
+        {{{1, 0, 30}, {1, 30, 30}, {1, 60, 30}, {1, 90, 30}}, {{3, 0, 7}, {3, 7, 7}}}},
+       true},
+      {"an empty 'mdat' of 8 bytes after 'moov'",
+       {{{"ftyp", ftyp}, {"mdat", audio4}, {"moov", ""}, {"mdat", ""}},
+        {{{1, 0, 30}, {1, 30, 30}, {1, 60, 30}, {1, 90, 30}}}},
+       true},
+      {"an unreferenced 'mdat' after 'moov'",
+       {{{"ftyp", ftyp}, {"mdat", audio4}, {"moov", ""}, {"mdat", "bytes of no track"}},
+        {{{1, 0, 30}, {1, 30, 30}, {1, 60, 30}, {1, 90, 30}}}},
+       true},
+      {"the 'mdat' after 'moov' larger than the one before it",
+       {{{"ftyp", ftyp}, {"mdat", letters('a', 10)}, {"moov", ""}, {"mdat", audio4}},
+        {{{1, 0, 10}, {3, 0, 30}, {3, 30, 30}, {3, 60, 30}, {3, 90, 30}}}},
+       false},
+      {"'moov' first, then two 'mdat' boxes",
+       {{{"ftyp", ftyp}, {"moov", ""}, {"mdat", letters('a', 40)}, {"mdat", letters('b', 40)}},
+        {{{2, 0, 40}, {3, 0, 40}}}},
+       false},
+      {"room before the 'mdat' after 'moov' takes the change",
+       {{{"ftyp", ftyp},
+         {"mdat", letters('a', 40)},
+         {"moov", ""},
+         {"free", Bytes(92, '\0')},
+         {"mdat", letters('b', 40)}},
+        {{{1, 0, 40}, {4, 0, 40}}}},
+       true},
+      {"'moov' first, room between its two 'mdat' boxes: the second stays",
+       {{{"ftyp", ftyp}, {"moov", ""}, {"mdat", letters('a', 20)}, {"free", Bytes(92, '\0')}, {"mdat", audio4}},
+        {{{2, 0, 20}, {4, 0, 30}, {4, 30, 30}, {4, 60, 30}, {4, 90, 30}}}},
+       true},
+  };
+  const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/rewrite_media_after.m4a");
+  const std::wstring wide = Wide(path);
+  for (const auto& r : rows) {
+    const Bytes file = r.layout.File();
+    std::vector<Bytes> samples, media;
+    SamplesAndMedia(file, samples, media);
+    ASSERT_EQ(r.layout.Samples(), samples) << r.name << ": the layout as made";
+    // +64: a box of room grown into 'moov'; -24: the unknown box dropped.
+    for (int change : {0, 64, -24})
+      for (bool copy : {false, true}) {
+        const std::string name =
+            std::string(r.name) + ", 'moov' " + std::to_string(change) + (copy ? ", through a copy" : "");
+        { std::ofstream(path, std::ios::binary | std::ios::trunc) << file; }
+        BoxList* boxes = nullptr;
+        {
+          BoxReader reader(wide.c_str());
+          boxes = reader.ReadBoxesForMetaWrite();
+        }
+        ASSERT_TRUE(boxes) << name;
+        if (change > 0) GrowMovie(*boxes, uint64_t(change));
+        if (change < 0)
+          for (IBox* box : *boxes)
+            if (box->GetType() == FourCC("moov")) {
+              BoxList* udta = ChildrenOf(*ChildrenOf(*box)->back());
+              delete udta->front();
+              udta->pop_front();
+            }
+        RewriteResult result;
+        EXPECT_EQ(S_OK, RewriteBoxFile(wide.c_str(), *boxes, copy, &result)) << name << ": " << Utf8(result.refusal);
+        DeleteBoxList(boxes);
+        if (change != 0 || copy) {
+          EXPECT_EQ(!copy && (change == 0 || r.inPlace), result.inPlace) << name;
+        }
+        Bytes back;
+        ASSERT_TRUE(LoadFile(path, back)) << name;
+        if (change == 0) {
+          EXPECT_EQ(file, back) << name;
+        }
+        std::vector<Bytes> after, mediaAfter;
+        SamplesAndMedia(back, after, mediaAfter);
+        EXPECT_EQ(samples, after) << name;
+        EXPECT_EQ(media, mediaAfter) << name;
+        for (const char* ours : {".vog-backup", ".vog-undo", ".vog-check", ".vog-partial"})
+          EXPECT_FALSE(FileExists(Wide(path + ours).c_str())) << name << ours;
+      }
+  }
+  std::remove(path.c_str());
+}
+
+#ifndef _WIN32
+// Chunk offsets that the move of their media data takes past 32 bits: their
+// 'stco' becomes a 'co64' of the moved offsets (the tree sized again with it),
+// in place, and a table whose offsets stay below them stays a 'stco'. The
+// file (sparse, 4 GiB long): 'ftyp', an 'mdat', 'moov' with two tracks (one
+// sample in that 'mdat', two in the one after 'moov', whose content begins 40
+// bytes before 4 GiB), then that 'mdat'; 'moov' grows by 64.
+TEST(Rewrite, WidensAChunkTableTheMovePassesPast32Bits) {
+  const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/rewrite_past_4gib.m4a");
+  const std::wstring wide = Wide(path);
+  const Bytes ftyp = B("ftyp", "M4A " + U32(0));
+  const auto movie = [](uint32_t first, uint32_t second) {
+    const auto trak = [](const Bytes& sizes, const Bytes& offsets, uint32_t n) {
+      return B("trak", B("mdia", B("minf", B("stbl", FB("stsc", 0, U32(1) + U32(1) + U32(1) + U32(1)) +
+                                                        FB("stsz", 0, U32(0) + U32(n) + sizes) +
+                                                        FB("stco", 0, U32(n) + offsets)))));
+    };
+    return B("moov", trak(U32(10), U32(16 + 8), 1) + trak(U32(6) + U32(6), U32(first) + U32(second), 2));
+  };
+  const uint64_t moovSize = movie(0, 0).size();
+  const uint64_t content = (uint64_t(1) << 32) - 40;
+  const uint64_t mdat1End = content - 8 - moovSize;
+  const Bytes tail = movie(uint32_t(content), uint32_t(content + 6)) + B("mdat", "sampleSAMPLE");
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << ftyp << U32(uint32_t(mdat1End - 16)) << "mdat" << "0123456789";
+    out.seekp(std::streamoff(mdat1End));
+    out << tail;
+    ASSERT_TRUE(bool(out));
+  }
+  BoxList* boxes = nullptr;
+  {
+    BoxReader reader(wide.c_str());
+    boxes = reader.ReadBoxesForMetaWrite();
+  }
+  ASSERT_TRUE(boxes);
+  GrowMovie(*boxes, 64);
+  RewriteResult result;
+  EXPECT_EQ(S_OK, RewriteBoxFile(wide.c_str(), *boxes, false, &result)) << Utf8(result.refusal);
+  EXPECT_TRUE(result.inPlace);
+  DeleteBoxList(boxes);
+  BoxList* tables = nullptr;
+  {
+    BoxReader reader(wide.c_str());
+    tables = reader.ReadAllBoxes();
+  }
+  ASSERT_TRUE(tables);
+  struct Offsets : BoxVisitor {
+    using BoxVisitor::Visit;
+    uint32_t Visit(ChunkOffsetBox& box) override {
+      narrow.emplace_back(box.offsets.begin(), box.offsets.end());
+      return 0;
+    }
+    uint32_t Visit(ChunkLargeOffsetBox& box) override {
+      large.push_back(box.offsets);
+      return 0;
+    }
+    std::vector<std::vector<uint64_t>> narrow, large;
+  } found;
+  VisitBoxes(*tables, found);
+  DeleteBoxList(tables);
+  // The first track's table stays as it was; the second's, widened, moved
+  // with its 'mdat' by the 64 bytes and the table's own 8 more.
+  ASSERT_EQ(1u, found.narrow.size());
+  EXPECT_EQ(std::vector<uint64_t>{24}, found.narrow[0]);
+  ASSERT_EQ(1u, found.large.size());
+  const uint64_t moved = content + 64 + 8;
+  EXPECT_EQ((std::vector<uint64_t>{moved, moved + 6}), found.large[0]);
+  std::ifstream in(path, std::ios::binary);
+  char bytes[12] = {0};
+  in.seekg(std::streamoff(moved));
+  in.read(bytes, 12);
+  EXPECT_EQ("sampleSAMPLE", Bytes(bytes, 12));
+  in.seekg(24);
+  in.read(bytes, 10);
+  EXPECT_EQ("0123456789", Bytes(bytes, 10));
+  in.close();
+  std::remove(path.c_str());
+}
+#endif
 
 // A last box of size 0 runs to the end of the file ('moov' written last, a
 // 'free' box after it, 'mdat'): the rewrite takes the file, in place and
@@ -937,10 +1253,10 @@ TEST(Rewrite, WritesALastBoxOfSize0WithItsSize) {
 // of the trailer the rewrite moves after the rewritten boxes: the chunk
 // offsets move with it, in place and through a copy, 'moov' grown or not,
 // so that every sample's bytes are at its offset afterwards (and the file
-// does not change where nothing moves). Where the offsets could not follow
-// (a chunk running into the trailer from a box before it, a chunk outside the
-// media data, media data in the tree moving by another distance), the file is
-// refused as it was, the words naming the table and the chunk.
+// does not change where nothing moves). So do offsets into a box of the tree
+// that moves by the same distance, or by another (a media data box before
+// 'moov', which stays), whatever box holds them (one of another type), and a
+// chunk that runs from the last box into the trailer, which move alike.
 TEST(Rewrite, MovesChunkOffsetsWithMediaDataInTheTrailer) {
   // One track of two samples, 10 and 20 bytes, in one chunk at `first` or,
   // `second` given, one in each chunk: moov at 0 (116 or 120 bytes), its
@@ -955,33 +1271,29 @@ TEST(Rewrite, MovesChunkOffsetsWithMediaDataInTheTrailer) {
   const Bytes media = "0123456789abcdefghijklmnopqrst";
   const Bytes gap = B("free", "") + Bytes(40, '\0');
   const Bytes text = "A line of text at the end\n";
+  // Each written, the samples where the offsets say.
   struct Row {
     const char* name;
     Bytes file;
-    const char* refusal;  // null: written, the samples where the offsets say
   } rows[] = {
       // moov 0..116, free 116, zeros 124..164, mdat 164, media at 172.
-      {"moov, then the media after bytes that begin no box", track(172, 0) + gap + B("mdat", media), nullptr},
+      {"moov, then the media after bytes that begin no box", track(172, 0) + gap + B("mdat", media)},
       // moov 0..120, mdat 120 (first sample at 128), zeros 138..178, mdat 178 (second at 186).
       {"one sample in the tree's media data, one after bytes that begin no box",
-       track(128, 186) + B("mdat", media.substr(0, 10)) + Bytes(40, '\0') + B("mdat", media.substr(10)), nullptr},
+       track(128, 186) + B("mdat", media.substr(0, 10)) + Bytes(40, '\0') + B("mdat", media.substr(10))},
       // moov 0..116, mdat 116 with the first 10 bytes at 124, then the text.
-      {"a chunk running into the trailer", track(124, 0) + B("mdat", media.substr(0, 10)) + media.substr(10) + text,
-       "a chunk at byte 124 ('stco' at byte 96) runs into the bytes after the last box (at byte 134, which begin "
-       "no box): moving them would split it"},
+      {"a chunk running into the trailer", track(124, 0) + B("mdat", media.substr(0, 10)) + media.substr(10) + text},
       // moov 0..120, a box of another type at 120 holding the first sample at
       // 128, zeros 138..178, mdat 178.
       {"a chunk outside the media data",
-       track(128, 186) + B("junk", media.substr(0, 10)) + Bytes(40, '\0') + B("mdat", media.substr(10)),
-       "the bytes after the last box (at byte 138, which begin no box) hold media data ('stco' at byte 96 points to "
-       "byte 186 there), and 'stco' at byte 96 points to byte 128, outside them and outside every media data box: "
-       "one shift of the chunk offsets cannot follow both"},
+       track(128, 186) + B("junk", media.substr(0, 10)) + Bytes(40, '\0') + B("mdat", media.substr(10))},
       // mdat 0..18 (first sample at 8), moov 18..138 (last: it grows in place), zeros 138..178, mdat 178.
       {"media data in the tree that stays while the trailer moves",
-       B("mdat", media.substr(0, 10)) + track(8, 186) + Bytes(40, '\0') + B("mdat", media.substr(10)),
-       "the bytes after the last box (at byte 138, which begin no box) hold media data ('stco' at byte 114 points "
-       "to byte 186 there), and 'stco' at byte 114 points to byte 8 in a media data box that moves by another "
-       "distance: one shift of the chunk offsets cannot follow both"},
+       B("mdat", media.substr(0, 10)) + track(8, 186) + Bytes(40, '\0') + B("mdat", media.substr(10))},
+      // moov 0..120, junk 120 (first sample at 128: it moves with the box) then
+      // mdat 138 (second sample at 146), no trailer.
+      {"a chunk in a box of another type, and one in the media data",
+       track(128, 146) + B("junk", media.substr(0, 10)) + B("mdat", media.substr(10))},
   };
   const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/rewrite_trailer_media.m4a");
   const std::wstring wide = Wide(path);
@@ -1002,18 +1314,11 @@ TEST(Rewrite, MovesChunkOffsetsWithMediaDataInTheTrailer) {
         DeleteBoxList(boxes);
         Bytes back;
         ASSERT_TRUE(LoadFile(path, back)) << name;
-        // Nothing moves without growth: nothing to mend, nothing refused.
-        if (r.refusal && grow) {
-          EXPECT_EQ(E_FAIL, hr) << name;
-          EXPECT_EQ(r.refusal, Utf8(result.refusal)) << name;
-          EXPECT_EQ(r.file, back) << name;
-          continue;
-        }
         ASSERT_EQ(S_OK, hr) << name << ": " << Utf8(result.refusal);
+        // Nothing moves without growth: the file as it was.
         if (!grow && !copy) {
           EXPECT_EQ(r.file, back) << name;
         }
-        if (r.refusal) continue;
         // The samples, read where the file's chunk offsets now say.
         BoxList* tables = nullptr;
         {
@@ -1072,29 +1377,52 @@ TEST(Rewrite, RefusesAReadOnlyFile) {
   std::remove(path.c_str());
 }
 
-TEST(PrepareWrite, MediaDataMovingByDifferentDistancesIsRefused) {
-  OwnedList t;
-  MediaDataBox* first = Own(t.boxes, new MediaDataBox());
-  first->SetSize(100);
-  MoovBox* moov = Own(t.boxes, new MoovBox());
-  moov->SetOffset(100);
-  MediaDataBox* second = Own(t.boxes, new MediaDataBox());
-  second->SetOffset(108);
-  second->SetSize(100);
-  second->SetWriteOffset(108);
-  second->SetWriteSize(100);
-  {
+// Media data on both sides of 'moov' (as audiobook chapter tools leave it):
+// the box before 'moov' keeps its place, the one after it moves by what
+// 'moov' grows. The tree is written; in place when the media data that moves
+// is less than the media data that stays and at most 16 MiB, else through a
+// copy.
+TEST(PrepareWrite, MediaDataOnBothSidesOfTheMovieMoveApart) {
+  const struct {
+    uint64_t before, after;
+    bool copy;
+  } rows[] = {{100, 40, false},      {100, 100, true},          {100, 300, true},
+              {100 << 20, 16 << 20, false}, {100 << 20, (16 << 20) + 1, true}};
+  for (const auto& r : rows) {
+    const uint64_t after = r.after, before = r.before;
+    OwnedList t;
+    MediaDataBox* first = Own(t.boxes, new MediaDataBox());
+    first->SetSize(before);
+    MoovBox* moov = Own(t.boxes, new MoovBox());
+    moov->SetOffset(before);
+    MediaDataBox* second = Own(t.boxes, new MediaDataBox());
+    second->SetOffset(before + 8);
+    second->SetSize(after);
+    second->SetWriteOffset(before + 8);
+    second->SetWriteSize(after);
+    {
+      PrepareWrite pass(t.boxes);
+      pass.Run();
+      EXPECT_TRUE(pass.CanWrite());  // 'moov' keeps its 8 bytes: both stay
+      EXPECT_FALSE(pass.NeedsCopy());
+    }
+    moov->AddChild(new MovieHeaderBox());  // 'moov' grows between them, by 108
     PrepareWrite pass(t.boxes);
     pass.Run();
-    EXPECT_TRUE(pass.CanWrite());  // 'moov' keeps its 8 bytes: both stay
+    EXPECT_TRUE(pass.CanWrite()) << after;
+    EXPECT_EQ(r.copy, pass.NeedsCopy()) << after;
+    EXPECT_EQ(0u, first->GetWriteOffset()) << after;
+    EXPECT_EQ(before + 116, second->GetWriteOffset()) << after;
+    EXPECT_EQ(108u, pass.GetMediaDataShift()) << after;
+    // The chunk offsets follow their box: into the first, none; into the
+    // second, 108; past the end of the boxes, what the caller says.
+    const ChunkMoves moves(t.boxes, 7);
+    EXPECT_EQ(0u, moves.Of(8)) << after;
+    EXPECT_EQ(0u, moves.Of(before - 1)) << after;
+    EXPECT_EQ(108u, moves.Of(before + 16)) << after;
+    EXPECT_EQ(108u, moves.Of(before + 8 + after - 1)) << after;
+    EXPECT_EQ(7u, moves.Of(before + 8 + after)) << after;
   }
-  moov->AddChild(new MovieHeaderBox());  // 'moov' grows between them
-  first->copyFlag = 0;
-  second->copyFlag = 0;
-  PrepareWrite pass(t.boxes);
-  pass.Run();
-  EXPECT_TRUE(pass.NeedsCopy());
-  EXPECT_FALSE(pass.CanWrite());
 }
 
 namespace {

@@ -93,8 +93,28 @@ trak[1].append([b"udta", [[b"meta", bytes(4) + hdlr(b"mdir") + box(b"ilst", item
 open("trakonly.m4a", "wb").write(mp4walk.write(tree))
 PY
 
+# --- Media data after 'moov', room between items (rows of their own below) ---
+# ffmpeg's file (its 'moov' after 'mdat') written again with a second 'mdat'
+# after 'moov' holding the end of the audio, with a chapter track's text
+# samples there (as audiobook chapter tools append them), with an empty
+# 'mdat' there, and with one no track points to; 'moov' first with a 'free'
+# of 2,000 or 16 bytes between the items of its item list.
+printf ';FFMETADATA1\n' >chapters.txt
+printf '[CHAPTER]\nTIMEBASE=1/1000\nSTART=%s\nEND=%s\ntitle=%s\n' 0 150 One 150 300 Two >>chapters.txt
+titled=(-metadata title=T -metadata artist=A)
+ffmpeg -nostdin -v error -f lavfi -i sine=d=0.3 -i chapters.txt -map 0 -map_chapters -1 "${ff[@]}" "${titled[@]}" \
+  after.m4a -map 0 -map_chapters 1 "${ff[@]}" "${titled[@]}" chapters.m4a -map 0 -map_chapters -1 "${ff[@]}" \
+  -movflags +faststart "${titled[@]}" first.m4a || fail "ffmpeg fixtures (media after moov)"
+layout=$VOG_SOURCE_DIR/mp4/tests/media_layout.py
+{ /usr/bin/python3 "$layout" split after.m4a split.m4a && /usr/bin/python3 "$layout" chapters chapters.m4a chap.m4a &&
+  /usr/bin/python3 "$layout" empty after.m4a empty.m4a && /usr/bin/python3 "$layout" unreferenced after.m4a unref.m4a &&
+  /usr/bin/python3 "$layout" ilstfree 2000 first.m4a ilst2000.m4a &&
+  /usr/bin/python3 "$layout" ilstfree 16 first.m4a ilst16.m4a; } || fail "media_layout.py fixtures"
+# --- end of the media-after-moov fixtures ---
+
 # The writes, each into a copy: name|source|status|road|words|arguments.
-# road: "in place", "any", or "-" (refused: the file byte for byte as it was).
+# road: "in place", "copy" (through a backup), "any", or "-" (refused: the
+# file byte for byte as it was).
 cat >rows.txt <<'EOF'
 pad_title.m4a|apfs.m4a|0|in place|wrote 1 field|--tag title=APTXY
 pad_new.m4a|apfs.m4a|0|in place|wrote 1 field|--tag comment=A new comment
@@ -193,6 +213,25 @@ pantrytop_title.m4a|pantrytop.m4a|2|-|XMP packet also holds its title|--tag titl
 moovmeta_new.m4a|moovmeta.m4a|0|any|wrote 1 field|--tag comment=NEW
 moovmeta_title.m4a|moovmeta.m4a|0|any|wrote 1 field|--tag title=NEW
 EOF
+# --- Media data after 'moov', room between items: the writes ---
+# A second 'mdat' after 'moov' moves with each change of 'moov' (half the
+# audio: either road); a chapter track's, an empty or an unreferenced 'mdat'
+# after it moves in place (the audio before 'moov' stays). Room between the
+# items takes the change in place; 16 bytes there keep 9 (mutagen lists a
+# bare 8-byte 'free' there as an item): a title 8 bytes longer goes through a
+# copy, one 7 bytes longer in place.
+cat >>rows.txt <<'EOF'
+after_split.m4a|split.m4a|0|any|wrote 1 field|--tag title=A title longer than before
+after_split_rm.m4a|split.m4a|0|any|removed artist|--tag artist=
+after_chap.m4a|chap.m4a|0|in place|wrote 1 field|--tag title=A title longer than before
+after_chap_rm.m4a|chap.m4a|0|in place|removed artist|--tag artist=
+after_empty.m4a|empty.m4a|0|in place|wrote 1 field|--tag comment=A new comment
+after_unref.m4a|unref.m4a|0|in place|wrote 1 field|--tag title=A title longer than before
+ilst2000_title.m4a|ilst2000.m4a|0|in place|wrote 1 field|--tag title=T12345678
+ilst16_7.m4a|ilst16.m4a|0|in place|wrote 1 field|--tag title=T1234567
+ilst16_8.m4a|ilst16.m4a|0|copy|wrote 1 field|--tag title=T12345678
+EOF
+# --- end of the media-after-moov writes ---
 declare -A at=() inode=()
 while IFS='|' read -r name src rc road words args; do
   cp "$src" "$name"
@@ -222,6 +261,7 @@ while IFS='|' read -r name src rc road words args; do
     -) cmp -s "$src" "$name" || fail "$what: refused, yet the file changed"
        [ -z "$made" ] || fail "$what: refused, yet records were made ($made)" ;;
     "in place") [[ "$made" == *undo* && "$made" != *backup* ]] || fail "$what: not in place (made: $made)" ;;
+    copy) [[ "$made" == *backup* ]] || fail "$what: not through a copy (made: $made)" ;;
   esac
   [ "$(stat -c %i "$name")" = "${inode[$name]}" ] || fail "$what: the file's inode changed"
   [ "$rc" = 0 ] && judged+=("$name" "$src")
@@ -346,6 +386,37 @@ for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a t
   host_q tags "$work/$name"
   at[tags_$name]=$host_n
 done
+# --- Media data after 'moov', room between items: the readers' views ---
+cat >>fields.txt <<'EOF'
+after_split.m4a|ff|title|A title longer than before
+after_split.m4a|mut|©nam|A title longer than before
+after_split.m4a|exif|ItemList:Title|A title longer than before
+after_split_rm.m4a|ff|artist|-
+after_split_rm.m4a|mut|©ART|-
+after_split_rm.m4a|exif|ItemList:Artist|-
+after_chap.m4a|ff|title|A title longer than before
+after_chap.m4a|mut|©nam|A title longer than before
+after_chap.m4a|exif|ItemList:Title|A title longer than before
+after_chap_rm.m4a|ff|artist|-
+after_chap_rm.m4a|mut|©ART|-
+after_chap_rm.m4a|exif|ItemList:Artist|-
+after_empty.m4a|ff|comment|A new comment
+after_empty.m4a|mut|©cmt|A new comment
+after_empty.m4a|exif|ItemList:Comment|A new comment
+after_unref.m4a|ff|title|A title longer than before
+after_unref.m4a|mut|©nam|A title longer than before
+after_unref.m4a|exif|ItemList:Title|A title longer than before
+ilst2000_title.m4a|ff|title|T12345678
+ilst2000_title.m4a|mut|©nam|T12345678
+ilst2000_title.m4a|exif|ItemList:Title|T12345678
+ilst16_7.m4a|ff|title|T1234567
+ilst16_7.m4a|mut|©nam|T1234567
+ilst16_7.m4a|exif|ItemList:Title|T1234567
+ilst16_8.m4a|ff|title|T12345678
+ilst16_8.m4a|mut|©nam|T12345678
+ilst16_8.m4a|exif|ItemList:Title|T12345678
+EOF
+# --- end of the media-after-moov views ---
 # The host's view of the files whose written field only it reads: one Wine start.
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
   ff3gp_title.3gp ff3gp_track.3gp; do

@@ -9,7 +9,11 @@ field.
 
 Each OUT is the file a write made of SRC. Every reader's view of OUT is its
 view of SRC, but for the fields FIELDS names for OUT, which must read as
-written; ffmpeg decodes the same samples from both, with no error. FIELDS
+written; ffmpeg decodes the same samples from both, with no error, reads the
+same packets of every stream (`-map 0 -c copy -f framemd5`: a chunk offset
+that does not follow its media data shows there) and the same chapters (those
+of a chapter track read from its text samples, which ffmpeg takes for the
+chapters and gives no packets of). FIELDS
 holds one line a check, OUT|READER|KEY|WANT ("-": none):
   ff|KEY|WANT     the format tag KEY as ffmpeg reads it
   exif|GROUP:TAG|WANT  every copy exiftool reads of TAG in GROUP
@@ -29,6 +33,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 import kept_items  # noqa: E402
@@ -51,6 +56,32 @@ HANDLER_TAGS = {"QuickTime:HandlerType", "QuickTime:HandlerVendorID"}
 def read_ffmpeg(files):
     run = subprocess.run([sys.executable, FFTAGS] + files, stdout=subprocess.PIPE, check=False)
     return kept_items.parse_fftags(run.stdout.decode("utf-8", "replace").splitlines())
+
+
+def read_streams(files):
+    """{FILE: (PACKETS, CHAPTERS)}: the frame checksums of every stream's
+    packets, and the chapters (their times and titles), from one ffmpeg; None
+    for a file ffmpeg gave neither of."""
+    with tempfile.TemporaryDirectory() as work:
+        args = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
+        for f in files:
+            args += ["-i", f]
+        for i in range(len(files)):
+            args += ["-map", str(i), "-c", "copy", "-f", "framemd5", os.path.join(work, "%d.md5" % i)]
+            args += ["-map_chapters", str(i), "-f", "ffmetadata", os.path.join(work, "%d.meta" % i)]
+        subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        views = {}
+        for i, f in enumerate(files):
+            try:
+                packets = [line for line in open(os.path.join(work, "%d.md5" % i), encoding="utf-8", errors="replace")
+                           if not line.startswith("#software")]
+                meta = open(os.path.join(work, "%d.meta" % i), encoding="utf-8", errors="replace").read()
+            except OSError:
+                views[f] = None
+                continue
+            chapters = [c.strip() for c in meta.split("[CHAPTER]")[1:]]
+            views[f] = ("".join(packets), chapters)
+        return views
 
 
 def read_exiftool(files):
@@ -143,6 +174,7 @@ def main(fields_path, pairs):
     pairs = list(zip(pairs[0::2], pairs[1::2]))
     files = sorted({f for pair in pairs for f in pair})
     ff = read_ffmpeg(files)
+    streams = read_streams(files)
     exif = read_exiftool(files)
     for out, src in pairs:
         mine = [c for c in checks if c[0] == out]
@@ -155,6 +187,12 @@ def main(fields_path, pairs):
         same = a.get("pcm") not in (None, "failed") and a.get("pcm") == b.get("pcm") and not a.get("errors")
         vogtools.check(same, "%s: ffmpeg decodes the samples of %s (%s; %s)" % (out, src, a.get("pcm"),
                                                                                 a.get("errors")))
+        # ffmpeg: every stream's packets and the chapters.
+        p, q = streams.get(out), streams.get(src)
+        vogtools.check(p is not None and q is not None and p[0] == q[0],
+                       "%s: ffmpeg reads the packets of every stream of %s" % (out, src))
+        vogtools.check(p is not None and q is not None and p[1] == q[1],
+                       "%s: ffmpeg reads the chapters of %s (%s; before %s)" % (out, src, p and p[1], q and q[1]))
         # exiftool: every copy of every other tag.
         left_out = {c[2] for c in mine if c[1] == "exif"}
         x, y = exif_items(exif.get(out, []), left_out), exif_items(exif.get(src, []), left_out)
