@@ -144,14 +144,12 @@ int Dump(const std::wstring& path, const std::string& factoryName, bool samples)
   if (samples) {
     if (!trackRead) {
       std::printf("samples none\n");
-      bool fragmented = false;
-      WalkBoxTree(*boxes, [&](IBox& box, unsigned) {
-        fragmented = fragmented || box.GetType() == FourCC("moof") || box.GetType() == FourCC("mvex");
-      });
+      // A fragmented file in the words every road gives (an 'mvex' whose
+      // tables list the units is not one).
+      const std::wstring fragmented = DescribeFragmentedTree(*boxes);
       const std::string name = toolfiles::Utf8(path);
-      if (fragmented)
-        std::fprintf(stderr, "mp4dump: %s: fragmented file: its samples are in 'moof' boxes, not in the track's tables\n",
-                     name.c_str());
+      if (!fragmented.empty())
+        std::fprintf(stderr, "mp4dump: %s: %s\n", name.c_str(), toolfiles::Utf8(fragmented).c_str());
       else if (track.GetMissingSampleCount())
         std::fprintf(stderr, "mp4dump: %s: the file ends before the first of the track's %u samples\n", name.c_str(),
                      track.GetMissingSampleCount());
