@@ -7,6 +7,7 @@
 #include "boxfault.h"
 #include "boxreader.h"
 #include "boxtree.h"
+#include "configbits.h"
 #include "filestream.h"
 #include "kvresult.h"
 
@@ -565,43 +566,17 @@ const std::vector<uint8_t>& TrackReader::GetDecoderSpecificInfo() const {
 
 namespace {
 
-// The bits of a decoder configuration, most significant first; reading past
-// its end sets `over`.
-class ConfigBits {
- public:
-  explicit ConfigBits(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  uint32_t Read(unsigned n) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i, ++at_) {
-      if (at_ >= bytes_.size() * 8) {
-        over = true;
-        return 0;
-      }
-      v = v << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u);
-    }
-    return v;
-  }
-  uint32_t ObjectType() {
-    const uint32_t type = Read(5);
-    return type == 31 ? 32 + Read(6) : type;
-  }
-  // A rate index, or 15 and a 24-bit rate (into `given`); the rate's fault,
-  // if any.
-  std::wstring Rate(const wchar_t* which, uint32_t& given) {
-    const uint32_t index = Read(4);
-    std::wostringstream why;
-    if (index == 13 || index == 14)
-      why << L"its " << which << L" rate index is " << index << L", a reserved value";
-    else if (index == 15 && (given = Read(24)) == 0 && !over)
-      why << L"its " << which << L" rate is given as 0 Hz";
-    return why.str();
-  }
-  bool over = false;
-
- private:
-  const std::vector<uint8_t>& bytes_;
-  size_t at_ = 0;
-};
+// A rate index, or 15 and a 24-bit rate (into `given`); the rate's fault,
+// if any.
+std::wstring ReadRate(ConfigBits& bits, const wchar_t* which, uint32_t& given) {
+  const uint32_t index = bits.RateIndex(given);
+  std::wostringstream why;
+  if (index == 13 || index == 14)
+    why << L"its " << which << L" rate index is " << index << L", a reserved value";
+  else if (index == 15 && given == 0 && !bits.over)
+    why << L"its " << which << L" rate is given as 0 Hz";
+  return why.str();
+}
 
 DecoderConfigCheck registeredCheck = nullptr;
 
@@ -613,14 +588,14 @@ DecoderConfigFields ReadDecoderConfigFields(const std::vector<uint8_t>& config) 
   std::wstring fault;
   fields.objectType = fields.coreObjectType = bits.ObjectType();
   if (fields.objectType == 0) fault = L"its object type is 0, which names no coding";
-  if (fault.empty()) fault = bits.Rate(L"sampling", fields.givenRate);
+  if (fault.empty()) fault = ReadRate(bits, L"sampling", fields.givenRate);
   const uint32_t channels = bits.Read(4);
   // Configurations 1 to 7 name a layout; 0 leaves it to the stream's own
   // element list. The values above are not taken.
   if (fault.empty() && !bits.over && channels > 7)
     fault = L"its channel configuration is " + std::to_wstring(channels) + L", which names no layout the reader takes";
   if (fault.empty() && (fields.objectType == 5 || fields.objectType == 29)) {
-    fault = bits.Rate(L"extension sampling", fields.givenExtensionRate);
+    fault = ReadRate(bits, L"extension sampling", fields.givenExtensionRate);
     fields.coreObjectType = bits.ObjectType();
     if (fault.empty() && !bits.over && fields.coreObjectType == 0)
       fault = L"its object type under band extension is 0, which names no coding";

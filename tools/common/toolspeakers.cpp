@@ -4,6 +4,7 @@
 
 #include "box.h"
 #include "boxreader.h"
+#include "configbits.h"
 #include "factories.h"
 #include "filestream.h"
 #include "trackreader.h"
@@ -235,35 +236,7 @@ std::string ChannelsText(const toolwav::Layout& layout) {
 
 namespace {
 
-// The bits of a decoder configuration, most significant first; reading past
-// its end sets `over` (and gives 0).
-class ConfigBits {
- public:
-  explicit ConfigBits(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  uint32_t Read(unsigned n) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i, ++at_) {
-      if (at_ >= bytes_.size() * 8) {
-        over = true;
-        return 0;
-      }
-      v = v << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u);
-    }
-    return v;
-  }
-  uint32_t ObjectType() {
-    const uint32_t type = Read(5);
-    return type == 31 ? 32 + Read(6) : type;
-  }
-  void Rate() {
-    if (Read(4) == 15) Read(24);
-  }
-  bool over = false;
-
- private:
-  const std::vector<uint8_t>& bytes_;
-  size_t at_ = 0;
-};
+using fileutil::ConfigBits;
 
 // The object types whose configuration goes on with the general audio
 // fields (and a program config element under channel configuration 0).
@@ -352,12 +325,12 @@ Decoded DecodedSpeakers(const std::vector<uint8_t>& config, int channels) {
   Decoded d;
   if (channels <= 2) return d;
   ConfigBits b(config);
-  uint32_t type = b.ObjectType();
-  b.Rate();
+  uint32_t type = b.ObjectType(), given = 0;
+  b.RateIndex(given);
   const uint32_t configuration = b.Read(4);
   if (type == 5 || type == 29) {
     // Band extension: its rate, then the object type under it.
-    b.Rate();
+    b.RateIndex(given);
     type = b.ObjectType();
     if (type == 22) b.Read(4);  // its own channel configuration
   }
