@@ -37,13 +37,6 @@ bool ChunkMoves::Moved(uint64_t offset, bool wide, uint64_t& moved) const {
   return wide || moved <= 0xFFFFFFFFull;
 }
 
-uint64_t MoveBeyondBoxes(BoxList& boxes, uint64_t writtenSize) {
-  uint64_t end = 0;
-  for (IBox* box : boxes)
-    if (box->GetOffset() + box->GetSize() > end) end = box->GetOffset() + box->GetSize();
-  return writtenSize - end;
-}
-
 BoxWriter::BoxWriter(std::ostream& stream, BoxList& boxes, uint64_t shift)
     : out_(stream), boxes_(boxes), shift_(shift) {}
 

@@ -43,14 +43,11 @@ class ChunkMoves {
   uint64_t beyond_;
 };
 
-// The move of the bytes past the end of a tree's top-level boxes as read
-// (their trailer): where the boxes written end, less where they ended.
-uint64_t MoveBeyondBoxes(BoxList& boxes, uint64_t writtenSize);
-
 class BoxWriter : public IBoxVisitor {
  public:
   // `shift`: the move of the bytes past the end of the boxes as read (see
-  // ChunkMoves); offsets into a top-level box move with it.
+  // ChunkMoves, PrepareWrite::GetTrailerMove); offsets into a top-level box
+  // move with it.
   BoxWriter(std::ostream& stream, BoxList& boxes, uint64_t shift);
   // Writes every box; answers the bytes written or passed over. Succeeded()
   // tells whether the stream took all of it and every box came out at the size

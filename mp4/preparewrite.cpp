@@ -51,6 +51,12 @@ uint64_t PrepareWrite::GetMediaDataShift() const {
   return mediaData_ ? mediaData_->GetWriteOffset() - mediaData_->GetOffset() : 0;
 }
 
+uint64_t PrepareWrite::GetEndAsRead() const {
+  uint64_t end = 0;
+  for (IBox* box : boxes_) end = std::max(end, box->GetOffset() + box->GetSize());
+  return end;
+}
+
 // Notes a box rebuilt from memory that was not read whole.
 void PrepareWrite::CheckWhole(IBox& box) {
   if (!box.IsIncomplete()) return;
@@ -494,7 +500,7 @@ std::string WrittenTreeBytes(BoxList& boxes) {
   sizes.Run();
   if (!sizes.CanWrite()) return std::string();
   std::ostream out(&collect);
-  BoxWriter writer(out, boxes, sizes.GetMediaDataShift());
+  BoxWriter writer(out, boxes, sizes.GetTrailerMove());
   writer.Write();
   return writer.Succeeded() ? collect.bytes : std::string();
 }

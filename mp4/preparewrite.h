@@ -42,6 +42,13 @@ class PrepareWrite : public IBoxVisitor {
   uint64_t GetMediaDataShift() const;
   // Bytes of the whole output (the end of the last box).
   uint64_t GetTotalSize() const { return runningOffset_; }
+  // Where the top-level boxes end as read: the bytes after them (a trailer)
+  // are none of the tree's.
+  uint64_t GetEndAsRead() const;
+  // The move of the bytes past that end, which the rewrite keeps after the
+  // boxes it writes (ChunkMoves' `beyond`, the shift BoxWriter takes): where
+  // the boxes written end, less where they ended (mod 2^64).
+  uint64_t GetTrailerMove() const { return runningOffset_ - GetEndAsRead(); }
   // False when a box that is rebuilt from memory was not read whole (writing
   // the tree would lose the bytes the reader could not take apart).
   bool CanWrite() const { return !incomplete_; }

@@ -645,9 +645,8 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   // rewrite does not follow. The one answer, in the readers' words.
   const std::wstring fragmented = DescribeFragmentedTree(boxes);
   if (!fragmented.empty()) return Refuse(result, KV_E_FILETYPENOTSUPPORTED, fragmented);
-  uint64_t fileSize = 0, end = 0;
-  for (IBox* box : boxes)
-    if (box->GetOffset() + box->GetSize() > end) end = box->GetOffset() + box->GetSize();
+  uint64_t fileSize = 0;
+  const uint64_t end = sizes.GetEndAsRead();
   const bool sized = FileGetSize(path, fileSize);
   // Bytes after the last box: the start of a box that runs past the end of
   // the file or ends in its header (the file is cut), a damaged box header,
@@ -680,9 +679,9 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   // Chunk offsets the write would move past 32 bits: their tables become
   // 'co64' boxes, and the tree is sized again (a larger 'moov' may move the
   // media data further, and take another table past them).
-  while (WidenChunkTables(boxes, ChunkMoves(boxes, MoveBeyondBoxes(boxes, sizes.GetTotalSize())))) sizes.Run();
+  while (WidenChunkTables(boxes, ChunkMoves(boxes, sizes.GetTrailerMove()))) sizes.Run();
   // The bytes after the boxes (the trailer) go where the boxes written end.
-  const uint64_t shift = MoveBeyondBoxes(boxes, sizes.GetTotalSize());
+  const uint64_t shift = sizes.GetTrailerMove();
   SafeWrite write(path, lock);
   if (!forceCopy && !sizes.NeedsCopy()) {
     bool tooLarge = false;

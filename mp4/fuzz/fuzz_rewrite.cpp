@@ -39,7 +39,7 @@ bool Rewrite(const std::string& in, std::string& out, fileutil::IFactory* factor
   sizes.Run();
   std::istringstream again(in);
   std::ostringstream copy;
-  fileutil::BoxCopy writer(copy, again, *boxes, sizes.GetMediaDataShift());
+  fileutil::BoxCopy writer(copy, again, *boxes, sizes.GetTrailerMove());
   uint64_t n = writer.Write();
   bool ok = writer.Succeeded();
   if (ok && n != sizes.GetTotalSize()) std::abort();

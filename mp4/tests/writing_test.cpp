@@ -279,7 +279,7 @@ TEST(BoxCopy, CopiesContentsFromTheSource) {
   EXPECT_TRUE(pass.NeedsCopy());
   std::istringstream in(source);
   std::stringstream out;
-  BoxCopy copy(out, in, *tree.boxes, pass.GetMediaDataShift());
+  BoxCopy copy(out, in, *tree.boxes, pass.GetTrailerMove());
   copy.Write();
   EXPECT_TRUE(copy.Succeeded());
   EXPECT_EQ(source.substr(5000), out.str());

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sizes.Run();
       std::istringstream source(bytes);
       std::ostringstream copy;
-      fileutil::BoxCopy writer(copy, source, *tree, sizes.GetMediaDataShift());
+      fileutil::BoxCopy writer(copy, source, *tree, sizes.GetTrailerMove());
       writer.Write();
       fileutil::DeleteBoxList(tree);
     }

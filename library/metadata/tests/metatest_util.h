@@ -40,7 +40,7 @@ struct WriteTree : mp4test::Tree {
     std::ostringstream out;
     in.clear();
     in.seekg(0);
-    fileutil::BoxCopy copy(out, in, *boxes, prepare.GetMediaDataShift());
+    fileutil::BoxCopy copy(out, in, *boxes, prepare.GetTrailerMove());
     copy.Write();
     EXPECT_TRUE(copy.Succeeded());
     return out.str();
