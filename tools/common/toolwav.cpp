@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvbyteorder.h"
 #include "kvnonfinite.h"
 
 namespace toolwav {
@@ -186,13 +187,14 @@ std::string SpeakerNames(uint32_t mask) {
 
 namespace {
 
+// Appends a little-endian value.
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(uint8_t(x & 255));
-  v.push_back(uint8_t((x >> 8) & 255));
+  v.resize(v.size() + 2);
+  PutLE16(&v[v.size() - 2], uint16_t(x));
 }
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
+  v.resize(v.size() + 4);
+  PutLE32(&v[v.size() - 4], x);
 }
 
 uint32_t FormatChunkBytes(const OutFormat& f) { return f.channels > 2 ? 40 : f.isFloat ? 18 : 16; }
