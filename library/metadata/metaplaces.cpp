@@ -30,21 +30,72 @@ const struct {
     {kSummaryLength, L"length"},       {kSummaryComposer, L"composer"},    {kSummaryTitleId3, L"subtitle"},
 };
 
-// The XMP properties other readers show as one of the fields (exiftool under
-// the same name as the item list's: Title, Artist, Album, AlbumArtist, Genre,
-// TrackNumber, Description; the rights as the copyright), by namespace and
-// name.
-const char kDublinCore[] = "http://purl.org/dc/elements/1.1/";
-const char kDynamicMedia[] = "http://ns.adobe.com/xmp/1.0/DynamicMedia/";
+// The XMP properties other readers show as one of the fields: every
+// property of exiftool's own tables that exiftool names as it names the
+// field where the plug-in writes it (Title; Artist, and the 3GPP Performer;
+// Album; AlbumArtist; DateTimeOriginal, its name for a keys-style date, and
+// ContentCreateDate and Year; Genre; TrackNumber; Copyright; Description;
+// Keyword and Keywords; Software, and Encoder and SoftwareVersion;
+// Composer; Subtitle, the ID3v2 TIT3), and the rights (dc:rights) as the
+// copyright. exiftool shows such a property in place of the file's item
+// (`exiftool -Artist` gives tiff:Artist over the item list's artist), so a
+// write that left it would read back there as the old value. A comment, a
+// content creation date, a year, an encoder and a software version have no
+// such property. Namespaces are told by their URI, whatever prefix the
+// packet binds them to; PRISM's by their URI with any version in it, as
+// exiftool takes them.
+struct XmpSpace {
+  const char* uri;       // the URI, or with `versioned` its start before the version
+  const wchar_t* prefix; // the prefix a refusal names it by
+  bool versioned;        // the URI goes on with a version, then '/'
+};
+const XmpSpace kDublinCore = {"http://purl.org/dc/elements/1.1/", L"dc", false};
+const XmpSpace kDynamicMedia = {"http://ns.adobe.com/xmp/1.0/DynamicMedia/", L"xmpDM", false};
+const XmpSpace kTiff = {"http://ns.adobe.com/tiff/1.0/", L"tiff", false};
+const XmpSpace kXmpBasic = {"http://ns.adobe.com/xap/1.0/", L"xmp", false};
+const XmpSpace kPdf = {"http://ns.adobe.com/pdf/1.3/", L"pdf", false};
+const XmpSpace kExif = {"http://ns.adobe.com/exif/1.0/", L"exif", false};
+const XmpSpace kPrism = {"http://prismstandard.org/namespaces/basic/", L"prism", true};
+const XmpSpace kPrismRights = {"http://prismstandard.org/namespaces/prismusagerights/", L"pur", true};
+const XmpSpace kCameraRaw = {"http://ns.adobe.com/camera-raw-settings/1.0/", L"crs", false};
+const XmpSpace kCameraRawDefaults = {"http://ns.adobe.com/camera-raw-defaults/1.0/", L"crd", false};
+const XmpSpace kAcdsee = {"http://ns.acdsee.com/iptc/1.0/", L"acdsee", false};
+const XmpSpace kDepthMap = {"http://ns.google.com/photos/1.0/depthmap/", L"GDepth", false};
 const struct {
   uint32_t id;
-  const char* space;
+  const XmpSpace* space;
   const char* name;
 } kXmpFields[] = {
-    {kSummaryTitle, kDublinCore, "title"},         {kSummarySubject, kDublinCore, "description"},
-    {kSummaryCopyright, kDublinCore, "rights"},    {kSummaryArtist, kDynamicMedia, "artist"},
-    {kSummaryAlbum, kDynamicMedia, "album"},       {kSummaryAlbumArtist, kDynamicMedia, "albumArtist"},
-    {kSummaryGenre, kDynamicMedia, "genre"},       {kSummaryTrack, kDynamicMedia, "trackNumber"},
+    {kSummaryTitle, &kDublinCore, "title"},
+    {kSummaryTitle, &kXmpBasic, "Title"},
+    {kSummaryTitle, &kPdf, "Title"},
+    {kSummaryArtist, &kDynamicMedia, "artist"},
+    {kSummaryArtist, &kTiff, "Artist"},
+    {kSummaryAlbum, &kDynamicMedia, "album"},
+    {kSummaryAlbumArtist, &kDynamicMedia, "albumArtist"},
+    {kSummaryDate, &kExif, "DateTimeOriginal"},
+    {kSummaryGenre, &kDynamicMedia, "genre"},
+    {kSummaryGenre, &kPrism, "genre"},
+    {kSummaryTrack, &kDynamicMedia, "trackNumber"},
+    {kSummaryCopyright, &kDublinCore, "rights"},
+    {kSummaryCopyright, &kTiff, "Copyright"},
+    {kSummaryCopyright, &kDynamicMedia, "copyright"},
+    {kSummaryCopyright, &kPdf, "Copyright"},
+    {kSummaryCopyright, &kPrismRights, "copyright"},
+    {kSummaryCopyright, &kCameraRaw, "Copyright"},
+    {kSummaryCopyright, &kCameraRawDefaults, "Copyright"},
+    {kSummarySoftware, &kTiff, "Software"},
+    {kSummarySoftware, &kDepthMap, "Software"},
+    {kSummarySubject, &kDublinCore, "description"},
+    {kSummarySubject, &kXmpBasic, "Description"},
+    {kSummarySubject, &kCameraRaw, "Description"},
+    {kSummarySubject, &kCameraRawDefaults, "Description"},
+    {kSummaryKeywords, &kPrism, "keyword"},
+    {kSummaryKeywords, &kPdf, "Keywords"},
+    {kSummaryKeywords, &kXmpBasic, "Keywords"},
+    {kSummaryKeywords, &kAcdsee, "keywords"},
+    {kSummaryComposer, &kDynamicMedia, "composer"},
+    {kSummaryTitleId3, &kPrism, "subtitle"},
 };
 
 // The XMP packet's box in an MP4 file: a 'uuid' box of this identifier (at
@@ -214,6 +265,27 @@ std::vector<XmpName> FilePropertiesOf(const std::string& packet) {
   return properties;
 }
 
+// True when a namespace URI is `space`: the same URI, or for a versioned
+// namespace its start, a version (digits and dots), then '/'.
+bool InSpace(const std::string& uri, const XmpSpace& space) {
+  if (!space.versioned) return uri == space.uri;
+  const size_t start = std::strlen(space.uri);
+  if (uri.size() < start + 2 || uri.compare(0, start, space.uri) != 0 || uri.back() != '/') return false;
+  for (size_t i = start; i + 1 < uri.size(); ++i)
+    if (!(uri[i] >= '0' && uri[i] <= '9') && uri[i] != '.') return false;
+  return true;
+}
+
+// True when a property's name is `name` as exiftool names it: exiftool
+// names a property of a known namespace that its tables do not hold by its
+// name with a capital first letter, so that "tiff:artist" is shown as
+// Artist, as "tiff:Artist" is.
+bool SameName(const std::string& property, const char* name) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+  return !property.empty() && property.size() == std::strlen(name) && upper(property[0]) == upper(name[0]) &&
+         property.compare(1, std::string::npos, name + 1) == 0;
+}
+
 }  // namespace
 
 std::wstring SummaryFieldName(uint32_t id) {
@@ -248,13 +320,12 @@ std::wstring PlaceMetaData::HeldInXmp() {
     for (const auto& field : kXmpFields) {
       bool held = false;
       for (const XmpName& property : properties)
-        held = held || (property.space == field.space && property.name == field.name);
+        held = held || (InSpace(property.space, *field.space) && SameName(property.name, field.name));
       if (!set_.HasSummaryText(field.id) || !held) continue;
       std::wstring property;
       for (const char* c = field.name; *c; ++c) property.push_back(wchar_t(*c));
-      return L"the file's XMP packet also holds its " + SummaryFieldName(field.id) + L" (" +
-             (field.space == kDublinCore ? L"dc:" : L"xmpDM:") + property +
-             L"), which other readers show and this writer does not change";
+      return L"the file's XMP packet also holds its " + SummaryFieldName(field.id) + L" (" + field.space->prefix +
+             L":" + property + L"), which other readers show and this writer does not change";
     }
   }
   return std::wstring();

@@ -144,6 +144,7 @@ TEST(PlaceMetaData, OnlyTheFilesOwnXmpPropertiesRefuseAWrite) {
     std::string properties;
     uint32_t field;
     bool refused;
+    const char* value = "New";  // "": the field's removal
   } cases[] = {
       {"a title of the file", title, kSummaryTitle, true},
       {"an artist of the file, as an attribute of a second description of it",
@@ -168,12 +169,29 @@ TEST(PlaceMetaData, OnlyTheFilesOwnXmpPropertiesRefuseAWrite) {
        "<title xmlns='http://purl.org/dc/elements/1.1/'>X</title>", kSummaryTitle, true},
       {"a title of another namespace under the prefix dc", "<dc:title xmlns:dc='urn:other'>X</dc:title>",
        kSummaryTitle, false},
+      // The other properties exiftool shows under a field's name, in place
+      // of the item list's: TIFF's artist and copyright (what exiftool's
+      // -XMP:Artist and -XMP:Copyright write), PRISM's keyword under another
+      // version than exiftool writes, a name whose first letter differs in
+      // case (exiftool names it so too), and the removal of a field only the
+      // packet holds.
+      {"TIFF's artist", "<t:Artist xmlns:t='http://ns.adobe.com/tiff/1.0/'>X</t:Artist>", kSummaryArtist, true},
+      {"TIFF's artist, a small first letter", "<tiff:artist xmlns:tiff='http://ns.adobe.com/tiff/1.0/'>X</tiff:artist>",
+       kSummaryArtist, true},
+      {"TIFF's copyright, as an attribute", "</rdf:Description>\n <rdf:Description rdf:about=''"
+       " xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Copyright='X'>", kSummaryCopyright, true},
+      {"PRISM 3.0's keyword", "<prism:keyword xmlns:prism='http://prismstandard.org/namespaces/basic/3.0/'>X"
+       "</prism:keyword>", kSummaryKeywords, true},
+      {"TIFF's copyright, its removal", "<tiff:Copyright xmlns:tiff='http://ns.adobe.com/tiff/1.0/'>X"
+       "</tiff:Copyright>", kSummaryCopyright, true, ""},
+      {"TIFF's artist, the title written", "<tiff:Artist xmlns:tiff='http://ns.adobe.com/tiff/1.0/'>X</tiff:Artist>",
+       kSummaryTitle, false},
   };
   for (const Case& c : cases) {
     WriteTree tree(XmpFile(c.properties));
     ASSERT_TRUE(tree.boxes) << c.name;
     MetaDataSet set;
-    set.SetSummaryText(c.field, L"New");
+    set.SetSummaryText(c.field, W(c.value));
     PlaceMetaData place(set, *tree.boxes, NewTagPlaces::kItemList, &tree.in);
     EXPECT_EQ(place.Apply(), !c.refused) << c.name;
     std::string why;
