@@ -1,19 +1,11 @@
 #include "host_reader.h"
 
+#include "host_fault.h"
 #include "host_output.h"
 #include "toolfiles.h"
 #include "toolstatus.h"
 
-std::string ErrorHandlerDetails(PluginModule& plugin) {
-  std::string text = ToUtf8(plugin.ErrorDetails());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  const size_t named = text.size() > 1 && text[0] == '"' ? text.find("\": ") : std::string::npos;
-  if (named != std::string::npos) text.erase(0, named + 3);
-  return text;
-}
-
 std::string ReaderFault(PluginModule& plugin, const std::wstring& path, HRESULT hr) {
-  const std::string code = " (" + FormatResult(hr) + ")";
   // The faults the reader names itself (fileutil::JudgeTrackFile, the words
   // the tools and the tag write give too): a file cut short (0x8004E008), a
   // damaged structure (0x8004E00B), a fragmented file (0x8004E033), no AAC
@@ -21,15 +13,15 @@ std::string ReaderFault(PluginModule& plugin, const std::wstring& path, HRESULT 
   // that is no MP4 file is named by what it is.
   if (hr == HRESULT(0x8004E008u) || hr == HRESULT(0x8004E00Bu) || hr == HRESULT(0x8004E033u) ||
       hr == HRESULT(0x8004E000u)) {
-    const std::string details = ErrorHandlerDetails(plugin);
-    if (!details.empty()) return details + code;
+    const std::string details = DetailsCause(plugin);
+    if (!details.empty()) return details;
   }
   // A path the plug-in's reader takes no copy of: its interface holds paths
   // of fewer than 260 characters.
   if (hr == HRESULT(0x800700CEu))
     return "the path is too long for the plug-in's reader (" + std::to_string(path.size()) +
-           " characters; it takes fewer than 260)" + code;
-  return toolfiles::WhyNotReadableMp4(path, "no AAC track the reader reads") + code;
+           " characters; it takes fewer than 260)";
+  return toolfiles::WhyNotReadableMp4(path, "no AAC track the reader reads");
 }
 
 int OpenReader(PluginModule& plugin, const char* verb, const std::wstring& path, FILE* identify,
@@ -45,7 +37,7 @@ int OpenReader(PluginModule& plugin, const char* verb, const std::wstring& path,
   }
   HRESULT hr = plugin.Create(CLSID_NULL, IID_IKvReadFileClass, reinterpret_cast<void**>(&opened->cls));
   if (FAILED(hr) || !opened->cls) {
-    std::fprintf(stderr, "host: creating the reader class failed: %s\n", FormatResult(hr).c_str());
+    ReportFault(plugin, verb, "creating the reader class failed", hr, std::string());
     opened->cls = nullptr;
     return toolstatus::kFailed;
   }
@@ -62,8 +54,7 @@ int OpenReader(PluginModule& plugin, const char* verb, const std::wstring& path,
   LONGLONG frames = 0;
   if (SUCCEEDED(hr) && opened->audio) hr = opened->audio->GetSampleCount(&frames);
   if (FAILED(hr) || !opened->file || !opened->audio) {
-    std::fprintf(stderr, "host: %s: %s: %s\n", verb, name.c_str(),
-                 ReaderFault(plugin, path, FAILED(hr) ? hr : E_FAIL).c_str());
+    ReportFault(plugin, verb, name, FAILED(hr) ? hr : E_FAIL, ReaderFault(plugin, path, FAILED(hr) ? hr : E_FAIL));
     opened->Release();
     return toolstatus::OfInputResult(FAILED(hr) ? hr : E_FAIL);
   }

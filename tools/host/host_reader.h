@@ -9,14 +9,11 @@
 #include "kvfileio.h"
 #include "plugin_module.h"
 
-// The details the plug-in's error handler holds about the last failure,
-// without the file's name they start with and the final full stop.
-std::string ErrorHandlerDetails(PluginModule& plugin);
-
-// The cause of a failed reader call on `path` in words, then its code:
-// "does not exist", "not an MP4 file (0x8004E016)", the fault the plug-in's
-// error handler names (a file cut short, a damaged box, no 'moov'), else
-// "no AAC track the reader reads (CODE)".
+// The cause of a failed reader call on `path` in words (ReportFault adds
+// its code): the fault the plug-in's error handler names (a file cut short,
+// a damaged box, no 'moov', no AAC track), a path too long for the reader,
+// else what the file is when it is no MP4 file ("not an MP4 file"), else
+// "no AAC track the reader reads".
 std::string ReaderFault(PluginModule& plugin, const std::wstring& path, HRESULT hr);
 
 // The reader's objects for an open file.
@@ -32,6 +29,7 @@ struct OpenedReader {
 // be read (missing, a folder) is refused before the plug-in is asked; then
 // IsFileSupported (its result printed as "identify CODE" on `identify`
 // unless null), OpenReadFile and the audio stream. 0 with *opened set; else
-// the exit status, after "host: VERB: PATH: CAUSE (CODE)" on standard error.
+// the exit status, after "host: VERB: PATH: CAUSE (CODE)" on standard error
+// (ReportFault).
 int OpenReader(PluginModule& plugin, const char* verb, const std::wstring& path, FILE* identify,
                OpenedReader* opened);

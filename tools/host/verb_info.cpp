@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_args.h"
+#include "host_fault.h"
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
@@ -17,7 +18,7 @@ int RunInfoVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   IKvUnsharedFIOPluginInfo* info = nullptr;
   HRESULT hr = plugin.Create(CLSID_KvUnsharedFIOPluginInfo, IID_IKvUnsharedFIOPluginInfo, reinterpret_cast<void**>(&info));
   if (FAILED(hr) || !info) {
-    std::fprintf(stderr, "host: creating the plug-in info object failed: %s\n", FormatResult(hr).c_str());
+    ReportFault(plugin, "info", "creating the plug-in info object failed", FAILED(hr) ? hr : E_FAIL, std::string());
     return toolstatus::kFailed;
   }
   int status = 0;
@@ -25,7 +26,7 @@ int RunInfoVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   hr = info->Initialize(0, 0, 0);
   if (SUCCEEDED(hr)) hr = info->GetItemCount(&count);
   if (FAILED(hr)) {
-    std::fprintf(stderr, "host: plug-in info: %s\n", FormatResult(hr).c_str());
+    ReportFault(plugin, "info", "the plug-in info object gave no items", hr, std::string());
     status = toolstatus::kFailed;
   } else {
     std::printf("items %u\n", count);
@@ -36,7 +37,7 @@ int RunInfoVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       hr = info->GetItem(static_cast<int>(i), &id, name, MAX_PATH, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
                          &v[7]);
       if (FAILED(hr)) {
-        std::fprintf(stderr, "host: GetItem(%u): %s\n", i, FormatResult(hr).c_str());
+        ReportFault(plugin, "info", "the plug-in info object gave no item " + std::to_string(i), hr, std::string());
         status = toolstatus::kFailed;
         continue;
       }

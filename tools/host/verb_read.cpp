@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host_args.h"
+#include "host_fault.h"
 #include "host_output.h"
 #include "host_reader.h"
 #include "host_verbs.h"
@@ -161,7 +162,7 @@ std::wstring OwnerProgramPath() {
 // (0x8004E008: cut in its 'moov', its media data or before it); empty for
 // other results.
 std::string CutFileDetails(PluginModule& plugin, HRESULT hr) {
-  return hr == HRESULT(0x8004E008u) ? ErrorHandlerDetails(plugin) : std::string();
+  return hr == HRESULT(0x8004E008u) ? DetailsCause(plugin) : std::string();
 }
 
 }  // namespace
@@ -251,7 +252,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (FAILED(hr)) {
     // A file cut short is named as such, with the box it ends in, rather than
     // as one without an AAC track; the words are those of a refused open.
-    std::fprintf(stderr, "host: read: %s: %s\n", inName.c_str(), ReaderFault(plugin, in, hr).c_str());
+    ReportFault(plugin, "read", inName, hr, ReaderFault(plugin, in, hr));
     audio->Release();
     file->Release();
     cls->Release();
@@ -397,16 +398,22 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         // the file being open: its data is damaged, unless the failure names
         // another cause (a file cut short there, whose details say where its
         // data ends and how much is missing; a Win32 error, memory).
-        const std::string cut = CutFileDetails(plugin, readResult);
-        const std::string result = !cut.empty() ? cut : toolfiles::ResultText(readResult);
-        const bool named = !cut.empty() || (readResult != E_FAIL && result.compare(0, 2, "0x") != 0);
-        std::fprintf(stderr,
-                     "host: read: %s: the reader cannot deliver the audio at %.3f s (frame %lld): %s (ReadSamples: "
-                     "%s); reading stopped there: %s holds the %.3f s (%lld frames) read before it\n",
-                     inName.c_str(), double(position) / (pcm.rate ? pcm.rate : 1), position,
-                     named ? result.c_str() : "the data there is damaged", FormatResult(readResult).c_str(),
-                     toolfiles::IsStandardStream(out) ? "standard output" : ToUtf8(out).c_str(),
-                     double(position - first) / (pcm.rate ? pcm.rate : 1), position - first);
+        std::string why = CutFileDetails(plugin, readResult);
+        if (why.empty() && readResult != E_FAIL) {
+          const std::string result = toolfiles::ResultText(readResult);
+          const size_t code = result.rfind(" (0x");
+          if (result.compare(0, 2, "0x") != 0 && code != std::string::npos) why = result.substr(0, code);
+        }
+        char where[160];
+        std::snprintf(where, sizeof where, "the reader cannot deliver the audio at %.3f s (frame %lld): ",
+                      double(position) / (pcm.rate ? pcm.rate : 1), position);
+        char held[96];
+        std::snprintf(held, sizeof held, " holds the %.3f s (%lld frames) read before it",
+                      double(position - first) / (pcm.rate ? pcm.rate : 1), position - first);
+        ReportFault(plugin, "read", inName, readResult,
+                    where + (why.empty() ? std::string("the data there is damaged") : why) +
+                        "; reading stopped there: " +
+                        (toolfiles::IsStandardStream(out) ? std::string("standard output") : ToUtf8(out)) + held);
         // Damaged data or a cut file; another cause (memory) keeps its own.
         status = readResult == E_FAIL ? toolstatus::kDamagedInput : toolstatus::OfInputResult(readResult);
         break;

@@ -13,7 +13,6 @@
 // goes, and says so with a damaged input's status (toolstatus.h), as aacenc
 // does; one whose data size gives no length is read to its end, saying so.
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "host_args.h"
+#include "host_fault.h"
 #include "host_meta.h"
 #include "host_output.h"
 #include "host_verbs.h"
@@ -403,20 +403,20 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   GUID rendererId = {};
   HRESULT hr = FindRendererId(plugin, &rendererId);
   if (FAILED(hr)) {
-    std::fprintf(stderr, "host: the plug-in offers no renderer: %s\n", FormatResult(hr).c_str());
+    ReportFault(plugin, "render", "the plug-in offers no renderer", hr, std::string());
     return toolstatus::kFailed;
   }
   IKvRenderFileClass* cls = nullptr;
   hr = plugin.Create(rendererId, IID_IKvRenderFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
-    std::fprintf(stderr, "host: creating the render class failed: %s\n", FormatResult(hr).c_str());
+    ReportFault(plugin, "render", "creating the render class failed", FAILED(hr) ? hr : E_FAIL, std::string());
     return toolstatus::kFailed;
   }
   // The templates the class has are numbered from 0; --preset names one.
   int templates = 0;
   hr = cls->GetTemplateCount(&templates);
   if (FAILED(hr) || templates <= 0) {
-    std::fprintf(stderr, "host: render: the render class has no templates: %s\n", FormatResult(hr).c_str());
+    ReportFault(plugin, "render", "the render class has no templates", hr, std::string());
     cls->Release();
     return toolstatus::kFailed;
   }
@@ -458,7 +458,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   tagKVTEMPLATExV2* t = nullptr;
   hr = cls->GetTemplate(&t, DWORD(preset));
   if (hr != S_OK || !t) {
-    std::fprintf(stderr, "host: render: no template %lld: %s\n", preset, FormatResult(hr).c_str());
+    ReportFault(plugin, "render", "no template " + std::to_string(preset), FAILED(hr) ? hr : E_FAIL, std::string());
     cls->Release();
     return toolstatus::kFailed;
   }
@@ -469,30 +469,23 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   const LONGLONG frames = LONGLONG(source.Served());
   const double seconds = double(frames) / format.nSamplesPerSec;
   if (FAILED(hr)) {
-    std::fprintf(stderr, "host: render with template %lld (%s) failed: %s\n", preset, name.c_str(),
-                 FormatResult(hr).c_str());
-    // The cause in words, then what the module's error handler holds.
+    // The cause in words: the result's own (a full disk), else why the
+    // output cannot be written, else what the module's error handler holds
+    // (a source rate the renderer does not convert from); then the error
+    // handler's details whole. A refused source names the WAV rather than
+    // the output.
     std::string cause = toolfiles::ResultText(hr);
+    const size_t code = cause.rfind(" (0x");
+    cause = cause.compare(0, 2, "0x") == 0 || code == std::string::npos ? std::string() : cause.substr(0, code);
     int status = toolstatus::OfWriteResult(hr);
-    if (cause.compare(0, 2, "0x") == 0 || hr == E_FAIL) {
+    if (cause.empty() || hr == E_FAIL) {
       const std::string why = toolfiles::WhyUnwritable(paths[1]);
-      if (!why.empty()) cause = why + " (" + FormatResult(hr) + ")";
+      if (!why.empty()) cause = why;
       if (!why.empty()) status = toolstatus::kBadOutput;
     }
-    const std::wstring details = plugin.ErrorDetails();
-    // A code with no words of its own takes the error handler's (a source
-    // rate the renderer does not convert from), and a refused source names
-    // the WAV rather than the output.
-    if (cause.compare(0, 2, "0x") == 0 && !details.empty()) {
-      std::string text = ToUtf8(details);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-      if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
-      cause = text + " (" + cause + ")";
-    }
-    std::fprintf(stderr, "host: render: %s: %s\n", ToUtf8(paths[status == toolstatus::kBadInput ? 0 : 1]).c_str(),
-                 cause.c_str());
-    std::fprintf(stderr, "host: error handler: %s\n",
-                 details.empty() ? "(no details held)" : ToUtf8(details).c_str());
+    ReportFault(plugin, "render", ToUtf8(paths[status == toolstatus::kBadInput ? 0 : 1]), hr, cause,
+                FaultDetails::kAlsoWhole);
+    std::fprintf(stderr, "host: render: the template was %lld (%s)\n", preset, name.c_str());
     return status;
   }
   const std::string inName = ToUtf8(paths[0]);

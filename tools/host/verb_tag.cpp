@@ -14,6 +14,7 @@
 
 #include "fileio.h"
 #include "host_args.h"
+#include "host_fault.h"
 #include "host_meta.h"
 #include "host_output.h"
 #include "host_verbs.h"
@@ -61,7 +62,7 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   IKvRenderFileClass* cls = nullptr;
   if (SUCCEEDED(hr)) hr = plugin.Create(rendererId, IID_IKvRenderFileClass, reinterpret_cast<void**>(&cls));
   if (FAILED(hr) || !cls) {
-    std::fprintf(stderr, "host: creating the render class failed: %s\n", FormatResult(hr).c_str());
+    ReportFault(plugin, "tag", "creating the render class failed", FAILED(hr) ? hr : E_FAIL, std::string());
     return toolstatus::kFailed;
   }
   // The fields the file gives before the write: a removal of one it does not
@@ -89,6 +90,9 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       return toolstatus::kBadInput;
     }
   }
+  // The error handler holds the write's details alone, not those of the
+  // reads and the probe above.
+  plugin.ForgetErrorDetails();
   IKvRenderFile* file = nullptr;
   hr = cls->CreateRenderFile(&file, path.c_str(), 0, nullptr, nullptr);
   if (SUCCEEDED(hr) && file) {
@@ -157,37 +161,40 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // give otherwise; 0x80070005, access denied, whose cause the file layer's one
   // answer names: a read-only file, or a read-only folder, where the record
   // or the backup the write makes beside the file cannot be made, or the
-  // system's refusal), else what the file is when it is
-  // no plain MP4 file (0x8004E016: text, a WAV, an empty file...), else the
-  // result's text; then what the plug-in's error handler holds (the box and
-  // the fault of a refused file).
+  // system's refusal), each with the fault the plug-in's error handler names
+  // (the box, where the file is cut); else what the file is when it is no
+  // plain MP4 file (0x8004E016: text, a WAV, an empty file...); else the
+  // error handler's cause (0x8004E000: no AAC track, a place that cannot take
+  // a field, a field the XMP packet holds too). ReportFault puts it on the
+  // first line, the error handler's details whole after it.
   if (FAILED(hr)) {
     const toolfiles::FileKind kind = toolfiles::Sniff(path);
-    const std::string code = " (" + FormatResult(hr) + ")";
-    std::string cause;
+    std::string refusal;
     if (hr == HRESULT(0x8004E033u))
-      cause = "a fragmented MP4 file: tags are not written into it" + code;
+      refusal = "a fragmented MP4 file";
     else if (hr == HRESULT(0x8004E00Bu))
-      cause = "a damaged file: tags are not written into it" + code;
+      refusal = "a damaged file";
     else if (hr == HRESULT(0x8004E008u))
-      cause = "a cut file (it ends before its boxes or media do): tags are not written into it" + code;
+      refusal = "a cut file";
     else if (hr == HRESULT(0x80070005u))
-      cause = DeniedCause(path) + ": tags are not written into it" + code;
+      refusal = DeniedCause(path);
     else if (hr == HRESULT(0x8004E0A9u))
-      cause = "the file would give a field back otherwise than asked: nothing was written" + code;
+      refusal = "the file would give a field back otherwise than asked";
     else if (kind == toolfiles::FileKind::kFragmented)
-      cause = "a fragmented MP4 file: tags are not written into it" + code;
-    else if (kind != toolfiles::FileKind::kMp4)
-      cause = toolfiles::WhyNotReadableMp4(path, "") + code;
-    else
-      cause = toolfiles::ResultText(hr);
-    std::fprintf(stderr, "host: tag: writing into %s failed: %s\n", ToUtf8(path).c_str(), cause.c_str());
-    const std::wstring details = plugin.ErrorDetails();
-    if (!details.empty()) {
-      std::string text = ToUtf8(details);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      std::fprintf(stderr, "host: error handler: %s\n", text.c_str());
+      refusal = "a fragmented MP4 file";
+    std::string cause;
+    if (refusal.empty() && kind != toolfiles::FileKind::kMp4) {
+      cause = toolfiles::WhyNotReadableMp4(path, "");
+    } else if (!refusal.empty()) {
+      const std::string details = DetailsCause(plugin);
+      if (details.empty())
+        cause = refusal + ": tags are not written into it";
+      else if (details.compare(0, refusal.size(), refusal) == 0)
+        cause = details;
+      else
+        cause = refusal + ": " + details;
     }
+    ReportFault(plugin, "tag", "writing into " + ToUtf8(path) + " failed", hr, cause, FaultDetails::kAlsoWhole);
     // The status by the result's cause; a file that is no MP4 file is a
     // refused input whatever the writer answered. A write the plug-in
     // refused because a field would read back otherwise is the output's.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_args.h"
+#include "host_fault.h"
 #include "host_meta.h"
 #include "host_output.h"
 #include "host_reader.h"
@@ -81,7 +82,7 @@ HRESULT SummaryOf(IKvReadMeta* meta, SummaryFields& fields) {
   return ok ? S_OK : E_FAIL;
 }
 
-int PrintSummary(IKvReadMeta* meta) {
+int PrintSummary(PluginModule& plugin, const std::string& name, IKvReadMeta* meta) {
   SummaryFields fields;
   const HRESULT hr = SummaryOf(meta, fields);
   if (hr == S_FALSE) {
@@ -89,7 +90,7 @@ int PrintSummary(IKvReadMeta* meta) {
     return 0;
   }
   if (FAILED(hr)) {
-    std::fprintf(stderr, "host: tags: the summary stream could not be read (%s)\n", FormatResult(hr).c_str());
+    ReportFault(plugin, "tags", name, hr, "the summary stream could not be read");
     return toolstatus::kDamagedInput;
   }
   std::printf("summary: %u fields\n", unsigned(fields.size()));
@@ -97,7 +98,7 @@ int PrintSummary(IKvReadMeta* meta) {
   return 0;
 }
 
-int PrintMarkers(IKvReadMeta* meta) {
+int PrintMarkers(PluginModule& plugin, const std::string& name, IKvReadMeta* meta) {
   IStream* stream = nullptr;
   HRESULT hr = meta->GetMarkers(&stream);
   if (hr == HRESULT(0x8004E00Au) || (SUCCEEDED(hr) && !stream)) {
@@ -109,7 +110,7 @@ int PrintMarkers(IKvReadMeta* meta) {
   const bool ok = SUCCEEDED(hr) && ReadWholeStream(stream, bytes) && ParseLegacyMarkers(bytes, markers);
   if (stream) stream->Release();
   if (!ok) {
-    std::fprintf(stderr, "host: tags: the marker stream could not be read (%s)\n", FormatResult(hr).c_str());
+    ReportFault(plugin, "tags", name, hr, "the marker stream could not be read");
     return toolstatus::kDamagedInput;
   }
   std::printf("markers: %u\n", unsigned(markers.size()));
@@ -173,11 +174,11 @@ int PrintTags(PluginModule& plugin, const std::wstring& file) {
   HRESULT hr = opened.file->GetReadMeta(&meta);
   int status = toolstatus::kDone;
   if (FAILED(hr) || !meta) {
-    std::fprintf(stderr, "host: GetReadMeta: %s\n", FormatResult(hr).c_str());
+    ReportFault(plugin, "tags", ToUtf8(file), FAILED(hr) ? hr : E_FAIL, "the reader gave no metadata object");
     status = toolstatus::OfInputResult(FAILED(hr) ? hr : E_FAIL);
   } else {
-    status = PrintSummary(meta);
-    if (const int markers = PrintMarkers(meta)) status = markers;
+    status = PrintSummary(plugin, ToUtf8(file), meta);
+    if (const int markers = PrintMarkers(plugin, ToUtf8(file), meta)) status = markers;
     PrintProjectLink(meta);
     meta->Release();
   }

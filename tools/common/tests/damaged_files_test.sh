@@ -2,7 +2,7 @@
 # One damaged file, one answer: each file below goes through every road that
 # opens it (the host's read, tags and tag, aacdec, mp4dump --rewrite and
 # --remux), and every road ends with the same status and names the same
-# cause, leaving the file as it was. The files: a 'moov' child of size 0, a
+# cause (the host on its first line), leaving the file as it was. The files: a 'moov' child of size 0, a
 # child past its parent, 'ftyp' alone, no 'moov', a file cut inside 'moov',
 # cut 4 bytes into its first unit and halfway through its media (every road
 # names the unit the data ends before; the host's tags of the latter, whole,
@@ -167,6 +167,12 @@ while IFS='|' read -r name want cause takes; do
     esac
     [ "$rc" = "$want" ] || fail "$road: status $rc, every road gives $want: ${msg:0:400}"
     [ "$want" = 0 ] || [[ "$msg" == *"$cause"* ]] || fail "$road: the cause '$cause' is not named: ${msg:0:400}"
+    # The host names it on its first line, whichever verb (never a bare code
+    # with the cause on a later line): the first that begins "host: " (read
+    # reports the reader's identify result before it, on standard output).
+    if [ "${args[0]}" = host ] && [ "$want" != 0 ] && [[ "$(grep -m1 '^host: ' <<<"$msg")" != *"$cause"* ]]; then
+      fail "$road: the first line does not name the cause '$cause': ${msg:0:400}"
+    fi
     # The plug-in's code: one for the file, whichever verb asked (the first
     # on the first line that begins "host: ").
     if [ "${args[0]}" = host ] && [ "$want" != 0 ]; then

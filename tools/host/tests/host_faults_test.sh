@@ -9,7 +9,8 @@
 #    an 88.2 kHz file and a mono file whose entry says 2 channels report the
 #    rate and channels ffprobe reports.
 # 3. "render" of a WAV whose header says 1 Hz is refused at once with the
-#    range of rates taken, and nothing is left behind; float samples holding
+#    range of rates taken (on the first line, with the code), and nothing is
+#    left behind; float samples holding
 #    NaN and infinities come out no louder than full scale (ffmpeg's decode).
 # 4. A render onto a read-only file fails and keeps it.
 # 5. "tag" into files whose tag area is damaged, and into read-only files, is
@@ -186,9 +187,12 @@ rc=${PIPESTATUS[0]}
 [ $rc -eq 2 ] || fail "1 Hz render: exit $rc, not 2, an input refused (124: still rendering after 120 s): $msg"
 [[ "$msg" == *"8000 to 192000 Hz"* ]] || fail "1 Hz render: the message does not give the rates taken: $msg"
 [[ "$msg" == *"0x8004E000"* ]] || fail "1 Hz render: not the unsupported-media result: $msg"
+# The first line names the cause the details give, then the code.
+[[ "$(head -n1 <<<"$msg")" == "host: render: "*"one_hz.wav: the source's sample rate of 1 Hz"*"(0x8004E000)" ]] ||
+  fail "1 Hz render: the first line does not name the cause: $msg"
 [ -e "$work/one_hz.m4a" ] && fail "1 Hz render left a file"
 ls "$work" | grep -q '^~vog' && fail "1 Hz render left a temporary file"
-echo "render of a 1 Hz WAV refused in $(( $(date +%s) - start )) s: $(grep -v '^host: render with' <<<"$msg" | head -1)"
+echo "render of a 1 Hz WAV refused in $(( $(date +%s) - start )) s: $(head -1 <<<"$msg")"
 
 host_q render "$work/nonfinite.wav" "$work/nonfinite.m4a" --preset 4
 at[nonfinite]=$host_n

@@ -11,8 +11,10 @@
 #   before a keys-style list or an ID3v2 tag's 'meta' (.m4a, .mp4, .mov, .3gp);
 # - a value the place that holds the field cannot take (a full date in a
 #   recording year, track 300 in an album's byte), and a field the file's XMP
-#   packet holds too (exiftool -XMP:Title), are refused with status 2, the
-#   file byte for byte as it was;
+#   packet holds too (every property exiftool writes and shows under the
+#   field's name: -XMP:Title, -XMP:Artist's tiff:Artist, -XMP-pdf:Keywords
+#   ...), written or removed, are refused with status 2, the file byte for
+#   byte as it was, the first line naming the cause;
 # - a write that fits the room goes in place, whatever the order of the items
 #   (AtomicParsley's padding before 'mdat' and in its 'meta', the room
 #   `mp4dump --rewrite --grow 4000` leaves in 'moov'): the file's inode kept,
@@ -49,6 +51,58 @@ AtomicParsley apid3.m4a --ID3Tag TIT2 Id3Title --ID3Tag TPE1 Id3Artist --overWri
 cp base.m4a xmp.m4a
 cp t.mov xmp.mov
 exiftool -q -overwrite_original -XMP:Title=XmpTitle xmp.m4a xmp.mov || fail "exiftool XMP"
+# Every other XMP property exiftool shows under the name of a field the
+# plug-in writes, in place of the item list's (exiftool -Artist prints
+# tiff:Artist): one file each, as exiftool writes it (its group, its name, the
+# value), the field's key and its words in the refusal. A composer and a
+# subtitle are written only where an ID3v2 tag holds them: AtomicParsley's tag
+# added after exiftool's packet (exiftool refuses to write into a file that
+# holds AtomicParsley's tag). tiff.m4a holds TIFF's artist and copyright, as
+# -XMP:Artist and -XMP:Copyright write them, and takes the fields it does not
+# hold.
+cat >xmpprops.txt <<'EOF'
+xmp|Title|Old|title|title
+pdf|Title|Old|title|title
+xmpDM|Artist|Old|artist|artist
+tiff|Artist|Old|artist|artist
+xmpDM|Album|Old|album|album
+exif|DateTimeOriginal|2001:02:03 04:05:06|date|date
+xmpDM|Genre|Old|genre|genre
+prism|Genre|Old|genre|genre
+xmpDM|TrackNumber|5|track|track number
+dc|Rights|Old|copyright|copyright
+tiff|Copyright|Old|copyright|copyright
+xmpDM|Copyright|Old|copyright|copyright
+pdf|Copyright|Old|copyright|copyright
+pur|Copyright|Old|copyright|copyright
+crs|Copyright|Old|copyright|copyright
+crd|Copyright|Old|copyright|copyright
+tiff|Software|Old|software|software
+GDepth|Software|Old|software|software
+dc|Description|Old|subject|subject
+xmp|Description|Old|subject|subject
+crs|Description|Old|subject|subject
+crd|Description|Old|subject|subject
+prism|Keyword|Old|keywords|keywords
+pdf|Keywords|Old|keywords|keywords
+xmp|Keywords|Old|keywords|keywords
+acdsee|Keywords|Old|keywords|keywords
+xmpDM|Composer|Old|TCOM|composer
+prism|Subtitle|Old|TIT2|subtitle
+EOF
+cp base.m4a tiff.m4a
+{
+  printf '%s\n' -q -overwrite_original -XMP:Artist=OldArtist -XMP:Copyright=OldCopyright tiff.m4a
+  while IFS='|' read -r group name value _; do
+    cp base.m4a "x_${group}_$name.m4a"
+    printf '%s\n' -execute -q -overwrite_original "-XMP-$group:$name=$value" "x_${group}_$name.m4a"
+  done <xmpprops.txt
+} >xmpargs.txt
+exiftool -@ xmpargs.txt || fail "exiftool's XMP properties"
+for f in x_xmpDM_Composer.m4a x_prism_Subtitle.m4a; do
+  AtomicParsley "$f" --ID3Tag TCOM Id3Composer --ID3Tag TIT3 Id3Subtitle --overWrite >/dev/null ||
+    fail "AtomicParsley's ID3v2 tag in $f"
+done
 cp fs.m4a grow.m4a
 msg=$(run_build_tool mp4dump --rewrite --grow 4000 "$work/grow.m4a" 2>&1) || fail "mp4dump --rewrite --grow: $msg"
 # An ID3v2 tag's 'meta' first in the user data (the item list's after it), and
@@ -144,7 +198,26 @@ mp4_title.mp4|c.mp4|0|in place|wrote 1 field|--tag title=Mp4Titl2
 xmp_title.m4a|xmp.m4a|2|-|XMP packet also holds its title|--tag title=NEW
 xmp_other.m4a|xmp.m4a|0|any|wrote 1 field|--tag comment=C
 xmp_title.mov|xmp.mov|2|-|XMP packet also holds its title|--tag title=NEW
+xmp_title_rm.m4a|xmp.m4a|2|-|XMP packet also holds its title (dc:title)|--tag title=
+tiff_artist.m4a|tiff.m4a|2|-|XMP packet also holds its artist (tiff:Artist)|--tag artist=NEW
+tiff_artist_rm.m4a|tiff.m4a|2|-|XMP packet also holds its artist (tiff:Artist)|--tag artist=
+tiff_copyright.m4a|tiff.m4a|2|-|XMP packet also holds its copyright (tiff:Copyright)|--tag copyright=NEW
+tiff_copyright_rm.m4a|tiff.m4a|2|-|XMP packet also holds its copyright (tiff:Copyright)|--tag copyright=
+tiff_other.m4a|tiff.m4a|0|any|wrote 2 fields|--tag comment=C --tag title=NEW
 EOF
+# Each of exiftool's other properties: its field's write and its removal
+# refused, the property named as the namespace's own table names it (the
+# tag name exiftool gives it, its first letter small where the property's
+# is).
+while IFS='|' read -r group name _ key words; do
+  prop=$group:$name
+  case $prop in
+    xmpDM:* | dc:* | pur:* | acdsee:* | prism:*) prop=$group:$(tr '[:upper:]' '[:lower:]' <<<"${name:0:1}")${name:1} ;;
+  esac
+  for value in 7 ""; do
+    echo "x_${group}_${name}_${value:-rm}.m4a|x_${group}_$name.m4a|2|-|XMP packet also holds its $words ($prop)|--tag $key=$value"
+  done
+done <xmpprops.txt >>rows.txt
 # Values other taggers leave, and where a new item goes: an artist item of an
 # empty data box then "Second" (TagLib's ['', 'Second']); track numbers typed
 # as integers (21 and 22, 6 and 8 bytes) of a total; an ID3v2 TRCK "5/12"
@@ -190,7 +263,10 @@ clip = ("<rdf:Description xmpMM:InstanceID='xmp.iid:1'><dc:title><rdf:Alt><rdf:l
 pantry = ("<xmpMM:Pantry><rdf:Bag><rdf:li>%s</rdf:li></rdf:Bag></xmpMM:Pantry>\n<xmpMM:History><rdf:Seq>"
           "<rdf:li stEvt:action='saved' dc:title='HistoryTitle'/></rdf:Seq></xmpMM:History>\n" % clip)
 top = "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>TopTitle</rdf:li></rdf:Alt></dc:title>\n"
-for out, properties in (("pantry.m4a", pantry), ("pantrytop.m4a", pantry + top)):
+# An album artist of the file, which exiftool shows as AlbumArtist and
+# cannot write.
+albumartist = "<xmpDM:albumArtist>OldAlbumArtist</xmpDM:albumArtist>\n"
+for out, properties in (("pantry.m4a", pantry), ("pantrytop.m4a", pantry + top), ("xmpaa.m4a", albumartist)):
     packet = ("<?xpacket begin='\ufeff' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
               "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
               "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'"
@@ -210,6 +286,7 @@ trck_track.m4a|trck.m4a|0|any|wrote 1 field|--tag track=7
 pantry_title.m4a|pantry.m4a|0|any|wrote 1 field|--tag title=NEW
 pantry_artist.m4a|pantry.m4a|0|any|wrote 1 field|--tag artist=NEW
 pantrytop_title.m4a|pantrytop.m4a|2|-|XMP packet also holds its title|--tag title=NEW
+xmpaa_w.m4a|xmpaa.m4a|2|-|XMP packet also holds its album artist (xmpDM:albumArtist)|--tag albumartist=NEW
 moovmeta_new.m4a|moovmeta.m4a|0|any|wrote 1 field|--tag comment=NEW
 moovmeta_title.m4a|moovmeta.m4a|0|any|wrote 1 field|--tag title=NEW
 EOF
@@ -256,6 +333,9 @@ while IFS='|' read -r name src rc road words args; do
   said=${host_said[n]}
   [ "${host_rc[n]}" = "$rc" ] || fail "$what: status ${host_rc[n]}, expected $rc: $said"
   grep -qF -- "$words" <<<"$said" || fail "$what: no '$words' in: $said"
+  # A refusal's first line names its cause, as the error handler's details
+  # give it: never a bare code.
+  [ "$rc" = 0 ] || head -n1 <<<"$said" | grep -qF -- "$words" || fail "$what: the first line does not say '$words': $said"
   made=$(grep -o "/$name\.vog-[a-z]*" files.txt | sed 's/.*\.vog-//' | sort -u | tr '\n' ' ')
   case $road in
     -) cmp -s "$src" "$name" || fail "$what: refused, yet the file changed"
@@ -341,6 +421,13 @@ xmp_other.m4a|ff|comment|C
 xmp_other.m4a|mut|©cmt|C
 xmp_other.m4a|exif|ItemList:Comment|C
 xmp_other.m4a|exif|XMP-dc:Title|XmpTitle
+tiff_other.m4a|ff|comment|C
+tiff_other.m4a|ff|title|NEW
+tiff_other.m4a|mut|©cmt|C
+tiff_other.m4a|mut|©nam|NEW
+tiff_other.m4a|exif|ItemList:Comment|C
+tiff_other.m4a|exif|ItemList:Title|NEW
+tiff_other.m4a|exif|XMP-tiff:Artist|OldArtist
 EOF
 # The rows of values other taggers leave and of a list only in moov/meta:
 # the item with an empty first value goes whole, or holds the new value
