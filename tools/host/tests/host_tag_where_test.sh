@@ -10,7 +10,8 @@
 #   movie's user data, where ffmpeg, exiftool and mutagen all read it, made so
 #   before a keys-style list or an ID3v2 tag's 'meta' (.m4a, .mp4, .mov, .3gp);
 # - a value the place that holds the field cannot take (a full date in a
-#   recording year, track 300 in an album's byte), and a field the file's XMP
+#   recording year, track 300 in an album's byte, a title in an ID3v2 tag
+#   marked unsynchronised), and a field the file's XMP
 #   packet holds too (every property exiftool writes and shows under the
 #   field's name: -XMP:Title, -XMP:Artist's tiff:Artist, -XMP-pdf:Keywords
 #   ...), written or removed, are refused with status 2, the file byte for
@@ -137,6 +138,18 @@ id3 = [b"meta", bytes(4) + hdlr(b"ID32") + box(b"ID32", bytes(4) + b"\x15\xc7" +
 tree, moov = movie("base.m4a")
 next(b for b in moov[1] if b[0] == b"udta")[1].insert(0, id3)
 open("id3first.m4a", "wb").write(mp4walk.write(tree))
+# A title in a tag marked unsynchronised as a whole (its UTF-8 frame holds no
+# 0xFF byte, so its bytes are the same): a layout the writer does not rewrite.
+tag = ID3()
+tag.add(TIT2(encoding=3, text="Id3Title"))
+raw = io.BytesIO()
+tag.save(raw, v2_version=3, padding=lambda info: 0)
+unsync = bytearray(raw.getvalue())
+unsync[5] |= 0x80
+tree, moov = movie("base.m4a")
+next(b for b in moov[1] if b[0] == b"udta")[1].insert(
+    0, [b"meta", bytes(4) + hdlr(b"ID32") + box(b"ID32", bytes(4) + b"\x15\xc7" + bytes(unsync))])
+open("id3unsync.m4a", "wb").write(mp4walk.write(tree))
 
 items = box(b"\xa9nam", box(b"data", struct.pack(">II", 1, 0) + b"TrakTitle"))
 items += box(b"\xa9ART", box(b"data", struct.pack(">II", 1, 0) + b"TrakArtist"))
@@ -185,6 +198,7 @@ ap3gp_new.3gp|ap.3gp|0|any|wrote 1 field|--tag comment=C
 plain3gp_track.3gp|base.3gp|0|any|wrote 1 field|--tag track=5
 ap3gp_date.3gp|ap.3gp|2|-|cannot be written there|--tag date=2005-06-07
 ap3gp_track300.3gp|ap.3gp|2|-|cannot be written there|--tag track=300
+id3unsync_title.m4a|id3unsync.m4a|2|-|its title in an ID3v2 tag laid out otherwise than frame after frame|--tag title=NEW
 ff3gp_title.3gp|ff.3gp|0|in place|wrote 1 field|--tag title=T4
 ff3gp_track.3gp|ff.3gp|0|in place|wrote 1 field|--tag track=7
 keys_new.m4a|keys.m4a|0|any|wrote 1 field|--tag track=5
