@@ -20,15 +20,19 @@ std::string DetailsCause(PluginModule& plugin) {
   return text;
 }
 
+std::string ResultWords(HRESULT hr) {
+  // A module asked for a class it does not have: another DLL than the
+  // plug-in (--dll).
+  if (hr == CLASS_E_CLASSNOTAVAILABLE) return "the module has no such class: it is not the plug-in";
+  const std::string text = toolfiles::ResultText(hr);
+  const size_t code = text.rfind(" (0x");
+  return text.compare(0, 2, "0x") == 0 || code == std::string::npos ? std::string() : text.substr(0, code);
+}
+
 void ReportFault(PluginModule& plugin, const char* verb, const std::string& subject, HRESULT hr,
                  const std::string& cause, FaultDetails details) {
   std::string words = cause.empty() ? DetailsCause(plugin) : cause;
-  if (words.empty()) {
-    // The result's words, which end with its code.
-    const std::string text = toolfiles::ResultText(hr);
-    const size_t code = text.rfind(" (0x");
-    if (text.compare(0, 2, "0x") != 0 && code != std::string::npos) words = text.substr(0, code);
-  }
+  if (words.empty()) words = ResultWords(hr);
   if (words.empty()) words = "the plug-in gave no cause";
   std::fprintf(stderr, "host: %s: %s%s%s (%s)\n", verb, subject.c_str(), subject.empty() ? "" : ": ", words.c_str(),
                FormatResult(hr).c_str());

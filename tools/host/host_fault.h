@@ -16,6 +16,11 @@
 // the handler holds nothing.
 std::string DetailsCause(PluginModule& plugin);
 
+// The words of a result without its code ("the disk is full" for
+// 0x80070070, and a class the module does not have); empty for a code that
+// has no words (0x8004E000, E_FAIL).
+std::string ResultWords(HRESULT hr);
+
 // Whether the error handler's details go on a line of their own after the
 // first ("host: error handler: ..."), where they name more than the cause
 // (the file, the box), as for a write.

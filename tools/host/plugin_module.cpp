@@ -1,7 +1,9 @@
 // Loading the plug-in module and reaching its class object.
 #include "plugin_module.h"
 
+#include "host_fault.h"
 #include "host_output.h"
+#include "toolfiles.h"
 
 PluginModule::~PluginModule() {
   if (module_) FreeLibrary(module_);
@@ -10,7 +12,15 @@ PluginModule::~PluginModule() {
 bool PluginModule::Load(const std::wstring& path) {
   module_ = LoadLibraryW(path.c_str());
   if (!module_) {
-    error_ = "cannot load " + ToUtf8(path) + " (error " + std::to_string(GetLastError()) + ")";
+    // The cause in words: what stands at the path (nothing, a folder), a
+    // file that is no DLL of this host's kind, else the system's error.
+    const DWORD error = GetLastError();
+    std::string why = toolfiles::WhyUnreadable(path);
+    if (why.empty() && error == ERROR_BAD_EXE_FORMAT)
+      why = "not a DLL this host loads (no Windows DLL, or one built for another processor)";
+    if (why.empty()) why = ResultWords(HRESULT_FROM_WIN32(error));
+    if (why.empty()) why = "Windows did not load it";
+    error_ = "cannot load " + ToUtf8(path) + ": " + why + " (error " + std::to_string(error) + ")";
     return false;
   }
   getClassObject_ = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));

@@ -399,11 +399,7 @@ int RunReadVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         // another cause (a file cut short there, whose details say where its
         // data ends and how much is missing; a Win32 error, memory).
         std::string why = CutFileDetails(plugin, readResult);
-        if (why.empty() && readResult != E_FAIL) {
-          const std::string result = toolfiles::ResultText(readResult);
-          const size_t code = result.rfind(" (0x");
-          if (result.compare(0, 2, "0x") != 0 && code != std::string::npos) why = result.substr(0, code);
-        }
+        if (why.empty() && readResult != E_FAIL) why = ResultWords(readResult);
         char where[160];
         std::snprintf(where, sizeof where, "the reader cannot deliver the audio at %.3f s (frame %lld): ",
                       double(position) / (pcm.rate ? pcm.rate : 1), position);

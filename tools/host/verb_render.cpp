@@ -474,9 +474,7 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     // (a source rate the renderer does not convert from); then the error
     // handler's details whole. A refused source names the WAV rather than
     // the output.
-    std::string cause = toolfiles::ResultText(hr);
-    const size_t code = cause.rfind(" (0x");
-    cause = cause.compare(0, 2, "0x") == 0 || code == std::string::npos ? std::string() : cause.substr(0, code);
+    std::string cause = ResultWords(hr);
     int status = toolstatus::OfWriteResult(hr);
     if (cause.empty() || hr == E_FAIL) {
       const std::string why = toolfiles::WhyUnwritable(paths[1]);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The stand-in host under Wine: "info" prints the plug-in's info row; bad usage
-# and a missing DLL fail cleanly; the wrapper refuses a command line longer
-# than Windows takes.
+# and a missing DLL fail cleanly, and so do a folder, a text file and another
+# DLL in the plug-in's place, the first line naming the cause; the wrapper
+# refuses a command line longer than Windows takes.
 set -uo pipefail
 run="$VOG_SOURCE_DIR/scripts/wine-run"
 host="$VOG_BIN_DIR/host.exe"
@@ -56,6 +57,22 @@ out=$("$run" "$host" --dll "$VOG_BIN_DIR/no-such-plugin.dll" info 2>&1 | tr -d '
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 5 ] || fail "missing DLL: exit $rc"
 grep -q 'cannot load .*no-such-plugin.dll' <<<"$out" || fail "missing DLL message: $out"
+# What stands in the plug-in's place: exit 5, the first line naming the
+# cause, never a bare code or error number alone. DLL|words.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "not a DLL" >"$work/text.dll"
+while IFS='|' read -r what words; do
+  out=$("$run" "$host" --dll "$what" info 2>&1 | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  [ "$rc" -eq 5 ] || fail "--dll $what: exit $rc: $out"
+  [[ "$(head -n1 <<<"$out")" == *"$words"* ]] || fail "--dll $what: the first line does not say '$words': $out"
+done <<EOF
+$VOG_BIN_DIR/no-such-plugin.dll|no-such-plugin.dll: does not exist (error
+$work|: is a folder
+$work/text.dll|text.dll: not a DLL this host loads
+$VOG_BIN_DIR/kvfioproxy.dll|host: info: creating the plug-in info object failed: the module has no such class: it is not the plug-in (0x80040111)
+EOF
 
 # No verb, or an unknown one: usage, exit 1.
 "$run" "$host" >/dev/null 2>&1; rc=$?
