@@ -834,9 +834,10 @@ int runOne(const std::vector<std::wstring>& args) {
     return toolstatus::kBadInput;
   }
   // An ADTS or ADIF stream is written from its start to its end, which a
-  // pipe or a device takes; an MP4 file is written by seeking in it.
+  // pipe or a device takes (not "-": that name is no .aac); an MP4 file is
+  // written by seeking in it.
   if (!bench && toolfiles::RefuseOutput("aacenc", files[0], files[1],
-                                        stream ? toolfiles::Written::kStreamed : toolfiles::Written::kSeeking))
+                                        stream ? toolfiles::Written::kStreamedNamed : toolfiles::Written::kSeeking))
     return toolstatus::kBadOutput;
   output.transport = stream ? (adif ? 1 : 2) : 0;
   output.crc = crc ? 1 : 0;
