@@ -55,8 +55,10 @@
 // centre in the surrounds at -3 dB, as a mix into fewer channels) is
 // lowered as a whole until none does.
 // Without --bitrate, more channels than the preset's get its bitrate per
-// channel, and a mono source at a stereo preset is coded at the rate and bit
-// rate nearest to the preset's that one channel has (stderr says which). A
+// channel (up to the most they take at the rate coded, stderr saying so:
+// the largest frame, six channels' worth, caps 7 to 12 channels), and a
+// mono source at a stereo preset is coded at the rate and bit rate nearest
+// to the preset's that one channel has (stderr says which). A
 // mono source feeds every channel of a multichannel setting; a multichannel
 // source is mixed down by speaker for fewer channels (to stereo: left-side
 // speakers left, right-side right, centres in both 3 dB down, the LFE left
