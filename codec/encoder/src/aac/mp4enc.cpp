@@ -336,12 +336,12 @@ int32_t mp4EncNearestBitrateForRate(int32_t mode, int32_t type, int32_t rate, in
   return static_cast<int32_t>(best);
 }
 
-// The rate a stream of the instance's settings codes at, from the rate row of
-// its bit rate: the caller's (mp4EncSetEncoderRate) when the row holds it
-// (else 0), or the encoder's choice for the input rate.
-static int32_t encoderRateOf(const mp4EncInstance* s, int32_t inputRate, int32_t qualityMode, int32_t minRate,
+// The rate a stream codes at, from the rate row of its bit rate: the
+// caller's (mp4EncSetEncoderRate's codedRate) when the row holds it (else
+// 0), or the encoder's choice for the input rate.
+static int32_t encoderRateOf(int32_t codedRate, int32_t inputRate, int32_t qualityMode, int32_t minRate,
                              int32_t defRate, int32_t maxRate) {
-  if (s->codedRate) return s->codedRate >= minRate && s->codedRate <= maxRate ? s->codedRate : 0;
+  if (codedRate) return codedRate >= minRate && codedRate <= maxRate ? codedRate : 0;
   return mp4EncSelectRate(inputRate, minRate, defRate, maxRate, qualityMode);
 }
 
@@ -350,8 +350,7 @@ static int32_t encoderRateFor(int32_t mode, int32_t type, int32_t qualityMode, i
   const int32_t coded = modeInfo(mode).coded;
   int32_t minRate = 0, defRate = 0, maxRate = 0;
   if (coded <= 0 || mp4EncRateRow(bitRate / coded, mode, type, &minRate, &defRate, &maxRate) != kMp4EncOk) return 0;
-  if (codedRate) return codedRate >= minRate && codedRate <= maxRate ? codedRate : 0;
-  return mp4EncSelectRate(inputRate, minRate, defRate, maxRate, qualityMode);
+  return encoderRateOf(codedRate, inputRate, qualityMode, minRate, defRate, maxRate);
 }
 
 // Refuses a configuration with code, keeping the rule's words for
@@ -430,7 +429,7 @@ static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
   if (mp4EncRateRow(s->bitRate / m.coded, cfg->channelMode, s->objectType, &minRate, &defRate, &maxRate) !=
       kMp4EncOk)
     return refuse(s, kMp4EncInit, "no sample rate codes %d bit/s per channel", int(s->bitRate / m.coded));
-  s->encoderRate = encoderRateOf(s, cfg->sampleRate, cfg->qualityMode, minRate, defRate, maxRate);
+  s->encoderRate = encoderRateOf(s->codedRate, cfg->sampleRate, cfg->qualityMode, minRate, defRate, maxRate);
   if (s->encoderRate == 0 && s->codedRate)
     return refuse(s, kMp4EncInit, "%d bit/s per channel codes at %d to %d Hz; asked %d Hz", int(s->bitRate / m.coded),
                   int(minRate), int(maxRate), int(s->codedRate));
@@ -863,7 +862,7 @@ int mp4EncReconfigure(mp4EncHandle s, const int32_t* record) {
   if (mp4EncBitrateRange(s->channelMode, s->objectType, &lo, &hi) != kMp4EncOk || bitRate < lo ||
       bitRate > mp4EncHighestBitrate(s->channelMode, s->objectType, s->encoderRate) ||
       mp4EncRateRow(bitRate / s->coded, s->channelMode, s->objectType, &minRate, &defRate, &maxRate) != kMp4EncOk ||
-      encoderRateOf(s, cfg.sampleRate, cfg.qualityMode, minRate, defRate, maxRate) != s->encoderRate)
+      encoderRateOf(s->codedRate, cfg.sampleRate, cfg.qualityMode, minRate, defRate, maxRate) != s->encoderRate)
     return kMp4EncInit;
   if (AacCoreSetBitrate(s->coreHandle, bitRate) != kAacCoreOk) return kMp4EncInit;
   s->bitRate = bitRate;
