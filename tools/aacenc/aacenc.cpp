@@ -55,8 +55,10 @@
 // centre in the surrounds at -3 dB, as a mix into fewer channels) is
 // lowered as a whole until none does.
 // Without --bitrate, more channels than the preset's get its bitrate per
-// channel, and a mono source at a stereo preset is coded at the rate and bit
-// rate nearest to the preset's that one channel has (stderr says which). A
+// channel (up to the most they take at the rate coded, stderr saying so:
+// the largest frame, six channels' worth, caps 7 to 12 channels), and a
+// mono source at a stereo preset is coded at the rate and bit rate nearest
+// to the preset's that one channel has (stderr says which). A
 // mono source feeds every channel of a multichannel setting; a multichannel
 // source is mixed down by speaker for fewer channels (to stereo: left-side
 // speakers left, right-side right, centres in both 3 dB down, the LFE left
@@ -309,6 +311,9 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
     }
     block_ = block;
     inputRate_ = rate;
+    // The test switch VOG_ENCODER_FAIL=N: the encoder's Nth call fails, as a
+    // failure of its own would.
+    failAt_ = std::wcstoll(fileutil::Environment(L"VOG_ENCODER_FAIL").c_str(), nullptr, 10);
     wav_ = wav;
     if (wav->Channels() != channels_ || !mix_.empty())
       source_.resize(size_t(block_ / channels_) * size_t(wav->Channels()));
@@ -317,6 +322,9 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
   }
 
   const std::string& error() const { return error_; }
+  // Why encoding stopped: "the encoder failed at access unit 12 (Fatal
+  // error)"; empty while it has not failed.
+  const std::string& failure() const { return failure_; }
   int Channels() const { return channels_; }
   uint32_t Rate() const { return uint32_t(info_.sampleRate); }
   uint64_t SourceFrames() const { return wav_->Frames(); }
@@ -382,8 +390,15 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
         r = mp4EncEncode(enc_, nullptr, 0, &consumed, &next, buffer_.data(), int32_t(buffer_.size()), &bytes, &units);
         if (r == kMp4EncOk && bytes == 0) ended_ = true;
       }
-      if (r != kMp4EncOk || bytes < 0 || bytes > int32_t(buffer_.size())) return E_FAIL;
-      if (!mp4EncSplitUnits(buffer_.data(), bytes, units, &pending_)) return E_FAIL;
+      if (++calls_ == failAt_) r = kMp4EncFatal;
+      if (r == kMp4EncOk && (bytes < 0 || bytes > int32_t(buffer_.size()) ||
+                             !mp4EncSplitUnits(buffer_.data(), bytes, units, &pending_)))
+        r = kMp4EncFatal;
+      if (r != kMp4EncOk) {
+        failure_ = "the encoder failed at access unit " + std::to_string(units_ + 1) + " (" +
+                   mp4EncGetErrorText(r) + ")";
+        return E_FAIL;
+      }
     }
     unit->swap(pending_.front());
     pending_.erase(pending_.begin());
@@ -422,6 +437,8 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
   int32_t objectType_ = 0;
   int32_t block_ = 0;
   std::string error_;
+  std::string failure_;
+  long long failAt_ = 0, calls_ = 0;  // the test switch's call, and the calls made
   int32_t inputRate_ = 0;
   WavReader* wav_ = nullptr;
   std::vector<float> mix_;     // the share of each source channel in each encoder channel; empty: none mixed
@@ -478,11 +495,11 @@ int32_t singleChannelsMode(int n) {
   }
 }
 
-// Encodes into the stream file `path` (written beside it and put in its
+// Encodes inName into the stream file `path` (written beside it and put in its
 // place, or a pipe or device written directly): empty when every unit reached
 // it, else why not, and what became of the file (toolfiles::OutputFile), with
 // the exit status in `status` (the output's, or the encoder's failure).
-std::string writeStream(const std::wstring& path, Encoder& enc, int* status) {
+std::string writeStream(const std::string& inName, const std::wstring& path, Encoder& enc, int* status) {
   const std::string name = toolfiles::Utf8(path);
   toolfiles::OutputFile out(path);
   FILE* f = out.Open();
@@ -501,7 +518,8 @@ std::string writeStream(const std::wstring& path, Encoder& enc, int* status) {
   }
   if (FAILED(hr) && written) {
     *status = toolstatus::kFailed;
-    return out.Abandon("encoding the stream " + name + " failed: " + toolfiles::ResultText(hr));
+    return out.Abandon("encoding " + inName + " into " + name + " failed: " +
+                       (enc.failure().empty() ? toolfiles::ResultText(hr) : enc.failure()));
   }
   if (!written || !out.Close()) return out.Abandon("writing " + name + " failed: " + out.FailureText());
   *status = toolstatus::kDone;
@@ -818,9 +836,10 @@ int runOne(const std::vector<std::wstring>& args) {
     return toolstatus::kBadInput;
   }
   // An ADTS or ADIF stream is written from its start to its end, which a
-  // pipe or a device takes; an MP4 file is written by seeking in it.
+  // pipe or a device takes (not "-": that name is no .aac); an MP4 file is
+  // written by seeking in it.
   if (!bench && toolfiles::RefuseOutput("aacenc", files[0], files[1],
-                                        stream ? toolfiles::Written::kStreamed : toolfiles::Written::kSeeking))
+                                        stream ? toolfiles::Written::kStreamedNamed : toolfiles::Written::kSeeking))
     return toolstatus::kBadOutput;
   output.transport = stream ? (adif ? 1 : 2) : 0;
   output.crc = crc ? 1 : 0;
@@ -886,12 +905,30 @@ int runOne(const std::vector<std::wstring>& args) {
                          "parametric stereo with both channels alike\n", preset);
   }
   // More channels than the preset's: its bitrate per coded channel, within
-  // what the encoder takes for them.
+  // what the encoder takes for them: the mode's range, and at most what the
+  // largest frame carries at the rate the WAV is coded at (--rate's), which
+  // stderr names.
   if (bitrate < 0 && codedChannels(settings.channelMode) > codedChannels(presetMode)) {
     int64_t grown = int64_t(settings.bitRate) * codedChannels(settings.channelMode) / codedChannels(presetMode);
     int32_t lo = 0, hi = 0;
-    if (mp4EncBitrateRange(settings.channelMode, settings.objectType, &lo, &hi) == kMp4EncOk && hi > 0)
+    if (mp4EncBitrateRange(settings.channelMode, settings.objectType, &lo, &hi) == kMp4EncOk && hi > 0) {
       grown = std::max<int64_t>(lo, std::min<int64_t>(hi, grown));
+      const int32_t highest = mp4EncHighestBitrateFor(settings.channelMode, settings.objectType, settings.quality,
+                                                      wav.Rate(), rate > 0 ? int32_t(rate) : 0, int32_t(grown));
+      if (highest >= lo && highest < grown) {
+        // The rate it is coded at: --rate's, else the encoder's choice.
+        int32_t coded = rate > 0 ? int32_t(rate) : wav.Rate(), minRate = 0, maxRate = 0, defRate = 0;
+        if (rate <= 0 && mp4EncGetRateRange(highest, settings.channelMode, settings.objectType, settings.quality,
+                                            &minRate, &maxRate, &defRate) == kMp4EncOk)
+          coded = mp4EncSelectRate(wav.Rate(), minRate, defRate, maxRate, settings.quality);
+        const int n = int(mp4EncChannelCount(settings.channelMode));
+        std::fprintf(stderr,
+                     "aacenc: %s: preset %d for %d channels: %d bit/s, the most %d channels take at %d Hz (the "
+                     "preset's bit rate per channel would make %lld)\n",
+                     inName.c_str(), preset, n, int(highest), n, int(coded), static_cast<long long>(grown));
+        grown = highest;
+      }
+    }
     settings.bitRate = int32_t(grown);
   }
   if (bitrate < 0 && mode < 0 && channels < 0)
@@ -927,7 +964,8 @@ int runOne(const std::vector<std::wstring>& args) {
     const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (FAILED(hr)) {
-      std::fprintf(stderr, "aacenc: the encoder failed\n");
+      std::fprintf(stderr, "aacenc: encoding %s failed: %s\n", inName.c_str(),
+                   enc.failure().empty() ? "the encoder failed" : enc.failure().c_str());
       return toolstatus::kFailed;
     }
     std::printf("preset %d: %.3f audio seconds, %.3f s CPU, %.3f s wall, %.1f x real time, %.1f kbit/s\n", preset,
@@ -935,7 +973,7 @@ int runOne(const std::vector<std::wstring>& args) {
                 seconds > 0 ? enc.Bytes() * 8.0 / seconds / 1000.0 : 0.0);
   } else if (stream) {
     int written = toolstatus::kDone;
-    const std::string why = writeStream(files[1], enc, &written);
+    const std::string why = writeStream(inName, files[1], enc, &written);
     if (!why.empty()) {
       std::fprintf(stderr, "aacenc: %s\n", why.c_str());
       return written;
@@ -969,6 +1007,13 @@ int runOne(const std::vector<std::wstring>& args) {
       std::fprintf(stderr, "aacenc: %s\n",
                    out.Abandon("writing " + toolfiles::Utf8(files[1]) + " failed: " + out.FailureText()).c_str());
       return toolstatus::kBadOutput;
+    }
+    if (FAILED(hr) && !enc.failure().empty()) {
+      // The encoder's failure, not the file's.
+      std::fprintf(stderr, "aacenc: %s\n",
+                   out.Abandon("encoding " + inName + " into " + toolfiles::Utf8(files[1]) + " failed: " +
+                               enc.failure()).c_str());
+      return toolstatus::kFailed;
     }
     if (FAILED(hr)) {
       const std::string why = "writing " + toolfiles::Utf8(files[1]) + " failed: " +

@@ -365,13 +365,14 @@ bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& 
   const NameKind kind = KindOf(out);
   const std::string name = Utf8(out);
   if (kind == NameKind::kNullDevice) {
-    // One rule for every tool: nothing is written where nothing is kept.
-    std::fprintf(stderr, "%s: cannot write %s: the null device keeps nothing; name a file, or - for standard "
-                         "output\n", tool, name.c_str());
+    // One rule for every tool: nothing is written where nothing is kept. The
+    // way out named is one this output takes.
+    std::fprintf(stderr, "%s: cannot write %s: the null device keeps nothing; name a file%s\n", tool, name.c_str(),
+                 written == Written::kStreamed ? ", or - for standard output" : "");
     return true;
   }
   if (kind == NameKind::kPipe || kind == NameKind::kDevice) {
-    if (written == Written::kStreamed) return false;  // written directly, as standard output
+    if (written != Written::kSeeking) return false;  // written directly, as standard output
     std::fprintf(stderr, "%s: cannot write %s: %s: an MP4 file is written by seeking in it (its tables follow the "
                          "samples); name a file\n", tool, name.c_str(), NoFileText(kind));
     return true;

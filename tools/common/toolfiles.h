@@ -47,19 +47,21 @@ bool RefuseStreamedMp4(const char* tool, const std::wstring& out);
 enum class NameKind { kStandard, kNothing, kFile, kFolder, kPipe, kDevice, kNullDevice };
 NameKind KindOf(const std::wstring& path);
 
-// How a tool writes its output: kStreamed from its start to its end (a WAV,
-// an ADTS stream), which any pipe or device takes as standard output does;
-// kSeeking with steps back into what it wrote (an MP4 file), which only a
-// file takes.
-enum class Written { kSeeking, kStreamed };
+// How a tool writes its output: kStreamed from its start to its end (a WAV),
+// which any pipe or device takes as standard output ("-") does;
+// kStreamedNamed likewise, into a named output only ("-" is not this output:
+// aacenc's ADTS stream, which its name's .aac chooses); kSeeking with steps
+// back into what it wrote (an MP4 file), which only a file takes.
+enum class Written { kSeeking, kStreamed, kStreamedNamed };
 
 // The refusals of an output before anything is written: the input file
 // (RefuseOutputOverInput); the null device, for every tool ("the null device
-// keeps nothing"); a pipe or a device for a kSeeking output ("a named pipe,
+// keeps nothing; name a file", and "or - for standard output" where "-" is
+// taken: kStreamed); a pipe or a device for a kSeeking output ("a named pipe,
 // not a file: an MP4 file is written by seeking in it"); or a path no file can
 // be made at, or an existing file there that cannot be replaced ("TOOL: cannot
 // write OUT: CAUSE", WhyUnwritable's cause). "-",
-// and a pipe or device for a kStreamed output, pass untouched. True when
+// and a pipe or device for a streamed output, pass untouched. True when
 // refused.
 bool RefuseOutput(const char* tool, const std::wstring& in, const std::wstring& out,
                   Written written = Written::kSeeking);

@@ -94,6 +94,21 @@ inline int32_t mp4EncMediaTimeUnit(int32_t objectType) { return mp4EncObjectType
 int32_t mp4EncChannelCount(int32_t channelMode);
 // Bitrate range of a mode and object type (whole stream); 0, 2 or 4.
 int mp4EncBitrateRange(int32_t channelMode, int32_t objectType, int32_t* minRate, int32_t* maxRate);
+// The highest stream bit rate the mode and object type code at an encoder
+// rate (Hz; an SBR type's output rate, whose core codes at half of it): the
+// top of mp4EncBitrateRange, and no more than the core's largest frame
+// carries at that rate (six channels' worth: 36 bits a sample from seven
+// channels on, so 12 channels take at most 1728000 bit/s at 48 kHz). 0 for a
+// mode or type not coded.
+int32_t mp4EncHighestBitrate(int32_t channelMode, int32_t objectType, int32_t encoderRate);
+// The highest bit rate, bitRate or below, at which the mode, object type and
+// quality mode code a source at inputRate: each bit rate at the encoder rate
+// mp4EncOpen would choose for it (codedRate when not 0, as
+// mp4EncSetEncoderRate asks). bitRate itself when it is not above that; 0
+// for a mode or type not coded. The encoder refuses a higher bit rate
+// before anything is coded, naming this one.
+int32_t mp4EncHighestBitrateFor(int32_t channelMode, int32_t objectType, int32_t qualityMode, int32_t inputRate,
+                                int32_t codedRate, int32_t bitRate);
 // Rate row for a bitrate per coded channel; 0, or 4 when there is none.
 int mp4EncRateRow(int32_t bitRatePerChannel, int32_t channelMode, int32_t objectType, int32_t* minRate,
                   int32_t* defaultRate, int32_t* maxRate);
@@ -112,7 +127,8 @@ int mp4EncGetRateRange(int32_t bitRate, int32_t channelMode, int32_t objectType,
 // when no bit rate the mode takes has that rate. Of two as near, the higher.
 int32_t mp4EncNearestBitrateForRate(int32_t channelMode, int32_t objectType, int32_t rate, int32_t bitRate);
 // The stream bit rates at which the mode and object type code rate, as spans
-// of whole bit rates within the mode's range (from[i] to to[i], ascending, at
+// of whole bit rates within the mode's range and the most the rate carries
+// (mp4EncHighestBitrate) (from[i] to to[i], ascending, at
 // most maxRanges filled): returns the count of spans, 0 when no bit rate codes
 // the rate.
 int32_t mp4EncBitratesForRate(int32_t channelMode, int32_t objectType, int32_t rate, int32_t* from, int32_t* to,

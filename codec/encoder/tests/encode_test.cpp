@@ -300,6 +300,118 @@ TEST(EncoderInterface, TablesAndRefusals) {
   EXPECT_STREQ(mp4EncGetErrorText(-1), "Unknown error");
 }
 
+// The most a source takes, for every channel mode and object type at the
+// common rates: the bit rate mp4EncHighestBitrateFor names encodes full-scale
+// noise, every unit within the largest frame (six channels' worth), as an
+// MP4 stream and as ADTS with its CRC (header and program configuration in
+// the frame); one bit per second more is refused at open, naming it, as a
+// rate the range allows but the frame does not (twelve channels at the top
+// of their range) is.
+TEST(EncoderInterface, TheHighestBitRateOfEveryModeEncodes) {
+  const int32_t modes[] = {1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 64};
+  const int32_t types[] = {2, 5, 29};
+  int checked = 0;
+  for (int32_t mode : modes) {
+    const int32_t channels = mp4EncChannelCount(mode);
+    for (int32_t type : types) {
+      int32_t lo = 0, hi = 0;
+      if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) continue;
+      for (int32_t rate : {32000, 44100, 48000}) {
+        const int32_t highest = mp4EncHighestBitrateFor(mode, type, 1, rate, 0, hi);
+        const std::string what = "mode " + std::to_string(mode) + " type " + std::to_string(type) + " at " +
+                                 std::to_string(rate) + " Hz, " + std::to_string(highest) + " bit/s";
+        // Combinations the encoder codes at no bit rate (type 29 wants mode
+        // 64) are left out: the range's bottom opens and starts.
+        mp4EncConfig cfg = {type, lo, 1, mode, rate, 0, 1};
+        mp4EncHandle h = nullptr;
+        int32_t frame = 0;
+        const bool coded = mp4EncOpen(&h, &cfg) == kMp4EncOk && mp4EncInit(&h, &frame) == kMp4EncOk;
+        mp4EncClose(&h);
+        if (!coded) continue;
+        cfg.bitRate = highest;
+        for (int transport : {0, 2}) {
+          if (transport == 2 && (type != 2 || mode == 64)) continue;
+          ASSERT_EQ(mp4EncOpen(&h, &cfg), kMp4EncOk) << what;
+          ASSERT_EQ(mp4EncSetTransport(h, transport, transport == 2), kMp4EncOk) << what;
+          ASSERT_EQ(mp4EncInit(&h, &frame), kMp4EncOk) << what;
+          std::vector<float> noise(static_cast<size_t>(frame));
+          uint32_t seed = 12345;
+          std::vector<uint8_t> buffer(30 * 8192);
+          int32_t units = 0;
+          for (int f = 0; f < 12; ++f) {
+            for (float& x : noise) {
+              seed = seed * 1664525u + 1013904223u;
+              x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+            }
+            int32_t consumed = 0, next = 0, bytes = 0;
+            mp4EncUnits* u = nullptr;
+            ASSERT_EQ(mp4EncEncode(h, noise.data(), frame, &consumed, &next, buffer.data(),
+                                   static_cast<int32_t>(buffer.size()), &bytes, &u),
+                      kMp4EncOk)
+                << what << ", frame " << f << ", transport " << transport;
+            for (int32_t k = 0; k < u->count; ++k, ++units)
+              EXPECT_LE(u->sizes[k] * 8, AacCoreMaxFrameBits(channels)) << what;
+          }
+          EXPECT_GT(units, 0) << what;
+          mp4EncClose(&h);
+        }
+        ++checked;
+        // One more is refused before anything is coded, naming the highest.
+        cfg.bitRate = highest + 1;
+        EXPECT_EQ(mp4EncOpen(&h, &cfg), kMp4EncInit) << what;
+        EXPECT_NE(std::string(mp4EncGetRefusal(h)).find("at most " + std::to_string(highest) + " bit/s"),
+                  std::string::npos)
+            << what << ": " << mp4EncGetRefusal(h);
+        mp4EncClose(&h);
+      }
+    }
+  }
+  EXPECT_GT(checked, 80);
+  // Twelve channels: the range's top (160000 bit/s a channel) is more than
+  // the frame carries; the refusal names the rate.
+  const struct {
+    int32_t mode, type, rate, bitRate;
+    const char* refusal;
+  } ceilings[] = {
+      {20, 2, 48000, 1920000, "12 channels take at most 1728000 bit/s at 48000 Hz; asked 1920000"},
+      {24, 2, 44100, 1950000, "12 channels take at most 1587600 bit/s at 44100 Hz; asked 1950000"},
+      {20, 2, 32000, 1536000, "12 channels take at most 1152000 bit/s at 32000 Hz; asked 1536000"},
+      {19, 2, 32000, 1280000, "8 channels take at most 1152000 bit/s at 32000 Hz; asked 1280000"},
+      {20, 5, 32000, 672000, "12 channels take at most 576000 bit/s at 32000 Hz; asked 672000"},
+      {7, 2, 32000, 1200000, "8 channels take at most 1120000 bit/s; asked 1200000"},  // the range binds
+  };
+  for (const auto& c : ceilings) {
+    const mp4EncConfig cfg = {c.type, c.bitRate, 1, c.mode, c.rate, 0, 1};
+    mp4EncHandle h = nullptr;
+    EXPECT_EQ(mp4EncOpen(&h, &cfg), kMp4EncInit) << c.refusal;
+    EXPECT_STREQ(mp4EncGetRefusal(h), c.refusal);
+    mp4EncClose(&h);
+  }
+  // The ceiling of a rate asked for: 48 kHz in, coded at 32 kHz.
+  const mp4EncConfig cfg = {2, 1728000, 1, 20, 48000, 0, 1};
+  mp4EncHandle h = nullptr;
+  ASSERT_EQ(mp4EncOpen(&h, &cfg), kMp4EncOk);
+  EXPECT_EQ(mp4EncSetEncoderRate(h, 32000), kMp4EncInit);
+  EXPECT_STREQ(mp4EncGetRefusal(h), "12 channels take at most 1152000 bit/s at 32000 Hz; asked 1728000");
+  mp4EncClose(&h);
+  EXPECT_EQ(mp4EncHighestBitrateFor(20, 2, 1, 48000, 32000, 1920000), 1152000);
+  EXPECT_EQ(mp4EncHighestBitrate(20, 2, 48000), 1728000);
+  EXPECT_EQ(mp4EncHighestBitrate(2, 2, 48000), 320000);  // the range binds
+  // The core refuses the same bit rates itself.
+  AacCoreConfig core;
+  std::memset(&core, 0, sizeof(core));
+  core.sampleRate = 48000;
+  core.nChannels = 12;
+  core.channelVariant = 1;  // twelve single-channel elements
+  core.bitRate = AacCoreHighestBitrate(12, 48000) + 1;
+  AacCore* c = nullptr;
+  EXPECT_EQ(AacCoreOpen(&c, &core), 1);
+  core.bitRate -= 1;
+  ASSERT_EQ(AacCoreOpen(&c, &core), 0);
+  EXPECT_EQ(AacCoreSetBitrate(c, core.bitRate + 1), 1);
+  AacCoreClose(c);
+}
+
 // One call never yields more than 30 units; the flush appends the delay's
 // zeros and the partly filled last frame, one unit per call, then nothing.
 TEST(EncoderInterface, ThirtyUnitsPerCallAndTheFlush) {

@@ -1,7 +1,8 @@
 // The format-name exports of the DLL over the plug-in's 15 presets: each
 // template's description, made by KvFio_MakeTemplateDescription as a host
 // calls it, names the preset's sample rate, channels and AAC object type, and
-// every export of the format-name fragment resolves.
+// every export of the format-name fragment resolves; every preset's bit rate
+// is one the encoder takes at each rate the render codes at.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "mp4enc.h"
 #include "render_class_fixture.h"
 #include "vog_exports.h"
 #include "vog_paths.h"
@@ -52,6 +54,33 @@ TEST_F(TemplateDescription, EveryPresetDescribesItsFormat) {
                   static_cast<unsigned>(rec.sampleRate % 1000));
     const std::wstring expected = std::wstring(L"Audio: ") + rate + L" Hz, 16 Bit, " + channels + L", " + name + L"\r\n";
     EXPECT_EQ(std::wstring(text), expected) << "preset " << i;
+  }
+}
+
+// Every preset's bit rate is one its encoder takes at each rate the render
+// codes at (the preset's rate row, to which the render converts a source):
+// none asks more than the largest frame carries there.
+TEST(PresetBitRates, EachIsTakenAtEveryRateItCodes) {
+  for (int i = 0; i < kAacPresetCount; ++i) {
+    const AacPresetRecord& rec = AacPreset(i);
+    int32_t minRate = 0, maxRate = 0, defaultRate = 0;
+    ASSERT_EQ(mp4EncGetRateRange(int32_t(rec.bitRate), int32_t(rec.channelMode), int32_t(rec.objectType),
+                                 int32_t(rec.codecParam1), &minRate, &maxRate, &defaultRate),
+              kMp4EncOk)
+        << "preset " << i;
+    int rates = 0;
+    for (int32_t rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000}) {
+      if (rate < minRate || rate > maxRate) continue;
+      ++rates;
+      EXPECT_LE(int32_t(rec.bitRate), mp4EncHighestBitrate(int32_t(rec.channelMode), int32_t(rec.objectType), rate))
+          << "preset " << i << " at " << rate << " Hz";
+      const mp4EncConfig cfg = {int32_t(rec.objectType), int32_t(rec.bitRate), int32_t(rec.codecParam1),
+                                int32_t(rec.channelMode), rate, int32_t(rec.codecParam2), int32_t(rec.codecParam3)};
+      mp4EncHandle h = nullptr;
+      EXPECT_EQ(mp4EncOpen(&h, &cfg), kMp4EncOk) << "preset " << i << " at " << rate << " Hz: " << mp4EncGetRefusal(h);
+      mp4EncClose(&h);
+    }
+    EXPECT_GT(rates, 0) << "preset " << i;
   }
 }
 

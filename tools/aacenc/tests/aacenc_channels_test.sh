@@ -16,6 +16,12 @@
 # naming the file, and the decode within full scale, every channel where it
 # goes. --channels 2 of 3.0, quad, 5.0 and 6.0 keeps each side's tones on
 # their side, the centres in the middle.
+# Twelve channels at the most the largest frame carries at 48, 44.1 and 32
+# kHz (a preset asking more taken down to it, saying so): aacdec decodes
+# each channel's tone in its own channel, ffprobe sees that bit rate and no
+# unit past 4608 bytes, faad decodes the ADTS stream's twelve; a bit rate
+# above (of 12 channels, of 8 single channels at 32 kHz, of HE-AAC, a rate
+# asked with --rate) is refused before anything is coded, naming the most.
 # Then the transport options --crc and --adif.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -25,8 +31,12 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 "$here/channels_check.py" make "$out" || { echo "FAIL: sources"; exit 1; }
 sox -n -r 48000 -c 7 -b 16 "$out/s7.wav" synth 1 sine 440 vol 0.9 2>/dev/null || fail "sox: 7 channels"
-sox -n -r 48000 -c 12 -b 16 "$out/s12.wav" synth 1 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 \
-  sine 1500 sine 1700 sine 1900 sine 2100 sine 2300 sine 2500 vol 0.5 2>/dev/null || fail "sox: 12 channels"
+for rate in 48000 44100 32000; do
+  name=s12
+  [ $rate = 48000 ] || name=s12_${rate:0:2}
+  sox -n -r $rate -c 12 -b 16 "$out/$name.wav" synth 1 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 \
+    sine 1500 sine 1700 sine 1900 sine 2100 sine 2300 sine 2500 vol 0.5 2>/dev/null || fail "sox: 12 channels, $rate Hz"
+done
 sine="0.9*sin(2*PI*440*t)"
 ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=exprs=0|0|0|$sine|$sine|0:channel_layout=6.0:s=48000:d=1" \
   -c:a pcm_f32le -y "$out/f60.wav" || fail "ffmpeg: 6.0"
@@ -56,6 +66,18 @@ IFS= read -r -d '' list2 <<'LIST'
 seven     |s7   |             |2|-                          |the WAV's 7 channels (no channel mask) would be coded in as many channels (its mask does not name them all), and no channel mode codes 7 (1-6, 8 and 12 channels have one)
 seven_2   |s7   |--channels 2 |0|peaks FL=0.9 FR=0.9        |the WAV's 7 channels (no channel mask) are mixed into 2 channels (FL FR); channel 3 into all, channel 4 into all, channel 5 into all, channel 6 into all, channel 7 into all; the mix at -10.9 dB so that no channel passes full scale
 twelve    |s12  |             |0|order12                    |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
+max12_48  |s12  |--bitrate 1728000|0|order12                |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
+over12_48 |s12  |--bitrate 1728001|2|-                        |12 channels take at most 1728000 bit/s at 48000 Hz; asked 1728001
+top12_48  |s12  |--bitrate 1920000|2|-                        |12 channels take at most 1728000 bit/s at 48000 Hz; asked 1920000
+past12_48 |s12  |--bitrate 1950000|2|-                        |12 channels take at most 1728000 bit/s at 48000 Hz; asked 1950000
+rate12_32 |s12  |--bitrate 1728000 --rate 32000|2|-           |12 channels take at most 1152000 bit/s at 32000 Hz; asked 1728000
+max12_44  |s12_44|--bitrate 1587600|0|order12               |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
+over12_44 |s12_44|--bitrate 1800000|2|-                      |12 channels take at most 1587600 bit/s at 44100 Hz; asked 1800000
+max12_32  |s12_32|--bitrate 1152000|0|order12               |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
+over12_32 |s12_32|--bitrate 1152001|2|-                      |12 channels take at most 1152000 bit/s at 32000 Hz; asked 1152001
+preset12_32|s12_32|--preset 1      |0|order12               |preset 1 for 12 channels: 1152000 bit/s, the most 12 channels take at 32000 Hz (the preset's bit rate per channel would make 1536000)
+he12_32   |s12_32|--aot 5 --bitrate 672000|2|-              |12 channels take at most 576000 bit/s at 32000 Hz; asked 672000
+eight_32  |s12_32|--mode 19 --bitrate 1280000|2|-           |8 channels take at most 1152000 bit/s at 32000 Hz; asked 1280000
 part6     |part6|             |0|order6                     |the WAV's speakers FL FR FC and channels 4 to 6 (no speaker in its mask) are coded in 6 single channels (channel mode 18), in the WAV's order
 part6_6   |part6|--channels 6 |2|-                          |the WAV's channel 6 has no place in 6 channels (FC FL FR BL BR LFE)
 l60_phase |f60  |             |0|peaks FL=0 FR=0 FC=0 BL=0.9 BR=0.373|the WAV's speakers FL FR FC BC SL SR are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB; the mix at -4.6 dB so that no channel passes full scale
@@ -96,6 +118,8 @@ for name in ch3 quad ch5 l60; do
   each_run "$name.2" "$out/$name.wav" "$out/$name.2.m4a" --channels 2
   decodes+=("stereo:$name.2:$out/$name.2.m4a")
 done
+each_run max12_adts "$out/s12.wav" "$out/max12.aac" --bitrate 1728000 --crc
+each_run over12_adts "$out/s12.wav" "$out/over12.aac" --bitrate 1920000
 each_run crc "$out/ch6.wav" "$out/crc.aac" --channels 6 --bitrate 336000 --crc
 each_run adif "$out/ch6.wav" "$out/adif.aac" --channels 6 --bitrate 336000 --adif
 encode_each "$out"
@@ -223,6 +247,33 @@ while IFS='|' read -r name src opts want check words; do
         >"$out/judge" || fail "$name: $(cat "$out/judge")" ;;
   esac
 done <<<"$list2"
+# Twelve channels at the most they take at 48, 44.1 and 32 kHz (a preset
+# asking more taken down to it): the file carries that rate, every unit
+# within six channels' worth of bytes (4608; ffprobe reads the packets of all
+# twelve, where ffmpeg decodes eight). As ADTS with CRC words at 48 kHz faad
+# decodes all twelve channels; one more bit per second is refused, naming
+# the most, and no file is left.
+for name_rate in max12_48:1728000 max12_44:1587600 max12_32:1152000 preset12_32:1152000; do
+  name=${name_rate%:*} want=${name_rate#*:}
+  [ "${each_status[t_$name]}" = 0 ] || continue  # failed above
+  got=$(ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 "$out/$name.m4a")
+  [ "$got" = "$want" ] || fail "$name: the file's bit rate is ${got:-not given}, not $want"
+  largest=$(ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 "$out/$name.m4a" |
+    tr -d , | sort -n | tail -1)
+  [ "${largest:-0}" -gt 0 ] && [ "$largest" -le 4608 ] || fail "$name: a unit of ${largest:-no} bytes, past 4608"
+done
+if ran max12_adts; then
+  faad -o "$out/faad12.wav" "$out/max12.aac" >"$out/flog" 2>&1 && ! grep -q rror "$out/flog" ||
+    fail "12 channels as ADTS at 1728000 bit/s: faad: $(tail -c 300 "$out/flog")"
+  /usr/bin/python3 "$here/channels_check.py" order "$out/s12.wav" "$out/faad12.wav" 12 any >"$out/judge" ||
+    fail "12 channels as ADTS at 1728000 bit/s: faad's decode: $(cat "$out/judge")"
+else
+  fail "12 channels as ADTS at 1728000 bit/s: aacenc: $(cat "$logf")"
+fi
+ran over12_adts
+[ "$ran_status" = 2 ] && grep -qF "s12.wav: the encoder refused the settings (--bitrate 1920000; object type 2 from preset 4; channel mode 20 from the WAV's 12 channels): 12 channels take at most 1728000 bit/s at 48000 Hz; asked 1920000" "$logf" ||
+  fail "12 channels as ADTS at 1920000 bit/s: status $ran_status: $(cat "$logf")"
+[ -e "$out/over12.aac" ] && fail "12 channels as ADTS at 1920000 bit/s: refused, yet a file was left"
 # --channels 2: each side's tones on their side.
 for name in ch3 quad ch5 l60; do
   if ! ran "$name.2"; then

@@ -8,7 +8,7 @@
 # as they run alone: the same file, the same words and status for a refused
 # input, a usage error and --each inside the list refused with status 1,
 # the runs after a refusal still made, and the list's status the first run's
-# that is not 0.
+# that is not 0. An encoder failure names the encoder (status 5).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe py:numpy
@@ -62,6 +62,17 @@ done
 run_build_tool aacenc --bench "$out/music.wav" --preset 4 >"$out/bench" 2>&1 || fail "bench: $(cat "$out/bench")"
 grep -q "x real time" "$out/bench" || fail "bench output: $(cat "$out/bench")"
 cat "$out/bench"
+# An encoder that fails part-way (the test switch VOG_ENCODER_FAIL=3: its
+# third call fails): status 5, the encoder named, not the file's creation,
+# and no file left, into an MP4 file and an ADTS stream alike.
+for ext in m4a aac; do
+  VOG_ENCODER_FAIL=3 run_build_tool aacenc "$out/music.wav" "$out/failed.$ext" >"$out/failed.said" 2>&1
+  code=$?
+  said=$(cat "$out/failed.said")
+  [ $code = 5 ] && [[ $said == *"music.wav into "*"failed.$ext failed: the encoder failed at access unit 3 (Fatal error); the unfinished file was removed"* ]] ||
+    fail ".$ext: an encoder failure: status $code: $said"
+  [ -e "$out/failed.$ext" ] && fail ".$ext: an encoder failure left the file"
+done
 echo "not a wav" >"$out/bad.wav"
 run_build_tool aacenc "$out/bad.wav" "$out/bad.m4a" >"$out/bad.said" 2>&1
 [ $? -eq 2 ] || fail "a file that is not WAV is not refused with 2"

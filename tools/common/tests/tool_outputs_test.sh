@@ -16,7 +16,8 @@
 #    once, naming the file, by every tool and every verb of the host that
 #    reads a file (render's WAV, tags, tag); devices and a file whose size the
 #    system gives as 0 (/proc/version) alike, in the same words.
-# 4. The null device as output: refused by every tool, naming it.
+# 4. The null device as output: refused by every tool, naming it, and "-"
+#    named as the way out only where the tool takes it for that output.
 # 5. A track announcing a WAV past 4 GiB (a time table patched, no 4 GiB on
 #    disk): aacdec and host read refuse it before anything is written, into a
 #    file or standard output: both take the track's length from its time
@@ -272,19 +273,33 @@ if [ $windows = 0 ]; then
 fi
 echo "named pipes as inputs: refused at once"
 
-# 4. The null device: one rule, every tool refuses it.
-for line in "aacdec - in.m4a" "aacenc - in.wav" "mp4dump --remux in.m4a" "host read in.m4a" "host render in.wav"; do
-  read -r tool verb in <<<"$line"
+# 4. The null device: one rule, every tool refuses it, naming only a way
+# out that output takes: "-" where the tool writes that output to standard
+# output (a WAV), a file where it does not (an MP4 file; aacenc's ADTS
+# stream, whose name ends in .aac: natively, a link null.aac to the null
+# device).
+ln -sf /dev/null null.aac
+for line in "aacdec - in.m4a /dev/null -" "aacenc - in.wav /dev/null file" "mp4dump --remux in.m4a /dev/null file" \
+  "host read in.m4a /dev/null -" "host render in.wav /dev/null file" "aacenc - in.wav null.aac file"; do
+  read -r tool verb in out way <<<"$line"
   [[ " $tools " == *" $tool "* ]] || continue
+  [ "$out" = null.aac ] && [ $windows = 1 ] && continue  # Wine takes the link for a device
   args=()
   [ "$verb" = - ] || args=("$verb")
-  msg=$(run "$tool" "${args[@]}" "$in" /dev/null 2>&1 >/dev/null)
+  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null)
   rc=$?
   msg=${msg//$'\r'/}
-  [ "$rc" = 4 ] && [[ "$msg" == *"the null device keeps nothing"* ]] ||
-    fail "$tool ${args[*]} into the null device: exit $rc: $msg"
+  [ "$rc" = 4 ] && [[ "$msg" == *"the null device keeps nothing; name a file"* ]] ||
+    fail "$tool ${args[*]} into the null device ($out): exit $rc: $msg"
+  if [ "$way" = - ]; then
+    [[ "$msg" == *"name a file, or - for standard output"* ]] ||
+      fail "$tool ${args[*]} into the null device: '-', which it takes, is not named: $msg"
+  else
+    [[ "$msg" == *"- for standard output"* ]] &&
+      fail "$tool ${args[*]} into the null device ($out): it names '-', which it refuses for that output: $msg"
+  fi
 done
-echo "the null device as output: refused by every tool"
+echo "the null device as output: refused by every tool, naming a way out it takes"
 
 # 5. A track whose time table announces over 4 GiB of samples: every unit's
 # duration made 10 minutes at the track's time scale, the longest a unit may

@@ -401,10 +401,22 @@ static void applyBitrate(AacCore* c, int32_t bitRate) {
   adjThrInit(c->adjThr, bitsToPe(static_cast<float>(c->averageBits)), rates, c->numElements);
 }
 
-// The checks of a bitrate at open: per channel within 8000-160000 bit/s and
-// at most 5.2734375 bits per sample and channel.
+int32_t AacCoreMaxFrameBits(int32_t channels) { return 6144 * std::max<int32_t>(0, std::min<int32_t>(channels, 6)); }
+
+int32_t AacCoreHighestBitrate(int32_t channels, int32_t sampleRate) {
+  if (channels <= 0 || sampleRate <= 0) return 0;
+  // Above it a frame's mean (bitRate x 1024 / sampleRate, rounded down) passes
+  // the largest frame: the reservoir has no room left, and the bits a frame
+  // must spend (its fill elements among them) no longer fit it.
+  return static_cast<int32_t>(static_cast<int64_t>(AacCoreMaxFrameBits(channels)) * sampleRate / 1024);
+}
+
+// The checks of a bitrate at open: per channel within 8000-160000 bit/s, at
+// most 5.2734375 bits per sample and channel, and frames that fit the
+// largest.
 static bool bitrateAllowed(int32_t bitRate, int32_t ch, int32_t sampleRate) {
   if (bitRate != 0 && (bitRate / ch < 8000 || bitRate / ch > 160000)) return false;
+  if (bitRate > AacCoreHighestBitrate(ch, sampleRate)) return false;
   return static_cast<float>(bitRate) <= static_cast<float>(sampleRate) * 5.2734375f * ch;
 }
 
@@ -536,11 +548,8 @@ int AacCoreOpen(AacCore** out, const AacCoreConfig* cfg) {
       o->bandOffsets = c->psy->longConfig.bandOffsets;
     }
   }
-  // A frame holds at most 6144 bits per channel, and never more than six
-  // channels' worth (4608 bytes): decoders size their frame buffer for six
-  // channels (faad reads a twelve-channel ADTS frame of 4604 bytes, and
-  // fails on one of 4619).
-  c->maxBits = 6144 * std::min<int32_t>(ch, 6);
+  // The largest frame; the bitrate's frames fit it (bitrateAllowed).
+  c->maxBits = AacCoreMaxFrameBits(ch);
   CodecError* e = adjThrNew(&c->adjThr, c->numElements);
   if (e) {
     deleteError(e);

@@ -63,6 +63,17 @@ struct AacCore;
 
 // Default bitrate (bit/s) for a quality mode (0-2) and channel count.
 int32_t AacCoreMaxBitrate(int32_t qualityMode, int32_t channels, int32_t variant);
+// The most bits a frame of `channels` channels takes: 6144 per channel, and
+// never more than six channels' worth (36864 bits, 4608 bytes with its
+// transport header): decoders size their frame buffer for six channels (faad
+// reads a twelve-channel ADTS frame of 4604 bytes, and fails on one of 4619).
+int32_t AacCoreMaxFrameBits(int32_t channels);
+// The highest bitrate (bit/s, a reserved rate included) that `channels`
+// channels code at sampleRate: frames of 1024 samples whose mean is the
+// largest frame (AacCoreMaxFrameBits), 6 bits a sample and channel up to six
+// channels, 36 bits a sample from seven on. AacCoreOpen and
+// AacCoreSetBitrate refuse a higher one; 0 for no channels or no rate.
+int32_t AacCoreHighestBitrate(int32_t channels, int32_t sampleRate);
 // Audio bandwidth (Hz) coded at a bitrate per channel and sample rate.
 int32_t AacCoreBandwidth(int32_t bitRatePerChannel, int32_t sampleRate);
 

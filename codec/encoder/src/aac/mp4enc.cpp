@@ -83,6 +83,13 @@ ModeInfo modeInfo(int32_t mode) {
   }
 }
 
+// The channels the core codes in a mode: the low-frequency channel of modes
+// 6 and 7 in an element of its own, one channel of parametric stereo's two.
+int32_t coreChannels(int32_t mode) {
+  const ModeInfo m = modeInfo(mode);
+  return mode == 6 || mode == 7 ? m.count : m.coded;
+}
+
 bool singleTable(int32_t mode) { return mode == 1 || mode == 3 || mode == 4 || (mode >= 16 && mode <= 20) || mode == 64; }
 
 // The rate rows of a mode and object type: each row holds the bit rates per
@@ -188,6 +195,37 @@ int mp4EncBitrateRange(int32_t mode, int32_t type, int32_t* minRate, int32_t* ma
   return kMp4EncOk;
 }
 
+int32_t mp4EncHighestBitrate(int32_t mode, int32_t type, int32_t encoderRate) {
+  int32_t lo = 0, hi = 0;
+  if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk) return 0;
+  const int32_t coreRate = isSbrType(type) ? encoderRate / 2 : encoderRate;
+  return std::min(hi, AacCoreHighestBitrate(coreChannels(mode), coreRate));
+}
+
+// The rate the settings code a source at inputRate at, bit rate by bit rate:
+// the caller's (mp4EncSetEncoderRate) when the bit rate's row holds it (else
+// 0), or the encoder's choice.
+static int32_t encoderRateFor(int32_t mode, int32_t type, int32_t qualityMode, int32_t inputRate, int32_t codedRate,
+                              int32_t bitRate);
+
+int32_t mp4EncHighestBitrateFor(int32_t mode, int32_t type, int32_t qualityMode, int32_t inputRate,
+                                int32_t codedRate, int32_t bitRate) {
+  int32_t lo = 0, hi = 0;
+  if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) return 0;
+  // A lower bit rate may code at another rate, with a lower ceiling: down
+  // until the rate's ceiling holds the bit rate (each step lowers it, and
+  // the rows are few).
+  int32_t b = std::min(bitRate, hi);
+  for (int32_t step = 0; step < 16; ++step) {
+    const int32_t rate = encoderRateFor(mode, type, qualityMode, inputRate, codedRate, b);
+    if (rate <= 0) return b;  // refused for its rate: the caller names that
+    const int32_t ceiling = mp4EncHighestBitrate(mode, type, rate);
+    if (b <= ceiling) return b;
+    b = ceiling;
+  }
+  return b;
+}
+
 int mp4EncRateRow(int32_t perChannel, int32_t mode, int32_t type, int32_t* minRate, int32_t* defaultRate,
                   int32_t* maxRate) {
   if (modeInfo(mode).count == 0 || !isKnownType(type)) return kMp4EncInit;
@@ -260,6 +298,7 @@ int32_t mp4EncBitratesForRate(int32_t mode, int32_t type, int32_t rate, int32_t*
                               int32_t maxRanges) {
   int32_t lo = 0, hi = 0;
   if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) return 0;
+  hi = mp4EncHighestBitrate(mode, type, rate);
   const int64_t coded = modeInfo(mode).coded;
   int32_t count = 0;
   const RateRow* table = rateTable(mode, type);
@@ -297,13 +336,21 @@ int32_t mp4EncNearestBitrateForRate(int32_t mode, int32_t type, int32_t rate, in
   return static_cast<int32_t>(best);
 }
 
-// The rate a stream of the instance's settings codes at, from the rate row of
-// its bit rate: the caller's (mp4EncSetEncoderRate) when the row holds it
-// (else 0), or the encoder's choice for the input rate.
-static int32_t encoderRateOf(const mp4EncInstance* s, int32_t inputRate, int32_t qualityMode, int32_t minRate,
+// The rate a stream codes at, from the rate row of its bit rate: the
+// caller's (mp4EncSetEncoderRate's codedRate) when the row holds it (else
+// 0), or the encoder's choice for the input rate.
+static int32_t encoderRateOf(int32_t codedRate, int32_t inputRate, int32_t qualityMode, int32_t minRate,
                              int32_t defRate, int32_t maxRate) {
-  if (s->codedRate) return s->codedRate >= minRate && s->codedRate <= maxRate ? s->codedRate : 0;
+  if (codedRate) return codedRate >= minRate && codedRate <= maxRate ? codedRate : 0;
   return mp4EncSelectRate(inputRate, minRate, defRate, maxRate, qualityMode);
+}
+
+static int32_t encoderRateFor(int32_t mode, int32_t type, int32_t qualityMode, int32_t inputRate, int32_t codedRate,
+                              int32_t bitRate) {
+  const int32_t coded = modeInfo(mode).coded;
+  int32_t minRate = 0, defRate = 0, maxRate = 0;
+  if (coded <= 0 || mp4EncRateRow(bitRate / coded, mode, type, &minRate, &defRate, &maxRate) != kMp4EncOk) return 0;
+  return encoderRateOf(codedRate, inputRate, qualityMode, minRate, defRate, maxRate);
 }
 
 // Refuses a configuration with code, keeping the rule's words for
@@ -361,15 +408,28 @@ static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
     return refuse(s, kMp4EncInit, m.count == 1 ? "%d channel needs at least %d bit/s; asked %d"
                                                : "%d channels need at least %d bit/s; asked %d",
                   int(m.count), int(lo), int(s->bitRate));
-  if (s->bitRate > hi)
-    return refuse(s, kMp4EncInit, m.count == 1 ? "%d channel takes at most %d bit/s; asked %d"
-                                               : "%d channels take at most %d bit/s; asked %d",
-                  int(m.count), int(hi), int(s->bitRate));
+  // The most this source takes: the mode's range, and what the largest
+  // frame carries at the rate it would be coded at.
+  const int32_t highest = mp4EncHighestBitrateFor(cfg->channelMode, s->objectType, cfg->qualityMode,
+                                                  cfg->sampleRate, s->codedRate, s->bitRate);
+  if (s->bitRate > hi || s->bitRate > highest) {
+    const int32_t most = std::min(hi, highest);
+    if (most == hi)
+      return refuse(s, kMp4EncInit, m.count == 1 ? "%d channel takes at most %d bit/s; asked %d"
+                                                 : "%d channels take at most %d bit/s; asked %d",
+                    int(m.count), int(hi), int(s->bitRate));
+    return refuse(s, kMp4EncInit, m.count == 1 ? "%d channel takes at most %d bit/s at %d Hz; asked %d"
+                                               : "%d channels take at most %d bit/s at %d Hz; asked %d",
+                  int(m.count), int(most),
+                  int(encoderRateFor(cfg->channelMode, s->objectType, cfg->qualityMode, cfg->sampleRate,
+                                     s->codedRate, most)),
+                  int(s->bitRate));
+  }
   int32_t minRate, defRate, maxRate;
   if (mp4EncRateRow(s->bitRate / m.coded, cfg->channelMode, s->objectType, &minRate, &defRate, &maxRate) !=
       kMp4EncOk)
     return refuse(s, kMp4EncInit, "no sample rate codes %d bit/s per channel", int(s->bitRate / m.coded));
-  s->encoderRate = encoderRateOf(s, cfg->sampleRate, cfg->qualityMode, minRate, defRate, maxRate);
+  s->encoderRate = encoderRateOf(s->codedRate, cfg->sampleRate, cfg->qualityMode, minRate, defRate, maxRate);
   if (s->encoderRate == 0 && s->codedRate)
     return refuse(s, kMp4EncInit, "%d bit/s per channel codes at %d to %d Hz; asked %d Hz", int(s->bitRate / m.coded),
                   int(minRate), int(maxRate), int(s->codedRate));
@@ -799,9 +859,10 @@ int mp4EncReconfigure(mp4EncHandle s, const int32_t* record) {
   const int32_t quality = cfg.qualityMode >= 2 ? 2 : cfg.qualityMode;
   const int32_t bitRate = cfg.bitRate ? cfg.bitRate : AacCoreMaxBitrate(quality, s->coded, s->variant);
   int32_t lo, hi, minRate, defRate, maxRate;
-  if (mp4EncBitrateRange(s->channelMode, s->objectType, &lo, &hi) != kMp4EncOk || bitRate < lo || bitRate > hi ||
+  if (mp4EncBitrateRange(s->channelMode, s->objectType, &lo, &hi) != kMp4EncOk || bitRate < lo ||
+      bitRate > mp4EncHighestBitrate(s->channelMode, s->objectType, s->encoderRate) ||
       mp4EncRateRow(bitRate / s->coded, s->channelMode, s->objectType, &minRate, &defRate, &maxRate) != kMp4EncOk ||
-      encoderRateOf(s, cfg.sampleRate, cfg.qualityMode, minRate, defRate, maxRate) != s->encoderRate)
+      encoderRateOf(s->codedRate, cfg.sampleRate, cfg.qualityMode, minRate, defRate, maxRate) != s->encoderRate)
     return kMp4EncInit;
   if (AacCoreSetBitrate(s->coreHandle, bitRate) != kAacCoreOk) return kMp4EncInit;
   s->bitRate = bitRate;
