@@ -676,6 +676,9 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     const std::wstring why = DescribeChunksPastEnd(boxes, fileSize, tables);
     if (!why.empty()) return Refuse(result, KV_E_READ, DescribeCutAsRead(path, why));
   }
+  // Bytes the write frees before media data that would move back become a
+  // 'free' box where no room took them: the media data keeps its place.
+  if (!forceCopy) sizes.LeaveFreedRoom();
   // Chunk offsets the write would move past 32 bits: their tables become
   // 'co64' boxes, and the tree is sized again (a larger 'moov' may move the
   // media data further, and take another table past them).
