@@ -110,7 +110,8 @@ titled=(-metadata title=T -metadata artist=A)
 ffmpeg -nostdin -v error -f lavfi -i sine=d=0.3 -i chapters.txt -map 0 -map_chapters -1 "${ff[@]}" "${titled[@]}" \
   after.m4a -map 0 -map_chapters 1 "${ff[@]}" "${titled[@]}" chapters.m4a -map 0 -map_chapters -1 "${ff[@]}" \
   -movflags +faststart "${titled[@]}" first.m4a -map 0 -map_chapters -1 "${ff[@]}" -movflags +faststart \
-  -metadata "title=Short, and 21 bytes longer" -metadata "artist=An artist" long.m4a ||
+  -metadata "title=Short, and 21 bytes longer" -metadata "artist=An artist" long.m4a -map 0 -map_chapters -1 \
+  "${ff[@]}" -f 3gp -movflags +faststart -metadata "title=A title of 3GPP, 15 bytes more" long.3gp ||
   fail "ffmpeg fixtures (media after moov)"
 # mutagen's padding: a 'free' of 1 KB after the item list.
 cp first.m4a padded.m4a
@@ -121,7 +122,7 @@ layout=$VOG_SOURCE_DIR/mp4/tests/media_layout.py
   /usr/bin/python3 "$layout" empty after.m4a empty.m4a && /usr/bin/python3 "$layout" unreferenced after.m4a unref.m4a &&
   /usr/bin/python3 "$layout" ilstfree 2000 first.m4a ilst2000.m4a &&
   /usr/bin/python3 "$layout" ilstfree 16 first.m4a ilst16.m4a &&
-  /usr/bin/python3 "$layout" first long.m4a noroom.m4a &&
+  /usr/bin/python3 "$layout" first long.m4a noroom.m4a && /usr/bin/python3 "$layout" first long.3gp noroom.3gp &&
   /usr/bin/python3 "$layout" emptyfirst padded.m4a mdatbefore.m4a &&
   /usr/bin/python3 "$layout" emptymiddle padded.m4a mdatbetween.m4a; } || fail "media_layout.py fixtures"
 # --- end of the media-after-moov fixtures ---
@@ -251,7 +252,8 @@ EOF
 # media data where it lay. 'moov' first and no room anywhere: a value 21 or 8
 # bytes shorter, or an item removed, leaves the bytes it frees as a 'free' box
 # after the item list (a bare 8-byte one there too, which no reader lists),
-# the media data where it lay; 7 bytes shorter goes through a copy.
+# or right before 'mdat' in a file without one (a 3GPP title), the media data
+# where it lay; 7 bytes shorter goes through a copy.
 cat >>rows.txt <<'EOF'
 mdatbefore_title.m4a|mdatbefore.m4a|0|kept|wrote 1 field|--tag title=T and twenty more: 21
 mdatbetween_title.m4a|mdatbetween.m4a|0|kept|wrote 1 field|--tag title=T and twenty more: 21
@@ -259,6 +261,7 @@ noroom_21.m4a|noroom.m4a|0|kept|wrote 1 field|--tag title=Short
 noroom_8.m4a|noroom.m4a|0|kept|wrote 1 field|--tag title=Short, and 21 byte
 noroom_7.m4a|noroom.m4a|0|copy|wrote 1 field|--tag title=Short, and 21 bytes
 noroom_rm.m4a|noroom.m4a|0|kept|removed artist|--tag artist=
+noroom_title.3gp|noroom.3gp|0|kept|wrote 1 field|--tag title=A title of 3GPP
 EOF
 # --- end of the media-after-moov writes ---
 declare -A at=() inode=()
@@ -480,17 +483,19 @@ noroom_rm.m4a|ff|artist|-
 noroom_rm.m4a|mut|©ART|-
 noroom_rm.m4a|exif|ItemList:Artist|-
 noroom_rm.m4a|ap|©ART|-
+noroom_title.3gp|exif|UserData:Title|A title of 3GPP
+noroom_title.3gp|host|title|A title of 3GPP
 EOF
 # --- end of the media-after-moov views ---
 # The host's view of the files whose written field only it reads: one Wine start.
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
-  ff3gp_title.3gp ff3gp_track.3gp; do
+  ff3gp_title.3gp ff3gp_track.3gp noroom_title.3gp; do
   host_q tags "$work/$name"
   at[tags_$name]=$host_n
 done
 host_run "$work/tags.list"
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
-  ff3gp_title.3gp ff3gp_track.3gp; do
+  ff3gp_title.3gp ff3gp_track.3gp noroom_title.3gp; do
   printf '%s\n' "${host_said[at[tags_$name]]}" >"$name.tags"
 done
 for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a trck.m4a; do
