@@ -128,7 +128,7 @@ class MediaDataBox : public Box<FCC("mdat")> {
  public:
   uint64_t firstValue = 0;
   uint64_t payloadLength = 0;  // grown by the track writer
-  uint8_t copyFlag = 0;        // set by the size pass once the media data must move
+  uint8_t copyFlag = 0;        // set by a rewrite forced through a copy: it moves with the boxes before it
   uint64_t payloadOffset = 0;  // file offset of the first payload byte (track writer)
   FILEUTIL_ACCEPT
 };

@@ -121,11 +121,12 @@ bool BoxReader::ReadBytes(IBox& box, ByteVector& out, uint64_t n) {
   return true;
 }
 
-// Block by block through one small buffer, each entry decoded straight into
-// the table as its bytes arrive: no copy of the raw table, no zero-filling of
-// memory that is written next, and a size claimed by a short source allocates
-// no more than the room reserved below (an address range until filled). On a
-// failure the table is left empty.
+// Block by block through one small buffer, each block's entries decoded
+// straight into the table as its bytes arrive (the table grown by the block,
+// then filled in one tight loop): no copy of the raw table, and a size claimed
+// by a short source allocates no more than the room reserved below (an
+// address range until filled) and the blocks it delivers. On a failure the
+// table is left empty.
 template <class V, class Decode>
 bool BoxReader::ReadTable(IBox& box, V& out, unsigned width, Decode decode) {
   out.clear();
@@ -140,10 +141,9 @@ bool BoxReader::ReadTable(IBox& box, V& out, unsigned width, Decode decode) {
       out.clear();
       return false;
     }
-    for (uint64_t i = 0; i < step; ++i) {
-      out.emplace_back();
-      decode(out.back(), block.data() + i * width);
-    }
+    const size_t at = out.size();
+    out.resize(at + size_t(step));
+    for (uint64_t i = 0; i < step; ++i) decode(out[at + size_t(i)], block.data() + i * width);
     done += step;
   }
   return true;

@@ -2,11 +2,14 @@
 #include "preparewrite.h"
 
 #include <algorithm>
+#include <iterator>
+#include <new>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "boxtree.h"
 #include "boxwriter.h"
 
 #include "descriptors.h"
@@ -216,8 +219,9 @@ uint64_t RoomFloor(IBox& box, bool inItemList) {
 // items a byte more, and one there that is its bare header is left as it is:
 // RoomFloor). Bytes taken off go from as many boxes as needed; bytes given up
 // go to one box: the run's first, else the nearest other. Room does not move
-// media data that a forced copy or an earlier pass moves anyway, and a change
-// the room cannot take leaves every box its size (the media data then moves).
+// media data that a forced copy moves anyway, and a change the room cannot
+// take leaves every box its size (the media data then moves; where the write
+// frees bytes, LeaveFreedRoom makes room of them).
 void PrepareWrite::PlanRoom() {
   resized_.clear();
   PrepareWrite probe(boxes_);
@@ -263,6 +267,73 @@ void PrepareWrite::PlanRoom() {
     if (take) resized_[free.first] = size - take;
     excess -= take;
   }
+}
+
+namespace {
+
+// The place right after the item list of the first 'meta' of the movie's user
+// data that holds one (where mutagen reads the items, and looks for the
+// padding it writes itself beside them); false when 'moov' has none.
+bool AfterItemList(IBox& moov, BoxList*& list, BoxList::iterator& at) {
+  BoxList* children = ChildrenOf(moov);
+  if (!children) return false;
+  for (IBox* udta : *children) {
+    BoxList* data = udta->GetType() == FourCC(FCC("udta")) ? ChildrenOf(*udta) : nullptr;
+    if (!data) continue;
+    for (IBox* meta : *data) {
+      BoxList* items = dynamic_cast<MetaBox*>(meta) ? ChildrenOf(*meta) : nullptr;
+      if (!items) continue;
+      for (auto it = items->begin(); it != items->end(); ++it)
+        if (dynamic_cast<IlstBox*>(*it)) {
+          list = items;
+          at = std::next(it);
+          return true;
+        }
+    }
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PrepareWrite::LeaveFreedRoom() {
+  // The first top-level media data box that moves, and where the new box
+  // would go: after the item list of a 'moov' between it and the media data
+  // that stays before it, else right before it.
+  MediaDataBox* media = nullptr;
+  BoxList* list = nullptr;
+  BoxList::iterator at;
+  for (auto it = boxes_.begin(); it != boxes_.end() && !media; ++it) {
+    MediaDataBox* box = dynamic_cast<MediaDataBox*>(*it);
+    if (!box) {
+      if ((*it)->GetType() == FourCC(FCC("moov")) && !AfterItemList(**it, list, at)) list = nullptr;
+      continue;
+    }
+    if (box->GetWriteOffset() == box->GetOffset()) {
+      list = nullptr;
+      continue;
+    }
+    media = box;
+    if (!list) {
+      list = &boxes_;
+      at = it;
+    }
+  }
+  if (!media || media->copyFlag || media->GetWriteOffset() > media->GetOffset()) return false;
+  const uint64_t freed = media->GetOffset() - media->GetWriteOffset();
+  if (freed < 8 || freed > 0xFFFFFFFFull) return false;
+  FreeBox* room = new (std::nothrow) FreeBox();
+  if (!room) return false;
+  room->SetSize(freed);
+  room->SetHeaderSize(8);
+  const auto placed = list->insert(at, room);
+  Run();
+  if (media->GetWriteOffset() == media->GetOffset()) return true;
+  list->erase(placed);
+  delete room;
+  Run();
+  return false;
 }
 
 uint32_t PrepareWrite::Visit(FileTypeBox& box) {
@@ -398,8 +469,12 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
   bool copy = false;
   if (box.copyFlag) {
     copy = true;
-  } else if (runningOffset_ == box.GetWriteOffset()) {
-    // It lands where it lies: it stays, room or none before it.
+  } else if (runningOffset_ == box.GetOffset()) {
+    // It lands where it lies: it stays, room or none before it (an empty
+    // 'mdat' too, whose write offset no read set: a box of its header alone
+    // is not visited).
+    box.SetWriteOffset(runningOffset_);
+    box.SetWriteSize(box.GetSize());
     runningSize_ += box.GetSize();
     runningOffset_ += box.GetSize();
   } else {
@@ -419,7 +494,7 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
       break;
     }
     const uint64_t start = run.empty() ? 0 : run.front()->GetWriteOffset();
-    const uint64_t target = box.GetWriteOffset();
+    const uint64_t target = box.GetOffset();
     if (run.empty() || start > target || target - start < 8 * uint64_t(run.size())) {
       copy = true;
     } else {
@@ -442,14 +517,15 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
       }
       runningSize_ = runningSize_ - placed + room;
       runningOffset_ = at;
-      if (runningOffset_ == box.GetWriteOffset()) {
+      if (runningOffset_ == target) {
+        box.SetWriteOffset(target);
+        box.SetWriteSize(box.GetSize());
         runningSize_ += box.GetSize();
         runningOffset_ += box.GetSize();
       } else {
         copy = true;
       }
     }
-    box.copyFlag = copy ? 1 : 0;
   }
   if (copy) {
     box.SetWriteOffset(runningOffset_);

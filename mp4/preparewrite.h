@@ -49,6 +49,18 @@ class PrepareWrite : public IBoxVisitor {
   // boxes it writes (ChunkMoves' `beyond`, the shift BoxWriter takes): where
   // the boxes written end, less where they ended (mod 2^64).
   uint64_t GetTrailerMove() const { return runningOffset_ - GetEndAsRead(); }
+  // Where the write leaves fewer bytes before the first media data box that
+  // moves (a shorter value, an item removed) and no room before it took them
+  // (PlanRoom: the file has none there), 8 bytes or more of them become a new
+  // 'free' box in the tree, so that the media data keeps its place and the
+  // write goes in place: right after the movie's item list (in the first
+  // 'meta' of the user data of the 'moov' before the media data that holds
+  // one), where every reader passes over it and taggers look for their
+  // padding, else right before the media data box. Fewer than 8 bytes, media
+  // data that a forced copy moves, or a move the new box would not undo leave
+  // the tree as it was. Runs after Run; true when it added the box (the tree
+  // then sized anew).
+  bool LeaveFreedRoom();
   // False when a box that is rebuilt from memory was not read whole (writing
   // the tree would lose the bytes the reader could not take apart).
   bool CanWrite() const { return !incomplete_; }

@@ -312,26 +312,38 @@ class SampleSizes {
   // entries.
   uint64_t Samples() const { return fixed_ ? count_ : entries_; }
   uint32_t Fixed() const { return fixed_; }
-  // The next entry's size (0 past the entries, or when the file cannot be
-  // read).
-  uint32_t Next() {
-    if (next_ >= entries_) return 0;
-    if (parsed_) return (*parsed_)[size_t(next_++)];
-    if (at_ == held_) {
-      const uint64_t want = std::min<uint64_t>(entries_ - next_, sizeof(block_) / 4) * 4;
-      in_->clear();
-      in_->seekg(std::streamoff(position_));
-      position_ += want;
-      in_->read(reinterpret_cast<char*>(block_), std::streamsize(want));
-      held_ = size_t(in_->gcount()) / 4;
-      at_ = 0;
-      if (held_ == 0) {
-        next_ = entries_;
-        return 0;
-      }
+  // The sizes of the next `n` entries added up (those past the entries, or
+  // that the file cannot give, count 0): a chunk's bytes in one step, block
+  // by block, not an entry at a time.
+  uint64_t Sum(uint64_t n) {
+    uint64_t sum = 0;
+    if (parsed_) {
+      const uint64_t end = std::min(entries_, next_ + n);
+      for (uint64_t i = next_; i < end; ++i) sum += (*parsed_)[size_t(i)];
+      next_ = std::max(next_, end);
+      return sum;
     }
-    ++next_;
-    return GetBE32(block_ + 4 * at_++);
+    while (n > 0 && next_ < entries_) {
+      if (at_ == held_) {
+        const uint64_t want = std::min<uint64_t>(entries_ - next_, sizeof(block_) / 4) * 4;
+        in_->clear();
+        in_->seekg(std::streamoff(position_));
+        position_ += want;
+        in_->read(reinterpret_cast<char*>(block_), std::streamsize(want));
+        held_ = size_t(in_->gcount()) / 4;
+        at_ = 0;
+        if (held_ == 0) {
+          next_ = entries_;
+          break;
+        }
+      }
+      const size_t take = size_t(std::min<uint64_t>({n, uint64_t(held_ - at_), entries_ - next_}));
+      for (size_t i = at_; i < at_ + take; ++i) sum += GetBE32(block_ + 4 * i);
+      at_ += take;
+      next_ += take;
+      n -= take;
+    }
+    return sum;
   }
 
  private:
@@ -445,12 +457,7 @@ class ChunkWalk : public BoxVisitor {
         if (run < runs.size() && runs[run].firstChunk <= c) inChunk = runs[run].samplesPerChunk;
       }
       if (inChunk > samples - sample) inChunk = samples - sample;
-      uint64_t bytes = 0;
-      if (sizes.Fixed()) {
-        bytes = inChunk * sizes.Fixed();
-      } else {
-        for (uint64_t k = 0; k < inChunk; ++k) bytes += sizes.Next();
-      }
+      const uint64_t bytes = sizes.Fixed() ? inChunk * sizes.Fixed() : sizes.Sum(inChunk);
       sample += inChunk;
       Chunk(*table_, chunks_->GetChunkOffset(c - 1), bytes);
     }
@@ -676,6 +683,9 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
     const std::wstring why = DescribeChunksPastEnd(boxes, fileSize, tables);
     if (!why.empty()) return Refuse(result, KV_E_READ, DescribeCutAsRead(path, why));
   }
+  // Bytes the write frees before media data that would move back become a
+  // 'free' box where no room took them: the media data keeps its place.
+  if (!forceCopy) sizes.LeaveFreedRoom();
   // Chunk offsets the write would move past 32 bits: their tables become
   // 'co64' boxes, and the tree is sized again (a larger 'moov' may move the
   // media data further, and take another table past them).

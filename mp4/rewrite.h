@@ -90,7 +90,10 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istre
 // chunk offset moves with the box it points into (ChunkMoves), and a 'stco'
 // whose offsets would pass 32 bits becomes a 'co64'. In place or through a
 // copy, as PrepareWrite::NeedsCopy says (and through a copy where the bytes an
-// in-place write would change pass kMaxInPlaceUndoBytes).
+// in-place write would change pass kMaxInPlaceUndoBytes). Bytes the write
+// frees before media data that would move back, where no room took them,
+// first become a 'free' box in the tree (PrepareWrite::LeaveFreedRoom), so
+// that the media data keeps its place.
 // Bytes after the last box that begin no box (BeginsTopLevelBox: zeros, an
 // ID3v1 tag, a line of text) are a trailer, kept after the rewritten boxes.
 // Where chunks of the sample tables lie in it (media data after a damaged

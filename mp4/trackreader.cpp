@@ -402,6 +402,15 @@ uint32_t TrackReader::CountSamplesInSource(uint64_t listed) const {
         if (fit < inChunk) return uint32_t(counted);
         continue;
       }
+      // The chunk's bytes added up first (a tight loop); only a chunk that
+      // passes the end is walked unit by unit to where it is cut.
+      const uint32_t* sizes = stsz_->sizes.data() + counted;
+      uint64_t bytes = 0;
+      for (uint64_t k = 0; k < inChunk; ++k) bytes += sizes[k];
+      if (bytes <= room) {
+        counted += inChunk;
+        continue;
+      }
       uint64_t used = 0;
       for (uint64_t k = 0; k < inChunk; ++k) {
         const uint32_t size = stsz_->sizes[size_t(counted)];

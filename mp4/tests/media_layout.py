@@ -18,6 +18,13 @@ chapter tools leave it, for the tests of the writers.
                                         (header included) between the first and
                                         the second item of its item list
                                         (moov/udta/meta/ilst)
+    media_layout.py first IN OUT        'moov' first, every unit after it, no
+                                        room box (ffmpeg's +faststart without
+                                        its 'free', as other tools leave it)
+    media_layout.py emptyfirst IN OUT   an empty 'mdat' (8 bytes) before 'moov',
+                                        every unit after it
+    media_layout.py emptymiddle IN OUT  'moov' first, then an empty 'mdat', then
+                                        every unit's
 
 Every track's units are written one a chunk ('stsc' of one entry), each into
 the media data box the layout gives it, in the order they had; 'ftyp' and
@@ -32,6 +39,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import mp4walk  # noqa: E402
 
 CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"udta"}
+# The layouts whose every unit lies after 'moov', and the empty 'mdat' boxes
+# each puts before 'moov' and between 'moov' and the units.
+AFTER = {"ilstfree": (0, 0), "first": (0, 0), "emptyfirst": (1, 0), "emptymiddle": (0, 1)}
 
 
 def box(kind, body):
@@ -116,7 +126,7 @@ def main(args):
                 where = 1 if t == 0 and i >= len(mine) - (len(mine) // 2 if last is None else last) else 0
             elif mode == "chapters":
                 where = 1 if t > 0 else 0
-            elif mode == "ilstfree":
+            elif mode in AFTER:
                 where = 1
             else:
                 where = 0
@@ -127,16 +137,17 @@ def main(args):
     for rounds in range(2):
         placed = {}
         before = mp4walk.write([ftyp])
-        if mode != "ilstfree":
+        if mode not in AFTER:
             before_media = b"".join(p[4] for p in sorted(plan) if p[3] == 0)
             at = len(before) + 8
             for p in sorted(plan):
                 if p[3] == 0:
                     placed[(p[1], p[2])] = at
                     at += len(p[4])
-        moov_at = len(before) + (0 if mode == "ilstfree" else 8 + len(before_media))
+        empty_before, empty_after = AFTER.get(mode, (0, 0))
+        moov_at = len(before) + (8 * empty_before if mode in AFTER else 8 + len(before_media))
         moov_size = len(mp4walk.write([moov]))
-        at = moov_at + moov_size + 8
+        at = moov_at + moov_size + 8 * empty_after + 8
         for p in sorted(plan):
             if p[3] == 1:
                 placed[(p[1], p[2])] = at
@@ -146,9 +157,11 @@ def main(args):
             set_chunks(trak, [placed.get((t, i), 0) for i in range(n)])
     after_media = b"".join(p[4] for p in sorted(plan) if p[3] == 1)
     out = mp4walk.write([ftyp])
-    if mode != "ilstfree":
+    if mode not in AFTER:
         out += box(b"mdat", before_media)
+    out += box(b"mdat", b"") * AFTER.get(mode, (0, 0))[0]
     out += mp4walk.write([moov])
+    out += box(b"mdat", b"") * AFTER.get(mode, (0, 0))[1]
     if mode == "empty":
         out += box(b"mdat", b"")
     elif mode == "unreferenced":

@@ -5,8 +5,9 @@
 # would; VOG_FILE_LOG lists them in order). The writes: `mp4dump --rewrite`
 # in place (also of a file with media data on both sides of 'moov', whose
 # 'mdat' after it moves in place) and through the copy and, in the Windows
-# builds, the host's `tag` in place and through the copy and its `render`
-# onto an existing file.
+# builds, the host's `tag` in place (also a shorter value in a file with no
+# room, which leaves the bytes it frees as a 'free' box) and through the copy
+# and its `render` onto an existing file.
 # 1. Kills: after a stop at any step, the file is the old one or the new one
 #    (a whole run's file, which must decode through ffmpeg without an error
 #    to the original's audio, or a fresh render's for a render),
@@ -341,6 +342,17 @@ if [ "$win" = ON ]; then
   long=$(head -c 6000 /dev/zero | tr '\0' 'x')
   kill_each "host tag (through a copy)" "$work/d/f.m4a" "$work/orig.m4a" tags "$work/orig.m4a" \
     host tag "$(hostpath "$work/d/f.m4a")" --tag "title=$long"
+  # 'moov' first and no room anywhere (ffmpeg's +faststart without its
+  # 'free'): a shorter title leaves the bytes it frees as a 'free' box, in
+  # place, the media data where it lay.
+  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=44100" -c:a aac -b:a 64k \
+    -movflags +faststart -metadata "title=The title before it was shortened" "$work/titled.m4a" &&
+    /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/media_layout.py" first "$work/titled.m4a" "$work/noroom.m4a" ||
+    fail "the source with no room"
+  kill_each "host tag (a shorter title in place, no room)" "$work/d/f.m4a" "$work/noroom.m4a" tags \
+    "$work/noroom.m4a" host tag "$(hostpath "$work/d/f.m4a")" --tag "title=The title"
+  grep -q "f.m4a.vog-undo" "$work/steps" && ! grep -q "f.m4a.vog-backup" "$work/steps" ||
+    fail "the shorter title took another way than in place: $(cat "$work/steps")"
   # The render of the source above is a fresh render of the same WAV.
   kill_each "host render onto an existing file" "$work/d/f.m4a" "$work/orig.m4a" tags "$work/rendered.m4a" \
     host render "$(hostpath "$work/in.wav")" "$(hostpath "$work/d/f.m4a")" --preset 0

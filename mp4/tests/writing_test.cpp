@@ -995,18 +995,30 @@ void SamplesAndMedia(const Bytes& file, std::vector<Bytes>& samples, std::vector
       media.push_back(file.substr(size_t(box->GetOffset()) + 8, size_t(box->GetSize()) - 8));
 }
 
+// Where each top-level media data box of a file begins.
+std::vector<uint64_t> MediaOffsets(const Bytes& file) {
+  std::vector<uint64_t> at;
+  Tree tree(file);
+  if (tree.boxes)
+    for (IBox* box : *tree.boxes)
+      if (box->GetType() == FourCC("mdat")) at.push_back(box->GetOffset());
+  return at;
+}
+
 }  // namespace
 
 // Media data on both sides of 'moov' (as taggers and audiobook chapter tools
 // leave it: a second 'mdat' after 'moov' holding the end of the audio or a
 // chapter track's samples, an empty or an unreferenced one), or in two boxes
-// after it: when 'moov' grows or shrinks, each media data box after it moves
-// by that much (unless room before it takes the change), one before it stays,
-// and every chunk offset moves with the box it points into, in place and
-// through a copy. In place where the media data that moves is less than the
-// media data that stays; through a copy otherwise. Every sample's bytes are
-// where its offset says afterwards, and every media data box holds what it
-// held.
+// after it: when 'moov' grows, each media data box after it moves by that much
+// (unless room before it takes the change), one before it stays, and every
+// chunk offset moves with the box it points into, in place and through a
+// copy. In place where the media data that moves is less than the media data
+// that stays; through a copy otherwise. When 'moov' shrinks by 8 bytes or
+// more, they become a 'free' box before the media data, which keeps its
+// place: in place on every layout (through a copy only when asked, where the
+// media data moves back). Every sample's bytes are where its offset says
+// afterwards, and every media data box holds what it held.
 TEST(Rewrite, MovesEachMediaDataBoxWithItsChunks) {
   const Bytes ftyp = "M4A " + U32(0);
   const auto letters = [](char c, size_t n) { return Bytes(n, c); };
@@ -1087,12 +1099,15 @@ TEST(Rewrite, MovesEachMediaDataBoxWithItsChunks) {
         EXPECT_EQ(S_OK, RewriteBoxFile(wide.c_str(), *boxes, copy, &result)) << name << ": " << Utf8(result.refusal);
         DeleteBoxList(boxes);
         if (change != 0 || copy) {
-          EXPECT_EQ(!copy && (change == 0 || r.inPlace), result.inPlace) << name;
+          EXPECT_EQ(!copy && (change <= 0 || r.inPlace), result.inPlace) << name;
         }
         Bytes back;
         ASSERT_TRUE(LoadFile(path, back)) << name;
         if (change == 0) {
           EXPECT_EQ(file, back) << name;
+        }
+        if (change < 0 && !copy) {
+          EXPECT_EQ(MediaOffsets(file), MediaOffsets(back)) << name << ": the media data kept its place";
         }
         std::vector<Bytes> after, mediaAfter;
         SamplesAndMedia(back, after, mediaAfter);

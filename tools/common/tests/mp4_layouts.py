@@ -12,6 +12,11 @@ comes before its media, for the write tests:
                                   moved by 8; a track of one chunk is first
                                   cut into chunks of 10 units (its 'stsc'
                                   and 'stco' written again)
+    mp4_layouts.py noroom IN OUT  the room boxes ('free', 'skip') between
+                                  'moov' and the media data taken out, the
+                                  offsets moved back by their size: no room
+                                  anywhere, as other tools leave ffmpeg's
+                                  +faststart files
 
 Every other box is kept byte for byte.
 """
@@ -157,8 +162,21 @@ def main():
                 out += struct.pack(">I4s", stop - cut + 8, b"mdat") + data[cut:stop]
             else:
                 out += data[body - 8:stop]
+    elif what == "noroom":
+        moov_stop = [s for k, b, s in top if k == b"moov"][0]
+        mdat_body = [b for k, b, s in top if k == b"mdat"][0]
+        room = [(b, s) for k, b, s in top if k in (b"free", b"skip") and moov_stop <= b < mdat_body]
+        gone = sum(s - b + 8 for b, s in room)
+        for kind, body, stop in top:
+            if kind == b"moov":
+                tree = read_boxes(data, body, stop)
+                for t in offset_tables(tree):
+                    set_offsets(t, [v - gone for v in offsets(t)], t[0])
+                out += write_boxes([[b"moov", tree]])
+            elif (body, stop) not in room:
+                out += data[body - 8:stop]
     else:
-        raise SystemExit("usage: mp4_layouts.py co64|split IN OUT")
+        raise SystemExit("usage: mp4_layouts.py co64|split|noroom IN OUT")
     open(dst, "wb").write(out)
 
 

@@ -8,7 +8,9 @@
 # files), both Windows builds only;
 # mp4dump --rewrite with --grow and through the copy (--copy), and
 # mp4dump --remux, on every build.
-# Layouts, 2 s of audio each: ffmpeg's +faststart ('moov' first, no room);
+# Layouts, 2 s of audio each: ffmpeg's +faststart ('moov' first, its 8-byte
+# 'free' after it), and without that 'free' (no room anywhere: a removed field
+# leaves the bytes it frees as a 'free' box in place);
 # 'moov' last; our own encoding with its room (the host's render, aacenc
 # natively); ffmpeg's -c copy +faststart remux of it; AtomicParsley's output
 # with a cover; audio with video; two AAC tracks; 'co64' offsets; a trailer
@@ -72,8 +74,9 @@ cp fix/faststart.m4a fix/cover.m4a
 AtomicParsley fix/cover.m4a --artwork fix/cover.png --overWrite > /dev/null || fail "AtomicParsley cover"
 /usr/bin/python3 "$here/mp4_layouts.py" co64 fix/faststart.m4a fix/co64.m4a || fail "co64 layout"
 /usr/bin/python3 "$here/mp4_layouts.py" split fix/faststart.m4a fix/split.m4a || fail "split layout"
+/usr/bin/python3 "$here/mp4_layouts.py" noroom fix/faststart.m4a fix/noroom.m4a || fail "noroom layout"
 { cat fix/faststart.m4a; printf 'a trailer another program left after the last box\n'; } > fix/trailer.m4a
-layouts="faststart moovlast render remux cover video twotracks co64 trailer split"
+layouts="faststart noroom moovlast render remux cover video twotracks co64 trailer split"
 # A developer may run some layouts alone: VOG_WRITE_LAYOUTS="faststart co64".
 layouts=${VOG_WRITE_LAYOUTS:-$layouts}
 for l in $layouts; do

@@ -18,8 +18,13 @@
 #   byte as it was, the first line naming the cause;
 # - a write that fits the room goes in place, whatever the order of the items
 #   (AtomicParsley's padding before 'mdat' and in its 'meta', the room
-#   `mp4dump --rewrite --grow 4000` leaves in 'moov'): the file's inode kept,
-#   an undo record made and no backup (the file layer's log).
+#   `mp4dump --rewrite --grow 4000` leaves in 'moov'; mutagen's padding with
+#   an empty 'mdat' before 'moov' or after it): the file's inode kept, an undo
+#   record made and no backup (the file layer's log), and where the row says
+#   so the media data where it lay;
+# - a write that frees 8 bytes or more of a file with no room anywhere ('moov'
+#   first) leaves them as a 'free' box after the item list, in place, the
+#   media data where it lay; AtomicParsley too lists every other item.
 # After each write that holds, every other item is read as before by ffprobe,
 # exiftool and mutagen, the written field as asked, and ffmpeg decodes the
 # same samples (where_judge.py).
@@ -171,17 +176,28 @@ printf '[CHAPTER]\nTIMEBASE=1/1000\nSTART=%s\nEND=%s\ntitle=%s\n' 0 150 One 150 
 titled=(-metadata title=T -metadata artist=A)
 ffmpeg -nostdin -v error -f lavfi -i sine=d=0.3 -i chapters.txt -map 0 -map_chapters -1 "${ff[@]}" "${titled[@]}" \
   after.m4a -map 0 -map_chapters 1 "${ff[@]}" "${titled[@]}" chapters.m4a -map 0 -map_chapters -1 "${ff[@]}" \
-  -movflags +faststart "${titled[@]}" first.m4a || fail "ffmpeg fixtures (media after moov)"
+  -movflags +faststart "${titled[@]}" first.m4a -map 0 -map_chapters -1 "${ff[@]}" -movflags +faststart \
+  -metadata "title=Short, and 21 bytes longer" -metadata "artist=An artist" long.m4a -map 0 -map_chapters -1 \
+  "${ff[@]}" -f 3gp -movflags +faststart -metadata "title=A title of 3GPP, 15 bytes more" long.3gp ||
+  fail "ffmpeg fixtures (media after moov)"
+# mutagen's padding: a 'free' of 1 KB after the item list.
+cp first.m4a padded.m4a
+/usr/bin/python3 -c 'import mutagen.mp4, sys; mutagen.mp4.MP4(sys.argv[1]).save(padding=lambda info: 1024)' \
+  padded.m4a || fail "mutagen's padding"
 layout=$VOG_SOURCE_DIR/mp4/tests/media_layout.py
 { /usr/bin/python3 "$layout" split after.m4a split.m4a && /usr/bin/python3 "$layout" chapters chapters.m4a chap.m4a &&
   /usr/bin/python3 "$layout" empty after.m4a empty.m4a && /usr/bin/python3 "$layout" unreferenced after.m4a unref.m4a &&
   /usr/bin/python3 "$layout" ilstfree 2000 first.m4a ilst2000.m4a &&
-  /usr/bin/python3 "$layout" ilstfree 16 first.m4a ilst16.m4a; } || fail "media_layout.py fixtures"
+  /usr/bin/python3 "$layout" ilstfree 16 first.m4a ilst16.m4a &&
+  /usr/bin/python3 "$layout" first long.m4a noroom.m4a && /usr/bin/python3 "$layout" first long.3gp noroom.3gp &&
+  /usr/bin/python3 "$layout" emptyfirst padded.m4a mdatbefore.m4a &&
+  /usr/bin/python3 "$layout" emptymiddle padded.m4a mdatbetween.m4a; } || fail "media_layout.py fixtures"
 # --- end of the media-after-moov fixtures ---
 
 # The writes, each into a copy: name|source|status|road|words|arguments.
-# road: "in place", "copy" (through a backup), "any", or "-" (refused: the
-# file byte for byte as it was).
+# road: "in place", "kept" (in place, and every media data box where it lay),
+# "copy" (through a backup), "any", or "-" (refused: the file byte for byte as
+# it was).
 cat >rows.txt <<'EOF'
 pad_title.m4a|apfs.m4a|0|in place|wrote 1 field|--tag title=APTXY
 pad_new.m4a|apfs.m4a|0|in place|wrote 1 field|--tag comment=A new comment
@@ -322,6 +338,22 @@ ilst2000_title.m4a|ilst2000.m4a|0|in place|wrote 1 field|--tag title=T12345678
 ilst16_7.m4a|ilst16.m4a|0|in place|wrote 1 field|--tag title=T1234567
 ilst16_8.m4a|ilst16.m4a|0|copy|wrote 1 field|--tag title=T12345678
 EOF
+# An empty 'mdat' before 'moov', or between it and the media data, with
+# mutagen's padding in 'moov': a title 20 bytes longer takes the padding, the
+# media data where it lay. 'moov' first and no room anywhere: a value 21 or 8
+# bytes shorter, or an item removed, leaves the bytes it frees as a 'free' box
+# after the item list (a bare 8-byte one there too, which no reader lists),
+# or right before 'mdat' in a file without one (a 3GPP title), the media data
+# where it lay; 7 bytes shorter goes through a copy.
+cat >>rows.txt <<'EOF'
+mdatbefore_title.m4a|mdatbefore.m4a|0|kept|wrote 1 field|--tag title=T and twenty more: 21
+mdatbetween_title.m4a|mdatbetween.m4a|0|kept|wrote 1 field|--tag title=T and twenty more: 21
+noroom_21.m4a|noroom.m4a|0|kept|wrote 1 field|--tag title=Short
+noroom_8.m4a|noroom.m4a|0|kept|wrote 1 field|--tag title=Short, and 21 byte
+noroom_7.m4a|noroom.m4a|0|copy|wrote 1 field|--tag title=Short, and 21 bytes
+noroom_rm.m4a|noroom.m4a|0|kept|removed artist|--tag artist=
+noroom_title.3gp|noroom.3gp|0|kept|wrote 1 field|--tag title=A title of 3GPP
+EOF
 # --- end of the media-after-moov writes ---
 declare -A at=() inode=()
 while IFS='|' read -r name src rc road words args; do
@@ -341,6 +373,15 @@ done <rows.txt
 VOG_FILE_LOG=$(hostpath "$work/files.log") host_run "$work/host.list"
 tr '\\' / <files.log >files.txt 2>/dev/null
 
+# media_boxes FILE: where each top-level 'mdat' of FILE begins, and its size.
+media_boxes() {
+  /usr/bin/python3 -c 'import os, sys
+sys.path.insert(0, os.environ["VOG_SOURCE_DIR"] + "/tests/support")
+import mp4walk
+data = open(sys.argv[1], "rb").read()
+print(" ".join("%d+%d" % (at, stop - at) for kind, at, stop in mp4walk.boxes(data, 0, len(data)) if kind == b"mdat"))
+' "$1"
+}
 judged=()
 while IFS='|' read -r name src rc road words args; do
   n=${at[$name]} what="$name (tag $args)"
@@ -354,7 +395,10 @@ while IFS='|' read -r name src rc road words args; do
   case $road in
     -) cmp -s "$src" "$name" || fail "$what: refused, yet the file changed"
        [ -z "$made" ] || fail "$what: refused, yet records were made ($made)" ;;
-    "in place") [[ "$made" == *undo* && "$made" != *backup* ]] || fail "$what: not in place (made: $made)" ;;
+    "in place" | kept)
+      [[ "$made" == *undo* && "$made" != *backup* ]] || fail "$what: not in place (made: $made)"
+      [ "$road" = "in place" ] || [ "$(media_boxes "$name")" = "$(media_boxes "$src")" ] ||
+        fail "$what: the media data moved: $(media_boxes "$src") became $(media_boxes "$name")" ;;
     copy) [[ "$made" == *backup* ]] || fail "$what: not through a copy (made: $made)" ;;
   esac
   [ "$(stat -c %i "$name")" = "${inode[$name]}" ] || fail "$what: the file's inode changed"
@@ -516,17 +560,43 @@ ilst16_7.m4a|exif|ItemList:Title|T1234567
 ilst16_8.m4a|ff|title|T12345678
 ilst16_8.m4a|mut|©nam|T12345678
 ilst16_8.m4a|exif|ItemList:Title|T12345678
+mdatbefore_title.m4a|ff|title|T and twenty more: 21
+mdatbefore_title.m4a|mut|©nam|T and twenty more: 21
+mdatbefore_title.m4a|exif|ItemList:Title|T and twenty more: 21
+mdatbefore_title.m4a|ap|©nam|T and twenty more: 21
+mdatbetween_title.m4a|ff|title|T and twenty more: 21
+mdatbetween_title.m4a|mut|©nam|T and twenty more: 21
+mdatbetween_title.m4a|exif|ItemList:Title|T and twenty more: 21
+mdatbetween_title.m4a|ap|©nam|T and twenty more: 21
+noroom_21.m4a|ff|title|Short
+noroom_21.m4a|mut|©nam|Short
+noroom_21.m4a|exif|ItemList:Title|Short
+noroom_21.m4a|ap|©nam|Short
+noroom_8.m4a|ff|title|Short, and 21 byte
+noroom_8.m4a|mut|©nam|Short, and 21 byte
+noroom_8.m4a|exif|ItemList:Title|Short, and 21 byte
+noroom_8.m4a|ap|©nam|Short, and 21 byte
+noroom_7.m4a|ff|title|Short, and 21 bytes
+noroom_7.m4a|mut|©nam|Short, and 21 bytes
+noroom_7.m4a|exif|ItemList:Title|Short, and 21 bytes
+noroom_7.m4a|ap|©nam|Short, and 21 bytes
+noroom_rm.m4a|ff|artist|-
+noroom_rm.m4a|mut|©ART|-
+noroom_rm.m4a|exif|ItemList:Artist|-
+noroom_rm.m4a|ap|©ART|-
+noroom_title.3gp|exif|UserData:Title|A title of 3GPP
+noroom_title.3gp|host|title|A title of 3GPP
 EOF
 # --- end of the media-after-moov views ---
 # The host's view of the files whose written field only it reads: one Wine start.
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
-  ff3gp_title.3gp ff3gp_track.3gp; do
+  ff3gp_title.3gp ff3gp_track.3gp noroom_title.3gp; do
   host_q tags "$work/$name"
   at[tags_$name]=$host_n
 done
 host_run "$work/tags.list"
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
-  ff3gp_title.3gp ff3gp_track.3gp; do
+  ff3gp_title.3gp ff3gp_track.3gp noroom_title.3gp; do
   printf '%s\n' "${host_said[at[tags_$name]]}" >"$name.tags"
 done
 for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a trck.m4a; do

@@ -2,8 +2,8 @@
 """Judges tag writes by what the readers show before and after: ffmpeg
 (ffprobe's demuxer, through fftags.py: one ffmpeg for every file), exiftool
 (one process, every copy of every tag with its group, duplicates kept) and
-mutagen (in this process), and the host's own listing where only it reads a
-field.
+mutagen (in this process), AtomicParsley where a check names it, and the
+host's own listing where only it reads a field.
 
     where_judge.py FIELDS OUT SRC [OUT SRC]...
 
@@ -18,6 +18,9 @@ holds one line a check, OUT|READER|KEY|WANT ("-": none):
   ff|KEY|WANT     the format tag KEY as ffmpeg reads it
   exif|GROUP:TAG|WANT  every copy exiftool reads of TAG in GROUP
   mut|KEY|WANT    mutagen's item KEY ('©nam', '\\x00\\x00\\x00\\x01'; 'trkn' as "5/12")
+  ap|KEY|WANT     the atom KEY ('©nam') as AtomicParsley lists the items
+                  (`-t`); with such a check, every other item it lists of OUT
+                  is as it lists it of SRC
   host|KEY|WANT   the field as `host tags` listed it (OUT.tags)
   id3|-|OUT=SRC [FRAME...]  the ID3v2 tags ('ID32' boxes) of OUT and SRC are
                   the same bytes but for the frames named (whose bytes are
@@ -40,7 +43,7 @@ import kept_items  # noqa: E402
 import mp4walk  # noqa: E402
 import vogtools  # noqa: E402
 
-vogtools.require(modules=("mutagen",), programs=("ffmpeg", "exiftool"))
+vogtools.require(modules=("mutagen",), programs=("ffmpeg", "exiftool", "AtomicParsley"))
 import mutagen.mp4  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -117,6 +120,17 @@ def mutagen_view(path):
         return {}
     return {key: [("%d/%d" % v) if isinstance(v, tuple) else (bytes(v) if isinstance(v, bytes) else str(v))
                   for v in values] for key, values in tags.items()}
+
+
+def atomicparsley_view(path):
+    """[(ATOM, VALUE)...]: the items AtomicParsley lists, in its order."""
+    run = subprocess.run(["AtomicParsley", path, "-t"], stdout=subprocess.PIPE, check=True)
+    items = []
+    for line in run.stdout.decode("utf-8", "replace").splitlines():
+        m = re.match(r'\ufeff?Atom "(.+?)" contains: (.*)$', line)
+        if m:
+            items.append((m.group(1), m.group(2)))
+    return items
 
 
 def mutagen_key(key):
@@ -204,6 +218,11 @@ def main(fields_path, pairs):
             m.pop(key, None)
             n.pop(key, None)
         vogtools.check(m == n, "%s: mutagen reads the other items of %s (%s; before %s)" % (out, src, m, n))
+        # AtomicParsley: the other items, where a check names it.
+        ap_keys = {c[2] for c in mine if c[1] == "ap"}
+        if ap_keys:
+            p, q = ([i for i in atomicparsley_view(f) if i[0] not in ap_keys] for f in (out, src))
+            vogtools.check(p == q, "%s: AtomicParsley lists the other items of %s (%s; before %s)" % (out, src, p, q))
         # The written fields.
         for _, reader, key, want in mine:
             if reader == "ff":
@@ -213,6 +232,8 @@ def main(fields_path, pairs):
                 got = "-" if not copies else (copies[0] if len(set(copies)) == 1 else repr(copies))
             elif reader == "mut":
                 got = ",".join(str(v) for v in mutagen_view(out).get(mutagen_key(key), ["-"]))
+            elif reader == "ap":
+                got = ",".join(v for k, v in atomicparsley_view(out) if k == key) or "-"
             elif reader == "host":
                 got = host_view(out).get(key, "-")
             elif reader == "id3":
