@@ -34,8 +34,8 @@ target_compile_definitions(vog_testsupport INTERFACE
 # includes them: they are precompiled. GCC makes them once per build tree and
 # every test program reuses them (a program whose options make the header
 # unusable, say extra definitions it depends on, just reads the text headers);
-# clang refuses a header precompiled with other options, so there each program
-# with two or more C++ files precompiles its own.
+# clang refuses a header precompiled with other options, so there a program
+# compiled as three files or more precompiles its own (vog_finish_gtest_pch).
 #
 # The test programs' own files are compiled at -O1: their large test functions
 # cost a third more to compile at -O2 and gain nothing from it, while the code
@@ -100,8 +100,40 @@ function(vog_use_gtest_pch name)
   if(TARGET vog_gtest_pch)
     target_precompile_headers(${name} REUSE_FROM vog_gtest_pch)
   elseif(count GREATER 1)
-    target_precompile_headers(${name} PRIVATE ${VOG_GTEST_PCH})
+    # Whether it pays to precompile depends on the files that leave the unity
+    # build, which the caller marks afterwards: vog_finish_gtest_pch decides.
+    set_property(GLOBAL APPEND PROPERTY VOG_OWN_GTEST_PCH_PROGRAMS ${name})
   endif()
+endfunction()
+
+# vog_finish_gtest_pch(): in the clang trees, a test program of several files
+# precompiles GoogleTest's headers for itself only where three translation
+# units or more would take them (its unity file and the files left out of it
+# that do not skip precompiled headers).
+# Made for one or two, the header costs as much as it saves: clang parses the
+# headers once to make it, about as long as compiling them into the unity
+# file, and most programs are that one file alone. Called once, after every
+# area is added.
+function(vog_finish_gtest_pch)
+  get_property(programs GLOBAL PROPERTY VOG_OWN_GTEST_PCH_PROGRAMS)
+  foreach(name ${programs})
+    get_target_property(sources ${name} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    get_target_property(dir ${name} SOURCE_DIR)
+    set(units 1)
+    foreach(source ${sources})
+      # A relative name is taken from the target's folder, not this one.
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
+      get_source_file_property(alone ${source} TARGET_DIRECTORY ${name} SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(plain ${source} TARGET_DIRECTORY ${name} SKIP_PRECOMPILE_HEADERS)
+      if(alone AND NOT plain)
+        math(EXPR units "${units} + 1")
+      endif()
+    endforeach()
+    if(units GREATER 2)
+      target_precompile_headers(${name} PRIVATE ${VOG_GTEST_PCH})
+    endif()
+  endforeach()
 endfunction()
 
 function(vog_add_gtest name)

@@ -140,7 +140,15 @@ for preset in "${run[@]}"; do
     mkdir -p "$(dirname "$costs")"
     cp scripts/test-costs.txt "$costs"
   fi
-  phase "tests $preset" ctest --preset "$preset" -j "$jobs" --output-on-failure || status=1
+  # The Windows tests spend about a fifth of their time waiting, not
+  # computing: on Wine sessions started afresh (the surrogate cases), on
+  # writers paused on purpose (the lock tests), on Wine's servers. One test
+  # more for every two cores keeps the cores busy meanwhile (on 2 cores the
+  # win64 tests took 410 s at 3 at once where they took 531 s at 2). The
+  # native tests compute all the time: one a core.
+  tests_jobs=$jobs
+  [ "$preset" = native ] || tests_jobs=$(( jobs + (jobs + 1) / 2 ))
+  phase "tests $preset" ctest --preset "$preset" -j "$tests_jobs" --output-on-failure || status=1
 done
 
 echo "test.sh: phase                    wall s   CPU min"
