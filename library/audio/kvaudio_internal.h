@@ -51,3 +51,7 @@ int KvAudio_TypeIndex(KVSAMPLETYPE type);
 // and clipped for integers, unclipped for float types).
 double KvAudio_ReadFraction(KVSAMPLETYPE type, const void* buf, size_t i);
 void KvAudio_WriteFraction(KVSAMPLETYPE type, void* buf, size_t i, double x);
+// The same for samples 0..n-1 at once (zeros read of any other type code):
+// the type is looked up once, not a sample at a time.
+void KvAudio_ReadFractions(KVSAMPLETYPE type, const void* buf, size_t n, double* out);
+void KvAudio_WriteFractions(KVSAMPLETYPE type, void* buf, size_t n, const double* in);

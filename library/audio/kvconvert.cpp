@@ -3,6 +3,7 @@
 // scale, scaled by the gain and written at the destination's full scale: in
 // double precision, clipped and rounded half to even for integer
 // destinations, unclipped for float destinations.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -167,40 +168,54 @@ tKvAudioCopyFunc KvConvert_Generic(KVSAMPLETYPE dstType, KVSAMPLETYPE srcType) {
   return Lookup(di, si);
 }
 
-// One case a type: each instantiation is inlined, as the callers read and
-// write sample by sample.
+namespace {
+
+// Calls f with std::integral_constant<int, T> for the linear sample type T
+// that `type` names; false, without a call, for any other code. One case a
+// type: each instantiation is inlined into its caller's loop.
+template <typename F>
+bool WithLinearType(KVSAMPLETYPE type, F&& f) {
+  switch (type) {
+    case KVST_U8: f(std::integral_constant<int, KVST_U8>{}); return true;
+    case KVST_S8: f(std::integral_constant<int, KVST_S8>{}); return true;
+    case KVST_S16: f(std::integral_constant<int, KVST_S16>{}); return true;
+    case KVST_S16BE: f(std::integral_constant<int, KVST_S16BE>{}); return true;
+    case KVST_S24: f(std::integral_constant<int, KVST_S24>{}); return true;
+    case KVST_S24BE: f(std::integral_constant<int, KVST_S24BE>{}); return true;
+    case KVST_S24IN32: f(std::integral_constant<int, KVST_S24IN32>{}); return true;
+    case KVST_S32: f(std::integral_constant<int, KVST_S32>{}); return true;
+    case KVST_S32BE: f(std::integral_constant<int, KVST_S32BE>{}); return true;
+    case KVST_FLOAT: f(std::integral_constant<int, KVST_FLOAT>{}); return true;
+    case KVST_DOUBLE: f(std::integral_constant<int, KVST_DOUBLE>{}); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 double KvAudio_ReadFraction(KVSAMPLETYPE type, const void* buf, size_t i) {
   const uint8_t* p = static_cast<const uint8_t*>(buf);
-  switch (type) {
-    case KVST_U8: return ReadFrac<KVST_U8>(p, i);
-    case KVST_S8: return ReadFrac<KVST_S8>(p, i);
-    case KVST_S16: return ReadFrac<KVST_S16>(p, i);
-    case KVST_S16BE: return ReadFrac<KVST_S16BE>(p, i);
-    case KVST_S24: return ReadFrac<KVST_S24>(p, i);
-    case KVST_S24BE: return ReadFrac<KVST_S24BE>(p, i);
-    case KVST_S24IN32: return ReadFrac<KVST_S24IN32>(p, i);
-    case KVST_S32: return ReadFrac<KVST_S32>(p, i);
-    case KVST_S32BE: return ReadFrac<KVST_S32BE>(p, i);
-    case KVST_FLOAT: return ReadFrac<KVST_FLOAT>(p, i);
-    case KVST_DOUBLE: return ReadFrac<KVST_DOUBLE>(p, i);
-    default: return 0.0;
-  }
+  double x = 0.0;
+  WithLinearType(type, [&](auto t) { x = ReadFrac<decltype(t)::value>(p, i); });
+  return x;
 }
 
 void KvAudio_WriteFraction(KVSAMPLETYPE type, void* buf, size_t i, double x) {
   uint8_t* p = static_cast<uint8_t*>(buf);
-  switch (type) {
-    case KVST_U8: WriteFrac<KVST_U8>(p, i, x); break;
-    case KVST_S8: WriteFrac<KVST_S8>(p, i, x); break;
-    case KVST_S16: WriteFrac<KVST_S16>(p, i, x); break;
-    case KVST_S16BE: WriteFrac<KVST_S16BE>(p, i, x); break;
-    case KVST_S24: WriteFrac<KVST_S24>(p, i, x); break;
-    case KVST_S24BE: WriteFrac<KVST_S24BE>(p, i, x); break;
-    case KVST_S24IN32: WriteFrac<KVST_S24IN32>(p, i, x); break;
-    case KVST_S32: WriteFrac<KVST_S32>(p, i, x); break;
-    case KVST_S32BE: WriteFrac<KVST_S32BE>(p, i, x); break;
-    case KVST_FLOAT: WriteFrac<KVST_FLOAT>(p, i, x); break;
-    case KVST_DOUBLE: WriteFrac<KVST_DOUBLE>(p, i, x); break;
-    default: break;
-  }
+  WithLinearType(type, [&](auto t) { WriteFrac<decltype(t)::value>(p, i, x); });
+}
+
+void KvAudio_ReadFractions(KVSAMPLETYPE type, const void* buf, size_t n, double* out) {
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  if (!WithLinearType(type, [&](auto t) {
+        for (size_t i = 0; i < n; ++i) out[i] = ReadFrac<decltype(t)::value>(p, i);
+      }))
+    std::fill(out, out + n, 0.0);
+}
+
+void KvAudio_WriteFractions(KVSAMPLETYPE type, void* buf, size_t n, const double* in) {
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  WithLinearType(type, [&](auto t) {
+    for (size_t i = 0; i < n; ++i) WriteFrac<decltype(t)::value>(p, i, in[i]);
+  });
 }

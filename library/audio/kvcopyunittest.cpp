@@ -59,15 +59,10 @@ int Bits(KVSAMPLETYPE t) { return t == KVST_S24IN32 ? 24 : static_cast<int>(KvAu
 
 double FullScale(int bits) { return bits >= 32 ? 2147483648.0 : static_cast<double>(int64_t(1) << (bits - 1)); }
 
-int64_t ReadInt(KVSAMPLETYPE t, const void* buf, size_t i) {
-  return static_cast<int64_t>(KvAudio_ReadFraction(t, buf, i) * FullScale(Bits(t)));
-}
-void WriteInt(KVSAMPLETYPE t, void* buf, size_t i, double v) {
-  KvAudio_WriteFraction(t, buf, i, v / FullScale(Bits(t)));
-}
-
 // Writes n consecutive values from start - 2^(bits-1), clamped to the type.
-size_t FillNode(KVSAMPLETYPE t, int64_t start, void* buf, size_t n) {
+// `scratch` holds n values. The samples go through the fractions of full
+// scale, as the conversions read and write them.
+size_t FillNode(KVSAMPLETYPE t, int64_t start, void* buf, size_t n, double* scratch) {
   switch (t) {
     case KVST_U8: case KVST_S16: case KVST_S24: case KVST_S32: case KVST_S24IN32:
     case KVST_S8: case KVST_S16BE: case KVST_S24BE: case KVST_S32BE: break;
@@ -75,26 +70,34 @@ size_t FillNode(KVSAMPLETYPE t, int64_t start, void* buf, size_t n) {
   }
   const int bits = (t == KVST_S32 || t == KVST_S32BE) ? 32 : Bits(t);
   const double lo = -FullScale(bits), hi = FullScale(bits) - 1;
+  const double scale = FullScale(Bits(t));
   for (size_t i = 0; i < n; ++i) {
     double v = static_cast<double>(start + static_cast<int64_t>(i)) - FullScale(bits);
     if (v < lo) v = lo;
     if (v > hi) v = hi;
-    WriteInt(t, buf, i, v);
+    scratch[i] = v / scale;
   }
+  KvAudio_WriteFractions(t, buf, n, scratch);
   return n;
 }
 
 // Adds offset LSB: float samples gain offset * lsb (clamped to +-1.0);
 // integer samples gain the round-half-even model of the same offset.
-void ApplyOffset(KVSAMPLETYPE it, void* ibuf, KVSAMPLETYPE ft, void* fbuf, size_t n, double offset) {
+// `scratch` holds n values.
+void ApplyOffset(KVSAMPLETYPE it, void* ibuf, KVSAMPLETYPE ft, void* fbuf, size_t n, double offset,
+                 double* scratch) {
   const int bits = Bits(it);
   const double lsb = (bits >= 0 && bits <= 31) ? 2.0 / static_cast<double>(int64_t(1) << bits) : 2.0 / 4294967295.0;
   const double step = offset * lsb;
-  for (size_t i = 0; i < n && (ft == KVST_FLOAT || ft == KVST_DOUBLE); ++i) {
-    double x = KvAudio_ReadFraction(ft, fbuf, i) + step;
-    if (x < -1.0) x = -1.0;
-    if (x > 1.0) x = 1.0;
-    KvAudio_WriteFraction(ft, fbuf, i, x);
+  if (ft == KVST_FLOAT || ft == KVST_DOUBLE) {
+    KvAudio_ReadFractions(ft, fbuf, n, scratch);
+    for (size_t i = 0; i < n; ++i) {
+      double x = scratch[i] + step;
+      if (x < -1.0) x = -1.0;
+      if (x > 1.0) x = 1.0;
+      scratch[i] = x;
+    }
+    KvAudio_WriteFractions(ft, fbuf, n, scratch);
   }
   const int64_t t = static_cast<int64_t>(offset);
   const double frac = offset - static_cast<double>(t);
@@ -103,13 +106,16 @@ void ApplyOffset(KVSAMPLETYPE it, void* ibuf, KVSAMPLETYPE ft, void* fbuf, size_
   const int64_t odd = mag >= 0.5 ? up : t;
   const int64_t even = mag > 0.5 ? up : t;
   const double lo = -FullScale(bits), hi = FullScale(bits) - 1;
+  const double scale = FullScale(bits);
+  KvAudio_ReadFractions(it, ibuf, n, scratch);
   for (size_t i = 0; i < n; ++i) {
-    int64_t s = ReadInt(it, ibuf, i);
+    const int64_t s = static_cast<int64_t>(scratch[i] * scale);
     double v = static_cast<double>(s + ((s & 1) ? odd : even));
     if (v < lo) v = lo;
     if (v > hi) v = hi;
-    WriteInt(it, ibuf, i, v);
+    scratch[i] = v / scale;
   }
+  KvAudio_WriteFractions(it, ibuf, n, scratch);
 }
 
 }  // namespace
@@ -129,10 +135,12 @@ HRESULT KvAudioCopy_RunSelfTest(KvAudioSelfTestReport* report) {
     BYTE* src = static_cast<BYTE*>(KvAudioMem_Alloc(chunk * bytes));
     BYTE* res = static_cast<BYTE*>(KvAudioMem_Alloc(chunk * bytes));
     BYTE* mid = static_cast<BYTE*>(KvAudioMem_Alloc(chunk * ibytes));
-    if (!src || !res || !mid) {
+    double* scratch = static_cast<double*>(KvAudioMem_Alloc(chunk * sizeof(double)));
+    if (!src || !res || !mid || !scratch) {
       KvAudioMem_Free(src);
       KvAudioMem_Free(res);
       KvAudioMem_Free(mid);
+      KvAudioMem_Free(scratch);
       result = E_OUTOFMEMORY;
       break;
     }
@@ -140,12 +148,12 @@ HRESULT KvAudioCopy_RunSelfTest(KvAudioSelfTestReport* report) {
     tKvAudioCopyFunc back = Pick(nd.type, nd.via, nd.backward);
     for (int64_t start = 0; start < total; start += static_cast<int64_t>(chunk)) {
       size_t n = static_cast<size_t>(total - start < static_cast<int64_t>(chunk) ? total - start : chunk);
-      if (FillNode(nd.type, start, src, n) == 0) {
+      if (FillNode(nd.type, start, src, n, scratch) == 0) {
         result = E_UNEXPECTED;
         break;
       }
       fwd(mid, src, static_cast<int32_t>(n), 1.0f);
-      ApplyOffset(nd.type, src, nd.via, mid, n, 0.5);
+      ApplyOffset(nd.type, src, nd.via, mid, n, 0.5, scratch);
       back(res, mid, static_cast<int32_t>(n), 1.0f);
       if (std::memcmp(res, src, n * bytes) != 0) {
         if (report) {
@@ -162,6 +170,7 @@ HRESULT KvAudioCopy_RunSelfTest(KvAudioSelfTestReport* report) {
     KvAudioMem_Free(src);
     KvAudioMem_Free(res);
     KvAudioMem_Free(mid);
+    KvAudioMem_Free(scratch);
   }
   return result;
 }
