@@ -31,11 +31,13 @@ target_compile_definitions(vog_testsupport INTERFACE
   VOG_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 
 # GoogleTest's headers take seconds to compile, and almost every test file
-# includes them: they are precompiled. GCC makes them once per build tree and
-# every test program reuses them (a program whose options make the header
-# unusable, say extra definitions it depends on, just reads the text headers);
-# clang refuses a header precompiled with other options, so there a program
-# compiled as three files or more precompiles its own (vog_finish_gtest_pch).
+# includes them: they are precompiled once per build tree, and every test
+# program reuses them. Every test program is compiled with the options they
+# are made with (the test programs' optimisation level, the tree's own flags
+# and definitions); a program that defines macros the headers read cannot use
+# them (below). GCC would read the text headers in silence where a program's
+# options made them unusable, and clang refuses them: both are errors here
+# (-Werror=invalid-pch), so that none is slow unnoticed.
 #
 # The test programs' own files are compiled at -O1: their large test functions
 # cost a third more to compile at -O2 and gain nothing from it, while the code
@@ -60,19 +62,17 @@ endif()
 set(VOG_GTEST_PCH "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>"
     ${VOG_CODE_PCH})
 set(VOG_TEST_OPTIMIZE "$<$<CONFIG:RelWithDebInfo,Release>:${VOG_TEST_OPT_LEVEL}>")
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_library(vog_gtest_pch OBJECT ${VOG_TESTSUPPORT_DIR}/gtest_pch.cpp)
-  target_link_libraries(vog_gtest_pch PRIVATE vog_testsupport gmock gtest)
-  target_compile_options(vog_gtest_pch PRIVATE ${VOG_TEST_OPTIMIZE})
-  target_precompile_headers(vog_gtest_pch PRIVATE ${VOG_GTEST_PCH})
-  # Only test programs use it, and with CMAKE_POSITION_INDEPENDENT_CODE an
-  # executable is compiled -fPIE while an object library would be -fPIC: GCC
-  # refuses a header precompiled with the other. So the header is made as the
-  # programs are compiled (the Windows targets take neither option).
-  set_target_properties(vog_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  if(CMAKE_POSITION_INDEPENDENT_CODE)
-    target_compile_options(vog_gtest_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-  endif()
+add_library(vog_gtest_pch OBJECT ${VOG_TESTSUPPORT_DIR}/gtest_pch.cpp)
+target_link_libraries(vog_gtest_pch PRIVATE vog_testsupport gmock gtest)
+target_compile_options(vog_gtest_pch PRIVATE ${VOG_TEST_OPTIMIZE})
+target_precompile_headers(vog_gtest_pch PRIVATE ${VOG_GTEST_PCH})
+# Only test programs use it, and with CMAKE_POSITION_INDEPENDENT_CODE an
+# executable is compiled -fPIE while an object library would be -fPIC: the
+# compilers refuse a header precompiled with the other. So the header is made
+# as the programs are compiled (the Windows targets take neither option).
+set_target_properties(vog_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+if(CMAKE_POSITION_INDEPENDENT_CODE)
+  target_compile_options(vog_gtest_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
 endif()
 
 # vog_use_gtest_pch(target): the target's C++ files get the precompiled
@@ -97,43 +97,7 @@ function(vog_use_gtest_pch name)
     # The shared header is made with an executable's code options (above).
     message(FATAL_ERROR "vog_use_gtest_pch(${name}): only test programs take GoogleTest's precompiled headers")
   endif()
-  if(TARGET vog_gtest_pch)
-    target_precompile_headers(${name} REUSE_FROM vog_gtest_pch)
-  elseif(count GREATER 1)
-    # Whether it pays to precompile depends on the files that leave the unity
-    # build, which the caller marks afterwards: vog_finish_gtest_pch decides.
-    set_property(GLOBAL APPEND PROPERTY VOG_OWN_GTEST_PCH_PROGRAMS ${name})
-  endif()
-endfunction()
-
-# vog_finish_gtest_pch(): in the clang trees, a test program of several files
-# precompiles GoogleTest's headers for itself only where three translation
-# units or more would take them (its unity file and the files left out of it
-# that do not skip precompiled headers).
-# Made for one or two, the header costs as much as it saves: clang parses the
-# headers once to make it, about as long as compiling them into the unity
-# file, and most programs are that one file alone. Called once, after every
-# area is added.
-function(vog_finish_gtest_pch)
-  get_property(programs GLOBAL PROPERTY VOG_OWN_GTEST_PCH_PROGRAMS)
-  foreach(name ${programs})
-    get_target_property(sources ${name} SOURCES)
-    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
-    get_target_property(dir ${name} SOURCE_DIR)
-    set(units 1)
-    foreach(source ${sources})
-      # A relative name is taken from the target's folder, not this one.
-      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
-      get_source_file_property(alone ${source} TARGET_DIRECTORY ${name} SKIP_UNITY_BUILD_INCLUSION)
-      get_source_file_property(plain ${source} TARGET_DIRECTORY ${name} SKIP_PRECOMPILE_HEADERS)
-      if(alone AND NOT plain)
-        math(EXPR units "${units} + 1")
-      endif()
-    endforeach()
-    if(units GREATER 2)
-      target_precompile_headers(${name} PRIVATE ${VOG_GTEST_PCH})
-    endif()
-  endforeach()
+  target_precompile_headers(${name} REUSE_FROM vog_gtest_pch)
 endfunction()
 
 function(vog_add_gtest name)

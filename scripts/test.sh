@@ -102,9 +102,8 @@ done
 # every benchmark program (native-bench: the one native GCC tree), two
 # libFuzzer programs (native-fuzz: every fuzz target is made the same way, and
 # the native tree compiles their sources into its replay drivers), and in each
-# a test program that takes the tree's precompiled GoogleTest header (in
-# native-bench the header that every test program shares, in native-fuzz a
-# program's own). Both presets set VOG_WERROR, so a warning fails as an error
+# a test program that takes the tree's precompiled GoogleTest header (the
+# one every test program of the tree shares). Both presets set VOG_WERROR, so a warning fails as an error
 # does. A warning that GCC gives only when it optimises is left to the
 # preset's own build.
 preset_check() {
