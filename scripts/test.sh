@@ -79,8 +79,16 @@ for preset in "${build[@]}"; do
   if [ "$preset" = native ]; then flags=("${line_tables[@]}"); else flags=("${no_debug_info[@]}"); fi
   # A tree whose tests do not run here is built to prove it compiles: its test
   # programs' own files at -O0, which compiles faster. (The whole tree at -O0
-  # took longer: its larger objects doubled the link time.)
-  if [ "$preset" = win32 ] && [ -n "$skipped" ]; then flags+=(-DVOG_TEST_OPT_LEVEL=-O0); else flags+=(-DVOG_TEST_OPT_LEVEL=-O1); fi
+  # took longer: its larger objects tripled the link time.) The native tree's
+  # test programs too: clang with the sanitizers compiled them in 111 s of CPU
+  # at -O0 where they took 255 s at -O1, and they ran 34 s longer (the code
+  # they test, the areas' libraries, is compiled as the product is). Under
+  # GCC the gain is smaller than what the Windows tests would lose.
+  if [ "$preset" = native ] || { [ "$preset" = win32 ] && [ -n "$skipped" ]; }; then
+    flags+=(-DVOG_TEST_OPT_LEVEL=-O0)
+  else
+    flags+=(-DVOG_TEST_OPT_LEVEL=-O1)
+  fi
   cmake --preset "$preset" "${flags[@]}" >/dev/null
   # Every target of the tree, test programs included, whether or not its tests
   # run here: a build error ends the run.
