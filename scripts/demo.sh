@@ -38,7 +38,8 @@ start=$SECONDS
 step "installing what is missing (scripts/setup.sh; the first run takes a few minutes)" bash scripts/setup.sh
 echo "demo: the $preset build"
 [ "$preset" = win32 ] || echo "demo: $(vog_no_i386_reason)"
-step "configuring the $preset build (cmake --preset $preset)" cmake --preset "$preset"
+# Without debug information, as the test command configures it (vog-env.sh).
+step "configuring the $preset build (cmake --preset $preset)" cmake --preset "$preset" "${vog_no_debug_info[@]}"
 # Only what the demo runs: the plug-in DLL and the stand-in host (the whole
 # tree, tests included, is scripts/test.sh's).
 step "building the plug-in and the host (cmake --build --preset $preset --target vogaac2 host)" \

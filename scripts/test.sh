@@ -70,13 +70,12 @@ else
   run=(win64 native)
   skipped="win32 tests not run: $(vog_no_i386_reason); the whole win32 tree (DLL, programs and test programs) was built and the tests ran as the win64 build"
 fi
-no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG"
              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG")
 
 status=0
 for preset in "${build[@]}"; do
-  if [ "$preset" = native ]; then flags=("${line_tables[@]}"); else flags=("${no_debug_info[@]}"); fi
+  if [ "$preset" = native ]; then flags=("${line_tables[@]}"); else flags=("${vog_no_debug_info[@]}"); fi
   # A tree whose tests do not run here is built to prove it compiles: its test
   # programs' own files at -O0, which compiles faster. (The whole tree at -O0
   # took longer: its larger objects tripled the link time.) The native tree's

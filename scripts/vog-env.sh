@@ -24,6 +24,13 @@ vog_windows_preset() {
   if vog_runs_i386; then echo win32; else echo win64; fi
 }
 
+# The Windows trees' compile flags for the scripts that configure them (the test
+# command, the demo): the preset's optimisation without debug information,
+# which costs a third of the compile time and which no test or demo step
+# reads. Both configure a tree the same way, so a demo's tree is reused by a
+# later test command instead of compiled again.
+vog_no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+
 # Why the win32 tests cannot run here (one line), for the scripts' reports.
 vog_no_i386_reason() {
   if [ "${VOG_NO_I386:-0}" = 1 ]; then
