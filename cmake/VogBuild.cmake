@@ -234,6 +234,46 @@ function(vog_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# vog_use_unity_builds(): every library and program of the project (test
+# programs are made so by vog_use_gtest_pch) compiles its files as one: they
+# share the Windows, standard and library headers, and the compiler starts
+# once, where starting it and loading the precompiled headers for each file
+# cost about a second a file on machines where a page fault is dear (the
+# win32 tree's libraries compiled in 282 s of CPU where they took 450). A file
+# whose file-scope names clash with another's sets SKIP_UNITY_BUILD_INCLUSION
+# (vog_compile_alone) and is compiled alone.
+function(vog_use_unity_builds)
+  vog_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    # Test programs are vog_use_gtest_pch's.
+    if(t MATCHES "_tests?$")
+      continue()
+    endif()
+    get_target_property(unity ${t} UNITY_BUILD)
+    if(NOT unity)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
+    # C files stay apart: the COM proxy's files (ours and those MIDL makes)
+    # each define the macros that set up the next header they include, and
+    # are few.
+    get_target_property(sources ${t} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.c$")
+    if(sources)
+      set_source_files_properties(${sources} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# vog_compile_alone(target file...): files of the target left out of its unity
+# file, each compiled alone (their file-scope names clash with another file's).
+function(vog_compile_alone target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 function(vog_use_code_pch)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT WIN32)
     return()
