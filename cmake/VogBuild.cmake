@@ -240,8 +240,8 @@ endfunction()
 # once, where starting it and loading the precompiled headers for each file
 # cost about a second a file on machines where a page fault is dear (the
 # win32 tree's libraries compiled in 282 s of CPU where they took 450). A file
-# whose file-scope names clash with another's sets SKIP_UNITY_BUILD_INCLUSION
-# (vog_compile_alone) and is compiled alone.
+# that cannot share the unity file is compiled alone (vog_compile_alone, in its
+# area's list).
 function(vog_use_unity_builds)
   vog_collect_targets(${CMAKE_SOURCE_DIR} targets)
   foreach(t ${targets})
@@ -263,13 +263,15 @@ function(vog_use_unity_builds)
     get_target_property(sources ${t} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.c$")
     if(sources)
-      set_source_files_properties(${sources} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      vog_compile_alone(${t} ${sources})
     endif()
   endforeach()
 endfunction()
 
 # vog_compile_alone(target file...): files of the target left out of its unity
-# file, each compiled alone (their file-scope names clash with another file's).
+# file, each compiled alone: a file-scope name that another of its files also
+# has, or a class holding a type of the file's own anonymous namespace (GCC
+# warns of it in an included file, as every file of a unity file is).
 function(vog_compile_alone target)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
