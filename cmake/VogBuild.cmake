@@ -80,8 +80,8 @@ endif()
 # two or more files is compiled as one (a unity build): its files share the
 # Windows, standard and library headers, which cost more than the tests, and
 # about a third of the time goes. A file whose file-scope helpers clash with
-# another's sets SKIP_UNITY_BUILD_INCLUSION and is compiled alone. A program that
-# defines macros the standard headers read (say _USE_MATH_DEFINES) sets its
+# another's is compiled alone (vog_compile_alone). A program that defines
+# macros the standard headers read (say _USE_MATH_DEFINES) sets its
 # DISABLE_PRECOMPILE_HEADERS property: the headers precompiled without them
 # would come first.
 function(vog_use_gtest_pch name)

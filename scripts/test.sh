@@ -111,8 +111,8 @@ done
 # the native tree compiles their sources into its replay drivers), and in each
 # a test program that takes the tree's precompiled GoogleTest header (the
 # one every test program of the tree shares). Both presets set VOG_WERROR, so
-# a warning fails as an error does. A warning that GCC gives only when it optimises is left to the
-# preset's own build.
+# a warning fails as an error does. A warning that GCC gives only when it
+# optimises is left to the preset's own build.
 preset_check() {
   local o0=(-DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG"
             -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG"
