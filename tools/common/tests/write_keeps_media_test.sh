@@ -22,10 +22,12 @@
 # video) samples as before with no error line, aacdec decodes the file whole
 # to the same samples as before, ffmpeg's format tags and mutagen hold the
 # new fields and every item that was there. A write that refuses says why and
-# leaves the file byte for byte as it was. The writes run a few at a time;
-# aacdec then decodes each content written once, and one write_judge.py
-# process judges the whole table (ffmpeg reading every file in one process,
-# each alone again, and ffprobe for the tags, when it says anything).
+# leaves the file byte for byte as it was. The host's writes run in one
+# host process and mp4dump's in one mp4dump process (their lists of runs),
+# beside the summary tool's, a few at a time; one aacdec process then decodes
+# each content written once, and one write_judge.py process judges the whole
+# table (ffmpeg reading every file in one process, each alone again, and
+# ffprobe for the tags, when it says anything).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg ffprobe AtomicParsley py:mutagen
@@ -82,13 +84,14 @@ layouts=${VOG_WRITE_LAYOUTS:-$layouts}
 for l in $layouts; do
   [ -s "fix/$l.m4a" ] || { fail "no $l layout"; exit 1; }
 done
-# What aacdec makes of each before any write (a few at a time).
+# What aacdec makes of each before any write (one aacdec for all: its list
+# of runs).
+mkdir fix/dec
+for l in $layouts; do each_run "$l" "$work/fix/$l.m4a" "$work/fix/$l.wav"; done
+run_each aacdec "$work/fix/dec"
 for l in $layouts; do
-  throttle
-  { run_tool aacdec "$work/fix/$l.m4a" "$work/fix/$l.wav" > /dev/null 2>&1 || touch "fix/$l.failed"; } &
+  [ "${each_status[$l]}" = 0 ] || fail "aacdec of the $l layout: $(tr -d '\r' < "fix/dec/$l.log" | tail -2)"
 done
-wait; running=0
-for l in $layouts; do [ ! -e "fix/$l.failed" ] || fail "aacdec of the $l layout"; done
 [ $status -eq 0 ] || exit 1
 
 # The file a case writes into: c/ID/f.EXT (.m4b and .mp4 for the writers
@@ -100,47 +103,57 @@ case_file() {
 # --- One case: WRITER LAYOUT CHANGE. The write, into c/ID/: res (its
 # faults, "refused: ..." when the writer refused, or nothing), and when it
 # reported success, judge (the line of the table of write_judge.py) and the
-# file written, which aacdec and the judge read afterwards.
+# file written, which aacdec and the judge read afterwards. case_write sets
+# up the write: its command line in $cmd (the writer's arguments; the host's
+# and mp4dump's run in lists of runs), and $case_f, $case_media, $case_tags
+# and $case_fields for case_done, which takes the write's words and status.
 printf -v long '%6000s' ''
 long=${long// /x}
-case_run() {
-  local writer=$1 layout=$2 change=$3 id=$1.$2.$3 ext=m4a media=a tags=items rc out f
-  local fields=() args=()
-  local d=$work/c/$id
+case_write() {
+  local writer=$1 layout=$2 change=$3 ext=m4a a
+  local args=()
+  local d=$work/c/$1.$2.$3
+  case_media=a case_tags=items case_fields=()
   case $writer in *-mp4) ext=mp4 ;; *-m4b) ext=m4b ;; esac
-  [ "$layout" = video ] && media=av
+  [ "$layout" = video ] && case_media=av
   case $change in
-    small) fields=("title=Hello") ;;
+    small) case_fields=("title=Hello") ;;
     large)
-      fields=("title=$long" "artist=New Artist")
+      case_fields=("title=$long" "artist=New Artist")
       # A date goes into a 3GPP asset in a .mp4 file, which neither ffmpeg
       # nor mutagen reads: it is written where the iTunes items are.
-      [ $ext = mp4 ] || fields+=("date=2024") ;;
-    remove) fields=("artist=") ;;
+      [ $ext = mp4 ] || case_fields+=("date=2024") ;;
+    remove) case_fields=("artist=") ;;
   esac
-  f=$d/f.$ext
+  case_f=$d/f.$ext
   case $writer in
     hosttag-*)
-      for a in "${fields[@]}"; do args+=(--tag "$a"); done
-      out=$(run_tool host tag "$f" "${args[@]}" 2>&1); rc=$? ;;
+      for a in "${case_fields[@]}"; do args+=(--tag "$a"); done
+      cmd=(tag "$case_f" "${args[@]}") ;;
     summary-*)
-      for a in "${fields[@]}"; do
+      for a in "${case_fields[@]}"; do
         case $a in title=*) args+=("add=INAM=${a#*=}") ;; artist=*) args+=("add=IART=${a#*=}") ;;
           date=*) args+=("add=ICRD=${a#*=}") ;; esac
       done
-      out=$(run_build_tool metasummarytool "$f" "${args[@]}" write=7 2>&1); rc=$?
-      # The tool ends 0 whatever the write answered: its result is the line.
-      [ $rc -eq 0 ] && [ "$out" != "write 00000000" ] && rc=1 ;;
+      cmd=("$case_f" "${args[@]}" write=7) ;;
     rewrite)
-      tags=keep fields=()
+      case_tags=keep case_fields=()
       case $change in grow) args=(--grow 4096) ;; copy) args=(--grow 100 --copy) ;; esac
-      out=$(run_build_tool mp4dump --rewrite "${args[@]}" "$f" 2>&1); rc=$? ;;
+      cmd=(--rewrite "${args[@]}" "$case_f") ;;
     remux)
-      tags=none media=a0 fields=()
-      out=$(run_build_tool mp4dump --remux "$f" "$d/out.m4a" 2>&1); rc=$?
-      f=$d/out.m4a ;;
+      case_tags=none case_media=a0 case_fields=()
+      cmd=(--remux "$case_f" "$d/out.m4a")
+      case_f=$d/out.m4a ;;
   esac
-  if [ $rc -ne 0 ]; then
+}
+# case_done WRITER LAYOUT CHANGE OUT RC: the case's write said OUT and ended
+# with status RC.
+case_done() {
+  local id=$1.$2.$3 layout=$2 out=$4 rc=$5 ext=m4a line a
+  local d=$work/c/$id
+  case $1 in *-mp4) ext=mp4 ;; *-m4b) ext=m4b ;; esac
+  case_write "$1" "$2" "$3"
+  if [ "$rc" != 0 ]; then
     {
       [ -n "$out" ] || echo "FAIL: $id: status $rc without a word"
       cmp -s "$work/fix/$layout.m4a" "$d/f.$ext" || echo "FAIL: $id: refused (status $rc) but the file changed: $out"
@@ -149,10 +162,61 @@ case_run() {
     return
   fi
   : > "$d/res"
-  local line=$id a
-  for a in "$work/fix/$layout.m4a" "$f" $media $tags "${fields[@]}"; do line+=$'\t'$a; done
+  line=$id
+  for a in "$work/fix/$layout.m4a" "$case_f" $case_media $case_tags "${case_fields[@]}"; do line+=$'\t'$a; done
   printf '%s\n' "$line" > "$d/judge"
-  echo "$f" > "$d/written"
+  echo "$case_f" > "$d/written"
+}
+# The summary object's write: a program of its own for each case (the tool
+# has no list of runs).
+summary_run() {
+  local out rc
+  case_write "$@"
+  out=$(run_build_tool metasummarytool "${cmd[@]}" 2>&1); rc=$?
+  # The tool ends 0 whatever the write answered: its result is the line.
+  [ $rc -eq 0 ] && [ "$out" != "write 00000000" ] && rc=1
+  case_done "$@" "$out" "$rc"
+}
+# The host's tag writes in one host process (host --commands), mp4dump's
+# rewrites and remuxes in one mp4dump process (mp4dump --runs), each run as
+# its command line alone runs it: a Windows start for each list, not for
+# each case. Each list is a lane of the table's own (a subshell: the
+# list's own faults, testlib's "FAIL: ..." lines, go to its output, which the
+# test counts afterwards).
+host_cases=() dump_cases=()
+host_lane() {
+  local k n=0
+  for k in "${host_cases[@]}"; do
+    # shellcheck disable=SC2086
+    set -- $k
+    case_write "$@"
+    host_q "${cmd[@]}"
+  done
+  host_run "$work/host.list"
+  for k in "${host_cases[@]}"; do
+    n=$((n + 1))
+    # shellcheck disable=SC2086
+    set -- $k
+    case_done "$@" "${host_said[n]:-}" "${host_rc[n]}"
+  done
+}
+dump_lane() {
+  local k said
+  mkdir "$work/runs"
+  for k in "${dump_cases[@]}"; do
+    # shellcheck disable=SC2086
+    set -- $k
+    case_write "$@"
+    each_run "$1.$2.$3" "${cmd[@]}"
+  done
+  run_each mp4dump "$work/runs" --runs
+  for k in "${dump_cases[@]}"; do
+    # shellcheck disable=SC2086
+    set -- $k
+    said=
+    [ ! -e "$work/runs/$1.$2.$3.log" ] || IFS= read -r -d '' said < "$work/runs/$1.$2.$3.log"
+    case_done "$@" "${said%$'\n'}" "${each_status[$1.$2.$3]}"
+  done
 }
 
 # --- The table.
@@ -183,15 +247,29 @@ for src, dst in zip(a[0::2], a[1::2]):
     shutil.copyfile(src, dst)
 ' "${copies[@]}" || { fail "the copies of the layouts"; exit 1; }
 for k in "${cases[@]}"; do
+  case $k in hosttag-*) host_cases+=("$k") ;; rewrite* | remux*) dump_cases+=("$k") ;; esac
+done
+# The two lists take a slot each beside the summary tool's runs.
+throttle
+host_lane > "$work/host.lane" &
+throttle
+dump_lane > "$work/dump.lane" &
+for k in "${cases[@]}"; do
+  case $k in summary-*) ;; *) continue ;; esac
   throttle
   # shellcheck disable=SC2086
-  case_run $k &
+  summary_run $k &
 done
 wait; running=0
+for lane in host dump; do
+  while IFS= read -r line; do
+    case $line in "FAIL: "*) fail "${line#FAIL: }" ;; *) echo "$line" ;; esac
+  done < "$work/$lane.lane"
+done
 
 # --- aacdec decodes every file written whole, to the samples it decoded
 # before the write: once for each content (files of the same bytes decode
-# alike), a few at a time.
+# alike), all in one aacdec (its list of runs).
 declare -A decoded written
 for k in "${cases[@]}"; do
   set -- $k
@@ -204,10 +282,10 @@ for k in "${!written[@]}"; do
   f=${written[$k]} h=${md5[${written[$k]}]}
   [ -z "${decoded[$h]:-}" ] || continue
   decoded[$h]=1
-  throttle
-  { run_tool aacdec "$f" "$work/dec/$h.wav" > "$work/dec/$h.out" 2>&1 || rm -f "$work/dec/$h.wav"; } &
+  each_run "$h" "$f" "$work/dec/$h.wav"
 done
-wait; running=0
+run_each aacdec "$work/dec"
+for h in "${!decoded[@]}"; do [ "${each_status[$h]}" = 0 ] || rm -f "$work/dec/$h.wav"; done
 wavs=()
 for l in $layouts; do wavs+=("$work/fix/$l.wav"); done
 for h in "${!decoded[@]}"; do [ ! -e "$work/dec/$h.wav" ] || wavs+=("$work/dec/$h.wav"); done
@@ -222,7 +300,7 @@ for k in "${cases[@]}"; do
       echo "FAIL: $1.$2.$3: aacdec decodes other samples than before ($(ffprobe -v error -show_entries \
         stream=duration_ts -of csv=p=0 "$work/dec/$h.wav") frames)" >> "$d/res"
   else
-    echo "FAIL: $1.$2.$3: aacdec: $(tr -d '\r' < "$work/dec/$h.out" | tail -2)" >> "$d/res"
+    echo "FAIL: $1.$2.$3: aacdec: $(tr -d '\r' < "$work/dec/$h.log" | tail -2)" >> "$d/res"
   fi
 done
 
