@@ -32,11 +32,15 @@ tool() { run_build_tool mp4dump "$@"; }
 # ffsums WHAT:FILE...: one ffmpeg makes, for each word, the md5 (one a line, in
 # the words' order) of pcm: FILE's decoded samples (16-bit); adts: its audio
 # track copied into ADTS; packets: its packet list (duration, size), the edit
-# list ignored, as ffprobe -ignore_editlist 1 lists it. A failed ffmpeg gives
+# list ignored, as ffprobe -ignore_editlist 1 lists it. A word given more
+# than once (a source of several cases) is read once. A failed ffmpeg gives
 # each word a line of its own that equals no other.
 ffsums() {
   local args=() outs=() i=0 w f
+  local -A at=()
   for w in "$@"; do
+    [ -z "${at[$w]+set}" ] || continue
+    at[$w]=$i
     f=${w#*:}
     case ${w%%:*} in
       pcm) args+=(-i "$f"); outs+=(-map "$i:a:0" -f s16le "$work/ffsum_$i") ;;
@@ -49,15 +53,47 @@ ffsums() {
     for ((i = 0; i < $#; ++i)); do echo "ffmpeg failed ($i)"; done
     return
   fi
-  i=0
   for w in "$@"; do
+    i=${at[$w]}
     case ${w%%:*} in
       packets) awk -F', *' '!/^#/ { print $4 "," $5 }' "$work/ffsum_$i" | md5sum | cut -d' ' -f1 ;;
       *) md5sum < "$work/ffsum_$i" | cut -d' ' -f1 ;;
     esac
-    rm -f "$work/ffsum_$i"
-    i=$((i + 1))
   done
+  rm -f "$work"/ffsum_*
+}
+# The rewrites and remuxes of a section run in one mp4dump process (its list
+# of runs, mp4dump --runs), each as its command line alone runs it: a start
+# under Wine costs more than the run.
+# dump_q ARG...: queues a run of mp4dump (absolute paths through Z: in the
+# Windows builds).
+# dump_runs: runs the queue; then ${ran[N]} holds what the Nth run printed
+# (its standard output, trailing line ends dropped, as a command substitution
+# gives it) and ${ran_rc[N]} its status; its standard error goes to the
+# test's output, as the run's alone would. The list itself is judged
+# (testlib's list_split), and a run it gave no status fails the test.
+dump_queue=()
+dump_q() {
+  local args=() IFS=$'\t'
+  if [ "${VOG_WIN32:-OFF}" = ON ]; then winpath_args "$@"; else args=("$@"); fi
+  dump_queue+=("${args[*]}")
+}
+dump_runs() {
+  local code i errs=() errs_rc=()
+  ran=() ran_rc=()
+  [ ${#dump_queue[@]} -gt 0 ] || return 0
+  printf '%s\n' "${dump_queue[@]}" > "$work/runs.list"
+  tool --runs "$work/runs.list" > "$work/runs.out" 2> "$work/runs.err"
+  code=$?
+  list_split "mp4dump --runs" $code ran ran_rc "$work/runs.out"
+  list_split "mp4dump --runs (standard error)" $code errs errs_rc "$work/runs.err"
+  for ((i = 1; i <= ${#dump_queue[@]}; i++)); do
+    [ -n "${ran_rc[i]:-}" ] || fail "mp4dump --runs: no status for '${dump_queue[i - 1]}': ${errs[0]:-}"
+    ran[i]=${ran[i]:-}
+    while [[ "${ran[i]}" == *$'\n' ]]; do ran[i]=${ran[i]%$'\n'}; done
+    printf '%s' "${errs[i]:-}" >&2
+  done
+  dump_queue=()
 }
 # probe FILE: ffprobe's warnings on opening FILE, its presented duration, its
 # gapless comment and its audio stream's rate, time base and length, into
@@ -76,12 +112,26 @@ probe() {
   media[$1]=$(field streams.stream.0.duration)
 }
 
-# 1. Unchanged round trips, in place and through the copy.
+# 1. Unchanged round trips, in place and through the copy (every fixture's
+# two in one list of runs).
+names=()
 for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
   [ -e "$f" ] || continue
-  b=$(basename "$f")
+  b=${f##*/}
+  names+=("$b")
   cp "$f" "$work/a_$b"; cp "$f" "$work/c_$b"
-  r1=$(tool --rewrite "$work/a_$b"); r2=$(tool --rewrite --copy "$work/c_$b")
+  dump_q --rewrite "$work/a_$b"; dump_q --rewrite --copy "$work/c_$b"
+done
+dump_runs
+# What the rewrites left beside the files (a backup or a record, by the
+# fixture's name).
+left=()
+for f in "$work"/*; do [[ "$f" == *.bak* || "$f" == *.vog-* ]] && left+=("${f##*/}"); done
+k=0
+for b in "${names[@]}"; do
+  f=$fixtures/$b
+  r1=${ran[k + 1]} r2=${ran[k + 2]}
+  k=$((k + 2))
   # A fragmented file is refused by every rewrite, as the readers refuse it
   # (mp4_fragmented_rewrite), and stays as it was.
   if [[ "$b" == frag_* ]]; then
@@ -94,10 +144,16 @@ for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
   [ "${r2%% *}" = copy ] || fail "$b: copy rewrite took [$r2]"
   cmp -s "$f" "$work/a_$b" || fail "$b: rewrite ($r1) is not byte-identical"
   cmp -s "$f" "$work/c_$b" || fail "$b: copy rewrite ($r2) is not byte-identical"
-  ls "$work" | grep -q '\.bak\|\.vog-' && fail "$b: backup left behind"
+  for l in "${left[@]}"; do [[ "$l" != [ac]_"$b".* && "$l" != [ac]_"${b%.*}".* ]] || fail "$b: backup left behind: $l"; done
   # What the copy says it did names no file that is not there.
   [[ "$r2" == *".bak"* || "$r2" == *".vog-"* ]] && fail "$b: the copy rewrite names a backup that is gone: [$r2]"
   echo "$b: unchanged rewrite [$r1] and [${r2%% backup*}] byte-identical"
+done
+# A backup or record by another name is left behind too.
+for l in "${left[@]}"; do
+  named=
+  for b in "${names[@]}"; do [[ "$l" != [ac]_"$b".* && "$l" != [ac]_"${b%.*}".* ]] || named=1; done
+  [ -n "$named" ] || fail "backup left behind: $l"
 done
 
 # 1b. The public vectors: a rewrite either succeeds with the decoded audio
@@ -106,9 +162,15 @@ done
 # do not take the file (no AAC track, fragmented, damaged).
 if [ -d "$VOG_SHARED_DIR/vectors/mp4" ]; then
   for f in "$VOG_SHARED_DIR"/vectors/mp4/*; do
-    b=$(basename "$f"); v="$work/v_$b"
+    b=${f##*/}; v="$work/v_$b"
     cp "$f" "$v"; chmod u+w "$v"
-    r=$(tool --rewrite "$v")
+    dump_q --rewrite "$v"
+  done
+  dump_runs
+  k=0
+  for f in "$VOG_SHARED_DIR"/vectors/mp4/*; do
+    b=${f##*/}; v="$work/v_$b"
+    k=$((k + 1)) r=${ran[k]}
     if [ "$r" = failed ]; then
       cmp -s "$f" "$v" || fail "$b: refused rewrite changed the file"
       echo "$b: rewrite refused, file unchanged"
@@ -123,14 +185,20 @@ if [ -d "$VOG_SHARED_DIR/vectors/mp4" ]; then
   done
 fi
 
-# 2. 'moov' grown by an added box. The decodes of all the grown files and
-# their sources, through one ffmpeg, after the last.
-grown=() grown_sums=()
+# 2. 'moov' grown by an added box. The rewrites, in one list of runs, after
+# the last source is made; then the decodes of all the grown files and their
+# sources, through one ffmpeg.
+grown=() grown_sums=() grows=()
 grow() {  # file (of the fixtures, or made here) bytes expected-path
-  local b=$1 n=$2 want=$3 g="$work/g_${2}_$1" src="$fixtures/$1"
+  local g="$work/g_${2}_$1" src="$fixtures/$1"
   [ -e "$src" ] || src="$work/$1"
   cp "$src" "$g"
-  local r; r=$(tool --rewrite --grow "$n" "$g")
+  dump_q --rewrite --grow "$2" "$g"
+  grows+=("$1|$2|$3")
+}
+grown_check() {  # file bytes expected-path, its rewrite's output in $r
+  local b=$1 n=$2 want=$3 g="$work/g_${2}_$1" src="$fixtures/$1"
+  [ -e "$src" ] || src="$work/$1"
   case "$r" in
     "$want"*) ;;
     failed*) fail "$b +$n: $r" ;;
@@ -198,6 +266,13 @@ grow after_unref.m4a 64 "in place"
 grow ilst_room.m4a 500 "in place"
 grow ilst_room.m4a 1991 "in place"        # leaves the room between the items 9 bytes
 grow ilst_room.m4a 1992 "copy"            # one byte too many
+dump_runs
+k=0
+for w in "${grows[@]}"; do
+  k=$((k + 1)) r=${ran[k]}
+  IFS='|' read -r b n want <<<"$w"
+  grown_check "$b" "$n" "$want"
+done
 for f in "$work/after_chapters.m4a" "$work/g_500_after_chapters.m4a"; do
   chapters[$f]=$(ffprobe -v error -show_chapters "$f" | grep -E '^(start|end|TAG:title)=')
 done
@@ -219,13 +294,20 @@ done
 # (the edit list applied). Our own encodes (AAC-LC, and HE-AAC whose media
 # counts at the core rate) and ffmpeg's files. What ffmpeg makes of every
 # source and remux (packets, ADTS bytes, samples) comes from one ffmpeg after
-# the last remux, which judges them then.
-remuxed=() remux_sums=()
+# the last remux, which judges them then. The remuxes run in one list of
+# runs, after the last source is made: remux queues one, remux_check judges
+# it.
+remuxed=() remux_sums=() remuxes=()
 remux() {  # file what-it-says-of-the-header
-  local b=$1 want=$2 r src out="$work/r_$(basename "$1")"
+  local src=$1
+  [ -e "$src" ] || src="$fixtures/$1"
+  dump_q --remux "$src" "$work/r_${1##*/}"
+  remuxes+=("$1|$2")
+}
+remux_check() {  # file what-it-says-of-the-header, its remux's output in $r
+  local b=$1 want=$2 src out="$work/r_${1##*/}"
   src=$1
   [ -e "$src" ] || src="$fixtures/$1"
-  r=$(tool --remux "$src" "$out")
   [[ "$r" == "wrote "*"; $want"* ]] || fail "$b: remux said [$r], expected [... $want ...]"
   [[ "$r" == *"(the source's edit list)"* ]] || fail "$b: the source's edit list not kept: [$r]"
   probe "$src"; probe "$out"
@@ -245,11 +327,13 @@ ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3" \
   -map 0 -ac 2 -c:a pcm_s16le "$work/tone.wav" -map 1 -ac 2 -c:a aac "$work/ff_88200.m4a" \
   -map 2 -ac 2 -c:a aac -use_editlist 0 "$work/noedit_44100.m4a" \
   -map 1 -ac 2 -c:a aac -use_editlist 0 "$work/noedit_88200.m4a" || fail "ffmpeg sources"
+# Both encodes in one aacenc (its list of runs).
+mkdir "$work/enc"
+for preset in 4 10; do each_run "aacenc_$preset" "$work/tone.wav" "$work/aacenc_$preset.m4a" --preset $preset; done
+encode_each "$work/enc"
 for preset in 4 10; do
-  run_build_tool aacenc "$work/tone.wav" "$work/aacenc_$preset.m4a" --preset $preset >/dev/null 2>&1 ||
-    fail "aacenc at preset $preset"
+  [ "${each_status[aacenc_$preset]}" = 0 ] || fail "aacenc at preset $preset: $(cat "$work/enc/aacenc_$preset.log")"
   remux "$work/aacenc_$preset.m4a" "the header fits"
-  [ -n "${smpb[$work/aacenc_$preset.m4a]}" ] || fail "aacenc at preset $preset wrote no gapless comment"
 done
 remux lc_stereo_48000.m4a "the header fits"
 # 88.2 kHz, a rate the sample entry's 16.16 field cannot hold: ffmpeg writes 0
@@ -264,8 +348,23 @@ assert d[rate:rate + 4] == bytes(4), "ffmpeg's 88.2 kHz entry says another rate"
 d[rate:rate + 4] = ((88200 & 0xFFFF) << 16).to_bytes(4, "big")
 open(sys.argv[2], "wb").write(d)
 PY
+for f in ff_88200.m4a low16_88200.m4a; do remux "$work/$f" "the header fits"; done
+for rate in 44100 88200; do dump_q --remux "$work/noedit_$rate.m4a" "$work/r_noedit_$rate.m4a"; done
+remux lc_51_32000.m4a "the header fits"
+remux long_1min_44100.m4a "the header fits"
+remux long_6min_44100.m4a "the header outgrew"
+dump_runs
+# The noedit runs, queued in the middle, are judged in their own order.
+k=0
+for w in "${remuxes[@]:0:5}"; do
+  k=$((k + 1)) r=${ran[k]}
+  IFS='|' read -r b want <<<"$w"
+  remux_check "$b" "$want"
+done
+for preset in 4 10; do
+  [ -n "${smpb[$work/aacenc_$preset.m4a]}" ] || fail "aacenc at preset $preset wrote no gapless comment"
+done
 for f in ff_88200.m4a low16_88200.m4a; do
-  remux "$work/$f" "the header fits"
   [ "${timebase[$work/$f]}" = "88200,1/88200" ] && [ "${timebase[$work/r_$f]}" = "88200,1/88200" ] ||
     fail "$f: rate and time base [${timebase[$work/r_$f]}], the source's [${timebase[$work/$f]}]"
 done
@@ -275,7 +374,7 @@ done
 # own movie length is the media's rounded up to the millisecond.
 for rate in 44100 88200; do
   f="$work/noedit_$rate.m4a" out="$work/r_noedit_$rate.m4a"
-  r=$(tool --remux "$f" "$out")
+  k=$((k + 1)) r=${ran[k]}
   [[ "$r" == *"(every sample: the source has no edit list)"* ]] || fail "noedit_$rate: remux said [$r]"
   probe "$f"; probe "$out"
   [ "${duration[$out]}" = "${media[$f]}" ] ||
@@ -288,9 +387,11 @@ for rate in 44100 88200; do
 the movie lasts its media's ${media[$f]} s; time base, packets and samples equal")
   remux_sums+=("packets:$f" "packets:$out" "" "" "pcm:$f" "pcm:$out")
 done
-remux lc_51_32000.m4a "the header fits"
-remux long_1min_44100.m4a "the header fits"
-remux long_6min_44100.m4a "the header outgrew"
+for w in "${remuxes[@]:5}"; do
+  k=$((k + 1)) r=${ran[k]}
+  IFS='|' read -r b want <<<"$w"
+  remux_check "$b" "$want"
+done
 words=()
 for w in "${remux_sums[@]}"; do [ -n "$w" ] && words+=("$w"); done
 mapfile -t got < <(ffsums "${words[@]}")
