@@ -83,6 +83,26 @@ part6_6   |part6|--channels 6 |2|-                          |the WAV's channel 6
 l60_phase |f60  |             |0|peaks FL=0 FR=0 FC=0 BL=0.9 BR=0.373|the WAV's speakers FL FR FC BC SL SR are coded in 5 channels (FC FL FR BL BR); BC into BL BR at -3 dB; the mix at -4.6 dB so that no channel passes full scale
 fcbc_2    |fcbc |--channels 2 |0|peaks FL=0.9 FR=0.9        |the WAV's speakers FC BC are coded in 2 channels (FL FR); FC into FL FR at -3 dB, BC into FL FR at -3 dB; the mix at -3.0 dB so that no channel passes full scale
 LIST
+# check_q WHAT ARG...: queues a judgement of channels_check.py (ARG... its
+# command line's), that fails as WHAT; check_all judges them all in one
+# python (channels_check.py table: a python start with numpy costs more than
+# most judgements) and fails each case that fails by its WHAT, with what its
+# judgement said.
+checks=() check_what=()
+check_q() {
+  local what=$1 IFS=$'\t'
+  shift
+  check_what+=("$what") checks+=("$*")
+}
+check_all() {
+  local i
+  [ ${#checks[@]} -gt 0 ] || return 0
+  printf '%s\n' "${checks[@]}" >"$out/checks"
+  judge_lines ${#checks[@]} "channels_check.py table" /usr/bin/python3 "$here/channels_check.py" table "$out/checks"
+  for i in "${!checks[@]}"; do
+    case ${judged[i]:-} in ok:*) ;; *) fail "${check_what[i]}: ${judged[i]:-no judgement}" ;; esac
+  done
+}
 # trim_v VAR TEXT: TEXT without its leading and trailing blanks, into VAR.
 trim_v() {
   local t=$2
@@ -160,8 +180,7 @@ for n in 6 8; do
       -of default=nw=1 "$f")
     probe_v "$probe"
     [ "$channels" = "$n" ] && [ "$rate" = 48000 ] || fail "$n channels .$ext: ffprobe $probe"
-    /usr/bin/python3 "$here/channels_check.py" judge "$out/ch$n.wav" "$dec" "$n" "$layout" \
-      || fail "$n channels .$ext: the tones are not in their channels"
+    check_q "$n channels .$ext: the tones are not in their channels" judge "$out/ch$n.wav" "$dec" "$n" "$layout"
     if [ "$ext" = aac ]; then
       faad -o "$out/faad.wav" "$f" >"$out/flog" 2>&1 && [ -s "$out/faad.wav" ] && ! grep -q rror "$out/flog" \
         || fail "$n channels: faad: $(tail -c 300 "$out/flog")"
@@ -188,8 +207,8 @@ while read -r name n check words; do
   log=""
   IFS= read -r -d '' log <"$logf"
   [[ $log =~ \;\ the\ mix\ at\ (-[0-9.]*)\ dB\ so\ that\ no\ channel\ passes\ full\ scale ]] && db=${BASH_REMATCH[1]}
-  /usr/bin/python3 "$here/channels_check.py" "$check" "$out/$name.wav" "$dec" "$channels" "$layout" \
-    ${db:-0} >"$out/judge" || fail "$name: the tones are not in their channels: $(cat "$out/judge")"
+  check_q "$name: the tones are not in their channels" "$check" "$out/$name.wav" "$dec" "$channels" "$layout" \
+    "${db:-0}"
 done <<<"$list1"
 # WAVs of channels without speakers, and mixes that would pass full scale,
 # from sox (no channel mask), ffmpeg (its layouts' masks) and
@@ -201,6 +220,7 @@ done <<<"$list1"
 # within full scale; "peaks", ffmpeg's decode
 # within full scale, each speaker named at its peak. In-phase sources at 0.9:
 # the worst case of a mix.
+aacdecs=()
 while IFS='|' read -r name src opts want check words; do
   trim_v name "$name"
   [ -n "$name" ] || continue
@@ -225,28 +245,31 @@ while IFS='|' read -r name src opts want check words; do
       # program configuration, and decodes 8 of mode 20's 12 channels: each
       # tone in a channel of its own where it decodes them all.
       wants=${check#order}
-      [ "$channels" != "$wants" ] ||
-        /usr/bin/python3 "$here/channels_check.py" order "$out/$src.wav" "$dec" "$channels" any \
-          >"$out/judge" || fail "$name: ffmpeg's decode: $(cat "$out/judge")"
-      /usr/bin/python3 "$here/channels_check.py" peaks "$dec" "$channels" "$layout" >"$out/judge" ||
-        fail "$name: $(cat "$out/judge")"
-      # aacdec's WAV keeps the coded order where its header names no
-      # speakers (mode 20's twelve channels); where it names them (mode
-      # 18's), it holds the channels in their speakers' order, as ffmpeg's.
-      if run_build_tool aacdec "$f" "$out/dec.wav" >"$out/dlog" 2>&1; then
-        named=$(ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 "$out/dec.wav")
-        [ "$named" = unknown ] && named= || named=any
-        /usr/bin/python3 "$here/channels_check.py" order "$out/$src.wav" "$out/dec.wav" "$wants" $named \
-          >"$out/judge" || fail "$name: aacdec's decode: $(cat "$out/judge")"
-      else
-        fail "$name: aacdec: $(cat "$out/dlog")"
-      fi ;;
+      [ "$channels" != "$wants" ] || check_q "$name: ffmpeg's decode" order "$out/$src.wav" "$dec" "$channels" any
+      check_q "$name" peaks "$dec" "$channels" "$layout"
+      # aacdec's decode, below (all in one process, aacdec --each).
+      each_run "d_$name" "$f" "$out/$name.dec.wav"
+      aacdecs+=("$name $src $wants") ;;
     peaks*)
       # shellcheck disable=SC2086
-      /usr/bin/python3 "$here/channels_check.py" peaks "$dec" "$channels" "$layout" ${check#peaks} \
-        >"$out/judge" || fail "$name: $(cat "$out/judge")" ;;
+      check_q "$name" peaks "$dec" "$channels" "$layout" ${check#peaks} ;;
   esac
 done <<<"$list2"
+# aacdec's WAV keeps the coded order where its header names no speakers
+# (mode 20's twelve channels); where it names them (mode 18's), it holds the
+# channels in their speakers' order, as ffmpeg's.
+run_each aacdec "$out"
+for item in "${aacdecs[@]}"; do
+  read -r name src wants <<<"$item"
+  if [ "${each_status[d_$name]}" = 0 ]; then
+    named=$(ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 "$out/$name.dec.wav")
+    [ "$named" = unknown ] && named= || named=any
+    # shellcheck disable=SC2086
+    check_q "$name: aacdec's decode" order "$out/$src.wav" "$out/$name.dec.wav" "$wants" $named
+  else
+    fail "$name: aacdec: $(cat "$out/d_$name.log")"
+  fi
+done
 # Twelve channels at the most they take at 48, 44.1 and 32 kHz (a preset
 # asking more taken down to it): the file carries that rate, every unit
 # within six channels' worth of bytes (4608; ffprobe reads the packets of all
@@ -265,8 +288,7 @@ done
 if ran max12_adts; then
   faad -o "$out/faad12.wav" "$out/max12.aac" >"$out/flog" 2>&1 && ! grep -q rror "$out/flog" ||
     fail "12 channels as ADTS at 1728000 bit/s: faad: $(tail -c 300 "$out/flog")"
-  /usr/bin/python3 "$here/channels_check.py" order "$out/s12.wav" "$out/faad12.wav" 12 any >"$out/judge" ||
-    fail "12 channels as ADTS at 1728000 bit/s: faad's decode: $(cat "$out/judge")"
+  check_q "12 channels as ADTS at 1728000 bit/s: faad's decode" order "$out/s12.wav" "$out/faad12.wav" 12 any
 else
   fail "12 channels as ADTS at 1728000 bit/s: aacenc: $(cat "$logf")"
 fi
@@ -282,8 +304,7 @@ for name in ch3 quad ch5 l60; do
   fi
   decoded "$name.2" ||
     fail "$name --channels 2: ffmpeg: $(head -c 300 "$err")"
-  /usr/bin/python3 "$here/channels_check.py" sides "$out/$name.wav" "$dec" >"$out/judge" ||
-    fail "$name --channels 2: $(cat "$out/judge")"
+  check_q "$name --channels 2" sides "$out/$name.wav" "$dec"
 done
 # The transport options: ADTS with CRC words (ffmpeg checks them), ADIF
 # (faad reads it), and --adif for an MP4 name is a usage error.
@@ -303,4 +324,6 @@ else
 fi
 run_build_tool aacenc "$out/ch6.wav" "$out/adif.m4a" --adif >/dev/null 2>&1
 [ $? -eq 1 ] || fail "--adif with an MP4 name is not a usage error"
+# Every judgement queued above.
+check_all
 exit $status

@@ -277,13 +277,19 @@ for name_rate in stereo:48000 rate_11025:44100 rate_88200:44100; do
     fail "${name_rate%:*}: the summary line does not name ${name_rate#*:} Hz: $(cat "$out/${name_rate%:*}.log")"
 done
 
-# The tones of 5.1 and 7.1 come out of their own speakers.
+# The tones of 5.1 and 7.1 come out of their own speakers (both judged in
+# one python: channels_check.py table).
+: >"$out/tones"
 for n in 6 8; do
   case $n in 6) name=surround51 ;; *) name=surround71 ;; esac
   layout=""
   while IFS='=' read -r key value; do [ "$key" = channel_layout ] && layout=$value; done <"$out/$name.probe"
-  /usr/bin/python3 "$here/channels_check.py" judge "$out/ch$n.wav" "$out/$name.f32" "$n" "$layout" >"$out/judge" ||
-    fail "$name: the tones are not in their channels: $(cat "$out/judge")"
+  printf 'judge\t%s\t%s\t%s\t%s\n' "$out/ch$n.wav" "$out/$name.f32" "$n" "$layout" >>"$out/tones"
+done
+judge_lines 2 "channels_check.py table" /usr/bin/python3 "$here/channels_check.py" table "$out/tones"
+for i in 0 1; do
+  case $i in 0) name=surround51 ;; *) name=surround71 ;; esac
+  case ${judged[i]:-} in ok:*) ;; *) fail "$name: the tones are not in their channels: ${judged[i]:-no judgement}" ;; esac
 done
 # A 5.1 source at preset 4 (128 kbit/s for two channels) takes the preset's
 # bitrate per coded channel: 320 kbit/s of payload, not 128.

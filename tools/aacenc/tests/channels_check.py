@@ -42,11 +42,18 @@ channels_check.py order WAV PCM N [any]
                                     that orders the channels by its layout),
                                     at least 30 dB above its leak into any
                                     other
+channels_check.py table FILE        every judgement of FILE, one a line
+                                    (its arguments, tab-separated), in one
+                                    process (judge_table.py): a line for
+                                    each, "ok: " or "FAIL: " and what it
+                                    printed
 """
 import struct
 import sys
 
 import numpy as np
+
+import judge_table
 
 
 RATE = 48000
@@ -132,17 +139,17 @@ def level(x, f):
     return abs(np.sum(x * w * np.exp(-2j * np.pi * f * t))) / n + 1e-12
 
 
-if sys.argv[1] == "make":
+def make(out):
     t = np.arange(2 * RATE) / RATE
     for name, n, mask in CASES:
         # The low-frequency channel carries the low tone wherever it is.
         tones = [tone_of(c, s, n) for c, s in enumerate(speakers(mask, n))]
         x = np.stack([0.2 * np.sin(2 * np.pi * f * t) for f in tones], axis=1)
-        write_wav("%s/%s.wav" % (sys.argv[2], name), x, RATE, mask)
+        write_wav("%s/%s.wav" % (out, name), x, RATE, mask)
     for name, n, mask in PARTIAL:
         x = np.stack([0.2 * np.sin(2 * np.pi * (500.0 + 400.0 * c) * t) for c in range(n)], axis=1)
-        write_wav("%s/%s.wav" % (sys.argv[2], name), x, RATE, mask)
-    sys.exit(0)
+        write_wav("%s/%s.wav" % (out, name), x, RATE, mask)
+
 
 def read_wav(path):
     """The samples (frames by channels, full scale 1.0) of a 16-bit PCM or
@@ -164,97 +171,107 @@ def read_wav(path):
     raise ValueError("no data chunk in " + path)
 
 
-if sys.argv[1] == "peaks":
-    pcm, n, layout = sys.argv[2], int(sys.argv[3]), sys.argv[4]
-    y = np.fromfile(pcm, "<f4").reshape(-1, n)
-    bad = []
-    top = float(np.abs(y).max())
-    print("peak %.4f" % top)
-    if top > 1.0:
-        bad.append("the decode peaks at %.4f, past full scale" % top)
-    for item in sys.argv[5:]:
-        speaker, want = item.split("=")
-        names = LAYOUTS[layout]
-        got = float(np.abs(y[:, names.index(speaker)]).max())
-        want = float(want)
-        print("%s peaks at %.4f (%.4f wanted)" % (speaker, got, want))
-        if want == 0 and got > 0.01:
-            bad.append("%s is not silent: peak %.4f" % (speaker, got))
-        if want > 0 and abs(20 * np.log10(got / want)) > 1:
-            bad.append("%s peaks at %.4f, not %.4f" % (speaker, got, want))
-    for b in bad:
-        print("FAIL: " + b)
-    sys.exit(1 if bad else 0)
+def judge(argv):
+    """One judgement (argv as the command line's): its status."""
+    if argv[1] == "peaks":
+        pcm, n, layout = argv[2], int(argv[3]), argv[4]
+        y = np.fromfile(pcm, "<f4").reshape(-1, n)
+        bad = []
+        top = float(np.abs(y).max())
+        print("peak %.4f" % top)
+        if top > 1.0:
+            bad.append("the decode peaks at %.4f, past full scale" % top)
+        for item in argv[5:]:
+            speaker, want = item.split("=")
+            names = LAYOUTS[layout]
+            got = float(np.abs(y[:, names.index(speaker)]).max())
+            want = float(want)
+            print("%s peaks at %.4f (%.4f wanted)" % (speaker, got, want))
+            if want == 0 and got > 0.01:
+                bad.append("%s is not silent: peak %.4f" % (speaker, got))
+            if want > 0 and abs(20 * np.log10(got / want)) > 1:
+                bad.append("%s peaks at %.4f, not %.4f" % (speaker, got, want))
+        for b in bad:
+            print("FAIL: " + b)
+        return 1 if bad else 0
 
-if sys.argv[1] == "order":
-    x = read_wav(sys.argv[2])
-    n = int(sys.argv[4])
-    y = read_wav(sys.argv[3]) if sys.argv[3].endswith(".wav") else np.fromfile(sys.argv[3], "<f4").reshape(-1, n)
-    y = y[RATE // 4:RATE // 4 + RATE // 2].astype(float)
-    anywhere = len(sys.argv) > 5 and sys.argv[5] == "any"
+    if argv[1] == "order":
+        x = read_wav(argv[2])
+        n = int(argv[4])
+        y = read_wav(argv[3]) if argv[3].endswith(".wav") else np.fromfile(argv[3], "<f4").reshape(-1, n)
+        y = y[RATE // 4:RATE // 4 + RATE // 2].astype(float)
+        anywhere = len(argv) > 5 and argv[5] == "any"
+        bad = []
+        if x.shape[1] != n:
+            bad.append("%d channels decoded of the WAV's %d" % (n, x.shape[1]))
+        taken = set()
+        for c in range(min(n, x.shape[1])):
+            spectrum = np.abs(np.fft.rfft(x[:, c]))
+            tone = np.argmax(spectrum) * RATE / len(x)
+            levels = [level(y[:, k], tone) for k in range(n)]
+            k = int(np.argmax(levels))
+            margin = 20 * np.log10(levels[k] / max(levels[j] for j in range(n) if j != k))
+            print("channel %d (%.0f Hz) -> %d (%.1f dB above the rest)" % (c + 1, tone, k + 1, margin))
+            if (k in taken if anywhere else k != c) or margin < 30:
+                bad.append("channel %d's tone (%.0f Hz) in channel %d, %.1f dB above the rest" % (c + 1, tone, k + 1,
+                                                                                              margin))
+            taken.add(k)
+        for b in bad:
+            print("FAIL: " + b)
+        return 1 if bad else 0
+
+    mode = argv[1]
+    if mode == "sides":
+        wav, pcm, n, layout = argv[2], argv[3], 2, "stereo"
+    else:
+        wav, pcm, n, layout = argv[2], argv[3], int(argv[4]), argv[5]
+    # The mix's level as aacenc gave it: the tones' levels count from there.
+    mix_db = float(argv[6]) if mode == "kind" and len(argv) > 6 else 0.0
+    assert layout in LAYOUTS and len(LAYOUTS[layout]) == n, "layout %s for %d channels" % (layout, n)
+    names = LAYOUTS[layout]
+    y = np.fromfile(pcm, "<f4").reshape(-1, n)[RATE // 2:RATE // 2 + RATE].astype(float)
     bad = []
-    if x.shape[1] != n:
-        bad.append("%d channels decoded of the WAV's %d" % (n, x.shape[1]))
-    taken = set()
-    for c in range(min(n, x.shape[1])):
-        spectrum = np.abs(np.fft.rfft(x[:, c]))
-        tone = np.argmax(spectrum) * RATE / len(x)
+    mask, count = read_mask(wav)
+    for c, speaker in enumerate(speakers(mask, count)):
+        tone = tone_of(c, speaker, count)
         levels = [level(y[:, k], tone) for k in range(n)]
         k = int(np.argmax(levels))
-        margin = 20 * np.log10(levels[k] / max(levels[j] for j in range(n) if j != k))
-        print("channel %d (%.0f Hz) -> %d (%.1f dB above the rest)" % (c + 1, tone, k + 1, margin))
-        if (k in taken if anywhere else k != c) or margin < 30:
-            bad.append("channel %d's tone (%.0f Hz) in channel %d, %.1f dB above the rest" % (c + 1, tone, k + 1,
-                                                                                          margin))
-        taken.add(k)
+        # A sine of amplitude 0.2 under the window: 0.05.
+        db = 20 * np.log10(levels[k] / 0.05)
+        if mode == "sides":
+            side = 20 * np.log10(levels[0] / levels[1])
+            print("%s: %.1f dB, left %.1f dB over right" % (speaker, db, side))
+            if speaker in LEFT and side < 6 or speaker in RIGHT and side > -6:
+                bad.append("%s tone not on its side: left %.1f dB over right" % (speaker, side))
+            if speaker not in LEFT | RIGHT | {"LFE"} and abs(side) > 1:
+                bad.append("%s tone not in the middle: left %.1f dB over right" % (speaker, side))
+            if speaker != "LFE" and db < -20:
+                bad.append("%s tone at %.1f dB" % (speaker, db))
+            continue
+        if mode == "kind":
+            print("%s -> %s at %.1f dB" % (speaker, names[k], db))
+            if KIND[names[k]] != KIND[speaker] or (speaker in LEFT and names[k] in RIGHT) or \
+                    (speaker in RIGHT and names[k] in LEFT):
+                bad.append("%s tone (%.0f Hz) in %s" % (speaker, tone, names[k]))
+            if db < -6 + mix_db:
+                bad.append("%s tone at %.1f dB (the mix at %.1f dB)" % (speaker, db, mix_db))
+            continue
+        want = SAME.get(speaker, {speaker})
+        if names[k] not in want:
+            bad.append("%s tone (%.0f Hz) in %s" % (speaker, tone, names[k]))
+        others = max(levels[j] for j in range(n) if j != k)
+        margin = 20 * np.log10(levels[k] / others)
+        if margin < 30:
+            bad.append("%s tone leaks: %.1f dB" % (speaker, margin))
+        print("%s -> %s (%.1f dB above the rest)" % (speaker, names[k], margin))
     for b in bad:
         print("FAIL: " + b)
-    sys.exit(1 if bad else 0)
+    return 1 if bad else 0
 
-mode = sys.argv[1]
-if mode == "sides":
-    wav, pcm, n, layout = sys.argv[2], sys.argv[3], 2, "stereo"
+
+if sys.argv[1] == "make":
+    make(sys.argv[2])
+elif sys.argv[1] == "table":
+    judge_table.run(sys.argv[2], judge, sys.argv[0])
 else:
-    wav, pcm, n, layout = sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-# The mix's level as aacenc gave it: the tones' levels count from there.
-mix_db = float(sys.argv[6]) if mode == "kind" and len(sys.argv) > 6 else 0.0
-assert layout in LAYOUTS and len(LAYOUTS[layout]) == n, "layout %s for %d channels" % (layout, n)
-names = LAYOUTS[layout]
-y = np.fromfile(pcm, "<f4").reshape(-1, n)[RATE // 2:RATE // 2 + RATE].astype(float)
-bad = []
-mask, count = read_mask(wav)
-for c, speaker in enumerate(speakers(mask, count)):
-    tone = tone_of(c, speaker, count)
-    levels = [level(y[:, k], tone) for k in range(n)]
-    k = int(np.argmax(levels))
-    # A sine of amplitude 0.2 under the window: 0.05.
-    db = 20 * np.log10(levels[k] / 0.05)
-    if mode == "sides":
-        side = 20 * np.log10(levels[0] / levels[1])
-        print("%s: %.1f dB, left %.1f dB over right" % (speaker, db, side))
-        if speaker in LEFT and side < 6 or speaker in RIGHT and side > -6:
-            bad.append("%s tone not on its side: left %.1f dB over right" % (speaker, side))
-        if speaker not in LEFT | RIGHT | {"LFE"} and abs(side) > 1:
-            bad.append("%s tone not in the middle: left %.1f dB over right" % (speaker, side))
-        if speaker != "LFE" and db < -20:
-            bad.append("%s tone at %.1f dB" % (speaker, db))
-        continue
-    if mode == "kind":
-        print("%s -> %s at %.1f dB" % (speaker, names[k], db))
-        if KIND[names[k]] != KIND[speaker] or (speaker in LEFT and names[k] in RIGHT) or \
-                (speaker in RIGHT and names[k] in LEFT):
-            bad.append("%s tone (%.0f Hz) in %s" % (speaker, tone, names[k]))
-        if db < -6 + mix_db:
-            bad.append("%s tone at %.1f dB (the mix at %.1f dB)" % (speaker, db, mix_db))
-        continue
-    want = SAME.get(speaker, {speaker})
-    if names[k] not in want:
-        bad.append("%s tone (%.0f Hz) in %s" % (speaker, tone, names[k]))
-    others = max(levels[j] for j in range(n) if j != k)
-    margin = 20 * np.log10(levels[k] / others)
-    if margin < 30:
-        bad.append("%s tone leaks: %.1f dB" % (speaker, margin))
-    print("%s -> %s (%.1f dB above the rest)" % (speaker, names[k], margin))
-for b in bad:
-    print("FAIL: " + b)
-sys.exit(1 if bad else 0)
+    sys.exit(judge(sys.argv))
