@@ -48,7 +48,7 @@ if [ ${#files[@]} -gt 0 ]; then
   while IFS=$'\t' read -r file value; do exif[$file]=$value; done \
     < <(exiftool -q -m -n -p '$Directory/$FileName	$Duration' "${files[@]}" 2>/dev/null)
 fi
-faads=() faad_frames=() faad_names=() durations=()
+faads=() faad_frames=() faad_names=() durations=() gapless=() gapless_names=()
 for preset in 4 0 9 10 11 14 12 13; do
   case "$preset" in
     9 | 10 | 11 | 14) unit=2048 delay=6324 ;;
@@ -63,15 +63,8 @@ for preset in 4 0 9 10 11 14 12 13; do
       fail "$name: aacenc: $(cat "$out/$name.log")"
       continue
     fi
-    msg=$(/usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/gapless_check.py" "$src" "$f" "$unit" "$delay") ||
-      fail "$name: ffmpeg's decode or the file's timing: $msg"
-    echo "$name: $msg"
-    smpb=$(ffprobe -v error -show_entries format_tags=iTunSMPB -of default=nw=1:nk=1 "$f")
-    if [ "$ext" = m4a ]; then
-      [ -n "$smpb" ] || fail "$name: no gapless comment"
-    else
-      [ -z "$smpb" ] || fail "$name: a gapless comment in an .mp4 file: $smpb"
-    fi
+    # The decode and the timing, judged below.
+    gapless+=("$src	$f	$unit	$delay") gapless_names+=("$name")
     mi=$(mediainfo --Inform="General;%Duration%" "$f")
     ex=${exif[$f]:-}
     durations+=("$name|${mi:-0}|${ex:-0}|$frames")
@@ -83,6 +76,27 @@ for preset in 4 0 9 10 11 14 12 13; do
     fi
   done
 done
+# Every file's decode and timing in one python (gapless_check.py table: one
+# ffmpeg decodes them all), and the gapless comment ffprobe reads there: in
+# the .m4a files, not in the .mp4 ones.
+if [ ${#gapless[@]} -gt 0 ]; then
+  printf '%s\n' "${gapless[@]}" >"$out/gapless"
+  judge_lines ${#gapless[@]} "gapless_check.py table" \
+    /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/gapless_check.py" table "$out/gapless"
+  for i in "${!gapless[@]}"; do
+    name=${gapless_names[i]} msg=${judged[i]:-}
+    case $msg in
+      ok:*) echo "$name: ${msg#ok: }" ;;
+      *) fail "$name: ffmpeg's decode or the file's timing: ${msg#FAIL: }" ;;
+    esac
+    case $msg in *"; no iTunSMPB") smpb= ;; *"; iTunSMPB "*) smpb=${msg##*; iTunSMPB } ;; *) continue ;; esac
+    if [ "${name##*.}" = m4a ]; then
+      [ -n "$smpb" ] || fail "$name: no gapless comment"
+    else
+      [ -z "$smpb" ] || fail "$name: a gapless comment in an .mp4 file: $smpb"
+    fi
+  done
+fi
 # mediainfo's (ms) and exiftool's (s) durations are the source's, within 0.02 s.
 /usr/bin/python3 - "${durations[@]}" <<'PY' || status=1
 import sys
