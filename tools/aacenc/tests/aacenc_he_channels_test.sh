@@ -16,6 +16,7 @@
 # (centre, front, side, back pairs, low-frequency channel). The MP4 file's bitrate is within 5 % of the one asked for.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+. "$VOG_SOURCE_DIR/tools/aacenc/tests/ff_all.sh"
 require_tool ffmpeg ffprobe faad py:numpy
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 out=$(mktemp -d)
@@ -47,47 +48,82 @@ cases="
 18 6 src6 108000 0 aac
 22 6 src6 96000 0 aac
 "
+# Every file in one process of aacenc (aacenc --each).
+while read -r mode n src bitrate lfe faadext; do
+  [ -z "$mode" ] && continue
+  for ext in m4a aac; do
+    each_run "m$mode.$ext" "$out/$src.wav" "$out/m$mode.$ext" --aot 5 --mode "$mode" --bitrate "$bitrate"
+  done
+done <<<"$cases"
+encode_each "$out"
+# What aacenc and ffprobe say, and faad's decodes; the files to decode below
+# in $decodes and $faads.
+declare -A sbr=() got_rate=() faad_ok=()
+decodes=() faads=()
 while read -r mode n src bitrate lfe faadext; do
   [ -z "$mode" ] && continue
   name="mode $mode"
   for ext in m4a aac; do
-    if ! run_build_tool aacenc "$out/$src.wav" "$out/m$mode.$ext" --aot 5 --mode "$mode" --bitrate "$bitrate" \
-      >"$out/log" 2>&1; then
-      fail "$name .$ext: aacenc: $(cat "$out/log")"
+    if [ "${each_status[m$mode.$ext]}" != 0 ]; then
+      fail "$name .$ext: aacenc: $(cat "$out/m$mode.$ext.log")"
       continue 2
     fi
-    [ "$ext" = m4a ] && read -r xover stop <<<"$(sed -n 's/.*sbr \([0-9]*\)-\([0-9]*\) Hz.*/\1 \2/p' "$out/log")"
   done
-  [ -n "${stop:-}" ] || { fail "$name: no SBR range in: $(cat "$out/log")"; continue; }
-  ordered=- faadorder=-
-  [ "$lfe" != 0 ] && ordered=$(seq -s, 0 $((n - 1))) faadorder=$ordered
-  [ "$mode" = 7 ] && faadorder=2,0,1,6,7,4,5,3
+  read -r xover stop <<<"$(sed -n 's/.*sbr \([0-9]*\)-\([0-9]*\) Hz.*/\1 \2/p' "$out/m$mode.m4a.log")"
+  [ -n "${stop:-}" ] || { fail "$name: no SBR range in: $(cat "$out/m$mode.m4a.log")"; continue; }
+  sbr[$mode]="$xover $stop"
   f="$out/m$mode.m4a"
   probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=profile,sample_rate,channels,bit_rate \
     -of default=nw=1:nk=1 "$f" | paste -sd/)
   IFS=/ read -r profile rate channels got <<<"$probe"
+  got_rate[$mode]=$got
   [ "$profile/$rate/$channels" = "HE-AAC/48000/$n" ] || fail "$name: ffprobe $probe"
   awk -v g="$got" -v b="$bitrate" 'BEGIN { exit !(g >= 0.95 * b && g <= 1.05 * b) }' ||
     fail "$name: $got bit/s, asked $bitrate"
-  ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$out/ff.f32" -y 2>"$out/err"
-  if [ -s "$out/err" ]; then
-    fail "$name: ffmpeg: $(head -c 300 "$out/err")"
-  else
-    /usr/bin/python3 "$here/he_channels_check.py" "$out/$src.wav" "$out/ff.f32" "$n" 48000 "$xover" "$stop" "$lfe" \
-      "$ordered" >"$out/check" 2>&1 || fail "$name (ffmpeg): $(grep -i 'fail\|error' "$out/check" | head -3 | tr '\n' ';')"
-    sed "s/^/$name (ffmpeg, $bitrate of $got bit\/s): /" "$out/check"
-  fi
-  rm -f "$out/faad.wav"
-  faad -o "$out/faad.wav" "$out/m$mode.$faadext" >"$out/flog" 2>&1
-  probe=$(ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 "$out/faad.wav" 2>/dev/null)
+  decodes+=("$out/ff$mode.f32|$f")
+  faad -o "$out/faad$mode.wav" "$out/m$mode.$faadext" >"$out/flog" 2>&1
+  probe=$(ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 "$out/faad$mode.wav" 2>/dev/null)
   # faad's MP4 reader says "parse error" of the optional boxes it looks for.
   if [ "$probe" != "48000,$n" ] || tr '\r' '\n' <"$out/flog" | grep -v "atom" | grep -qi "error"; then
     fail "$name: faad wrote ${probe:-nothing}: $(tr '\r' '\n' <"$out/flog" | grep -v '% decoding' | tail -1)"
     continue
   fi
-  ffmpeg -nostdin -v error -i "$out/faad.wav" -f f32le "$out/faad.f32" -y
-  /usr/bin/python3 "$here/he_channels_check.py" "$out/$src.wav" "$out/faad.f32" "$n" 48000 "$xover" "$stop" "$lfe" \
-    "$faadorder" >"$out/check" 2>&1 || fail "$name (faad): $(grep -i 'fail\|error' "$out/check" | head -3 | tr '\n' ';')"
-  sed "s/^/$name (faad .$faadext): /" "$out/check"
+  faads+=("$out/faad$mode.f32|$out/faad$mode.wav")
+  faad_ok[$mode]=1
 done <<<"$cases"
+# ffmpeg's decodes of the MP4 files (strict), and faad's WAVs as floats: two
+# ffmpeg processes.
+ff_all -xerror "-err_detect explode" "-f f32le" "${decodes[@]}"
+ff_all "" "" "-f f32le" "${faads[@]}"
+# Every decode judged in one python (he_channels_check.py table).
+checks=() check_what=()
+while read -r mode n src bitrate lfe faadext; do
+  [ -n "$mode" ] && [ -n "${sbr[$mode]:-}" ] || continue
+  name="mode $mode"
+  read -r xover stop <<<"${sbr[$mode]}"
+  ordered=- faadorder=-
+  [ "$lfe" != 0 ] && ordered=$(seq -s, 0 $((n - 1))) faadorder=$ordered
+  [ "$mode" = 7 ] && faadorder=2,0,1,6,7,4,5,3
+  if [ -s "$out/ff$mode.f32.fferr" ]; then
+    fail "$name: ffmpeg: $(head -c 300 "$out/ff$mode.f32.fferr")"
+  else
+    checks+=("$out/$src.wav	$out/ff$mode.f32	$n	48000	$xover	$stop	$lfe	$ordered")
+    check_what+=("$name (ffmpeg, $bitrate of ${got_rate[$mode]} bit/s)")
+  fi
+  if [ -n "${faad_ok[$mode]:-}" ]; then
+    checks+=("$out/$src.wav	$out/faad$mode.f32	$n	48000	$xover	$stop	$lfe	$faadorder")
+    check_what+=("$name (faad .$faadext)")
+  fi
+done <<<"$cases"
+if [ ${#checks[@]} -gt 0 ]; then
+  printf '%s\n' "${checks[@]}" >"$out/checks"
+  judge_lines ${#checks[@]} "he_channels_check.py table" \
+    /usr/bin/python3 "$here/he_channels_check.py" table "$out/checks"
+  for i in "${!checks[@]}"; do
+    case ${judged[i]:-} in
+      ok:*) echo "${check_what[i]}: ${judged[i]#ok: }" ;;
+      *) fail "${check_what[i]}: ${judged[i]:-no judgement}" ;;
+    esac
+  done
+fi
 exit $status

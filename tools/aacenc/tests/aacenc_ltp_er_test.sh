@@ -12,6 +12,7 @@
 # refuses all three types at open with a message that names the type.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+. "$VOG_SOURCE_DIR/tools/aacenc/tests/ff_all.sh"
 require_tool ffmpeg ffprobe faad py:numpy
 here="$VOG_SOURCE_DIR/tools/aacenc/tests"
 out=$(mktemp -d)
@@ -30,53 +31,80 @@ ltp_adif        4  aac 64000  --adif  -   32000 28
 erlc_mp4        17 m4a 64000  -       16  32000 28
 erltp_mp4       19 m4a 64000  -       -   32000 28
 "
+# Every run of aacenc in one process (aacenc --each), the error-resilient
+# types as .aac too.
+while read -r name aot ext bitrate opt profile rate min; do
+  [ -z "$name" ] && continue
+  args=(--aot "$aot" --bitrate "$bitrate")
+  [ "$opt" != "-" ] && args+=("$opt")
+  each_run "$name" "$src" "$out/$name.$ext" "${args[@]}"
+done <<<"$cases"
+for aot in 17 19; do
+  each_run "er$aot" "$src" "$out/er$aot.aac" --aot "$aot" --bitrate 64000
+done
+encode_each "$out"
+# faad's decodes, one a file; ffmpeg's decodes of the files it reads and of
+# faad's WAVs (to the source's rate), one ffmpeg for each kind (ff_all.sh);
+# our decoder's runs in one process (aacdec --each); the judgements in one
+# python (ltp_er_check.py table): queued here, judged below.
+decodes=() faads=() checks=() check_what=()
 while read -r name aot ext bitrate opt profile rate min; do
   [ -z "$name" ] && continue
   f="$out/$name.$ext"
-  args=(--aot "$aot" --bitrate "$bitrate")
-  [ "$opt" != "-" ] && args+=("$opt")
-  if ! run_build_tool aacenc "$src" "$f" "${args[@]}" >"$out/log" 2>&1; then
-    fail "$name: aacenc: $(cat "$out/log")"
+  if [ "${each_status[$name]}" != 0 ]; then
+    fail "$name: aacenc: $(cat "$out/$name.log")"
     continue
   fi
-  if [ "$profile" != "-" ]; then
-    ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -ar 32000 -c:a pcm_s16le "$out/ff.wav" -y 2>"$out/err"
-    if [ -s "$out/err" ]; then
-      fail "$name: ffmpeg: $(head -c 300 "$out/err")"
-    else
-      got=$(ffprobe -v error -show_entries stream=profile,sample_rate,channels -of default=nw=1:nk=1 "$f" | tr '\n' ' ')
-      [ "$got" = "$profile $rate 2 " ] || fail "$name: ffprobe says $got, not $profile $rate 2"
-      echo "$name (ffmpeg): $(/usr/bin/python3 "$here/ltp_er_check.py" snr "$src" "$out/ff.wav" "$min")" ||
-        fail "$name: ffmpeg's decode below $min dB"
-    fi
-  fi
-  rm -f "$out/faad.wav"
-  faad -o "$out/faad.wav" "$f" >"$out/flog" 2>&1
+  [ "$profile" != "-" ] && decodes+=("$out/ff_$name.wav|$f")
+  faad -o "$out/faad_$name.wav" "$f" >"$out/flog" 2>&1
   if [ "$aot" = 19 ]; then
     # The prediction is sent; faad stops at the first unit that carries it.
-    msg=$(/usr/bin/python3 "$here/ltp_er_check.py" predicted "$f") || fail "$name: $msg"
-    echo "$name: $msg"
+    checks+=("predicted	$f") check_what+=("$name")
   # (faad's MP4 reader notes a missing udta box as a "parse error".)
-  elif [ ! -s "$out/faad.wav" ] || tr '\r' '\n' <"$out/flog" | grep -v "parse error" | grep -qi "error"; then
+  elif [ ! -s "$out/faad_$name.wav" ] || tr '\r' '\n' <"$out/flog" | grep -v "parse error" | grep -qi "error"; then
     fail "$name: faad: $(tr '\r' '\n' <"$out/flog" | grep -v '% decoding' | tail -2)"
   else
     # faad writes at twice a rate of 24 kHz or less; the source is at 32 kHz.
-    ffmpeg -nostdin -v error -i "$out/faad.wav" -ar 32000 -c:a pcm_s16le "$out/fa.wav" -y
-    msg=$(/usr/bin/python3 "$here/ltp_er_check.py" snr "$src" "$out/fa.wav" "$min") || fail "$name: faad's decode below $min dB"
-    echo "$name (faad): $msg"
+    faads+=("$out/fa_$name.wav|$out/faad_$name.wav")
   fi
+  [ "$aot" != 2 ] && each_run "dec_$name" "$f" "$out/ours_$name.wav"
+done <<<"$cases"
+ff_all -xerror "-err_detect explode" "-ar 32000 -c:a pcm_s16le" "${decodes[@]}"
+ff_all "" "" "-ar 32000 -c:a pcm_s16le" "${faads[@]}"
+run_each aacdec "$out"
+while read -r name aot ext bitrate opt profile rate min; do
+  [ -n "$name" ] && [ "${each_status[$name]}" = 0 ] || continue
+  f="$out/$name.$ext"
+  if [ "$profile" != "-" ]; then
+    if [ -s "$out/ff_$name.wav.fferr" ]; then
+      fail "$name: ffmpeg: $(head -c 300 "$out/ff_$name.wav.fferr")"
+    else
+      got=$(ffprobe -v error -show_entries stream=profile,sample_rate,channels -of default=nw=1:nk=1 "$f" | tr '\n' ' ')
+      [ "$got" = "$profile $rate 2 " ] || fail "$name: ffprobe says $got, not $profile $rate 2"
+      checks+=("snr	$src	$out/ff_$name.wav	$min") check_what+=("$name (ffmpeg)")
+    fi
+  fi
+  [ -e "$out/fa_$name.wav.ffcode" ] && checks+=("snr	$src	$out/fa_$name.wav	$min") check_what+=("$name (faad)")
   if [ "$aot" != 2 ]; then
-    if run_build_tool aacdec "$f" "$out/ours.wav" >"$out/dlog" 2>&1 ||
-       ! grep -q "object type $aot" "$out/dlog"; then
-      [ "$ext" = m4a ] && fail "$name: our decoder: $(cat "$out/dlog") (a refusal that names the type expected)"
+    if [ "${each_status[dec_$name]}" = 0 ] || ! grep -q "object type $aot" "$out/dec_$name.log"; then
+      [ "$ext" = m4a ] &&
+        fail "$name: our decoder: $(cat "$out/dec_$name.log") (a refusal that names the type expected)"
     fi
   fi
 done <<<"$cases"
+if [ ${#checks[@]} -gt 0 ]; then
+  printf '%s\n' "${checks[@]}" >"$out/checks"
+  judge_lines ${#checks[@]} "ltp_er_check.py table" /usr/bin/python3 "$here/ltp_er_check.py" table "$out/checks"
+  for i in "${!checks[@]}"; do
+    case ${judged[i]:-} in
+      ok:*) echo "${check_what[i]}: ${judged[i]#ok: }" ;;
+      *) fail "${check_what[i]}: ${judged[i]:-no judgement}" ;;
+    esac
+  done
+fi
 
 # The error-resilient types have no transport header.
 for aot in 17 19; do
-  if run_build_tool aacenc "$src" "$out/er$aot.aac" --aot "$aot" --bitrate 64000 >"$out/log" 2>&1; then
-    fail "type $aot written with a transport header"
-  fi
+  [ "${each_status[er$aot]}" = 0 ] && fail "type $aot written with a transport header"
 done
 exit $status

@@ -11,6 +11,7 @@
 # that is not 0. An encoder failure names the encoder (status 5).
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
+. "$VOG_SOURCE_DIR/tools/aacenc/tests/ff_all.sh"
 require_tool ffmpeg ffprobe py:numpy
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -27,38 +28,82 @@ with open(sys.argv[2], "wb") as f:
     f.write(b"RIFF" + struct.pack("<I", 36 + 8 + x.nbytes) + b"WAVEfmt " + struct.pack("<I", 16) + fmt)
     f.write(b"data" + struct.pack("<I", x.nbytes) + x.tobytes())
 PY
+# Preset 4 of the music alone (the --each runs below must make its file);
+# the others in one process (aacenc --each); ffmpeg's decodes in one ffmpeg
+# (ff_all.sh) and the levels judged in one python, each file by its name.
 for preset in 0 1 2 3 4 5; do
   for src in music mono; do
-    f="$out/p${preset}_$src.m4a"
     extra=()
     [ "$src" = mono ] && extra=(--channels 2)
-    if ! run_build_tool aacenc "$out/$src.wav" "$f" --preset $preset "${extra[@]}" >"$out/log" 2>&1; then
-      fail "preset $preset $src: aacenc: $(cat "$out/log")"
+    name=p${preset}_$src
+    if [ "$name" = p4_music ]; then
+      run_build_tool aacenc "$out/$src.wav" "$out/$name.m4a" --preset $preset >"$out/$name.log" 2>&1
+      each_status["$name"]=$?
+    else
+      each_run "$name" "$out/$src.wav" "$out/$name.m4a" --preset $preset "${extra[@]}"
+    fi
+  done
+done
+encode_each "$out"
+decodes=() levels=() level_names=()
+for preset in 0 1 2 3 4 5; do
+  for src in music mono; do
+    name=p${preset}_$src
+    if [ "${each_status[$name]}" != 0 ]; then
+      fail "preset $preset $src: aacenc: $(cat "$out/$name.log")"
       continue
     fi
-    ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le -ac 2 "$out/dec.f32" -y 2>"$out/err"
-    [ -s "$out/err" ] && fail "preset $preset $src: ffmpeg: $(head -c 300 "$out/err")"
+    decodes+=("$out/$name.f32|$out/$name.m4a")
+  done
+done
+ff_all -xerror "-err_detect explode" "-f f32le -ac 2" "${decodes[@]}"
+for preset in 0 1 2 3 4 5; do
+  for src in music mono; do
+    name=p${preset}_$src f="$out/p${preset}_$src.m4a"
+    [ "${each_status[$name]}" = 0 ] || continue
+    [ -s "$out/$name.f32.fferr" ] && fail "preset $preset $src: ffmpeg: $(head -c 300 "$out/$name.f32.fferr")"
     probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,profile,sample_rate,channels \
       -of default=nw=1:nk=1 "$f" | paste -sd/)
     [ "$probe" = "aac/LC/44100/2" ] || fail "preset $preset $src: ffprobe $probe"
-    /usr/bin/python3 - "$out/$src.wav" "$out/dec.f32" <<'PY' || fail "preset $preset $src: level"
-import sys
-import numpy as np
-d = open(sys.argv[1], "rb").read()
-ch = int.from_bytes(d[22:24], "little")
-src = np.frombuffer(d[d.find(b"data") + 8:], dtype="<f4").reshape(-1, ch)[:, 0].astype(float)
-dec = np.fromfile(sys.argv[2], dtype="<f4").reshape(-1, 2)[:, 0].astype(float)
-# The encoder's delay, then the source: the levels agree within 0.5 dB.
-lag = int(np.argmax(np.correlate(dec[:len(src) // 2 + 4096], src[:len(src) // 2], "valid")))
-seg = dec[lag:lag + len(src)]
-assert len(seg) == len(src), (len(seg), len(src))
-err = 10 * np.log10((src ** 2).sum() / max(((src - seg) ** 2).sum(), 1e-30))
-lev = 10 * np.log10((seg ** 2).sum() / (src ** 2).sum())
-print("lag %d, SNR %.1f dB, level %.2f dB" % (lag, err, lev))
-assert abs(lev) < 0.5 and err > 10, (lev, err)
-PY
+    levels+=("$out/$src.wav:$out/$name.f32") level_names+=("preset $preset $src")
   done
 done
+if [ ${#levels[@]} -gt 0 ]; then
+  judge_lines ${#levels[@]} "the levels" /usr/bin/python3 - "${levels[@]}" <<'PY'
+import sys
+import numpy as np
+
+
+def level(source, decode):
+    d = open(source, "rb").read()
+    ch = int.from_bytes(d[22:24], "little")
+    src = np.frombuffer(d[d.find(b"data") + 8:], dtype="<f4").reshape(-1, ch)[:, 0].astype(float)
+    dec = np.fromfile(decode, dtype="<f4").reshape(-1, 2)[:, 0].astype(float)
+    # The encoder's delay, then the source: the levels agree within 0.5 dB.
+    lag = int(np.argmax(np.correlate(dec[:len(src) // 2 + 4096], src[:len(src) // 2], "valid")))
+    seg = dec[lag:lag + len(src)]
+    if len(seg) != len(src):
+        return False, "%d frames decoded after a lag of %d, for %d" % (len(seg), lag, len(src))
+    err = 10 * np.log10((src ** 2).sum() / max(((src - seg) ** 2).sum(), 1e-30))
+    lev = 10 * np.log10((seg ** 2).sum() / (src ** 2).sum())
+    return abs(lev) < 0.5 and err > 10, "lag %d, SNR %.1f dB, level %.2f dB" % (lag, err, lev)
+
+
+# One line a file: "ok: " or "FAIL: ", and what it found.
+for item in sys.argv[1:]:
+    try:
+        ok, said = level(*item.split(":"))
+    except Exception as e:  # a judgement that raises fails its file
+        ok, said = False, "%s: %s" % (type(e).__name__, e)
+    print("%s: %s" % ("ok" if ok else "FAIL", said))
+PY
+  for i in "${!levels[@]}"; do
+    case ${judged[i]:-} in
+      ok:*) echo "${level_names[i]}: ${judged[i]#ok: }" ;;
+      *) fail "${level_names[i]}: level: ${judged[i]:-no judgement}" ;;
+    esac
+  done
+fi
 run_build_tool aacenc --bench "$out/music.wav" --preset 4 >"$out/bench" 2>&1 || fail "bench: $(cat "$out/bench")"
 grep -q "x real time" "$out/bench" || fail "bench output: $(cat "$out/bench")"
 cat "$out/bench"

@@ -14,11 +14,19 @@ XOVER and STOP (Hz, the SBR range) must lie within 2 dB of its source
 channel's. ORDER (comma-separated) names the source channel each output
 channel must carry, where the decoder's order is known. Prints one line per channel; exit 1
 on a failure.
+
+he_channels_check.py table FILE
+
+Every judgement of FILE, one a line (its arguments, tab-separated), in one
+process (judge_table.py): a line for each, "ok: " or "FAIL: " and what it
+printed.
 """
 import struct
 import sys
 
 import numpy as np
+
+import judge_table
 
 
 def read_wav(path):
@@ -50,11 +58,11 @@ def tone_level(spec, n, rate, f):
     return 10 * np.log10(np.sum(spec[k - 3:k + 4]) + 1e-30)
 
 
-def main():
-    src, rate = read_wav(sys.argv[1])
-    n_ch, out_rate = int(sys.argv[3]), int(sys.argv[4])
-    xover, stop, lfe_tone = float(sys.argv[5]), float(sys.argv[6]), float(sys.argv[7])
-    dec = np.fromfile(sys.argv[2], "<f4").astype(np.float64).reshape(-1, n_ch)
+def main(argv):
+    src, rate = read_wav(argv[1])
+    n_ch, out_rate = int(argv[3]), int(argv[4])
+    xover, stop, lfe_tone = float(argv[5]), float(argv[6]), float(argv[7])
+    dec = np.fromfile(argv[2], "<f4").astype(np.float64).reshape(-1, n_ch)
     assert out_rate == rate, "decoded at %d Hz, source at %d Hz" % (out_rate, rate)
     src = src[:, :n_ch]
     ss, n = spectrum(src, rate)
@@ -95,11 +103,14 @@ def main():
                 ok = False
                 msg = "FAIL " + msg
         print(msg)
-    order = [int(v) for v in sys.argv[8].split(",")] if len(sys.argv) > 8 and sys.argv[8] != "-" else None
+    order = [int(v) for v in argv[8].split(",")] if len(argv) > 8 and argv[8] != "-" else None
     if sorted(owners) != list(range(n_ch)) or (order and owners != order):
         print("FAIL input channel of each output channel: %s" % owners)
         ok = False
-    sys.exit(0 if ok else 1)
+    return 0 if ok else 1
 
 
-main()
+if sys.argv[1] == "table":
+    judge_table.run(sys.argv[2], main, sys.argv[0])
+else:
+    sys.exit(main(sys.argv))

@@ -10,6 +10,13 @@ ltp_er_check.py snr WAV DECODED.wav MIN_DB
                              rate), aligned by cross-correlation, keeps at
                              least MIN_DB of SNR against the source and
                              the decode is not short; prints the figures
+ltp_er_check.py predicted M4A
+                             most long-window units of the type 19 file
+                             carry prediction; prints the count
+ltp_er_check.py table FILE   every judgement of FILE (snr or predicted), one
+                             a line (its arguments, tab-separated), in one
+                             process (judge_table.py): a line for each, "ok: "
+                             or "FAIL: " and what it printed
 """
 import os
 import struct
@@ -17,6 +24,8 @@ import sys
 import wave
 
 import numpy as np
+
+import judge_table
 
 RATE = 32000
 
@@ -122,10 +131,17 @@ def snr(src_path, dec_path, min_db):
     return bad
 
 
+def judge(argv):
+    if argv[1] == "predicted":
+        return predicted(argv[2])
+    return snr(argv[2], argv[3], float(argv[4]))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
         sys.exit(0)
-    if sys.argv[1] == "predicted":
-        sys.exit(predicted(sys.argv[2]))
-    sys.exit(snr(sys.argv[2], sys.argv[3], float(sys.argv[4])))
+    if sys.argv[1] == "table":
+        judge_table.run(sys.argv[2], judge, sys.argv[0])
+        sys.exit(0)
+    sys.exit(judge(sys.argv))
