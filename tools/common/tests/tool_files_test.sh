@@ -81,31 +81,89 @@ inputs_same() {
   [ "$a" = "$wav_md5" ] && [ "$b" = "$m4a_md5" ]
 }
 # The host's cases of a table run in one Wine start (testlib's host_q,
-# host_run); the other tools' each in its own.
+# host_run); the other tools' in one list of each tool where they need no
+# stream of their own (rows_q, rows_run).
 declare -A at
+mkdir -p "$work/lists"
+# rows_q KEY TOOL ARG...: queues a row of a table (a run of TOOL, in the
+# working folder). rows_run: the queued rows in one process for each tool
+# (aacenc and aacdec --each, mp4dump --runs, host --commands; testlib's
+# run_each and host_run, which judge the lists), each as it would run alone;
+# then ${row_said[KEY]} holds the row's words (standard error, then standard
+# output; the host's as it gave them), ${row_err[KEY]} its standard error alone
+# (the host: its words), ${row_rc[KEY]} its status. The queue is then empty.
+declare -A row_said row_err row_rc
+row_keys=() row_tools=() row_args=()
+rows_q() {
+  local q
+  printf -v q '%q ' "${@:3}"
+  row_keys+=("$1") row_tools+=("$2") row_args+=("$q")
+}
+rows_run() {
+  local tool i n a flag key said=() rc=() f s
+  declare -A host_at=() ordinal=()
+  row_said=() row_err=() row_rc=()
+  for tool in aacenc aacdec mp4dump host; do
+    n=0
+    for i in "${!row_keys[@]}"; do
+      [ "${row_tools[i]}" = "$tool" ] || continue
+      eval "a=(${row_args[i]})"
+      if [ "$tool" = host ]; then
+        host_q "${a[@]}"
+        host_at[$i]=$host_n
+      else
+        each_run "row$i" "${a[@]}"
+        n=$((n + 1)) ordinal[$i]=$n
+      fi
+    done
+    if [ "$tool" = host ]; then
+      [ ${#host_at[@]} -gt 0 ] || continue
+      host_run "$work/lists/commands.txt"
+      for i in "${!host_at[@]}"; do
+        key=${row_keys[i]}
+        row_said[$key]=${host_said[host_at[$i]]} row_err[$key]=${host_said[host_at[$i]]}
+        row_rc[$key]=${host_rc[host_at[$i]]}
+      done
+      continue
+    fi
+    [ $n -gt 0 ] || continue
+    flag=--each
+    [ "$tool" = mp4dump ] && flag=--runs
+    run_each "$tool" "$work/lists" $flag
+    # Standard error alone, read again from the list's words (run_each has
+    # judged the list: this reading adds no FAIL).
+    f=$failures s=$status
+    list_split "$tool $flag" "$each_code" said rc "$work/lists/each.err" >/dev/null
+    failures=$f status=$s
+    for i in "${!ordinal[@]}"; do
+      key=${row_keys[i]}
+      row_said[$key]=$(<"$work/lists/row$i.log")
+      row_err[$key]=${said[ordinal[$i]]:-}
+      row_rc[$key]=${each_status[row$i]}
+    done
+    ordinal=()
+  done
+  row_keys=() row_tools=() row_args=()
+}
 
-# 1. The output is the input: tool, verb or -, input, output.
+# 1. The output is the input: tool, verb or -, input, output. Every row in
+# one list of each tool (rows_q); when the inputs changed, each row runs again
+# alone to name the one that changed them.
 same_file() {
   [ "$rc" -ne 0 ] 2>/dev/null || fail "$what: exit $rc"
   [[ "$msg" == *"is the input file"* ]] || fail "$what: no refusal naming the input: $msg"
-  inputs_same || fail "$what: the input changed"
 }
-hosted=()
+same_rows=()
+declare -A same_cmd
 while read -r tool verb in out; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || args=("$verb")
   what="$tool $verb ${in##*/} -> ${out#$work/}"
-  if [ "$tool" = host ]; then
-    host_q "${args[@]}" "$in" "$out"
-    at[$what]=$host_n
-    hosted+=("$what")
-    continue
-  fi
-  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1 >/dev/null)
-  rc=$?
-  msg=${msg//$'\r'/}
-  same_file
+  rows_q "$what" "$tool" "${args[@]}" "$in" "$out"
+  same_rows+=("$what")
+  printf -v q '%q ' "$tool" "${args[@]}" "$in" "$out"
+  same_cmd[$what]=$q
 done <<LIST
 aacenc - $work/in.wav $work/in.wav
 aacenc - $work/in.wav $work/sub/../in.wav
@@ -127,29 +185,29 @@ LIST
 for args in "aacenc in.wav ./in.wav" "aacdec in.m4a ./sub/../in.m4a" \
   "$([ $windows -eq 1 ] && echo "aacenc in.wav IN.WAV")" "$([ $windows -eq 1 ] && echo "host read in.m4a IN.M4A")"; do
   [ -n "$args" ] || continue
-  if [ "${args%% *}" = host ]; then
-    # shellcheck disable=SC2086
-    host_q ${args#host }
-    at[$args]=$host_n
-    continue
-  fi
   # shellcheck disable=SC2086
-  msg=$(run $args 2>&1 >/dev/null)
-  rc=$?
-  msg=${msg//$'\r'/}
-  [ "$rc" -ne 0 ] && [[ "$msg" == *"is the input file"* ]] || fail "$args: not refused (exit $rc): $msg"
-  inputs_same || fail "$args: the input changed"
+  rows_q "$args" $args
+  same_rows+=("$args")
+  same_cmd[$args]=$args
 done
-host_run "$work/commands.txt"
-for what in "${hosted[@]}"; do
-  msg=${host_said[at[$what]]} rc=${host_rc[at[$what]]}
+cp "$work/in.wav" "$work/lists/in.wav.kept"
+cp "$work/in.m4a" "$work/lists/in.m4a.kept"
+rows_run
+for what in "${same_rows[@]}"; do
+  # The other tools' refusal on standard error; the host's words are one.
+  msg=${row_err[$what]} rc=${row_rc[$what]}
   same_file
 done
-if [ $windows -eq 1 ]; then
-  args="host read in.m4a IN.M4A"
-  msg=${host_said[at[$args]]} rc=${host_rc[at[$args]]}
-  [ "$rc" -ne 0 ] 2>/dev/null && [[ "$msg" == *"is the input file"* ]] || fail "$args: not refused (exit $rc): $msg"
-  inputs_same || fail "$args: the input changed"
+if ! inputs_same; then
+  echo "the inputs changed in the lists of same-file rows; each row again alone:"
+  for what in "${same_rows[@]}"; do
+    # The inputs put back (their links follow them).
+    cat "$work/lists/in.wav.kept" >"$work/in.wav"
+    cat "$work/lists/in.m4a.kept" >"$work/in.m4a"
+    eval "args=(${same_cmd[$what]})"
+    run "${args[@]}" >/dev/null 2>&1
+    inputs_same || fail "$what: the input changed"
+  done
 fi
 echo "same file: refused by path, spelling, symbolic and hard link; inputs unchanged"
 
@@ -191,8 +249,9 @@ LIST
 [ -e "$work/-" ] && fail "a file named - was made"
 echo "-: WAV streams to standard output (and from standard input for the host's render), refusals elsewhere"
 
-# 3. Causes: tool, verb or -, input, output, the words expected.
-hosted=()
+# 3. Causes: tool, verb or -, input, output, the words expected. The other
+# tools' rows in one list of each (rows_q), then the host's in one start.
+hosted=() listed=()
 while read -r tool verb in out cause; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
@@ -203,11 +262,8 @@ while read -r tool verb in out cause; do
     hosted+=("$host_n|$tool|$verb|$in|$out|$cause")
     continue
   fi
-  msg=$(run "$tool" "${args[@]}" "$in" ${out:+"$out"} 2>&1)
-  rc=$?
-  msg=${msg//$'\r'/}
-  [ "$rc" -ne 0 ] || fail "$tool $verb $in: exit 0"
-  [[ "$msg" == *"$cause"* ]] || fail "$tool $verb $in $out: no '$cause' in: $msg"
+  rows_q ${#listed[@]} "$tool" "${args[@]}" "$in" ${out:+"$out"}
+  listed+=("$tool|$verb|$in|$out|$cause")
 done <<LIST
 aacenc - nothere.wav out.m4a nothere.wav: does not exist
 aacenc - in.wav nofolder/out.m4a its folder does not exist
@@ -235,6 +291,13 @@ mp4dump --remux text.txt out.m4a text.txt: not an MP4 file
 host render in.wav sub cannot write sub: is a folder
 host read in.m4a sub cannot write sub: is a folder
 LIST
+rows_run
+for k in "${!listed[@]}"; do
+  IFS='|' read -r tool verb in out cause <<<"${listed[k]}"
+  msg=${row_said[$k]} rc=${row_rc[$k]}
+  [ "$rc" -ne 0 ] 2>/dev/null || fail "$tool $verb $in: exit $rc"
+  [[ "$msg" == *"$cause"* ]] || fail "$tool $verb $in $out: no '$cause' in: $msg"
+done
 if [ $windows -eq 1 ]; then
   # A target no file can be made at is refused before the render starts
   # (the plug-in's own refusal of such targets: vogaac2_tests); a render the
@@ -278,16 +341,13 @@ else
 fi
 if [ -n "$mounted" ]; then
   ro_md5=$(md5 "$work/ro/in.m4a")
+  listed=()
   while read -r tool verb in out; do
     [[ " $tools " == *" $tool "* ]] || continue
     args=()
     [ "$verb" = - ] || args=("$verb")
-    msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1)
-    rc=$?
-    msg=${msg//$'\r'/}
-    [ "$rc" -ne 0 ] || fail "$tool $verb $in $out: exit 0"
-    [[ "$msg" == *"cannot write $out: "* ]] && [[ "$msg" == *"access denied"* || "$msg" == *"read-only"* ]] ||
-      fail "$tool $verb $in $out: the file and the cause not named: $msg"
+    rows_q ${#listed[@]} "$tool" "${args[@]}" "$in" "$out"
+    listed+=("$tool $verb $in $out")
   done <<LIST
 aacenc - in.wav ro/out.m4a
 aacdec - in.m4a ro/out.wav
@@ -295,6 +355,14 @@ mp4dump --remux in.m4a ro/out.m4a
 host render in.wav ro/out.m4a
 host read in.m4a ro/out.wav
 LIST
+  rows_run
+  for k in "${!listed[@]}"; do
+    read -r tool verb in out <<<"${listed[k]}"
+    msg=${row_said[$k]} rc=${row_rc[$k]}
+    [ "$rc" -ne 0 ] 2>/dev/null || fail "$tool $verb $in $out: exit $rc"
+    [[ "$msg" == *"cannot write $out: "* ]] && [[ "$msg" == *"access denied"* || "$msg" == *"read-only"* ]] ||
+      fail "$tool $verb $in $out: the file and the cause not named: $msg"
+  done
   msg=$(run mp4dump --rewrite --grow 64 ro/in.m4a 2>&1)
   rc=$?
   msg=${msg//$'\r'/}
@@ -314,25 +382,21 @@ echo "causes: missing file and folder, a folder as output, text, WAV, ADTS, frag
 # A read-only output file (mode 0444: the read-only attribute under Wine) is
 # refused before anything is written, whoever runs the tool (root too, whom
 # the permission itself does not stop): a non-zero status, the file and the
-# cause named, its bytes and mode kept. tool, verb or -, input, output.
+# cause named, its bytes and mode kept. tool, verb or -, input, output. Each
+# row its own file (its number in the name), all in one list of each tool
+# (rows_q).
+kept=$(echo "the user's own file" | md5sum | cut -d' ' -f1)
+listed=()
 while read -r tool verb in out; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || args=("$verb")
+  out=${out/ro_/ro${#listed[@]}_}
   rm -f "$work/$out"
   echo "the user's own file" >"$work/$out"
   chmod 0444 "$work/$out"
-  kept=$(md5 "$work/$out")
-  msg=$(run "$tool" "${args[@]}" "$in" "$out" 2>&1)
-  rc=$?
-  msg=${msg//$'\r'/}
-  what="$tool $verb $in -> read-only $out"
-  [ "$rc" -ne 0 ] || fail "$what: exit 0"
-  [[ "$msg" == *"cannot write $out: access denied: a read-only file"* ]] || fail "$what: not refused up front: $msg"
-  [ "$(md5 "$work/$out")" = "$kept" ] || fail "$what: the file's bytes changed"
-  [ "$(stat -c %a "$work/$out")" = 444 ] || fail "$what: mode $(stat -c %a "$work/$out"), not 444"
-  chmod u+w "$work/$out"
-  rm -f "$work/$out"
+  rows_q ${#listed[@]} "$tool" "${args[@]}" "$in" "$out"
+  listed+=("$tool $verb $in $out")
 done <<LIST
 aacenc - in.wav ro_out.m4a
 aacenc - in.wav ro_out.aac
@@ -341,6 +405,18 @@ mp4dump --remux in.m4a ro_out.m4a
 host render in.wav ro_out.m4a
 host read in.m4a ro_out.wav
 LIST
+rows_run
+for k in "${!listed[@]}"; do
+  read -r tool verb in out <<<"${listed[k]}"
+  msg=${row_said[$k]} rc=${row_rc[$k]}
+  what="$tool $verb $in -> read-only $out"
+  [ "$rc" -ne 0 ] 2>/dev/null || fail "$what: exit $rc"
+  [[ "$msg" == *"cannot write $out: access denied: a read-only file"* ]] || fail "$what: not refused up front: $msg"
+  [ "$(md5 "$work/$out")" = "$kept" ] || fail "$what: the file's bytes changed"
+  [ "$(stat -c %a "$work/$out")" = 444 ] || fail "$what: mode $(stat -c %a "$work/$out"), not 444"
+  chmod u+w "$work/$out"
+  rm -f "$work/$out"
+done
 echo "read-only output file (as $(id -un)): refused up front by every tool, bytes and mode kept"
 
 # 6. A write keeps what the user had (as root, as CI runs, too). The files
@@ -505,7 +581,8 @@ cp "$work/in.m4a" "$ro/target.m4a"
 chmod 555 "$ro"
 listing=$(ls -A "$ro")
 ro_md5=$(md5 "$ro/in.m4a") target_md5=$(md5 "$ro/target.m4a")
-hosted=()
+# Every row in one list of each tool (rows_q); when the folder's files
+# changed, each row runs again alone to name the one that changed them.
 ro555_case() {
   local first
   first=$(grep -m1 . <<<"$msg")
@@ -513,27 +590,27 @@ ro555_case() {
   [[ "$msg" == *"read-only folder"* || "$msg" == *"its folder is read-only"* ]] || fail "$what: the cause not named: $msg"
   [[ "$first" == *"read-only folder"* || "$first" == *"its folder is read-only"* ]] && [[ "$first" != *"read-only file"* ]] ||
     fail "$what: the first line names another cause than the folder: $msg"
-  [ "$(ls -A "$ro")" = "$listing" ] || fail "$what: made $(ls -A "$ro")"
-  [ "$(md5 "$ro/in.m4a")" = "$ro_md5" ] || fail "$what: in.m4a changed"
-  [ "$(md5 "$ro/target.m4a")" = "$target_md5" ] || fail "$what: target.m4a changed"
 }
+# ro555_kept WHAT: the folder's files as they were.
+ro555_kept() {
+  [ "$(ls -A "$ro")" = "$listing" ] || fail "$1: made $(ls -A "$ro")"
+  [ "$(md5 "$ro/in.m4a")" = "$ro_md5" ] || fail "$1: in.m4a changed"
+  [ "$(md5 "$ro/target.m4a")" = "$target_md5" ] || fail "$1: target.m4a changed"
+}
+listed=()
+declare -A ro555_cmd
 while IFS='|' read -r tool verb in out; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   [ "$verb" = - ] || read -ra args <<<"$verb"
   [ -n "$in" ] && args+=("$in")
   what="$tool $verb ${out%% *} in a 555 folder"
-  if [ "$tool" = host ]; then
-    # shellcheck disable=SC2086
-    host_q "${args[@]}" $out
-    hosted+=("$host_n|$what")
-    continue
-  fi
   # shellcheck disable=SC2086
-  msg=$(run "$tool" "${args[@]}" $out 2>&1 </dev/null)
-  rc=$?
-  msg=${msg//$'\r'/}
-  ro555_case
+  rows_q "$what" "$tool" "${args[@]}" $out
+  listed+=("$what")
+  # shellcheck disable=SC2086
+  printf -v q '%q ' "$tool" "${args[@]}" $out
+  ro555_cmd[$what]=$q
 done <<LIST
 aacenc|-|in.wav|ro555/out.m4a
 aacenc|-|in.wav|ro555/out.aac
@@ -549,12 +626,28 @@ mp4dump|--rewrite --grow $grow||ro555/in.m4a
 host|tag||ro555/in.m4a --tag comment=$long_comment
 host|tag||ro555/target.m4a --tag comment=short
 LIST
-host_run "$work/commands.txt"
-for row in "${hosted[@]}"; do
-  IFS='|' read -r n what <<<"$row"
-  msg=${host_said[n]} rc=${host_rc[n]}
+rows_run
+for what in "${listed[@]}"; do
+  msg=${row_said[$what]} rc=${row_rc[$what]}
   ro555_case
 done
+f=$failures
+ro555_kept "the lists of rows in a 555 folder"
+if [ "$failures" != "$f" ]; then
+  echo "each row in a 555 folder again alone:"
+  chmod 755 "$ro"
+  for what in "${listed[@]}"; do
+    find "$ro" -mindepth 1 -delete
+    cp "$work/ff.m4a" "$ro/in.m4a"
+    cp "$work/in.m4a" "$ro/target.m4a"
+    chmod 555 "$ro"
+    eval "args=(${ro555_cmd[$what]})"
+    run "${args[@]}" >/dev/null 2>&1 </dev/null
+    ro555_kept "$what"
+    chmod 755 "$ro"
+  done
+  chmod 555 "$ro"
+fi
 # In place too: its undo record cannot be made there, and none is kept in
 # memory alone.
 msg=$(run mp4dump --rewrite --grow 16 "$ro/target.m4a" 2>&1 | tr -d '\r')
@@ -590,26 +683,20 @@ echo "--help and -h: usage on standard output, exit 0; unknown options and prese
 
 # Arguments that mean nothing: tool | words the refusal holds | arguments, ""
 # standing for an empty argument. Each is refused with a non-zero status, and
-# nothing is written (no out.*, the file to rewrite unchanged).
+# nothing is written (no out.*, the file to rewrite unchanged). The rows run
+# in one list of each tool (rows_q); when the lists left something written,
+# each row runs again alone to name the one that wrote it.
 cp "$work/in.m4a" "$work/rw.m4a"
 rw_md5=$(md5 "$work/rw.m4a")
+meaningless=()
 while IFS='|' read -r tool cause line; do
   [[ " $tools " == *" $tool "* ]] || continue
   args=()
   for a in $line; do
     if [ "$a" = '""' ]; then args+=(""); else args+=("$a"); fi
   done
-  msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null)
-  rc=$?
-  msg=${msg//$'\r'/}
-  [ "$rc" -ne 0 ] && [[ "$msg" == *"$cause"* ]] || fail "$tool $line: exit $rc, no '$cause' in: $msg"
-  # Every tool refuses such arguments with the usage status, 1 (the host a
-  # template it lacks too), but settings the encoder refuses for the WAV: 2.
-  want=1
-  [[ "$msg" == *"the encoder refused the settings"* ]] && want=2
-  [ "$rc" -eq "$want" ] || fail "$tool $line: exit $rc, where such arguments are refused with $want"
-  for f in out.m4a out.wav; do [ -e "$work/$f" ] && { fail "$tool $line: $f written"; rm -f "$work/$f"; }; done
-  [ "$(md5 "$work/rw.m4a")" = "$rw_md5" ] || { fail "$tool $line: rw.m4a changed"; cp "$work/in.m4a" "$work/rw.m4a"; }
+  rows_q ${#meaningless[@]} "$tool" "${args[@]}"
+  meaningless+=("$tool|$cause|$line")
 done <<'LIST'
 aacenc|--bitrate 0: not from 1 to 2147483647|in.wav out.m4a --bitrate 0
 aacenc|--bitrate -5: not from 1|in.wav out.m4a --bitrate -5
@@ -654,6 +741,42 @@ host|info: unexpected argument extra|info extra
 host|tags: -: standard input is not read|tags -
 host|tags: unexpected argument extra.m4a|tags in.m4a extra.m4a
 LIST
+rows_run
+for k in "${!meaningless[@]}"; do
+  IFS='|' read -r tool cause line <<<"${meaningless[k]}"
+  msg=${row_said[$k]} rc=${row_rc[$k]}
+  [ "$rc" -ne 0 ] 2>/dev/null && [[ "$msg" == *"$cause"* ]] || fail "$tool $line: exit $rc, no '$cause' in: $msg"
+  # Every tool refuses such arguments with the usage status, 1 (the host a
+  # template it lacks too), but settings the encoder refuses for the WAV: 2.
+  want=1
+  [[ "$msg" == *"the encoder refused the settings"* ]] && want=2
+  [ "$rc" = "$want" ] || fail "$tool $line: exit $rc, where such arguments are refused with $want"
+done
+# written_by: what a refused row may have written (out.*, rw.m4a
+# changed), into $written.
+written_by() {
+  written=""
+  for f in out.m4a out.wav; do [ -e "$work/$f" ] && written+=" $f"; done
+  [ "$(md5 "$work/rw.m4a")" = "$rw_md5" ] || written+=" rw.m4a changed"
+}
+written_by
+if [ -n "$written" ]; then
+  echo "the lists of arguments that mean nothing left:$written; each row again alone:"
+  for row in "${meaningless[@]}"; do
+    IFS='|' read -r tool cause line <<<"$row"
+    rm -f "$work/out.m4a" "$work/out.wav"
+    cp "$work/in.m4a" "$work/rw.m4a"
+    args=()
+    for a in $line; do
+      if [ "$a" = '""' ]; then args+=(""); else args+=("$a"); fi
+    done
+    run "$tool" "${args[@]}" >/dev/null 2>&1 </dev/null
+    written_by
+    [ -z "$written" ] || fail "$tool $line: written:$written"
+  done
+  rm -f "$work/out.m4a" "$work/out.wav"
+  cp "$work/in.m4a" "$work/rw.m4a"
+fi
 echo "arguments that mean nothing: refused with the option and the value named, nothing written"
 
 # 5. A unit damaged part-way: a few bytes at the start of unit 20 of our
