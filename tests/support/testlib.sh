@@ -388,3 +388,66 @@ keys_style_kept() {
   /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/kept_items.py" "$work/keys.ff" "$work/keys.exif" "${groups[@]:1}" ||
     fail "keys-style files: items lost (above)"
 }
+
+# rows_q KEY TOOL ARG...: queues a row of a table (a run of TOOL, in the
+# working folder). rows_run DIR: the queued rows in one process for each tool
+# (aacenc and aacdec --each, mp4dump --runs, host --commands: run_each and
+# host_run, which judge the lists; their files in DIR), each as it would run
+# alone, no standard input; then ${row_said[KEY]} holds the row's words
+# (standard error, then standard output; the host's as it gave them),
+# ${row_err[KEY]} its standard error alone (the host's: its words), and
+# ${row_rc[KEY]} its status. The queue is then empty. A row cannot be a list
+# mode itself, nor a host command line without its verb first.
+declare -A row_said row_err row_rc
+row_keys=() row_tools=() row_args=()
+rows_q() {
+  local q
+  printf -v q '%q ' "${@:3}"
+  row_keys+=("$1") row_tools+=("$2") row_args+=("$q")
+}
+rows_run() {
+  local dir=$1 tool i n a flag key said=() rc=() f s
+  declare -A host_at=() ordinal=()
+  row_said=() row_err=() row_rc=()
+  for tool in aacenc aacdec mp4dump host; do
+    n=0
+    for i in "${!row_keys[@]}"; do
+      [ "${row_tools[i]}" = "$tool" ] || continue
+      eval "a=(${row_args[i]})"
+      if [ "$tool" = host ]; then
+        host_q "${a[@]}"
+        host_at[$i]=$host_n
+      else
+        each_run "row$i" "${a[@]}"
+        n=$((n + 1)) ordinal[$i]=$n
+      fi
+    done
+    if [ "$tool" = host ]; then
+      [ ${#host_at[@]} -gt 0 ] || continue
+      host_run "$dir/commands.txt"
+      for i in "${!host_at[@]}"; do
+        key=${row_keys[i]}
+        row_said[$key]=${host_said[host_at[$i]]} row_err[$key]=${host_said[host_at[$i]]}
+        row_rc[$key]=${host_rc[host_at[$i]]}
+      done
+      continue
+    fi
+    [ $n -gt 0 ] || continue
+    flag=--each
+    [ "$tool" = mp4dump ] && flag=--runs
+    run_each "$tool" "$dir" $flag </dev/null
+    # Standard error alone, read again from the list's words (run_each has
+    # judged the list: this reading adds no FAIL).
+    f=$failures s=$status
+    list_split "$tool $flag" "$each_code" said rc "$dir/each.err" >/dev/null
+    failures=$f status=$s
+    for i in "${!ordinal[@]}"; do
+      key=${row_keys[i]}
+      row_said[$key]=$(<"$dir/row$i.log")
+      row_err[$key]=${said[ordinal[$i]]:-}
+      row_rc[$key]=${each_status[row$i]}
+    done
+    ordinal=()
+  done
+  row_keys=() row_tools=() row_args=()
+}

@@ -82,69 +82,9 @@ inputs_same() {
 }
 # The host's cases of a table run in one Wine start (testlib's host_q,
 # host_run); the other tools' in one list of each tool where they need no
-# stream of their own (rows_q, rows_run).
+# stream of their own (testlib's rows_q, rows_run).
 declare -A at
 mkdir -p "$work/lists"
-# rows_q KEY TOOL ARG...: queues a row of a table (a run of TOOL, in the
-# working folder). rows_run: the queued rows in one process for each tool
-# (aacenc and aacdec --each, mp4dump --runs, host --commands; testlib's
-# run_each and host_run, which judge the lists), each as it would run alone;
-# then ${row_said[KEY]} holds the row's words (standard error, then standard
-# output; the host's as it gave them), ${row_err[KEY]} its standard error alone
-# (the host: its words), ${row_rc[KEY]} its status. The queue is then empty.
-declare -A row_said row_err row_rc
-row_keys=() row_tools=() row_args=()
-rows_q() {
-  local q
-  printf -v q '%q ' "${@:3}"
-  row_keys+=("$1") row_tools+=("$2") row_args+=("$q")
-}
-rows_run() {
-  local tool i n a flag key said=() rc=() f s
-  declare -A host_at=() ordinal=()
-  row_said=() row_err=() row_rc=()
-  for tool in aacenc aacdec mp4dump host; do
-    n=0
-    for i in "${!row_keys[@]}"; do
-      [ "${row_tools[i]}" = "$tool" ] || continue
-      eval "a=(${row_args[i]})"
-      if [ "$tool" = host ]; then
-        host_q "${a[@]}"
-        host_at[$i]=$host_n
-      else
-        each_run "row$i" "${a[@]}"
-        n=$((n + 1)) ordinal[$i]=$n
-      fi
-    done
-    if [ "$tool" = host ]; then
-      [ ${#host_at[@]} -gt 0 ] || continue
-      host_run "$work/lists/commands.txt"
-      for i in "${!host_at[@]}"; do
-        key=${row_keys[i]}
-        row_said[$key]=${host_said[host_at[$i]]} row_err[$key]=${host_said[host_at[$i]]}
-        row_rc[$key]=${host_rc[host_at[$i]]}
-      done
-      continue
-    fi
-    [ $n -gt 0 ] || continue
-    flag=--each
-    [ "$tool" = mp4dump ] && flag=--runs
-    run_each "$tool" "$work/lists" $flag
-    # Standard error alone, read again from the list's words (run_each has
-    # judged the list: this reading adds no FAIL).
-    f=$failures s=$status
-    list_split "$tool $flag" "$each_code" said rc "$work/lists/each.err" >/dev/null
-    failures=$f status=$s
-    for i in "${!ordinal[@]}"; do
-      key=${row_keys[i]}
-      row_said[$key]=$(<"$work/lists/row$i.log")
-      row_err[$key]=${said[ordinal[$i]]:-}
-      row_rc[$key]=${each_status[row$i]}
-    done
-    ordinal=()
-  done
-  row_keys=() row_tools=() row_args=()
-}
 
 # 1. The output is the input: tool, verb or -, input, output. Every row in
 # one list of each tool (rows_q); when the inputs changed, each row runs again
@@ -192,7 +132,7 @@ for args in "aacenc in.wav ./in.wav" "aacdec in.m4a ./sub/../in.m4a" \
 done
 cp "$work/in.wav" "$work/lists/in.wav.kept"
 cp "$work/in.m4a" "$work/lists/in.m4a.kept"
-rows_run
+rows_run "$work/lists"
 for what in "${same_rows[@]}"; do
   # The other tools' refusal on standard error; the host's words are one.
   msg=${row_err[$what]} rc=${row_rc[$what]}
@@ -291,7 +231,7 @@ mp4dump --remux text.txt out.m4a text.txt: not an MP4 file
 host render in.wav sub cannot write sub: is a folder
 host read in.m4a sub cannot write sub: is a folder
 LIST
-rows_run
+rows_run "$work/lists"
 for k in "${!listed[@]}"; do
   IFS='|' read -r tool verb in out cause <<<"${listed[k]}"
   msg=${row_said[$k]} rc=${row_rc[$k]}
@@ -355,7 +295,7 @@ mp4dump --remux in.m4a ro/out.m4a
 host render in.wav ro/out.m4a
 host read in.m4a ro/out.wav
 LIST
-  rows_run
+  rows_run "$work/lists"
   for k in "${!listed[@]}"; do
     read -r tool verb in out <<<"${listed[k]}"
     msg=${row_said[$k]} rc=${row_rc[$k]}
@@ -405,7 +345,7 @@ mp4dump --remux in.m4a ro_out.m4a
 host render in.wav ro_out.m4a
 host read in.m4a ro_out.wav
 LIST
-rows_run
+rows_run "$work/lists"
 for k in "${!listed[@]}"; do
   read -r tool verb in out <<<"${listed[k]}"
   msg=${row_said[$k]} rc=${row_rc[$k]}
@@ -626,7 +566,7 @@ mp4dump|--rewrite --grow $grow||ro555/in.m4a
 host|tag||ro555/in.m4a --tag comment=$long_comment
 host|tag||ro555/target.m4a --tag comment=short
 LIST
-rows_run
+rows_run "$work/lists"
 for what in "${listed[@]}"; do
   msg=${row_said[$what]} rc=${row_rc[$what]}
   ro555_case
@@ -741,7 +681,7 @@ host|info: unexpected argument extra|info extra
 host|tags: -: standard input is not read|tags -
 host|tags: unexpected argument extra.m4a|tags in.m4a extra.m4a
 LIST
-rows_run
+rows_run "$work/lists"
 for k in "${!meaningless[@]}"; do
   IFS='|' read -r tool cause line <<<"${meaningless[k]}"
   msg=${row_said[$k]} rc=${row_rc[$k]}

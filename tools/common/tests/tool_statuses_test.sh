@@ -187,16 +187,42 @@ failure|host|--dll nothere.dll info
 "
 declare -A seen said
 checked=0
+# The rows run in one list of each tool (testlib's rows_q, rows_run), but for
+# those a list cannot hold: the list modes themselves, the host's command
+# lines without a verb first, a run with no argument (a list skips its empty
+# lines); those each alone, first. What a row may leave shared with others
+# (nofolder, rw.m4a changed) is checked after all, and when something was
+# left each row runs again alone to name it.
+mkdir lists
+rows=()
+declare -A alone_rc alone_said
 while IFS='|' read -r cause tool line; do
   [ -n "$cause" ] || continue
   [[ " $tools " == *" $tool "* ]] || continue
+  read -ra args <<<"$line"
+  rows+=("$cause|$tool|$line")
+  if [ ${#args[@]} = 0 ] || [[ " $line " == *" --each "* || " $line " == *" --commands "* ]] ||
+    { [ "$tool" = host ] && [[ "${args[0]}" == -* ]]; }; then
+    msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null >/dev/null)
+    alone_rc[$tool $line]=$?
+    alone_said[$tool $line]=${msg//$'\r'/}
+    continue
+  fi
+  rows_q "$tool $line" "$tool" "${args[@]}"
+done <<<"$cases"
+rows_run "$work/lists"
+for row in "${rows[@]}"; do
+  IFS='|' read -r cause tool line <<<"$row"
   want=${readme[$cause]:-?}
   read -ra args <<<"$line"
-  msg=$(run "$tool" "${args[@]}" 2>&1 </dev/null >/dev/null)
-  rc=$?
-  msg=${msg//$'\r'/}
-  checked=$((checked + 1))
   what="$tool $line"
+  if [ -n "${alone_rc[$what]+set}" ]; then
+    msg=${alone_said[$what]} rc=${alone_rc[$what]}
+  else
+    # Standard error (the host's: its words).
+    msg=${row_err[$what]} rc=${row_rc[$what]}
+  fi
+  checked=$((checked + 1))
   seen["$cause|$tool"]="${seen["$cause|$tool"]:-}$rc "
   said["$tool $line"]=$msg
   [ "$rc" = "$want" ] || fail "$what: status $rc, docs/statuses.md gives '$cause' $want: ${msg:0:300}"
@@ -206,11 +232,31 @@ while IFS='|' read -r cause tool line; do
   fi
   if [ "$cause" != "input damaged or cut" ]; then
     for a in "${args[@]}"; do
-      [[ "$a" == out*.* || "$a" == nofolder* ]] && [ -e "$a" ] && fail "$what: $a was left"
+      [[ "$a" == out*.* ]] && [ -e "$a" ] && fail "$what: $a was left"
     done
   fi
-  cmp -s in.m4a rw.m4a || { fail "$what: rw.m4a changed"; cp in.m4a rw.m4a; }
-done <<<"$cases"
+done
+# left: what the refused rows may have left shared, into $left.
+left_by() {
+  left=""
+  [ -e nofolder ] && left+=" nofolder"
+  cmp -s in.m4a rw.m4a || left+=" rw.m4a changed"
+}
+left_by
+if [ -n "$left" ]; then
+  echo "the rows left:$left; each row again alone:"
+  for row in "${rows[@]}"; do
+    IFS='|' read -r cause tool line <<<"$row"
+    read -ra args <<<"$line"
+    rm -rf nofolder
+    cp in.m4a rw.m4a
+    run "$tool" "${args[@]}" >/dev/null 2>&1 </dev/null
+    left_by
+    [ -z "$left" ] || fail "$tool $line: left$left"
+  done
+  rm -rf nofolder
+  cp in.m4a rw.m4a
+fi
 # The words of a few: --grow past what 'moov''s 32-bit size holds names the
 # most this file takes; --dll without its value, before the verb or after it;
 # a list of runs that cannot be read, by every tool's list mode.
