@@ -397,7 +397,8 @@ keys_style_kept() {
 # (standard error, then standard output; the host's as it gave them),
 # ${row_err[KEY]} its standard error alone (the host's: its words), and
 # ${row_rc[KEY]} its status. The queue is then empty. A row cannot be a list
-# mode itself, nor a host command line without its verb first.
+# mode itself, a host command line without its verb first, nor a run of no
+# argument or of one empty argument (a list skips its empty lines).
 declare -A row_said row_err row_rc
 row_keys=() row_tools=() row_args=()
 rows_q() {

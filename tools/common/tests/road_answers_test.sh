@@ -38,7 +38,8 @@
 # judged against ffmpeg's decode of the file the case was made from (ffmpeg
 # takes no explicit rate; the units are the same): the same channels, the
 # rate the configuration gives, and within 50 dB (aacdec's floats, the host's
-# 16 bits) once aligned. The host's commands run in one Wine start.
+# 16 bits) once aligned. The host's commands run in one Wine start, each
+# other road's in one list.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
 require_tool ffmpeg
@@ -76,6 +77,27 @@ if [ $hosted = 1 ]; then
   host_run "$work/commands.txt"
 fi
 
+# The other tools' roads: each road's rows in one list (testlib's rows_q,
+# rows_run), run in the road's folder as each ran there alone.
+declare -A road_said road_rc
+for dir in aacdec list rewrite remux; do
+  mkdir "lists_$dir"
+  cd "road_$dir" || exit 1
+  while IFS='|' read -r name _; do
+    [ -n "$name" ] || continue
+    f=$name.m4a
+    case $dir in
+      aacdec) rows_q "$name.$dir" aacdec "$f" "$name.wav" ;;
+      list) rows_q "$name.$dir" mp4dump "$f" ;;
+      rewrite) rows_q "$name.$dir" mp4dump --rewrite "$f" ;;
+      remux) rows_q "$name.$dir" mp4dump --remux "$f" "$name.remux.m4a" ;;
+    esac
+  done <<<"$table"
+  rows_run "$work/lists_$dir"
+  for k in "${!row_rc[@]}"; do road_said[$k]=${row_said[$k]} road_rc[$k]=${row_rc[$k]}; done
+  cd "$work" || exit 1
+done
+
 # Each row through every road: the status, the cause in every refusal, a
 # refused file as it was. What the judge reads after: same|WHAT|FILE|LEFT
 # (the file left as it was) and pcm|WHAT|READ WAV|SOURCE|RATE.
@@ -94,8 +116,7 @@ while IFS='|' read -r name read list remux write tags cause source rate; do
       msg=${host_said[at[$name.$dir]]} rc=${host_rc[at[$name.$dir]]}
       line="host $dir $f"
     else
-      run_in "road_$dir" "${args[@]}"
-      msg=$run_said rc=$run_rc
+      msg=${road_said[$name.$dir]} rc=${road_rc[$name.$dir]}
     fi
     said="$said $dir=$rc"
     [ "$rc" = "$want" ] || fail "$line: status $rc, docs/statuses.md gives $want: ${msg:0:400}"

@@ -63,24 +63,13 @@ base=(in.wav in.m4a)
 # 1. Device names.
 if [ "$win" = ON ]; then
   # status | tool | arguments | the device named | the name a real file is
-  # made under first (natively an ordinary file)
+  # made under first (natively an ordinary file). The rows run in lists
+  # (devices_run): those without a file first, then those with one, their
+  # files made for them; when a list left something or changed a file, each
+  # of its rows runs again alone to name the one that did.
+  rows=()
   while IFS='|' read -r want tool args device file; do
-    [ -n "$want" ] || continue
-    split_args "$args"
-    what="$tool $args"
-    mkdir dir
-    [ -z "$file" ] || cp in.m4a "$file"
-    msg=$(run "$tool" "${a[@]}" 2>&1 </dev/null | tr -d '\r')
-    rc=$?
-    [ "$rc" = "$want" ] || fail "$what: status $rc, expected $want: ${msg:0:300}"
-    grep -qF "names the Windows device $device, not a file" <<<"$msg" ||
-      fail "$what: the device $device not named: ${msg:0:300}"
-    if [ -n "$file" ]; then
-      cmp -s "$file" in.m4a || fail "$what: $file changed"
-      rm -f "$file"
-    fi
-    rmdir dir || fail "$what: something was left in dir"
-    only "${base[@]}"
+    [ -n "$want" ] && rows+=("$want|$tool|$args|$device|$file")
   done <<EOF
 4|host|render in.wav aux.m4a|AUX|
 4|host|render in.wav AUX.m4a|AUX|
@@ -119,6 +108,65 @@ if [ "$win" = ON ]; then
 2|host|tag AUX:.m4a --tag title=x|AUX|
 2|host|render CON: out.m4a|CON|
 EOF
+  # left_beside: what is in the folder but the sources, the lists' folder,
+  # dir and the files the rows were given, what is in dir, and the files
+  # changed; into $left.
+  left_beside() {
+    left=$(ls -A | grep -vxF -f <(printf '%s\n' "${base[@]}" lists dir "${files[@]}") | tr '\n' ' ')
+    [ -z "$(ls -A dir)" ] || left+="dir/$(ls -A dir | tr '\n' ' ')"
+    for f in "${files[@]}"; do cmp -s "$f" in.m4a || left+="$f changed "; done
+  }
+  # devices_run 0|1: the rows without a file (0) or with one (1) in one list
+  # of each tool, each judged on its status and words.
+  devices_run() {
+    local f n=0 keys=() files=()
+    mkdir dir
+    for row in "${rows[@]}"; do
+      IFS='|' read -r want tool args device file <<<"$row"
+      [ -n "$file" ] && f=1 || f=0
+      [ $f = "$1" ] || continue
+      split_args "$args"
+      [ -z "$file" ] || { cp in.m4a "$file"; files+=("$file"); }
+      rows_q "$n" "$tool" "${a[@]}"
+      keys+=("$row")
+      n=$((n + 1))
+    done
+    rows_run "$work/lists"
+    for n in "${!keys[@]}"; do
+      IFS='|' read -r want tool args device file <<<"${keys[n]}"
+      what="$tool $args"
+      msg=${row_said[$n]} rc=${row_rc[$n]}
+      [ "$rc" = "$want" ] || fail "$what: status $rc, expected $want: ${msg:0:300}"
+      grep -qF "names the Windows device $device, not a file" <<<"$msg" ||
+        fail "$what: the device $device not named: ${msg:0:300}"
+    done
+    left_beside
+    if [ -n "$left" ]; then
+      echo "the list of device names left: $left; each row again alone:"
+      for row in "${keys[@]}"; do
+        IFS='|' read -r want tool args device file <<<"$row"
+        split_args "$args"
+        rm -rf dir "${files[@]}"
+        mkdir dir
+        for f in "${files[@]}"; do cp in.m4a "$f"; done
+        run "$tool" "${a[@]}" >/dev/null 2>&1 </dev/null
+        left_beside
+        [ -z "$left" ] || fail "$tool $args: left beside: $left"
+        while IFS= read -r f; do rm -rf -- "$f"; done < <(ls -A | grep -vxF -f <(printf '%s\n' "${base[@]}" lists))
+      done
+    fi
+    rm -rf dir "${files[@]}"
+  }
+  mkdir lists
+  # A run that waits on a device would hang its list: each list bounded, as
+  # each run was.
+  printf '%s\n' '#!/bin/sh' "exec timeout 600 ${VOG_TOOL_WRAP:-} \"\$@\"" >lists/bounded.sh
+  chmod +x lists/bounded.sh
+  VOG_TOOL_WRAP=$work/lists/bounded.sh devices_run 0
+  VOG_TOOL_WRAP=$work/lists/bounded.sh devices_run 1
+  rm -rf lists
+  what="the device names"
+  only "${base[@]}"
   echo "device names: refused by every tool and verb, naming the device, nothing left"
 else
   # The same names, as files.
@@ -249,16 +297,21 @@ cases="
 1|host|--dll '' info|host: --dll \"\": an empty path names no DLL;usage: host [--dll PATH] VERB
 "
 # The host's refusals of files (not of its command line: status 1) run in
-# one Wine start (testlib's host_q and host_run); the rest each alone.
+# one Wine start (testlib's host_q and host_run), the other tools' refusals in
+# one list of each (rows_q, rows_run; an output one of them left is looked
+# for after the list, each row then run again alone to name it); the rest
+# each alone.
 judge() {
   [ "$rc" = "$want" ] || fail "$what: status $rc, expected $want: ${msg:0:400}"
   IFS=';' read -ra ws <<<"$words"
   for w in "${ws[@]}"; do
     grep -qF -- "$w" <<<"$msg" || fail "$what: '${w:0:80}' not said: ${msg:0:400}"
   done
+  [ "${1:-}" = listed ] && return
   if [ "$want" != 0 ] && { [ -e out.wav ] || [ -e out.m4a ]; }; then fail "$what: an output was left"; fi
 }
-hosted=()
+hosted=() listed=()
+mkdir lists
 while IFS='|' read -r want tool args words; do
   [ -n "$want" ] || continue
   [[ " $build_tools " == *" $tool "* ]] || continue
@@ -269,12 +322,40 @@ while IFS='|' read -r want tool args words; do
     hosted+=("$host_n|$want|$what|$words")
     continue
   fi
+  # A list skips an empty line: a run of one empty argument runs alone.
+  if [ "$tool" != host ] && [ "$want" != 0 ] && [ -n "${a[*]}" ]; then
+    rows_q ${#listed[@]} "$tool" "${a[@]}"
+    listed+=("$want|$what|$words|$args")
+    continue
+  fi
   msg=$(run "$tool" "${a[@]}" 2>&1 >/dev/null </dev/null)
   rc=$?
   msg=${msg//$'\r'/}
   judge
   rm -f out.wav out.m4a
 done <<<"$cases"
+# Each list bounded, as each run was.
+printf '%s\n' '#!/bin/sh' "exec timeout 600 ${VOG_TOOL_WRAP:-} \"\$@\"" >lists/bounded.sh
+chmod +x lists/bounded.sh
+VOG_TOOL_WRAP=$work/lists/bounded.sh rows_run "$work/lists"
+for k in "${!listed[@]}"; do
+  IFS='|' read -r want what words args <<<"${listed[k]}"
+  # Standard error, as each alone gave it.
+  msg=${row_err[$k]} rc=${row_rc[$k]}
+  judge listed
+done
+if [ -e out.wav ] || [ -e out.m4a ]; then
+  echo "the lists of refusals left an output; each row again alone:"
+  for row in "${listed[@]}"; do
+    IFS='|' read -r want what words args <<<"$row"
+    split_args "$args"
+    rm -f out.wav out.m4a
+    run "${what%% *}" "${a[@]}" >/dev/null 2>&1 </dev/null
+    [ -e out.wav ] || [ -e out.m4a ] && fail "$what: an output was left"
+  done
+  rm -f out.wav out.m4a
+fi
+rm -rf lists
 if [ ${#hosted[@]} -gt 0 ]; then
   host_run "$work/commands.txt"
   for row in "${hosted[@]}"; do
