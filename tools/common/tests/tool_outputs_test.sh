@@ -64,6 +64,7 @@ run aacenc in.wav in.m4a >/dev/null 2>&1 || fail "aacenc of the source"
 run aacenc other.wav other.m4a >/dev/null 2>&1 || fail "aacenc of the second source"
 run aacdec in.m4a in_dec.wav >/dev/null 2>&1 || fail "aacdec of the source"
 run aacenc in.wav in.aac >/dev/null 2>&1 || fail "aacenc of the source's stream"
+mkdir lists
 
 # 1. Replacing an existing file, killed at every few steps.
 # tool | verb or - | input | the existing output (copied from OLD) | OLD
@@ -90,23 +91,36 @@ while IFS='|' read -r tool verb in out old; do
   ls ./~vog* >/dev/null 2>&1 && fail "$what: the file beside is left: $(ls ./~vog*)"
   steps=$(wc -l <"$work/steps.log")
   rm -f "$work/steps.log"
-  # Six kills over the run's steps, the first and the last among them.
+  # Six kills over the run's steps, the first and the last among them, each
+  # in a folder of its own (the same names there); the next open, which
+  # mends what a kill left beside the file, is mp4dump's, all the folders'
+  # in one list (testlib's rows_q, rows_run).
   stride=$(((steps + 4) / 5))
-  kills=0
+  kills=0 at_step=()
   for k in $(seq 1 "$stride" "$steps") "$steps"; do
-    rm -f t.* ./~vog*
-    cp "$old" "$out"
+    d=kill_$kills
+    rm -rf "$d"
+    mkdir "$d"
+    cp "$in" "$d/$in"
+    cp "$old" "$d/$out"
+    cd "$d" || exit 1
     VOG_FILE_FAULT=$k run "$tool" "${args[@]}" "$in" "$out" >/dev/null 2>&1
     rc=$?
+    cd "$work" || exit 1
     [ "$rc" = 86 ] || fail "$what: not stopped at step $k (exit $rc)"
-    # The next open mends what the kill left beside the file.
-    run mp4dump "$out" >/dev/null 2>&1
-    content "$out"
-    sum=$content_is
-    [ -s "$out" ] || fail "$what: killed at step $k of $steps: the file is empty"
-    [ "$sum" = "$oldsum" ] || [ "$sum" = "$newsum" ] ||
-      fail "$what: killed at step $k of $steps: neither the old file nor the new one ($(stat -c %s "$out") bytes)"
+    rows_q $kills mp4dump "$d/$out"
+    at_step+=("$k")
     kills=$((kills + 1))
+  done
+  rows_run "$work/lists"
+  for i in "${!at_step[@]}"; do
+    k=${at_step[i]} f=kill_$i/$out
+    content "$f"
+    sum=$content_is
+    [ -s "$f" ] || fail "$what: killed at step $k of $steps: the file is empty"
+    [ "$sum" = "$oldsum" ] || [ "$sum" = "$newsum" ] ||
+      fail "$what: killed at step $k of $steps: neither the old file nor the new one ($(stat -c %s "$f") bytes)"
+    rm -rf "kill_$i"
   done
   # A stale record beside the name: the new file, or a refusal naming it.
   rm -f t.* ./~vog*
