@@ -65,23 +65,15 @@ piped=" zero.wav sox16.wav data0.wav chunky.wav empty.wav emptypad.wav cut.wav "
 roads="aacenc"
 case " $build_tools " in *" host "*) roads="aacenc host" ;; esac
 
-# Encodes WAV into OUT on ROAD at PRESET: OUT.rc and OUT.said (both streams).
-encode() {  # ROAD WAV OUT PRESET
+# Encodes WAV through the host's render from standard input into OUT at
+# PRESET: OUT.rc and OUT.said (both streams).
+encode_piped() {  # WAV OUT PRESET
   local said rc
-  if [ "$1" = aacenc ]; then
-    said=$(run_build_tool aacenc "$work/$2" "$work/$3" --preset "$4" 2>&1)
-    rc=$?
-  elif [ "$1" = pipe ]; then
-    said=$(run_tool host render - "$work/$3" --preset "$4" 2>&1 <"$work/$2")
-    rc=$?
-    said=${said//$'\r'/}
-  else
-    said=$(run_tool host render "$work/$2" "$work/$3" --preset "$4" 2>&1)
-    rc=$?
-    said=${said//$'\r'/}
-  fi
-  printf '%s' "$said" >"$work/$3.said"
-  echo "$rc" >"$work/$3.rc"
+  said=$(run_tool host render - "$work/$2" --preset "$3" 2>&1 <"$work/$1")
+  rc=$?
+  said=${said//$'\r'/}
+  printf '%s' "$said" >"$work/$2.said"
+  echo "$rc" >"$work/$2.rc"
 }
 duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null; }
 
@@ -123,8 +115,9 @@ f441.wav 4 0 - frames 441
 f100.wav 9 0 - frames 100
 f441.wav 12 0 - frames 441
 CASES
-# The encodes, a few at a time (each waits on Wine's start in the Windows
-# builds); a "like" case's WAV encoded on the same road once.
+# The encodes: aacenc's in one list, the host's renders of files in one
+# start (testlib's rows_q, rows_run), those through standard input each alone;
+# a "like" case's WAV encoded on the same road once.
 encodes=()
 for k in "${cases[@]}"; do
   # shellcheck disable=SC2086
@@ -133,14 +126,23 @@ for k in "${cases[@]}"; do
   [ "$6" = like ] && encodes+=("$1 $7 ${7%.wav}_${1}_$3.m4a $3")
 done
 mapfile -t encodes < <(printf '%s\n' "${encodes[@]}" | sort -u)
-running=0
+mkdir "$work/lists"
 for e in "${encodes[@]}"; do
-  if [ $running -ge 4 ]; then wait -n; running=$((running - 1)); fi
-  # shellcheck disable=SC2086
-  encode $e &
-  running=$((running + 1))
+  read -r road wav out preset <<<"$e"
+  case $road in
+    aacenc) rows_q "$out" aacenc "$work/$wav" "$work/$out" --preset "$preset" ;;
+    host) rows_q "$out" host render "$work/$wav" "$work/$out" --preset "$preset" ;;
+    pipe) encode_piped "$wav" "$out" "$preset" ;;
+  esac
 done
-wait
+rows_run "$work/lists"
+for out in "${!row_rc[@]}"; do
+  # The words without their last line ends, as a lone run's were kept.
+  said=${row_said[$out]}
+  while [[ $said == *$'\n' ]]; do said=${said%$'\n'}; done
+  printf '%s' "$said" >"$work/$out.said"
+  echo "${row_rc[$out]}" >"$work/$out.rc"
+done
 
 # What ffmpeg decodes of the files the checks read, to 32-bit floats, all in
 # one process (FILE.f32, and FILE.ac2.f32 in two channels); when that one
