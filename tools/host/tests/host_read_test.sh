@@ -20,10 +20,38 @@ require_tool py:numpy
 hostread() { "$run" "$host" --dll "$dll" read "$@" 2>&1 | tr -d '\r'; }
 field() { sed -n "s/^$1 //p" <<<"$2"; }
 
-for name in lc_1ch_22050 lc_2ch_44100 lc_6ch_48000 lc_2ch_32000; do
+# Every read of the fixtures in one Wine start (host_q, host_run), every
+# comparison with ffmpeg's decode in one python (compare_wav.py --table).
+declare -A at=()
+whole="lc_1ch_22050 lc_2ch_44100 lc_6ch_48000 lc_2ch_32000"
+for name in $whole; do
+  host_q read "$fix/$name.m4a" "$work/$name.wav"
+  at[$name]=$host_n
+done
+# A part of a file, in odd-sized blocks.
+host_q read "$fix/lc_2ch_44100.m4a" "$work/part.wav" --first 12345 --count 20000 --block 777
+at[part]=$host_n
+# --first given twice: the last list is read, as any option given twice
+# takes its last value; `host --help` gives the list form.
+host_q read "$fix/lc_2ch_44100.m4a" "$work/twice.wav" --first 1000 --first 2000,3000 --count 500
+at[twice]=$host_n
+host_q read "$fix/lc_2ch_44100.m4a" "$work/last.wav" --first 2000,3000 --count 500
+# A count past the end stops at the track's length.
+read -r ch rate ts <"$fix/lc_2ch_44100.txt"
+host_q read "$fix/lc_2ch_44100.m4a" "$work/end.wav" --first $((ts - 100)) --count 5000
+at[end]=$host_n
+# Into another process's memory, plain and mapped: the same WAV as in-process.
+for mode in --remote --remote-mapping; do
+  host_q read "$fix/lc_6ch_48000.m4a" "$work/remote$mode.wav" $mode --block 1500
+  at[$mode]=$host_n
+done
+host_run "$work/reads.list"
+
+: >"$work/compare.txt"
+for name in $whole; do
   read -r ch rate ts <"$fix/$name.txt"
-  out=$(hostread "$(hostpath "$fix/$name.m4a")" "$(hostpath "$work/$name.wav")"); rc=$?
-  [ $rc -eq 0 ] || { fail "$name: exit $rc: $out"; continue; }
+  out=${host_said[at[$name]]} rc=${host_rc[at[$name]]}
+  [ "$rc" = 0 ] || { fail "$name: exit $rc: $out"; continue; }
   [ "$(field samples "$out")" = "$ts" ] || fail "$name: samples $(field samples "$out"), ffprobe says $ts"
   # The duration in seconds and in the reader's 100-ns ticks.
   ticks=$((ts * 10000000 / rate))
@@ -34,42 +62,57 @@ for name in lc_1ch_22050 lc_2ch_44100 lc_6ch_48000 lc_2ch_32000; do
   case $ch in 1) chname=Mono ;; 2) chname=Stereo ;; 6) chname=5.1 ;; *) chname="$ch Channel" ;; esac
   [[ "$(field text "$out")" == *", $chname" ]] || fail "$name: format text for $ch channels: $(field text "$out")"
   [ "$(field read "$out")" = "$ts" ] || fail "$name: read $(field read "$out")"
-  r=$("$py" "$cmp_py" "$work/$name.wav" "$fix/$name.f32" "$ch" 0 "$ts") || fail "$name: $r"
+  echo "$name $work/$name.wav $fix/$name.f32 $ch 0 $ts" >>"$work/compare.txt"
 done
 
-# A part of a file, in odd-sized blocks.
-out=$(hostread "$(hostpath "$fix/lc_2ch_44100.m4a")" "$(hostpath "$work/part.wav")" --first 12345 --count 20000 --block 777)
+out=${host_said[at[part]]}
 [ "$(field read "$out")" = 20000 ] || fail "part: $out"
-r=$("$py" "$cmp_py" "$work/part.wav" "$fix/lc_2ch_44100.f32" 2 12345 20000) || fail "part: $r"
-# --first given twice: the last list is read, as any option given twice
-# takes its last value; `host --help` gives the list form.
-out=$(hostread "$(hostpath "$fix/lc_2ch_44100.m4a")" "$(hostpath "$work/twice.wav")" --first 1000 --first 2000,3000 --count 500)
+echo "part $work/part.wav $fix/lc_2ch_44100.f32 2 12345 20000" >>"$work/compare.txt"
+judge_lines "$(wc -l <"$work/compare.txt")" compare_wav.py "$py" "$cmp_py" --table "$work/compare.txt"
+for line in "${judged[@]}"; do
+  [[ $line == *" ok "* ]] || fail "${line/ FAIL /: }"
+done
+out=${host_said[at[twice]]}
 [ "$(field read "$out")" = 1000 ] || fail "--first twice: read $(field read "$out") frames, not the last list's 1000: $out"
-hostread "$(hostpath "$fix/lc_2ch_44100.m4a")" "$(hostpath "$work/last.wav")" --first 2000,3000 --count 500 >/dev/null
 cmp -s "$work/twice.wav" "$work/last.wav" || fail "--first twice: not the WAV of the last list alone"
 "$run" "$host" --help | tr -d '\r' | grep -qF "read IN OUT.wav [--first FRAME[,FRAME...]]" ||
   fail "host --help does not give --first's list form"
-# A count past the end stops at the track's length.
-read -r ch rate ts <"$fix/lc_2ch_44100.txt"
-out=$(hostread "$(hostpath "$fix/lc_2ch_44100.m4a")" "$(hostpath "$work/end.wav")" --first $((ts - 100)) --count 5000)
+out=${host_said[at[end]]}
 [ "$(field read "$out")" = 100 ] || fail "end: $out"
-
-# Into another process's memory, plain and mapped: the same WAV as in-process.
 for mode in --remote --remote-mapping; do
-  out=$(hostread "$(hostpath "$fix/lc_6ch_48000.m4a")" "$(hostpath "$work/remote.wav")" $mode --block 1500)
+  out=${host_said[at[$mode]]}
   grep -q "^remote pid=" <<<"$out" || fail "$mode: $out"
-  cmp -s "$work/remote.wav" "$work/lc_6ch_48000.wav" || fail "$mode: the samples differ from the in-process read"
+  cmp -s "$work/remote$mode.wav" "$work/lc_6ch_48000.wav" || fail "$mode: the samples differ from the in-process read"
 done
 
-# Shared vectors: open or a clean refusal; never a crash or a hang.
+# Shared vectors: open or a clean refusal; never a crash or a hang. All in
+# one Wine start, under a timeout of 120 s a file (VOG_TOOL_WRAP): a read that
+# crashes or hangs ends the list, and fails as the first read it gave no
+# status; the reads after it then run alone, each under its 120 s, as they
+# would have without it.
+vector_judge() {  # NAME STATUS WORDS
+  # Read, or refused as an input (2) or a damaged or cut one (3).
+  [ "$2" -eq 0 ] || [ "$2" -eq 2 ] || [ "$2" -eq 3 ] || fail "$1: exit $2: $3"
+  grep -qi "unhandled\|exception\|backtrace" <<<"$3" && fail "$1: $3"
+}
 vec="$VOG_SHARED_DIR/vectors/mp4"
 if [ -d "$vec" ]; then
-  for f in "$vec"/*; do
+  vectors=("$vec"/*)
+  for f in "${vectors[@]}"; do host_q read "$f" "$work/v.wav"; done
+  printf '#!/bin/sh\nexec timeout %d "$@"\n' $((120 * ${#vectors[@]})) >"$work/timeout.sh"
+  chmod +x "$work/timeout.sh"
+  VOG_TOOL_WRAP="$work/timeout.sh" host_run "$work/vectors.list"
+  alone=0
+  for i in "${!vectors[@]}"; do
+    f=${vectors[i]}
+    if [ "$alone" = 0 ] && [ "${host_rc[i + 1]}" != - ]; then
+      vector_judge "$(basename "$f")" "${host_rc[i + 1]}" "${host_said[i + 1]:-}"
+      continue
+    fi
+    [ "$alone" = 1 ] || fail "$(basename "$f"): the list of reads ended in it (a crash or a hang): ${host_said[i + 1]:-}"
+    alone=1
     out=$(timeout 120 "$run" "$host" --dll "$dll" read "$(hostpath "$f")" "$(hostpath "$work/v.wav")" 2>&1 | tr -d '\r')
-    rc=${PIPESTATUS[0]}
-    # Read, or refused as an input (2) or a damaged or cut one (3).
-    [ "$rc" -eq 0 ] || [ "$rc" -eq 2 ] || [ "$rc" -eq 3 ] || fail "$(basename "$f"): exit $rc: $out"
-    grep -qi "unhandled\|exception\|backtrace" <<<"$out" && fail "$(basename "$f"): $out"
+    vector_judge "$(basename "$f")" "${PIPESTATUS[0]}" "$out"
   done
 else
   echo "skip: no shared vectors"
