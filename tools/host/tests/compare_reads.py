@@ -8,9 +8,17 @@ sample differs by more than the tolerance.
 
     compare_reads.py WHOLE.wav [--snr DB] [--lsb N] [--label TEXT] [--count N] PART.wav:FIRST[,FIRST...] ...
 
+    compare_reads.py --table TABLE
+
 A PART.wav of several first frames holds the ranges one after the other,
 --count frames each (fewer where the file ends), as "host read --first
 F1,F2,... --count N" writes them.
+
+The table form makes every comparison of TABLE in one process (numpy's import
+costs more than a comparison): one a line, a name and the arguments above,
+separated by tabs. After each comparison's lines it prints "NAME ok" or
+"NAME FAIL" (a comparison that raises: its exception, then FAIL); exit 1 when
+one failed.
 """
 import math
 import sys
@@ -29,8 +37,7 @@ def read_wav(path):
         return data.reshape(-1, w.getnchannels())
 
 
-def main():
-    args = sys.argv[1:]
+def compare(args):
     snr_floor, tolerance, label, count = 30.0, 1, "", None
     whole_path, parts = None, []
     i = 0
@@ -96,6 +103,22 @@ def main():
               f"largest difference {largest}{'  <-- FAULT' if fault else ''}")
     print(f"{label}{len(ranges)} reads, {exact} exact, worst block {worst_snr:.1f} dB, largest difference {worst_lsb}")
     return 1 if bad else 0
+
+
+def main():
+    if sys.argv[1] != "--table":
+        return compare(sys.argv[1:])
+    failed = 0
+    for line in open(sys.argv[2], encoding="utf-8").read().splitlines():
+        name, *args = line.split("\t")
+        try:
+            code = compare(args)
+        except Exception as e:  # noqa: BLE001 (each comparison's fault is named, the others still made)
+            print(f"{name}: {type(e).__name__}: {e}")
+            code = 1
+        print(f"{name} {'FAIL' if code else 'ok'}")
+        failed |= code
+    return failed
 
 
 if __name__ == "__main__":

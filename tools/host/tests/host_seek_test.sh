@@ -23,7 +23,6 @@ cmp_py="$(dirname "$0")/compare_reads.py"
 require_tool ffmpeg py:numpy
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-hostread() { "$run" "$host" --dll "$dll" read "$@" 2>&1 | tr -d '\r'; }
 
 # Three seconds of plucked chord tones with harmonics up to 9 kHz (their
 # onsets give the SBR grid transients), vibrato, the two channels apart in
@@ -36,33 +35,41 @@ ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=$left|$right:s=44100:d=3" \
   -filter_complex "[1:a]pan=stereo|c0=c0|c1=-0.5*c0[n];[0:a][n]amix=inputs=2:normalize=0[a]" -map "[a]" \
   -c:a pcm_s16le "$work/src.wav" || fail "ffmpeg source"
 
-# Reads FILE whole, then COUNT frames at each of the first frames FIRSTS in
-# one read of several ranges (each starts with a seek, some backwards), and
-# compares them (extra arguments go to compare_reads.py).
-check_reads() {
+# The renders run in one Wine start, then every read in another (host_q,
+# host_run), and every comparison in one python (compare_reads.py --table).
+declare -A at=() why=()
+# reads_q NAME FILE COUNT FIRSTS ARG...: queues FILE's whole read, then COUNT
+# frames at each of the first frames FIRSTS in one read of several ranges
+# (each starts with a seek, some backwards), to be compared (ARG... go to
+# compare_reads.py) by reads_judge.
+reads=()
+reads_q() {
   local name=$1 file=$2 count=$3 firsts=$4
   shift 4
-  local out
-  out=$(hostread "$(hostpath "$file")" "$(hostpath "$work/$name.whole.wav")") ||
-    { fail "$name: whole read: $out"; return; }
-  out=$(hostread "$(hostpath "$file")" "$(hostpath "$work/$name.parts.wav")" --first "$firsts" --count "$count") ||
-    { fail "$name: reads at $firsts: $out"; return; }
-  "$py" "$cmp_py" "$work/$name.whole.wav" --label "$name" --count "$count" "$@" "$work/$name.parts.wav:$firsts" ||
-    fail "$name: reads differ from the whole read"
+  host_q read "$file" "$work/$name.whole.wav"
+  at[$name.whole]=$host_n
+  host_q read "$file" "$work/$name.parts.wav" --first "$firsts" --count "$count"
+  at[$name.parts]=$host_n
+  local IFS=$'\t'
+  reads+=("$name	$firsts	$work/$name.whole.wav	--label	$name	--count	$count	$*	$work/$name.parts.wav:$firsts")
+}
+# compare_q NAME WHY ARG...: a comparison (compare_reads.py's arguments) into
+# the table, WHY the failure it means.
+: >"$work/compare.txt"
+compare_q() {
+  local name=$1 IFS=$'\t'
+  why[$name]=$2
+  shift 2
+  printf '%s\n' "$name	$*" >>"$work/compare.txt"
 }
 
 # Output units are 2048 frames (1024 for AAC-LC): positions at unit
 # boundaries and inside units, early, middle and late in the file.
 he_firsts=61441,2048,92160,11000,120000,33333,6144,106000,20480,77777,45056
-for preset in 9 12 13; do
-  out=$("$run" "$host" --dll "$dll" render "$(hostpath "$work/src.wav")" "$(hostpath "$work/p$preset.m4a")" \
-    --preset "$preset" 2>&1 | tr -d '\r') || { fail "render preset $preset: $out"; continue; }
-  check_reads "preset$preset" "$work/p$preset.m4a" 9000 "$he_firsts" --lsb 1
+for preset in 9 12 13 4; do
+  host_q render "$work/src.wav" "$work/p$preset.m4a" --preset "$preset"
+  at[render$preset]=$host_n
 done
-out=$("$run" "$host" --dll "$dll" render "$(hostpath "$work/src.wav")" "$(hostpath "$work/p4.m4a")" \
-  --preset 4 2>&1 | tr -d '\r') || fail "render preset 4: $out"
-check_reads "lc" "$work/p4.m4a" 5000 50176,1024,99999,3000 --lsb 0
-
 # AAC-LC files of ffmpeg's encoder, which substitutes noise for noise-like
 # bands by default: tones in pink and white noise (the decoder's tests count
 # the noise bands of files of this recipe). A unit's noise depends on the unit
@@ -72,19 +79,30 @@ mix="sine=f=440:r=44100:d=4[a];sine=f=3100:r=44100:d=4[b];anoisesrc=c=pink:a=0.3
 mix+=";anoisesrc=c=white:a=0.08:r=44100:d=4:seed=42[e];[a][b][c][e]amerge=inputs=4"
 mix+=",pan=stereo|c0=0.3*c0+0.1*c1+0.6*c2+0.5*c3|c1=0.2*c0+0.2*c1+0.5*c2-0.6*c3"
 pns_firsts=61440,2048,99999,1024,150000,33333,6144,106000,20480,77777,45056,131072,500,167000
+forms=()
 for form in 64k:44100 128k:44100 256k:44100 96k:48000; do
   name="ffpns${form%%:*}_${form##*:}"
   ffmpeg -nostdin -v error -filter_complex "$mix" -c:a aac -b:a "${form%%:*}" -ar "${form##*:}" "$work/$name.m4a" ||
     { fail "ffmpeg $name"; continue; }
-  check_reads "$name" "$work/$name.m4a" 8192 "$pns_firsts" --lsb 1
-  out=$(hostread "$(hostpath "$work/$name.m4a")" "$(hostpath "$work/$name.again.wav")") ||
-    { fail "$name: second whole read: $out"; continue; }
-  cmp -s "$work/$name.whole.wav" "$work/$name.again.wav" || fail "$name: two whole reads differ"
+  forms+=("$name")
+done
+host_run "$work/renders.list"
+
+for preset in 9 12 13; do
+  [ "${host_rc[at[render$preset]]}" = 0 ] || { fail "render preset $preset: ${host_said[at[render$preset]]}"; continue; }
+  reads_q "preset$preset" "$work/p$preset.m4a" 9000 "$he_firsts" --lsb 1
+done
+[ "${host_rc[at[render4]]}" = 0 ] || fail "render preset 4: ${host_said[at[render4]]}"
+reads_q "lc" "$work/p4.m4a" 5000 50176,1024,99999,3000 --lsb 0
+for name in "${forms[@]}"; do
+  reads_q "$name" "$work/$name.m4a" 8192 "$pns_firsts" --lsb 1
+  host_q read "$work/$name.m4a" "$work/$name.again.wav"
+  at[$name.again]=$host_n
 done
 
 vec="$VOG_SHARED_DIR/vectors/mp4/heaac.mp4"
 if [ -f "$vec" ]; then
-  check_reads "heaac.mp4" "$vec" 9000 99999,2048,61440,7000,122880,15000,4096,45678,30720,80000 --lsb 1
+  reads_q "heaac.mp4" "$vec" 9000 99999,2048,61440,7000,122880,15000,4096,45678,30720,80000 --lsb 1
 else
   echo "skip: no shared vectors"
 fi
@@ -106,24 +124,13 @@ assert struct.unpack(">III", d[stsc + 4:stsc + 16])[1:] == (1, 1), "not one unit
 struct.pack_into(">I", d, stsz + 12 + 4 * 16, 0)
 open(sys.argv[2], "wb").write(d)
 EOF
-out=$(hostread "$(hostpath "$work/empty.m4a")" "$(hostpath "$work/empty.start.wav")")
-[ $? -eq 3 ] && [ "$(sed -n 's/^read //p' <<<"$out")" = $((16 * 2048)) ] ||
-  fail "empty unit: the read from the start did not stop at the empty unit as damaged: $out"
-out=$(hostread "$(hostpath "$work/empty.m4a")" "$(hostpath "$work/empty.after.wav")" --first $((17 * 2048))) ||
-  fail "empty unit: the read from the unit after it: $out"
-# The reference holds the frames of both reads where they lie in the file.
-"$py" - "$work/empty.start.wav" "$work/empty.after.wav" "$work/empty.whole.wav" <<'EOF' || fail "empty unit: joining"
-import sys, wave
-with wave.open(sys.argv[1]) as a, wave.open(sys.argv[2]) as b, wave.open(sys.argv[3], "wb") as w:
-    w.setparams(a.getparams())
-    w.writeframes(a.readframes(a.getnframes()) + bytes(2048 * a.getsampwidth() * a.getnchannels()) +
-                  b.readframes(b.getnframes()))
-EOF
+host_q read "$work/empty.m4a" "$work/empty.start.wav"
+at[empty.start]=$host_n
+host_q read "$work/empty.m4a" "$work/empty.after.wav" --first $((17 * 2048))
+at[empty.after]=$host_n
 firsts=$((17 * 2048 + 700)),$((18 * 2048)),$((19 * 2048)),$((56 * 2048)),$((18 * 2048 + 1500))
-out=$(hostread "$(hostpath "$work/empty.m4a")" "$(hostpath "$work/empty.parts.wav")" --first "$firsts" --count 6000) ||
-  fail "empty unit: reads at $firsts: $out"
-"$py" "$cmp_py" "$work/empty.whole.wav" --label "empty unit" --count 6000 --lsb 1 "$work/empty.parts.wav:$firsts" ||
-  fail "empty unit: reads after it differ from the read from the unit after it"
+host_q read "$work/empty.m4a" "$work/empty.parts.wav" --first "$firsts" --count 6000
+at[empty.parts]=$host_n
 
 # Cut inside unit 36, the fourth of the ninth block of 8192 frames: that
 # block's read fails, the host re-reads it in halves from its start (a seek
@@ -141,11 +148,60 @@ sizes = struct.unpack(">%dI" % count, d[stsz + 12:stsz + 12 + 4 * count])
 start = struct.unpack(">I", d[stco + 8:stco + 12])[0]
 open(sys.argv[2], "wb").write(d[:start + sum(sizes[:35]) + sizes[35] // 2])
 EOF
-out=$(hostread "$(hostpath "$work/cut.m4a")" "$(hostpath "$work/cut.wav")" --block 8192)
-[ $? -eq 3 ] || fail "cut file: the read did not fail at the cut with a cut file's status: $out"
+host_q read "$work/cut.m4a" "$work/cut.wav" --block 8192
+at[cut]=$host_n
+host_run "$work/reads.list"
+
+# The reads of several ranges, judged against their whole reads.
+for line in "${reads[@]}"; do
+  IFS=$'\t' read -r -a args <<<"$line"
+  name=${args[0]}
+  [ "${host_rc[at[$name.whole]]}" = 0 ] || { fail "$name: whole read: ${host_said[at[$name.whole]]}"; continue; }
+  [ "${host_rc[at[$name.parts]]}" = 0 ] ||
+    { fail "$name: reads at ${args[1]}: ${host_said[at[$name.parts]]}"; continue; }
+  compare_q "$name" "$name: reads differ from the whole read" "${args[@]:2}"
+done
+for name in "${forms[@]}"; do
+  [ "${host_rc[at[$name.whole]]}" = 0 ] || continue
+  [ "${host_rc[at[$name.again]]}" = 0 ] || { fail "$name: second whole read: ${host_said[at[$name.again]]}"; continue; }
+  cmp -s "$work/$name.whole.wav" "$work/$name.again.wav" || fail "$name: two whole reads differ"
+done
+
+out=${host_said[at[empty.start]]}
+[ "${host_rc[at[empty.start]]}" = 3 ] && [ "$(sed -n 's/^read //p' <<<"$out")" = $((16 * 2048)) ] ||
+  fail "empty unit: the read from the start did not stop at the empty unit as damaged: $out"
+[ "${host_rc[at[empty.after]]}" = 0 ] || fail "empty unit: the read from the unit after it: ${host_said[at[empty.after]]}"
+# The reference holds the frames of both reads where they lie in the file.
+"$py" - "$work/empty.start.wav" "$work/empty.after.wav" "$work/empty.whole.wav" <<'EOF' || fail "empty unit: joining"
+import sys, wave
+with wave.open(sys.argv[1]) as a, wave.open(sys.argv[2]) as b, wave.open(sys.argv[3], "wb") as w:
+    w.setparams(a.getparams())
+    w.writeframes(a.readframes(a.getnframes()) + bytes(2048 * a.getsampwidth() * a.getnchannels()) +
+                  b.readframes(b.getnframes()))
+EOF
+[ "${host_rc[at[empty.parts]]}" = 0 ] || fail "empty unit: reads at $firsts: ${host_said[at[empty.parts]]}"
+compare_q empty "empty unit: reads after it differ from the read from the unit after it" \
+  "$work/empty.whole.wav" --label "empty unit" --count 6000 --lsb 1 "$work/empty.parts.wav:$firsts"
+
+out=${host_said[at[cut]]}
+[ "${host_rc[at[cut]]}" = 3 ] || fail "cut file: the read did not fail at the cut with a cut file's status: $out"
 [ "$(sed -n 's/^read //p' <<<"$out")" = $((35 * 2048)) ] || fail "cut file: not read up to unit 36: $out"
-"$py" "$cmp_py" "$work/preset12.whole.wav" --label cut --lsb 1 "$work/cut.wav:0" ||
-  fail "cut file: the frames read before the cut differ from the whole file's"
+compare_q cut "cut file: the frames read before the cut differ from the whole file's" \
+  "$work/preset12.whole.wav" --label cut --lsb 1 "$work/cut.wav:0"
+
+# The comparisons' lines, then a line "NAME ok" or "NAME FAIL" each.
+"$py" "$cmp_py" --table "$work/compare.txt" >"$work/compare.said"
+code=$?
+cat "$work/compare.said"
+n=0
+while read -r name result; do
+  case $result in
+    ok) n=$((n + 1)) ;;
+    FAIL) n=$((n + 1)) && fail "${why[$name]}" ;;
+  esac
+done < <(grep -E '^\S+ (ok|FAIL)$' "$work/compare.said")
+[ "$n" = "$(wc -l <"$work/compare.txt")" ] || fail "compare_reads.py: $n results for $(wc -l <"$work/compare.txt") comparisons"
+[ "$code" = 0 ] || [ "$failures" -gt 0 ] || fail "compare_reads.py ended with status $code (its words above)"
 
 [ $status -eq 0 ] && echo "host seek: ok"
 exit $status
