@@ -9,7 +9,19 @@
   atomicparsley TEXT   the items of `AtomicParsley FILE -t` output (file TEXT)
                        in the form `metatag readall` prints (sorted, texts only)
   fnv FILE             the FNV-1a sum metatag prints for a file's bytes
+  genres FILE          the ID3v1 genre names of FILE (`metatag genres`, one a
+                       line) that are not mutagen's (NUMBER OURS / MUTAGEN,
+                       case aside), then "count N"
+  table LIST           the commands above, one a line of LIST (OUT, a tab, the
+                       command and its arguments, tab-separated), in one
+                       process, in order (an extract before the frames of the
+                       tag it writes): each one's words into the file OUT. A
+                       command that raises is named on standard error with its
+                       reason, its OUT left empty, and the table exits 1 after
+                       running the others.
 """
+import contextlib
+import io
 import re
 import struct
 import sys
@@ -106,6 +118,15 @@ def extract(mp4, out):
     print(found or "no ID32 box")
 
 
+def genres(path):
+    from mutagen.id3 import TCON
+    ours = open(path, encoding="utf-8").read().splitlines()
+    for i, (a, b) in enumerate(zip(ours, TCON.GENRES)):
+        if a.lower() != b.lower():
+            print("%d %s / %s" % (i + 1, a, b))
+    print("count %d" % len(ours))
+
+
 # AtomicParsley's item names -> summary ids; trkn and gnre are turned into text.
 AP_ITEMS = {
     "\u00a9ART": "IART", "aART": "IAAT", "\u00a9cmt": "ICMT", "\u00a9day": "ICRD", "\u00a9nam": "INAM",
@@ -127,20 +148,45 @@ def atomicparsley(path):
         print(line)
 
 
-def main():
-    cmd = sys.argv[1]
+def run(args):
+    cmd = args[0]
     if cmd == "expect":
-        expect(sys.argv[2])
+        expect(args[1])
     elif cmd == "frames":
-        frames(sys.argv[2])
+        frames(args[1])
     elif cmd == "extract":
-        extract(sys.argv[2], sys.argv[3])
+        extract(args[1], args[2])
     elif cmd == "atomicparsley":
-        atomicparsley(sys.argv[2])
+        atomicparsley(args[1])
     elif cmd == "fnv":
-        print(fnv(open(sys.argv[2], "rb").read()))
+        print(fnv(open(args[1], "rb").read()))
+    elif cmd == "genres":
+        genres(args[1])
     else:
         sys.exit(__doc__)
+
+
+def table(path):
+    """Each line's command into its OUT file; False when one of them failed."""
+    ok = True
+    for line in open(path, encoding="utf-8").read().splitlines():
+        out, *args = line.split("\t")
+        words = io.StringIO()
+        try:
+            with contextlib.redirect_stdout(words):
+                run(args)
+        except Exception as e:  # noqa: BLE001 (every case's fault is reported, then the table fails)
+            print("id3_oracle.py: %s failed: %s: %s" % (" ".join(args), type(e).__name__, e), file=sys.stderr)
+            ok, words = False, io.StringIO()
+        with open(out, "w", encoding="utf-8") as f:
+            f.write(words.getvalue())
+    return ok
+
+
+def main():
+    if sys.argv[1] == "table":
+        sys.exit(0 if table(sys.argv[2]) else 1)
+    run(sys.argv[1:])
 
 
 if __name__ == "__main__":

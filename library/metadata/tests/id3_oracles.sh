@@ -15,7 +15,6 @@ set -uo pipefail
 export LC_ALL=C.UTF-8
 fixtures="$VOG_FIXTURE_DIR/id3"
 here="$(cd "$(dirname "$0")" && pwd)"
-oracle() { /usr/bin/python3 "$here/id3_oracle.py" "$@"; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -49,12 +48,27 @@ for v in 3 4; do
     "$(probe_tags "$f" | grep -E '^(title|artist|album|date|track|composer)=')" "$(echo "$ours" | as_probe)"
 done
 
+# The independent views come from one python (id3_oracle.py table: the
+# oracle's commands queued by oracle_q, each one's words into $work/o/NAME)
+# and the PCM of every file from one ffmpeg (pcm_q), both run once every file
+# is made; the checks then read them in the order the sections give.
+mkdir "$work/o"
+oracle_q() {
+  local name=$1 IFS=$'\t'
+  shift
+  printf '%s\n' "$work/o/$name$IFS$*" >>"$work/oracle.list"
+}
+pcm_files=()
+pcm_q() { pcm_files+=("$1"); }
+
 # 2. mutagen's tags.
+mg=()
 if [ $have_mutagen = 1 ]; then
   for f in "$fixtures"/mg_v*.mp3; do
     name="$(basename "$f")"
-    ours="$(tool id3read "$f")" || { fail "$name not read"; continue; }
-    expect "mutagen tag $name" "$(oracle expect "$f")" "$( (echo "$ours" | head -1; echo "$ours" | tail -n +2 | sort))"
+    mg+=("$name")
+    tool id3read "$f" >"$work/$name.ours" || { fail "$name not read"; echo failed >"$work/$name.rc"; }
+    oracle_q "expect_$name" expect "$f"
   done
 fi
 
@@ -76,12 +90,100 @@ picture 3 image/png $(hostpath "$fixtures/cover.png")
 picture 4 image/jpeg $(hostpath "$fixtures/cover.jpg")
 object application/x-test object.bin an_object $(hostpath "$fixtures/object.bin")
 TAGS
-png="$(oracle fnv "$fixtures/cover.png")"
-jpg="$(oracle fnv "$fixtures/cover.jpg")"
-obj="$(oracle fnv "$fixtures/object.bin")"
+oracle_q fnv_png fnv "$fixtures/cover.png"
+oracle_q fnv_jpg fnv "$fixtures/cover.jpg"
+oracle_q fnv_obj fnv "$fixtures/object.bin"
+pcm_q "$fixtures/bare.mp3"
+written=()
 for v in 3 4; do
   tool id3write "$(hostpath "$work/tags.txt")" "$work/tag$v.id3" $v >/dev/null || { fail "id3write $v"; continue; }
+  written+=($v)
   cat "$work/tag$v.id3" "$fixtures/bare.mp3" > "$work/ours$v.mp3"
+  [ $have_mutagen = 0 ] || oracle_q "frames_ours$v" frames "$work/ours$v.mp3"
+  pcm_q "$work/ours$v.mp3"
+  tool id3read "$work/ours$v.mp3" >"$work/back$v.txt"
+done
+
+# 4. The ID32 box in an MP4 file (3GPP assets and the ID3v2 tag), twice over:
+# each round's file kept (y1.mp4, y2.mp4) for the views.
+cp "$fixtures/x.mp4" "$work/y.mp4"
+pcm_q "$fixtures/x.mp4"
+for round in 1 2; do
+  (cat "$work/tags.txt"; echo "mode mp4") > "$work/mp4tags.txt"
+  [ $round = 2 ] && sed -i 's/^text INAM .*/text INAM Second/' "$work/mp4tags.txt"
+  tool write "$(hostpath "$work/mp4tags.txt")" "$work/y.mp4" >/dev/null || fail "ID32 write round $round"
+  cp "$work/y.mp4" "$work/y$round.mp4"
+  oracle_q "extract_y$round" extract "$work/y$round.mp4" "$work/y$round.id3"
+  [ $have_mutagen = 0 ] || oracle_q "frames_y$round" frames "$work/y$round.id3"
+  pcm_q "$work/y$round.mp4"
+done
+tool readall "$work/y.mp4" >"$work/y.readall"
+
+# 5. iTunes items read by us as AtomicParsley and exiftool show them.
+cp "$fixtures/x.m4a" "$work/own.m4a"
+cat > "$work/own.txt" <<TAGS
+text INAM Own tïtle ☃
+text IART Own artist
+text ISRC Own album
+text TRCK 5
+text IGNR Own genre
+text IKEY key words
+picture 0 image/jpeg $(hostpath "$fixtures/cover.jpg")
+TAGS
+tool write "$(hostpath "$work/own.txt")" "$work/own.m4a" >/dev/null || fail "iTunes write"
+itunes=("$fixtures/ap_items.m4a" "$fixtures/ap_genre_text.m4a" "$fixtures/ff_items.m4a" "$work/own.m4a")
+declare -A readall_rc=() first_cover=()
+for f in "${itunes[@]}"; do
+  name="$(basename "$f")"
+  AtomicParsley "$f" -t > "$work/ap_$name.txt" 2>/dev/null
+  oracle_q "ap_$name" atomicparsley "$work/ap_$name.txt"
+  # A reader that fails says so with its status and messages, not as an empty list.
+  rc=0
+  tool readall "$f" >"$work/$name.readall" 2>"$work/$name.readall.err" || rc=$?
+  readall_rc[$name]=$rc
+  # The first cover, as AtomicParsley extracts it.
+  mkdir "$work/art_$name" && cp "$f" "$work/art_$name/a.m4a"
+  (cd "$work/art_$name" && AtomicParsley a.m4a -E >/dev/null 2>&1)
+  first="$(ls "$work/art_$name" | grep '_artwork_1\.' | head -1)"
+  first_cover[$name]=$first
+  [ -z "$first" ] || oracle_q "cover_$name" fnv "$work/art_$name/$first"
+done
+
+# 6. The ID3v1 genre list, for mutagen's.
+if [ $have_mutagen = 1 ]; then
+  tool genres > "$work/genres.txt"
+  oracle_q genres genres "$work/genres.txt"
+fi
+
+/usr/bin/python3 "$here/id3_oracle.py" table "$work/oracle.list" ||
+  fail "id3_oracle.py: a view failed (its words above); the checks that read it fail below"
+o() { cat "$work/o/$1" 2>/dev/null; }
+# Each file's PCM md5 (ffmpeg's md5 of its audio streams), into pcm[FILE].
+declare -A pcm=()
+args=() outs=()
+for i in "${!pcm_files[@]}"; do
+  args+=(-i "${pcm_files[i]}")
+  outs+=(-map "$i:a" -f md5 "$work/pcm_$i.md5")
+done
+ffmpeg -nostdin -v error -y "${args[@]}" "${outs[@]}" 2>"$work/pcm.err" ||
+  fail "ffmpeg's decode of ${pcm_files[*]}: $(head -c 600 "$work/pcm.err")"
+for i in "${!pcm_files[@]}"; do
+  pcm[${pcm_files[i]}]=$(cat "$work/pcm_$i.md5" 2>/dev/null)
+  [ -n "${pcm[${pcm_files[i]}]}" ] || fail "ffmpeg gave no PCM md5 of ${pcm_files[i]}"
+done
+png="$(o fnv_png)"
+jpg="$(o fnv_jpg)"
+obj="$(o fnv_obj)"
+
+# 2. mutagen's tags, judged.
+for name in "${mg[@]}"; do
+  [ -e "$work/$name.rc" ] && continue
+  ours="$(cat "$work/$name.ours")"
+  expect "mutagen tag $name" "$(o "expect_$name")" "$( (echo "$ours" | head -1; echo "$ours" | tail -n +2 | sort))"
+done
+
+# 3. Our tags in front of an MP3 stream, judged.
+for v in "${written[@]}"; do
   year=TYER; [ $v = 4 ] && year=TDTG
   if [ $have_mutagen = 1 ]; then
     expect "our 2.$v tag read by mutagen" "version 2.$v
@@ -101,7 +203,7 @@ APIC enc=1 image/png type=3 desc= $png
 APIC enc=1 image/jpeg type=4 desc= $jpg
 GEOB enc=1 application/x-test name=object.bin desc=an_object $obj
 EOF
-)" "$(oracle frames "$work/ours$v.mp3")"
+)" "$(o "frames_ours$v")"
   fi
   expect "our 2.$v tag read by ffprobe" "$(sort <<EOF
 album=Album Ω
@@ -126,9 +228,9 @@ ID3v2_$v:OriginalArtist=Künstler
 ID3v2_$v:Track=3/12
 EOF
 )" "$exif"
-  expect "MP3 behind our 2.$v tag decodes as before" "$(pcm "$fixtures/bare.mp3")" "$(pcm "$work/ours$v.mp3")"
+  expect "MP3 behind our 2.$v tag decodes as before" "${pcm[$fixtures/bare.mp3]}" "${pcm[$work/ours$v.mp3]}"
   # Our reader gives the set back.
-  back="$(tool id3read "$work/ours$v.mp3" | tail -n +2 | sort)"
+  back="$(tail -n +2 "$work/back$v.txt" | sort)"
   expect "our 2.$v tag read back by us" "$(sort <<EOF
 INAM = "Grüße ☃ 日本 𝄞"
 IART = "Künstler"
@@ -148,21 +250,15 @@ EOF
 )" "$back"
 done
 
-# 4. The ID32 box in an MP4 file (3GPP assets and the ID3v2 tag), twice over.
-cp "$fixtures/x.mp4" "$work/y.mp4"
-before="$(pcm "$work/y.mp4")"
+# 4. The ID32 box, judged.
 for round in 1 2; do
-  (cat "$work/tags.txt"; echo "mode mp4") > "$work/mp4tags.txt"
-  [ $round = 2 ] && sed -i 's/^text INAM .*/text INAM Second/' "$work/mp4tags.txt"
-  tool write "$(hostpath "$work/mp4tags.txt")" "$work/y.mp4" >/dev/null || fail "ID32 write round $round"
-  expect "ID32 box: handler and language (round $round)" "handler ID32 language 15c7" \
-    "$(oracle extract "$work/y.mp4" "$work/y.id3")"
+  expect "ID32 box: handler and language (round $round)" "handler ID32 language 15c7" "$(o "extract_y$round")"
   if [ $have_mutagen = 1 ]; then
     title="Grüße ☃ 日本 𝄞"; [ $round = 2 ] && title=Second
-    expect "ID32 tag read by mutagen (round $round)" "TIT2 enc=1 $title" "$(oracle frames "$work/y.id3" | grep '^TIT2')"
-    expect "ID32 tag holds 14 frames (round $round)" 14 "$(oracle frames "$work/y.id3" | tail -n +2 | wc -l)"
+    expect "ID32 tag read by mutagen (round $round)" "TIT2 enc=1 $title" "$(o "frames_y$round" | grep '^TIT2')"
+    expect "ID32 tag holds 14 frames (round $round)" 14 "$(o "frames_y$round" | tail -n +2 | wc -l)"
   fi
-  expect "ID32 write keeps the audio (round $round)" "$before" "$(pcm "$work/y.mp4")"
+  expect "ID32 write keeps the audio (round $round)" "${pcm[$fixtures/x.mp4]}" "${pcm[$work/y$round.mp4]}"
 done
 # The 3GPP album's track byte comes first (3GPP is read before ID3v2), ffmpeg's
 # encoder item last.
@@ -184,52 +280,35 @@ picture 3 image/png $(stat -c %s "$fixtures/cover.png") $png ""
 picture 4 image/jpeg $(stat -c %s "$fixtures/cover.jpg") $jpg ""
 object application/x-test "object.bin" "an_object" $(stat -c %s "$fixtures/object.bin") $obj
 EOF
-)" "$(tool readall "$work/y.mp4" | sort)"
+)" "$(sort "$work/y.readall")"
 expect "ffprobe still reads the MP4 file" "1" "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$work/y.mp4" | wc -l)"
 
-# 5. iTunes items read by us as AtomicParsley and exiftool show them.
-cp "$fixtures/x.m4a" "$work/own.m4a"
-cat > "$work/own.txt" <<TAGS
-text INAM Own tïtle ☃
-text IART Own artist
-text ISRC Own album
-text TRCK 5
-text IGNR Own genre
-text IKEY key words
-picture 0 image/jpeg $(hostpath "$fixtures/cover.jpg")
-TAGS
-tool write "$(hostpath "$work/own.txt")" "$work/own.m4a" >/dev/null || fail "iTunes write"
-for f in "$fixtures/ap_items.m4a" "$fixtures/ap_genre_text.m4a" "$fixtures/ff_items.m4a" "$work/own.m4a"; do
+# 5. iTunes items, judged.
+for f in "${itunes[@]}"; do
   name="$(basename "$f")"
-  AtomicParsley "$f" -t > "$work/ap.txt" 2>/dev/null
-  # A reader that fails says so with its status and messages, not as an empty list.
-  rc=0
-  ours="$(tool readall "$f" 2>"$work/readall.err")" || rc=$?
+  rc=${readall_rc[$name]}
   if [ $rc != 0 ]; then
-    fail "$name not read by our readers (exit status $rc): $(head -c 600 "$work/readall.err")"
+    fail "$name not read by our readers (exit status $rc): $(head -c 600 "$work/$name.readall.err")"
     continue
   fi
-  expect "iTunes items of $name as AtomicParsley shows them" "$(oracle atomicparsley "$work/ap.txt")" \
+  ours="$(cat "$work/$name.readall")"
+  expect "iTunes items of $name as AtomicParsley shows them" "$(o "ap_$name")" \
     "$(echo "$ours" | grep -v '^picture' | sort)"
-  # The first cover, as AtomicParsley extracts it.
-  rm -rf "$work/art" && mkdir "$work/art" && cp "$f" "$work/art/a.m4a"
-  (cd "$work/art" && AtomicParsley a.m4a -E >/dev/null 2>&1)
-  first="$(ls "$work/art" | grep '_artwork_1\.' | head -1)"
+  first=${first_cover[$name]}
   if [ -n "$first" ]; then
     expect "first cover of $name as AtomicParsley extracts it" \
-      "$(stat -c %s "$work/art/$first") $(oracle fnv "$work/art/$first")" \
+      "$(stat -c %s "$work/art_$name/$first") $(o "cover_$name")" \
       "$(echo "$ours" | sed -n 's/^picture 0 [^ ]* \([0-9]*\) \([0-9a-f]*\) .*/\1 \2/p')"
   else
     expect "no cover in $name" "" "$(echo "$ours" | grep '^picture')"
   fi
 done
 genre="$(exiftool -j -Genre "$fixtures/ap_items.m4a" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["Genre"])')"
-expect "numeric genre as exiftool names it" "IGNR = \"$genre\"" "$(tool readall "$fixtures/ap_items.m4a" | grep '^IGNR')"
+expect "numeric genre as exiftool names it" "IGNR = \"$genre\"" "$(grep '^IGNR' "$work/ap_items.m4a.readall")"
 
 # 6. The ID3v1 genre list against mutagen's: the same 148 names apart from six
 # that the list keeps in their historical spelling.
 if [ $have_mutagen = 1 ]; then
-  tool genres > "$work/genres.txt"
   expect "ID3v1 genres as mutagen names them" "$(cat <<EOF
 41 AlternRock / Alt. Rock
 60 Gangsta / Gangsta Rap
@@ -239,16 +318,7 @@ if [ $have_mutagen = 1 ]; then
 124 A capella / A Cappella
 count 148
 EOF
-)" "$(/usr/bin/python3 - "$work/genres.txt" <<'PY'
-import sys
-from mutagen.id3 import TCON
-ours = open(sys.argv[1], encoding="utf-8").read().splitlines()
-for i, (a, b) in enumerate(zip(ours, TCON.GENRES)):
-    if a.lower() != b.lower():
-        print("%d %s / %s" % (i + 1, a, b))
-print("count %d" % len(ours))
-PY
-)"
+)" "$(o genres)"
 fi
 
 if [ $failures -gt 0 ]; then
