@@ -35,20 +35,46 @@ if [ ! -s "$list" ]; then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-while read -r base srcch frames rate ch bitrate; do
-  bitrate=${bitrate%$'\r'}
+. "$(dirname "${BASH_SOURCE[0]}")/decode_many.sh"
+# Every render's raw copy made by one python, ffmpeg's decodes of every render
+# by one ffmpeg, exiftool's reads by one exiftool, and the numpy measures by
+# one python (aac_render_judge.py); each render's other checks run in the loop.
+mapfile -t renders < <(tr -d '\r' <"$list")
+copies=()
+for i in "${!renders[@]}"; do
+  read -r base _ <<<"${renders[i]}"
+  copies+=("$base.m4a" "$tmp/raw_$i.m4a")
+  decode_q "$base.m4a" "$tmp/dec_$i.f32"
+  decode_q "$tmp/raw_$i.m4a" "$tmp/raw_$i.f32" -ignore_editlist 1
+done
+/usr/bin/python3 -c 'import sys
+for src, raw in zip(sys.argv[1::2], sys.argv[2::2]):
+    d = open(src, "rb").read()
+    open(raw, "wb").write(d.replace(b"iTunSMPB", b"iTunSMPX"))' "${copies[@]}" ||
+  { fail=$((fail + 1)); echo "FAIL the raw copies (comment renamed) were not made (above)"; }
+decode_run "$tmp"
+# exiftool names each file on a line before its value when given several, and
+# counts them after the last.
+declare -A exif_smpb=()
+current=
+while IFS= read -r line; do
+  if [[ $line == "======== "* ]]; then current=${line#"======== "}
+  elif [ -n "$current" ]; then exif_smpb[$current]=$line current=
+  fi
+done < <(for r in "${renders[@]}"; do read -r base _ <<<"$r"; echo "$base.m4a"; done |
+  exiftool -s3 -iTunSMPB -@ - 2>/dev/null)
+: >"$tmp/judged.txt"
+measured=()
+for i in "${!renders[@]}"; do
+  read -r base srcch frames rate ch bitrate <<<"${renders[i]}"
   name=$(basename "$base")
   f="$base.m4a"
-  if ffmpeg -nostdin -v error -err_detect explode -xerror -i "$f" -f f32le "$tmp/dec.f32" -y 2> "$tmp/err" &&
-     [ ! -s "$tmp/err" ] &&
-     /usr/bin/python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); open(sys.argv[2], "wb").write(
-       d.replace(b"iTunSMPB", b"iTunSMPX"))' "$f" "$tmp/raw.m4a" &&
-     ffmpeg -nostdin -v error -err_detect explode -xerror -ignore_editlist 1 -i "$tmp/raw.m4a" -f f32le \
-       "$tmp/raw.f32" -y 2> "$tmp/err" && [ ! -s "$tmp/err" ]; then
+  if [ "${decode_rc[2 * i + 1]}" = 0 ] && [ ! -s "$tmp/$((2 * i + 1)).err" ] && [ -s "$tmp/raw_$i.m4a" ] &&
+     [ "${decode_rc[2 * i + 2]}" = 0 ] && [ ! -s "$tmp/$((2 * i + 2)).err" ]; then
     pass=$((pass + 1))
   else
     fail=$((fail + 1))
-    echo "FAIL $name decode: $(head -c 300 "$tmp/err")"
+    echo "FAIL $name decode: $(head -c 300 "$tmp/$((2 * i + 1)).err" "$tmp/$((2 * i + 2)).err" 2>&1)"
     continue
   fi
   check "$name ffprobe" "aac/LC/$rate/$ch" "$(ffprobe -v error -select_streams a:0 \
@@ -65,81 +91,33 @@ while read -r base srcch frames rate ch bitrate; do
     -of default=nw=1:nk=1 "$f")"
   # exiftool prints the fields as numbers without leading zeros.
   check "$name iTunSMPB (exiftool)" "$(printf '0 A40 %X %X 0 0 0 0 0 0 0 0' $((ts - 2624 - frames)) "$frames")" \
-    "$(exiftool -s3 -iTunSMPB "$f")"
+    "${exif_smpb[$f]:-}"
   if [ "$have_faad" = 1 ]; then
-    check "$name iTunSMPB (faad)" "$smpb" "$(faad -i "$f" 2>&1 | grep -a '^iTunSMPB' | grep -ao ' 00000000 .*$')"
+    faad -i "$f" >"$tmp/faad.said" 2>&1
+    check "$name iTunSMPB (faad)" "$smpb" "$(grep -a '^iTunSMPB' "$tmp/faad.said" | grep -ao ' 00000000 .*$')"
   fi
   check "$name mediainfo" "AAC/LC/$ch/$rate" \
     "$(mediainfo --Inform="Audio;%Format%/%Format_AdditionalFeatures%/%Channels%/%SamplingRate%" "$f")"
   if [ "$have_faad" = 1 ] && [ "$rate" -le 24000 ]; then
     # No SBR is signalled explicitly: faad takes the stream at its own rate.
-    check "$name faad rate" "$rate" "$(faad -i "$f" 2>&1 | grep -ao '[0-9]* Hz' | head -1 | cut -d' ' -f1)"
+    check "$name faad rate" "$rate" "$(grep -ao '[0-9]* Hz' "$tmp/faad.said" | head -1 | cut -d' ' -f1)"
   fi
-  # Alignment, length and SNR; the floor falls with the bit rate per channel.
-  out=$(PYTHONPATH="$VOG_SOURCE_DIR/tests/support" /usr/bin/python3 - "$base.f32" "$tmp/dec.f32" "$tmp/raw.f32" \
-        "$srcch" "$ch" "$f" "$rate" <<'PY'
-import math
-import struct
-import sys
-import numpy as np
-import mp4walk
-src = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, int(sys.argv[4])).astype(np.float64)
-dec = np.fromfile(sys.argv[2], dtype='<f4').reshape(-1, int(sys.argv[5])).astype(np.float64)
-raw = np.fromfile(sys.argv[3], dtype='<f4').reshape(-1, int(sys.argv[5])).astype(np.float64)
-ch = int(sys.argv[5])
-rate = int(sys.argv[7])
-# What the converter chain gives the encoder: a mono source is copied to
-# both channels, a stereo source averaged for one.
-if src.shape[1] == 1 and ch == 2:
-    ref = np.repeat(src, 2, axis=1)
-elif src.shape[1] == 2 and ch == 1:
-    ref = src.mean(axis=1, keepdims=True)
-else:
-    ref = src
-
-def lag_of(sig):
-    a = ref[:, 0]
-    b = sig[:, 0]
-    n = 1 << int(np.ceil(np.log2(len(a) + len(b))))
-    X = np.fft.rfft(b, n) * np.conj(np.fft.rfft(a, n))
-    cc = np.fft.irfft(X / (np.abs(X) + 1e-12), n)
-    return int(np.argmax(cc[:8192]))
-
-lag = lag_of(dec)
-seg = dec[lag:lag + len(ref)]
-snr = -99.0
-if len(seg) == len(ref):
-    snr = 10 * np.log10(np.sum(ref ** 2) / max(np.sum((seg - ref) ** 2), 1e-30))
-# The 'esds' maximum bit rate against the peak of any second of units.
-data = open(sys.argv[6], 'rb').read()
-path = ['moov', 'trak', 'mdia', 'minf', 'stbl']
-stbl = mp4walk.find(data, 0, len(data), path)
-stsz = mp4walk.find(data, stbl[0], stbl[1], ['stsz'])
-count = struct.unpack('>I', data[stsz[0] + 8:stsz[0] + 12])[0]
-sizes = struct.unpack('>%dI' % count, data[stsz[0] + 12:stsz[0] + 12 + 4 * count])
-def descriptor_body(pos, tag):
-    assert data[pos] == tag, (pos, tag)
-    pos += 1
-    while data[pos] & 0x80:
-        pos += 1
-    return pos + 1
-
-es = descriptor_body(data.find(b'esds') + 8, 3)     # after the box type and version
-config = descriptor_body(es + 3, 4)                   # after ES_ID and the flags byte
-maxrate = struct.unpack('>I', data[config + 5:config + 9])[0]  # after type, stream type, buffer size
-window = math.ceil(rate / 1024)
-peak = max(sum(sizes[i:i + window]) * 8 * rate / (window * 1024) for i in range(max(1, count - window + 1)))
-elst = mp4walk.find(data, 0, len(data), ['moov', 'trak', 'edts', 'elst'])
-mvhd = mp4walk.find(data, 0, len(data), ['moov', 'mvhd'])
-edit = 'none'
-if elst and mvhd:
-    count, duration, start = struct.unpack('>III', data[elst[0] + 4:elst[0] + 16])
-    timescale = struct.unpack('>I', data[mvhd[0] + 12:mvhd[0] + 16])[0]
-    edit = '%d/%d/%d/%d' % (count, timescale, duration, start)
-print(lag, round(float(snr), 2), len(dec), lag_of(raw), maxrate, int(peak), edit)
-PY
-)
-  read -r lag snr decoded rawlag maxrate peak edit <<< "$out"
+  echo "$name $base.f32 $tmp/dec_$i.f32 $tmp/raw_$i.f32 $srcch $ch $f $rate" >>"$tmp/judged.txt"
+  measured+=("$i")
+done
+# Alignment, length and SNR; the floor falls with the bit rate per channel.
+judge_lines ${#measured[@]} aac_render_judge.py /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/aac_render_judge.py" \
+  "$tmp/judged.txt"
+fail=$((fail + failures))
+for k in "${!measured[@]}"; do
+  read -r base srcch frames rate ch bitrate <<<"${renders[measured[k]]}"
+  name=$(basename "$base")
+  read -r _ lag snr decoded rawlag maxrate peak edit <<<"${judged[k]:-}"
+  if ! [[ $lag =~ ^[0-9]+$ ]]; then
+    fail=$((fail + 1))
+    echo "FAIL $name: not measured: ${judged[k]:-no line}"
+    continue
+  fi
   perch=$((bitrate / ch))
   floor=22
   [ "$perch" -le 32000 ] && floor=20
@@ -150,6 +128,6 @@ PY
   check "$name raw lag" "2624" "$rawlag"
   check "$name SNR >= $floor" "1" "$(awk -v s="$snr" -v f="$floor" 'BEGIN{print (s >= f) ? 1 : 0}')"
   check "$name max bit rate >= peak" "1" "$(( maxrate >= peak ? 1 : 0 ))"
-done < "$list"
+done
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
