@@ -81,15 +81,16 @@ h() { "$run" "$host" --dll "$dll" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0
 field() { sed -n "s/^$1 //p" <<<"$2"; }
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 # A table's host commands run in one Wine start: testlib's host_q and
-# host_run (hrun).
+# host_run (hrun). ffmpeg reads a section's files in one process (ff_many.sh).
 hrun() { host_run "$work/commands.txt"; }
+. "$VOG_SOURCE_DIR/tools/host/tests/ff_many.sh"
 
 # 1. Tags into finished files.
 ff -f lavfi -i testsrc=size=32x32 -frames:v 1 "$work/cover.png" || fail "ffmpeg cover"
 ff -f lavfi -i sine=d=1 -i "$work/cover.png" -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic \
   -metadata title=Old -metadata composer=Composer -metadata description="A description" "$work/t.m4a" ||
   fail "ffmpeg tagged file"
-pcm_before=$(ffmpeg -nostdin -v error -i "$work/t.m4a" -map 0:a -f md5 - 2>/dev/null)
+cp "$work/t.m4a" "$work/t_before.m4a"
 declare -A at
 host_q tag "$work/t.m4a" --tag "title=New title" --tag "artist=An Artist"
 at[t]=$host_n
@@ -127,16 +128,23 @@ description|A description
 EOF
 exiftool -b -CoverArt "$work/t.m4a" > "$work/cover.out"
 cmp -s "$work/cover.out" "$work/cover.png" || fail "the cover did not survive the plug-in's tag write"
-[ "$(ffmpeg -nostdin -v error -i "$work/t.m4a" -map 0:a -f md5 - 2>/dev/null)" = "$pcm_before" ] ||
-  fail "the plug-in's tag write changed the audio"
+md5_many "$work/t_before.m4a" "$work/t.m4a"
+[ "${md5_of[$work/t.m4a]}" = "${md5_of[$work/t_before.m4a]}" ] || fail "the plug-in's tag write changed the audio"
 echo "tag: title and artist written through the plug-in, cover, composer and description kept"
 
+# ffmpeg's errors of both files from one decode when it reports none, else
+# counted for each file alone.
+args=() outs=() i=0
+while read -r name flags; do args+=(-i "$work/$name.m4a") outs+=(-map "$i:a" -f null -) i=$((i + 1)); done <<<"$frags"
+ffmpeg -nostdin -v error "${args[@]}" "${outs[@]}" >"$work/frags.said" 2>&1
+frags_clean=$([ $? = 0 ] && [ ! -s "$work/frags.said" ] && echo 1)
 while read -r name flags; do
   f="$work/$name.m4a"
   msg=${host_said[at[$name]]}
   [ "${host_rc[at[$name]]}" != 0 ] || fail "$name: the plug-in's tag write into a fragmented file reported success: $msg"
   cmp -s "$f" "$work/$name.orig" || fail "$name: the refused tag write changed the file"
-  n=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | wc -l)
+  n=0
+  [ -n "$frags_clean" ] || n=$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1 | wc -l)
   [ "$n" -eq 0 ] || fail "$name: ffmpeg reports $n errors after the refused write"
   echo "tag: fragmented file ($flags) refused, unchanged"
 done <<<"$frags"
@@ -368,7 +376,6 @@ elif what == "covrfirst":
 open(path, "wb").write(d)
 PY
 }
-samples() { ffmpeg -nostdin -v error -i "$1" -map 0:a -f s16le - 2>/dev/null | wc -c | awk '{print $1 / 4}'; }
 
 # 8. The reference: the render without its edit list and without a cover
 #    (ffmpeg skips the priming the comment names). The covers: one added by
@@ -386,17 +393,20 @@ hrun
 [ "${host_rc[at[i]]}" = 0 ] || fail "render for the .mp4 checks: ${host_said[at[i]]}"
 cp "$work/g.m4a" "$work/g_ref.m4a"
 mp4fix noedit "$work/g_ref.m4a"
-ref=$(samples "$work/g_ref.m4a")
 cp "$work/g.m4a" "$work/g_added.m4a"
 printf 'picture 3 image/png %s\n' "$(hostpath "$work/cover.png")" > "$work/cover.txt"
 run_build_tool metatag write "$work/cover.txt" "$work/g_added.m4a" >/dev/null || fail "metatag cover"
 cp "$work/g.m4a" "$work/g_first.m4a"
 mp4fix covrfirst "$work/g_first.m4a"
 declare -A before order_before
+for name in g_added g_first; do mp4fix noedit "$work/$name.m4a"; done
+# The samples ffmpeg decodes (16-bit stereo frames) of the reference and of
+# both files before the writes.
+count_many "$work/g_ref.m4a" "$work/g_added.m4a" "$work/g_first.m4a"
+ref=${frames_of[$work/g_ref.m4a]}
 for name in g_added g_first; do
   f="$work/$name.m4a"
-  mp4fix noedit "$f"
-  before[$name]=$(samples "$f")
+  before[$name]=${frames_of[$f]}
   order_before[$name]=$(mp4fix ilst_order "$f")
   host_q tag "$f" --tag "title=New title"
   at[$name]=$host_n
@@ -407,19 +417,20 @@ items_before=$(mp4fix ilst_order "$work/i.mp4")
 host_q tag "$work/i.mp4" --tag title=New --tag "artist=New artist" --tag "comment=New comment"
 at[i_mp4]=$host_n
 hrun
+count_many "$work/g_added.m4a" "$work/g_first.m4a"
+tags_many title "$work/g_added.m4a" "$work/g_first.m4a"
 for name in g_added g_first; do
   f="$work/$name.m4a"
   before=${before[$name]}
   msg=${host_said[at[$name]]}
   [ "${host_rc[at[$name]]}" = 0 ] || { fail "$name: tag write: $msg"; continue; }
-  after=$(samples "$f")
+  after=${frames_of[$f]}
   order=$(mp4fix ilst_order "$f")
   [ "$order" = "${order_before[$name]}" ] || fail "$name: the items' order was ${order_before[$name]}, now $order"
   [ "$name" = g_first ] || [ "$after" = "$ref" ] ||
     fail "$name: ffmpeg decodes $after samples after the write, $ref without a cover (items: $order)"
   [ "$name" = g_added ] || [[ "$order" == covr* ]] || fail "$name: the cover made first is no longer first: $order"
-  [ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$f" 2>/dev/null)" = "New title" ] ||
-    fail "$name: the title was not written"
+  [ "${tag_of[$f|title]}" = "New title" ] || fail "$name: the title was not written"
   [ "$before" = "$after" ] || fail "$name: $before samples before the write, $after after"
   echo "tag: $name: $before samples before the write, $after after ($ref without a cover); items: $order"
 done
@@ -429,12 +440,16 @@ done
 msg=${host_said[at[i_mp4]]}
 [ "${host_rc[at[i_mp4]]}" = 0 ] || fail "tag into the .mp4 file with iTunes items: $msg"
 grep -q "^wrote 3 fields" <<<"$msg" || fail ".mp4 with iTunes items: the host does not say it wrote the 3 fields: $msg"
+# The three tags from one ffprobe.
+declare -A probed=()
+while IFS='=' read -r key value; do probed[${key#TAG:}]=$value; done < <(ffprobe -v error \
+  -show_entries format_tags=title,artist,comment -of default=nw=1 "$work/i.mp4")
 while IFS='|' read -r what got want; do
   [ "$got" = "$want" ] || fail ".mp4 with iTunes items, $what: got '$got', expected '$want'"
 done <<EOF
-ffprobe title|$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$work/i.mp4")|New
-ffprobe artist|$(ffprobe -v error -show_entries format_tags=artist -of csv=p=0 "$work/i.mp4")|New artist
-ffprobe comment|$(ffprobe -v error -show_entries format_tags=comment -of csv=p=0 "$work/i.mp4")|New comment
+ffprobe title|${probed[title]:-}|New
+ffprobe artist|${probed[artist]:-}|New artist
+ffprobe comment|${probed[comment]:-}|New comment
 exiftool Title|$(exiftool -s3 -Title "$work/i.mp4")|New
 items|$(mp4fix ilst_order "$work/i.mp4")|$items_before
 EOF
@@ -680,9 +695,10 @@ for name, trailer in (("zeros", bytes(8)), ("id3v1", id3v1), ("text", b"Encoded 
     open("%s/trail_%s.tail" % (work, name), "wb").write(trailer)
 PY
 declare -A pcm
+md5_many "$work"/trail_{zeros,id3v1,text}.m4a
 for name in zeros id3v1 text; do
   f="$work/trail_$name.m4a"
-  pcm[$name]=$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>/dev/null)
+  pcm[$name]=${md5_of[$f]}
   host_q tag "$f" --tag "title=Trailer kept"
   at[trail_$name]=$host_n
 done
@@ -703,6 +719,10 @@ while IFS='|' read -r road tool says args; do
   at[gap_$road]=$host_n
 done <<<"$roads"
 hrun
+# The audio and the title after the writes, and (below) the media after bytes
+# that begin no box before them.
+md5_many "$work"/trail_{zeros,id3v1,text}.m4a "$work/gap.m4a" "$work/g.m4a"
+tags_many title "$work"/trail_{zeros,id3v1,text}.m4a
 for name in zeros id3v1 text; do
   f="$work/trail_$name.m4a"
   msg=${host_said[at[trail_$name]]}
@@ -716,22 +736,21 @@ for _, _, stop in mp4walk.boxes(d, 0, len(d) - len(tail)):
     end = stop
 sys.exit(0 if d.endswith(tail) and end == len(d) - len(tail) else 1)
 PY
-  got=$(ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$f")
+  got=${tag_of[$f|title]}
   [ "$got" = "Trailer kept" ] || fail "trailer $name: ffprobe reads the title '$got'"
   AtomicParsley "$f" -t 2>/dev/null | grep -q 'nam" contains: Trailer kept' ||
     fail "trailer $name: AtomicParsley does not read the title: $(AtomicParsley "$f" -t 2>&1 | head -5)"
-  [ "$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>/dev/null)" = "${pcm[$name]}" ] ||
-    fail "trailer $name: the audio changed"
+  [ "${md5_of[$f]}" = "${pcm[$name]}" ] || fail "trailer $name: the audio changed"
   echo "tag into a file with a trailer ($name): written, trailer kept"
 done
 
 # The media data after bytes that begin no box is in the trailer that a write
 # moves after the grown 'moov': its chunk offsets move with it.
-gap_pcm=$(ffmpeg -nostdin -v error -i "$work/gap.m4a" -map 0:a -f md5 - 2>&1)
+gap_pcm=${md5_all[$work/gap.m4a]}
 whole=${host_said[at[gap_whole]]}
 [ "${host_rc[at[gap_whole]]}" = 0 ] ||
   fail "media after bytes that begin no box: the host does not read the file before the writes: $whole"
-[ "$gap_pcm" = "$(ffmpeg -nostdin -v error -i "$work/g.m4a" -map 0:a -f md5 - 2>&1)" ] ||
+[ "$gap_pcm" = "${md5_all[$work/g.m4a]}" ] ||
   fail "media after bytes that begin no box: ffmpeg does not read the file whole before the writes: $gap_pcm"
 # 14.'s files, read in the same run as the files the writes below leave.
 ff -f lavfi -i sine=d=1:sample_rate=48000 -ac 2 -c:a aac "$work/r48.m4a" || fail "ffmpeg 48 kHz file"
@@ -755,13 +774,16 @@ at[r48]=$host_n
 host_q read "$work/ts_damaged.m4a" "$work/ts.wav"
 at[ts_damaged]=$host_n
 hrun
+gaps=()
+while IFS='|' read -r road _; do gaps+=("$work/gap_$road.m4a"); done <<<"$roads"
+md5_many "${gaps[@]}"
 while IFS='|' read -r road tool says args; do
   f="$work/gap_$road.m4a"
   msg=${wrote[$road]}
   [ "${wrote_rc[$road]}" = 0 ] || { fail "media after bytes that begin no box, $road: $msg"; continue; }
   grep -q "^$says" <<<"$msg" || fail "media after bytes that begin no box, $road: not written as '$says': $msg"
   cmp -s "$f" "$work/gap.m4a" && fail "media after bytes that begin no box, $road: the file did not change: $msg"
-  [ "$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>&1)" = "$gap_pcm" ] ||
+  [ "${md5_all[$f]}" = "$gap_pcm" ] ||
     fail "media after bytes that begin no box, $road: ffmpeg decodes other audio ($msg)"
   got=${host_said[at[gap_read_$road]]}
   [ "${host_rc[at[gap_read_$road]]}" = 0 ] && [ "$(field read "$got")" = "$(field read "$whole")" ] ||
@@ -789,28 +811,24 @@ done
   fail "damaged time scale: read $(field read "$msg") frames, the whole file $(field read "$whole")"
 echo "read of a damaged time scale: 48000 Hz as coded (aacdec too), $(field read "$msg") frames"
 
-# 15. Track numbers the field cannot hold.
+# 15. Track numbers the field cannot hold: each refused write into its own
+#    copy, run with 16.'s commands.
 ff -f lavfi -i sine=d=1 -c:a aac "$work/track.m4a" || fail "ffmpeg file for the track tags"
 ff -f lavfi -i sine=d=1 -c:a pcm_s16le "$work/track.wav" || fail "ffmpeg WAV for the track tags"
-cp "$work/track.m4a" "$work/track.orig"
 # (An empty value removes the field: tool_names checks it.)
-for value in abc -1 65536 3/12; do
-  msg=$(h tag "$(hostpath "$work/track.m4a")" --tag "track=$value")
-  rc=$?
-  [ $rc -eq 1 ] && [[ "$msg" == *"--tag track=$value: the track field holds a whole number from 0 to 65535; nothing was written"* ]] ||
-    fail "tag track=$value: not refused up front (exit $rc): $msg"
-  cmp -s "$work/track.m4a" "$work/track.orig" || fail "tag track=$value: the file changed"
+track_values="abc -1 65536 3/12"
+i=0
+for value in $track_values; do
+  i=$((i + 1))
+  cp "$work/track.m4a" "$work/track_$i.m4a"
+  host_q tag "$work/track_$i.m4a" --tag "track=$value"
+  at[track_$i]=$host_n
 done
-msg=$(h render "$(hostpath "$work/track.wav")" "$(hostpath "$work/track_render.m4a")" --tag title=T --tag track=abc)
-rc=$?
-[ $rc -eq 1 ] && [[ "$msg" == *"--tag track=abc: the track field holds a whole number"* ]] ||
-  fail "render --tag track=abc: not refused up front (exit $rc): $msg"
-[ -e "$work/track_render.m4a" ] && fail "render --tag track=abc: a file was rendered"
-msg=$(h tag "$(hostpath "$work/track.m4a")" --tag track=007) || fail "tag track=007: $msg"
-grep -q "^wrote 1 field into" <<<"$msg" && ! [[ "$msg" == *"not written"* ]] || fail "tag track=007: $msg"
-got=$(ffprobe -v error -show_entries format_tags=track -of default=nw=1:nk=1 "$work/track.m4a")
-[ "$got" = 7 ] || fail "tag track=007: ffprobe reads track '$got', not 7"
-echo "tag, render: track numbers the field cannot hold refused up front, the file unchanged; 007 written as 7"
+host_q render "$work/track.wav" "$work/track_render.m4a" --tag title=T --tag track=abc
+at[track_render]=$host_n
+cp "$work/track.m4a" "$work/track_007.m4a"
+host_q tag "$work/track_007.m4a" --tag track=007
+at[track_007]=$host_n
 
 # 16. One wording and one code for each fault, whichever verb meets it: a
 #    missing file, a folder, an empty, a text and a random file, and the three
@@ -848,6 +866,31 @@ while IFS='|' read -r out rc_want unheld; do
   at[render_$out]=$host_n
 done <<<"$renders"
 hrun
+# 15.'s refusals and write (run with 16.'s commands).
+i=0
+for value in $track_values; do
+  i=$((i + 1))
+  msg=${host_said[at[track_$i]]}
+  rc=${host_rc[at[track_$i]]}
+  [ $rc -eq 1 ] && [[ "$msg" == *"--tag track=$value: the track field holds a whole number from 0 to 65535; nothing was written"* ]] ||
+    fail "tag track=$value: not refused up front (exit $rc): $msg"
+  cmp -s "$work/track_$i.m4a" "$work/track.m4a" || fail "tag track=$value: the file changed"
+done
+msg=${host_said[at[track_render]]}
+rc=${host_rc[at[track_render]]}
+[ $rc -eq 1 ] && [[ "$msg" == *"--tag track=abc: the track field holds a whole number"* ]] ||
+  fail "render --tag track=abc: not refused up front (exit $rc): $msg"
+[ -e "$work/track_render.m4a" ] && fail "render --tag track=abc: a file was rendered"
+msg=${host_said[at[track_007]]}
+[ "${host_rc[at[track_007]]}" = 0 ] || fail "tag track=007: $msg"
+grep -q "^wrote 1 field into" <<<"$msg" && ! [[ "$msg" == *"not written"* ]] || fail "tag track=007: $msg"
+got=$(ffprobe -v error -show_entries format_tags=track -of default=nw=1:nk=1 "$work/track_007.m4a")
+[ "$got" = 7 ] || fail "tag track=007: ffprobe reads track '$got', not 7"
+echo "tag, render: track numbers the field cannot hold refused up front, the file unchanged; 007 written as 7"
+
+rendered=()
+while IFS='|' read -r out rc_want unheld; do [ -n "$unheld" ] || rendered+=("$work/$out"); done <<<"$renders"
+tags_many title,comment "${rendered[@]}"
 while IFS='|' read -r name code words; do
   f="$work/$name"
   # The status by the table of statuses: a file the verbs cannot use is an
@@ -900,7 +943,7 @@ while IFS='|' read -r out rc_want unheld; do
     [ -e "$work/$out" ] && fail "render into $out: a file was rendered"
   else
     for key in title comment; do
-      got=$(ffprobe -v error -show_entries "format_tags=$key" -of default=nw=1:nk=1 "$work/$out")
+      got=${tag_of[$work/$out|$key]}
       [ "$got" = "$(tr a-z A-Z <<<"${key:0:1}")" ] || fail "render into $out: ffprobe reads $key '$got'"
     done
   fi
@@ -953,9 +996,10 @@ ff -f lavfi -i sine=d=1 -c:a aac "$work/mov_last.mov" -c:a aac -movflags +fastst
 mov_rounds=("mov_last|artist=Someone|in place
 mov_first|artist=Someone|copy" "mov_first|artist=Anyone1|in place")
 declare -A mov_inode mov_pcm
+md5_many "$work/mov_last.mov" "$work/mov_first.mov"
 for f in mov_last mov_first; do
   mov_inode[$f]=$(stat -c %i "$work/$f.mov")
-  mov_pcm[$f]=$(ffmpeg -nostdin -v error -i "$work/$f.mov" -map 0:a -f md5 - 2>&1)
+  mov_pcm[$f]=${md5_all[$work/$f.mov]}
 done
 for round in "${mov_rounds[@]}"; do
   while IFS='|' read -r f tag road; do
@@ -964,6 +1008,9 @@ for round in "${mov_rounds[@]}"; do
   done <<<"$round"
   rm -f "$work/mov.log"
   VOG_FILE_LOG=$(hostpath "$work/mov.log") hrun
+  movs=()
+  while IFS='|' read -r f _; do movs+=("$work/$f.mov"); done <<<"$round"
+  md5_many "${movs[@]}"
   while IFS='|' read -r f tag road; do
     what="tag $tag into ffmpeg's $f.mov" before=$failures
     msg=${host_said[at[mov_$f]]}
@@ -974,8 +1021,7 @@ for round in "${mov_rounds[@]}"; do
       copy) [[ "$made" == *backup* ]] || fail "$what: not through a copy (made: $made)" ;;
     esac
     [ "$(stat -c %i "$work/$f.mov")" = "${mov_inode[$f]}" ] || fail "$what: the file's inode changed"
-    [ "$(ffmpeg -nostdin -v error -i "$work/$f.mov" -map 0:a -f md5 - 2>&1)" = "${mov_pcm[$f]}" ] ||
-      fail "$what: ffmpeg decodes other samples, or says something"
+    [ "${md5_all[$work/$f.mov]}" = "${mov_pcm[$f]}" ] || fail "$what: ffmpeg decodes other samples, or says something"
     # exiftool reads the artist wherever the writer keeps it in a .mov (its
     # user data, the 3GPP performer).
     got=$(exiftool -s3 -Artist -Performer "$work/$f.mov" 2>&1)
