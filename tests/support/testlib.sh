@@ -452,3 +452,57 @@ rows_run() {
   done
   row_keys=() row_tools=() row_args=()
 }
+
+# ff_q [-map SPEC] OUTPUT INPUT [INPUT_OPTION...] [-- OUTPUT_OPTION...]: queues
+# ffmpeg's read of INPUT into OUTPUT, the options before its -i and before
+# OUTPUT; its number (from 1) in $ff_n. ff_run DIR [GLOBAL_OPTION...]: the
+# queued reads in one ffmpeg (an ffmpeg start costs more than reading a test's
+# short file), `-nostdin -v error GLOBAL_OPTION... -y` then every input, then
+# each output given its input's streams SPEC (a:0 unless given). Each job
+# ends as `ffmpeg -nostdin -v error GLOBAL_OPTION... -y INPUT_OPTION... -i
+# INPUT [-map 0:SPEC] OUTPUT_OPTION... OUTPUT` alone would end it (ffmpeg's
+# own choice of streams when no -map was given; the same for an input of one
+# audio stream): ${ff_rc[N]} holds the Nth job's status and DIR/N.err its
+# words (standard error). When the one ffmpeg fails or says anything, its
+# words cannot be told apart by job: each job runs again alone, its OUTPUT
+# removed first so that a failed job leaves none behind, and gets its own
+# status and words. The queue is then empty.
+ff_outs=() ff_ins=() ff_maps=() ff_iopts=() ff_oopts=()
+ff_q() {
+  local map= iopts=() IFS=$'\t'
+  [ "$1" = -map ] && { map=$2; shift 2; }
+  ff_outs+=("$1") ff_ins+=("$2") ff_maps+=("$map")
+  shift 2
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do iopts+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  ff_iopts+=("${iopts[*]}") ff_oopts+=("$*")
+  ff_n=${#ff_outs[@]}
+}
+ff_run() {
+  local dir=$1 i args=() outs=() iopts=() oopts=() map=() code
+  shift
+  ff_rc=()
+  [ ${#ff_outs[@]} -gt 0 ] || return 0
+  for i in "${!ff_outs[@]}"; do
+    IFS=$'\t' read -r -a iopts <<<"${ff_iopts[i]}"
+    IFS=$'\t' read -r -a oopts <<<"${ff_oopts[i]}"
+    args+=("${iopts[@]}" -i "${ff_ins[i]}")
+    outs+=(-map "$i:${ff_maps[i]:-a:0}" "${oopts[@]}" "${ff_outs[i]}")
+  done
+  ffmpeg -nostdin -v error "$@" -y "${args[@]}" "${outs[@]}" >"$dir/ff.err" 2>&1 </dev/null && code=0 || code=$?
+  for i in "${!ff_outs[@]}"; do
+    if [ $code = 0 ] && [ ! -s "$dir/ff.err" ]; then
+      ff_rc[i + 1]=0
+      : >"$dir/$((i + 1)).err"
+      continue
+    fi
+    IFS=$'\t' read -r -a iopts <<<"${ff_iopts[i]}"
+    IFS=$'\t' read -r -a oopts <<<"${ff_oopts[i]}"
+    map=()
+    [ -n "${ff_maps[i]}" ] && map=(-map "0:${ff_maps[i]}")
+    rm -f "${ff_outs[i]}"
+    ffmpeg -nostdin -v error "$@" -y "${iopts[@]}" -i "${ff_ins[i]}" "${map[@]}" "${oopts[@]}" "${ff_outs[i]}" \
+      2>"$dir/$((i + 1)).err" </dev/null && ff_rc[i + 1]=0 || ff_rc[i + 1]=$?
+  done
+  ff_outs=() ff_ins=() ff_maps=() ff_iopts=() ff_oopts=()
+}

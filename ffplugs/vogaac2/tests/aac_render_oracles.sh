@@ -35,7 +35,6 @@ if [ ! -s "$list" ]; then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-. "$(dirname "${BASH_SOURCE[0]}")/decode_many.sh"
 # Every render's raw copy made by one python, ffmpeg's decodes of every render
 # by one ffmpeg, exiftool's reads by one exiftool, and the numpy measures by
 # one python (aac_render_judge.py); each render's other checks run in the loop.
@@ -44,15 +43,15 @@ copies=()
 for i in "${!renders[@]}"; do
   read -r base _ <<<"${renders[i]}"
   copies+=("$base.m4a" "$tmp/raw_$i.m4a")
-  decode_q "$base.m4a" "$tmp/dec_$i.f32"
-  decode_q "$tmp/raw_$i.m4a" "$tmp/raw_$i.f32" -ignore_editlist 1
+  ff_q "$tmp/dec_$i.f32" "$base.m4a" -err_detect explode -- -f f32le
+  ff_q "$tmp/raw_$i.f32" "$tmp/raw_$i.m4a" -err_detect explode -ignore_editlist 1 -- -f f32le
 done
 /usr/bin/python3 -c 'import sys
 for src, raw in zip(sys.argv[1::2], sys.argv[2::2]):
     d = open(src, "rb").read()
     open(raw, "wb").write(d.replace(b"iTunSMPB", b"iTunSMPX"))' "${copies[@]}" ||
   { fail=$((fail + 1)); echo "FAIL the raw copies (comment renamed) were not made (above)"; }
-decode_run "$tmp"
+ff_run "$tmp" -xerror
 # exiftool names each file on a line before its value when given several, and
 # counts them after the last.
 declare -A exif_smpb=()
@@ -69,8 +68,8 @@ for i in "${!renders[@]}"; do
   read -r base srcch frames rate ch bitrate <<<"${renders[i]}"
   name=$(basename "$base")
   f="$base.m4a"
-  if [ "${decode_rc[2 * i + 1]}" = 0 ] && [ ! -s "$tmp/$((2 * i + 1)).err" ] && [ -s "$tmp/raw_$i.m4a" ] &&
-     [ "${decode_rc[2 * i + 2]}" = 0 ] && [ ! -s "$tmp/$((2 * i + 2)).err" ]; then
+  if [ "${ff_rc[2 * i + 1]}" = 0 ] && [ ! -s "$tmp/$((2 * i + 1)).err" ] && [ -s "$tmp/raw_$i.m4a" ] &&
+     [ "${ff_rc[2 * i + 2]}" = 0 ] && [ ! -s "$tmp/$((2 * i + 2)).err" ]; then
     pass=$((pass + 1))
   else
     fail=$((fail + 1))

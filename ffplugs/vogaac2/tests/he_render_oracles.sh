@@ -17,16 +17,15 @@ list="$dir/he_renders.txt"
 [ -s "$list" ] || { echo "FAIL: $list missing"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-. "$(dirname "${BASH_SOURCE[0]}")/decode_many.sh"
-# ffmpeg's decodes of every render in one process, and the numpy checks of
-# every render in one python (he_render_judge.py): each render's other
-# checks run in the loop.
+# ffmpeg's strict decodes of every render in one process (ff_q, ff_run), and
+# the numpy checks of every render in one python (he_render_judge.py): each
+# render's other checks run in the loop.
 count=0
 while read -r base srcch frames rate ch bitrate profile delay; do
   count=$((count + 1))
-  decode_q "$base.m4a" "$tmp/dec_$count.f32"
+  ff_q "$tmp/dec_$count.f32" "$base.m4a" -err_detect explode -- -f f32le
 done <"$list"
-decode_run "$tmp"
+ff_run "$tmp" -xerror
 n=0
 : >"$tmp/judged.txt"
 while read -r base srcch frames rate ch bitrate profile delay; do
