@@ -39,7 +39,7 @@ pcm_q "$del" -f s16be
 at[del]=$pcm_n
 pcm_q "$orig" -f s16be
 at[orig]=$pcm_n
-pcm_run "$work"
+pcm_run
 
 while read -r name fmt soxopt rate ch; do
   f="$dir/$name.aiff"

@@ -60,7 +60,7 @@ sox_s24.wav $src/sox_s24.wav s24le
 set.aiff $dir/set.aiff s32be
 sox_s16.aiff $src/sox_s16.aiff s16be
 EOF
-pcm_run "$work"
+pcm_run
 
 while read -r name codec rate ch fmt enc; do
   f="$dir/$name"
