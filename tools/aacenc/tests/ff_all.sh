@@ -6,32 +6,26 @@
 #                       -i INPUT OUTPUT_OPTIONS OUTPUT -y" alone does for
 #                       each pair, its words (standard error) into
 #                       OUTPUT.fferr and its status into OUTPUT.ffcode, in one
-#                       ffmpeg for them all (an ffmpeg start costs more than
-#                       decoding a test's short file). The options are
-#                       strings split at blanks. When that ffmpeg fails or
-#                       says anything, the words cannot be told apart by
-#                       file: each pair runs again alone, for its own status
-#                       and words.
+#                       ffmpeg for them all (testlib's ff_q and ff_run: an
+#                       ffmpeg start costs more than decoding a test's short
+#                       file; when that ffmpeg fails or says anything, each
+#                       pair runs again alone, for its own status and words).
+#                       The options are strings split at blanks.
 ff_all() {
-  local global=$1 iopts=$2 oopts=$3 item inputs=() outputs=() k=0
+  local global=$1 iopts=$2 oopts=$3 item dir n=0
   shift 3
   [ $# -gt 0 ] || return 0
-  for item in "$@"; do
-    # shellcheck disable=SC2206
-    inputs+=($iopts -i "${item#*|}")
-    # shellcheck disable=SC2206
-    outputs+=(-map "$k:a:0" $oopts "${item%%|*}")
-    k=$((k + 1))
-  done
-  # shellcheck disable=SC2086
-  if ffmpeg -nostdin -v error $global -y "${inputs[@]}" "${outputs[@]}" >"${item%%|*}.ffall" 2>&1 &&
-    ! [ -s "${item%%|*}.ffall" ]; then
-    for item in "$@"; do : >"${item%%|*}.fferr"; echo 0 >"${item%%|*}.ffcode"; done
-    return
-  fi
+  dir=$(mktemp -d -p "$(dirname "${1%%|*}")")
   for item in "$@"; do
     # shellcheck disable=SC2086
-    ffmpeg -nostdin -v error $global $iopts -i "${item#*|}" $oopts "${item%%|*}" -y 2>"${item%%|*}.fferr"
-    echo $? >"${item%%|*}.ffcode"
+    ff_q "${item%%|*}" "${item#*|}" $iopts -- $oopts
   done
+  # shellcheck disable=SC2086
+  ff_run "$dir" $global
+  for item in "$@"; do
+    n=$((n + 1))
+    mv "$dir/$n.err" "${item%%|*}.fferr"
+    echo "${ff_rc[n]}" >"${item%%|*}.ffcode"
+  done
+  rm -rf "$dir"
 }
