@@ -1,15 +1,18 @@
-# Shared by the host's tests (sourced): ffmpeg's reads of many files in one
-# ffmpeg process, where a test would start one ffmpeg or ffprobe a file (each
-# start costs more CPU than reading these short files).
+# Shared by the host's tests (sourced, after testlib.sh): ffmpeg's reads of
+# many files in one ffmpeg process (ff_q, ff_run), where a test would start one
+# ffmpeg or ffprobe a file (each start costs more CPU than reading these short
+# files).
 #
 # md5_many FILE...      ffmpeg's md5 of each FILE's audio, as
 #                       `ffmpeg -nostdin -v error -i FILE -map 0:a -f md5 -`
 #                       gives it alone: the md5 line into ${md5_of[FILE]}, its
 #                       words (standard error) into ${md5_said[FILE]}, and
 #                       both (the line, then the words) into ${md5_all[FILE]}.
-#                       All FILEs go through one ffmpeg; when it fails or says
-#                       anything, its words cannot be told apart by file, so
-#                       each FILE is read again alone, as the command above.
+#                       All FILEs go through one ffmpeg (ff_q, ff_run); when
+#                       it fails or says anything, its words cannot be told
+#                       apart by file, so each FILE is read again alone, as
+#                       the command above but its line into a file (the same
+#                       line: the md5 muxer writes it where it is told).
 # count_many FILE...    the frames of each FILE's audio as ffmpeg decodes it to
 #                       16-bit stereo bytes (`-map 0:a -f s16le`, its bytes / 4)
 #                       into ${frames_of[FILE]}, in one ffmpeg the same way.
@@ -23,49 +26,37 @@
 
 declare -A md5_of=() md5_said=() md5_all=() frames_of=() tag_of=()
 
-# ff_outputs KIND DIR FILE...: one ffmpeg, each FILE's audio into DIR/N.KIND
-# (md5 or s16le); true when it ended well and said nothing.
-ff_outputs() {
-  local kind=$1 dir=$2 i args=() outs=()
-  shift 2
-  for i in $(seq 1 $#); do
-    args+=(-i "${!i}")
-    outs+=(-map "$((i - 1)):a" -f "$kind" "$dir/$i.$kind")
-  done
-  ffmpeg -nostdin -v error -y "${args[@]}" "${outs[@]}" >/dev/null 2>"$dir/ff.said" </dev/null && [ ! -s "$dir/ff.said" ]
-}
-
 md5_many() {
-  local dir i f ok=1
+  local dir i f
   dir=$(mktemp -d -p "${work:-/tmp}")
-  ff_outputs md5 "$dir" "$@" || ok=0
   i=0
   for f in "$@"; do
     i=$((i + 1))
-    if [ $ok = 1 ]; then
-      md5_of[$f]=$(cat "$dir/$i.md5") md5_said[$f]=""
-    else
-      md5_of[$f]=$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f md5 - 2>"$dir/$i.said" </dev/null)
-      md5_said[$f]=$(cat "$dir/$i.said")
-    fi
+    ff_q -map a "$dir/$i.md5" "$f" -- -f md5
+  done
+  ff_run "$dir"
+  i=0
+  for f in "$@"; do
+    i=$((i + 1))
+    md5_of[$f]=$(cat "$dir/$i.md5" 2>/dev/null) md5_said[$f]=$(cat "$dir/$i.err")
     md5_all[$f]=${md5_of[$f]}${md5_said[$f]:+$'\n'${md5_said[$f]}}
   done
   rm -rf "$dir"
 }
 
 count_many() {
-  local dir i f ok=1
+  local dir i f
   dir=$(mktemp -d -p "${work:-/tmp}")
-  ff_outputs s16le "$dir" "$@" || ok=0
   i=0
   for f in "$@"; do
     i=$((i + 1))
-    if [ $ok = 1 ]; then
-      frames_of[$f]=$(($(stat -c %s "$dir/$i.s16le") / 4))
-    else
-      frames_of[$f]=$(ffmpeg -nostdin -v error -i "$f" -map 0:a -f s16le - 2>/dev/null </dev/null | wc -c |
-        awk '{print $1 / 4}')
-    fi
+    ff_q -map a "$dir/$i.s16le" "$f" -- -f s16le
+  done
+  ff_run "$dir"
+  i=0
+  for f in "$@"; do
+    i=$((i + 1))
+    frames_of[$f]=$(($(stat -c %s "$dir/$i.s16le" 2>/dev/null || echo 0) / 4))
   done
   rm -rf "$dir"
 }
