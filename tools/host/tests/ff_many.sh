@@ -26,16 +26,22 @@
 
 declare -A md5_of=() md5_said=() md5_all=() frames_of=() tag_of=()
 
-md5_many() {
-  local dir i f
-  dir=$(mktemp -d -p "${work:-/tmp}")
-  i=0
+# each_file KIND DIR FILE...: every FILE's audio written by one ffmpeg in the
+# format KIND (md5, s16le) into DIR/N.KIND, N from 1 (testlib's ff_q, ff_run).
+each_file() {
+  local kind=$1 dir=$2 i=0 f
+  shift 2
   for f in "$@"; do
     i=$((i + 1))
-    ff_q -map a "$dir/$i.md5" "$f" -- -f md5
+    ff_q -map a "$dir/$i.$kind" "$f" -- -f "$kind"
   done
   ff_run "$dir"
-  i=0
+}
+
+md5_many() {
+  local dir i=0 f
+  dir=$(mktemp -d -p "${work:-/tmp}")
+  each_file md5 "$dir" "$@"
   for f in "$@"; do
     i=$((i + 1))
     md5_of[$f]=$(cat "$dir/$i.md5" 2>/dev/null) md5_said[$f]=$(cat "$dir/$i.err")
@@ -45,15 +51,9 @@ md5_many() {
 }
 
 count_many() {
-  local dir i f
+  local dir i=0 f
   dir=$(mktemp -d -p "${work:-/tmp}")
-  i=0
-  for f in "$@"; do
-    i=$((i + 1))
-    ff_q -map a "$dir/$i.s16le" "$f" -- -f s16le
-  done
-  ff_run "$dir"
-  i=0
+  each_file s16le "$dir" "$@"
   for f in "$@"; do
     i=$((i + 1))
     frames_of[$f]=$(($(stat -c %s "$dir/$i.s16le" 2>/dev/null || echo 0) / 4))

@@ -71,10 +71,11 @@ cases=(
 # go up to the pass edge, known only once the converter is made); one python
 # writing every case's signals; the converter and sox on them; one python
 # judging every case, each by its name.
-names=() edges=() delays=() stops=()
-for i in "${!cases[@]}"; do
+# read_case CASE: a line of the cases into verb (run, or halfband for a "half"
+# line), fin, fout, ch, blk and the tuning arguments, tune.
+read_case() {
   # shellcheck disable=SC2086
-  set -- ${cases[i]}
+  set -- $1
   verb=run
   if [ "$1" = half ]; then
     verb=halfband
@@ -83,6 +84,10 @@ for i in "${!cases[@]}"; do
   fin=$1 fout=$2 ch=$3 blk=$4
   shift 4
   tune=("$@")
+}
+names=() edges=() delays=() stops=()
+for i in "${!cases[@]}"; do
+  read_case "${cases[i]}"
   mkdir "$out/c$i"
   : >"$out/c$i/empty.f32"
   info=$("${run[@]}" "$bin" $verb $fin $fout $ch $blk "$(hostpath "$out/c$i/empty.f32")" "$(hostpath "$out/c$i/empty_out.f32")" "${tune[@]}" | tr -d '\r')
@@ -113,16 +118,7 @@ for case in sys.argv[1:]:
 PY
 judged=()
 for i in "${!cases[@]}"; do
-  # shellcheck disable=SC2086
-  set -- ${cases[i]}
-  verb=run
-  if [ "$1" = half ]; then
-    verb=halfband
-    shift
-  fi
-  fin=$1 fout=$2 ch=$3 blk=$4
-  shift 4
-  tune=("$@")
+  read_case "${cases[i]}"
   att=${tune[2]:-90}
   d=$out/c$i
   info=$("${run[@]}" "$bin" $verb $fin $fout $ch $blk "$(hostpath "$d/pass.f32")" "$(hostpath "$d/pass_out.f32")" "${tune[@]}" | tr -d '\r')
