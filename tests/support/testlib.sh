@@ -506,3 +506,22 @@ ff_run() {
   done
   ff_outs=() ff_ins=() ff_maps=() ff_iopts=() ff_oopts=()
 }
+
+# gapless_table FILE: every render of FILE (its lines: SOURCE.wav, RENDER, UNIT
+# and DELAY, tab-separated) judged by gapless_check.py's table in one python,
+# one ffmpeg decoding them all; a render, named by ${gapless_names[N]}, whose
+# decode or timing fails fails the test. ${judged[N]} keeps its line for the
+# caller: the gapless comment ffprobe read ends it ("; iTunSMPB ..." or
+# "; no iTunSMPB").
+gapless_table() {
+  local i name msg
+  judge_lines ${#gapless_names[@]} "gapless_check.py table" \
+    /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/gapless_check.py" table "$1"
+  for i in "${!gapless_names[@]}"; do
+    name=${gapless_names[i]} msg=${judged[i]:-}
+    case $msg in
+      ok:*) echo "$name: ${msg#ok: }" ;;
+      *) fail "$name: ffmpeg's decode or the file's timing: ${msg#FAIL: }" ;;
+    esac
+  done
+}

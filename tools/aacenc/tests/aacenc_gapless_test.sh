@@ -81,14 +81,9 @@ done
 # the .m4a files, not in the .mp4 ones.
 if [ ${#gapless[@]} -gt 0 ]; then
   printf '%s\n' "${gapless[@]}" >"$out/gapless"
-  judge_lines ${#gapless[@]} "gapless_check.py table" \
-    /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/gapless_check.py" table "$out/gapless"
+  gapless_table "$out/gapless"
   for i in "${!gapless[@]}"; do
     name=${gapless_names[i]} msg=${judged[i]:-}
-    case $msg in
-      ok:*) echo "$name: ${msg#ok: }" ;;
-      *) fail "$name: ffmpeg's decode or the file's timing: ${msg#FAIL: }" ;;
-    esac
     case $msg in *"; no iTunSMPB") smpb= ;; *"; iTunSMPB "*) smpb=${msg##*; iTunSMPB } ;; *) continue ;; esac
     if [ "${name##*.}" = m4a ]; then
       [ -n "$smpb" ] || fail "$name: no gapless comment"

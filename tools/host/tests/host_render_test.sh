@@ -98,14 +98,9 @@ done <<<"$renders"
 # ffmpeg decodes them all), and the gapless comment ffprobe reads there.
 if [ ${#gapless[@]} -gt 0 ]; then
   printf '%s\n' "${gapless[@]}" >"$work/gapless"
-  judge_lines ${#gapless[@]} "gapless_check.py table" \
-    /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/gapless_check.py" table "$work/gapless"
+  gapless_table "$work/gapless"
   for i in "${!gapless[@]}"; do
     name=${gapless_names[i]} msg=${judged[i]:-}
-    case $msg in
-      ok:*) echo "$name: ${msg#ok: }" ;;
-      *) fail "$name: ffmpeg's decode or the file's timing: ${msg#FAIL: }" ;;
-    esac
     case $msg in *"; no iTunSMPB") fail "$name: no gapless comment" ;; esac
   done
 fi
