@@ -100,6 +100,28 @@ bool IsItemListMeta(MetaBox& meta) {
   return true;
 }
 
+bool MakeItemListReadable(MetaBox& meta) {
+  if (!IsItemListMeta(meta)) return true;
+  bool hasHandler = false;
+  for (IBox* child : meta.Children()) hasHandler = hasHandler || dynamic_cast<MediaHandlerReferenceBox*>(child);
+  if (!hasHandler) {
+    MediaHandlerReferenceBox* hdlr = new (std::nothrow) MediaHandlerReferenceBox();
+    if (!hdlr) return false;
+    hdlr->InitMetadataHandler();
+    try {
+      meta.Children().push_front(hdlr);
+    } catch (...) {
+      delete hdlr;
+      return false;
+    }
+  }
+  if (meta.quickTimeLayout) {
+    meta.quickTimeLayout = false;
+    meta.versionAndFlags = 0;
+  }
+  return true;
+}
+
 uint64_t TimeToSampleBox::GetTotalDuration() const {
   uint64_t total = 0;
   for (const TimeToSampleEntry& e : entries) total += uint64_t(e.sampleCount) * e.sampleDelta;

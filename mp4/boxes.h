@@ -447,6 +447,15 @@ MetaBox* NewMetaBox(FourCC handlerType);
 // no place for those items, and a writer of them leaves it as it is.
 bool IsItemListMeta(MetaBox& meta);
 
+// Makes a meta box of the item list's kind (IsItemListMeta) one whose list
+// every reader reads: ffmpeg reads the items of a meta box only when it holds
+// a handler box, and mutagen, exiftool and AtomicParsley only in the ISO
+// layout. A box without a handler gets the item list's handler as its first
+// child, one of QuickTime's layout takes the ISO one (a version and flags of
+// zero); one that is so already, or of another handler, is left as it is.
+// False when memory ran short (the box unchanged).
+bool MakeItemListReadable(MetaBox& meta);
+
 class RecordingYearBox : public FullBox<FCC("yrrc")> {
  public:
   ByteVector payload;

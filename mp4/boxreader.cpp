@@ -323,6 +323,10 @@ IBox* BoxReader::ReadBox(uint64_t limit, const uint8_t* readHeader) {
     box->Accept(*this);
     open_.pop_back();
     --depth_;
+  } else if (box->BytesRead() == size) {
+    // A meta box with nothing after its header has no version and flags:
+    // QuickTime's layout, written back as the 8 bytes it was.
+    if (MetaBox* meta = dynamic_cast<MetaBox*>(box.get())) meta->quickTimeLayout = true;
   }
 
   // Re-synchronise to the box's end whatever its visit took.

@@ -62,7 +62,7 @@ bool PutGaplessCommentItem(BoxList& boxes, IBox* item) {
       if (meta) udta->AddChild(meta);
     }
   }
-  IlstBox* ilst = meta ? FindOrAdd<IlstBox>(*meta) : nullptr;
+  IlstBox* ilst = meta && MakeItemListReadable(*meta) ? FindOrAdd<IlstBox>(*meta) : nullptr;
   if (!ilst) {
     delete item;
     return false;

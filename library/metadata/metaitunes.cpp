@@ -279,13 +279,15 @@ bool SameCover(IBox* item, IBox* cover) {
 // movie's user data and a meta box in moov, whatever their handler
 // (AtomicParsley adds items to a list keyed by a 'keys' table), a track's
 // user data, a file-level meta box.
+// `parent` is the box whose children `boxes` are (null at the top level);
+// `f` gets the list's parent too.
 template <class F>
-void ForEachItemListInTree(BoxList& boxes, F f) {
+void ForEachItemListInTree(BoxList& boxes, F f, IBox* parent = nullptr) {
   for (IBox* box : boxes) {
     if (IlstBox* ilst = dynamic_cast<IlstBox*>(box)) {
-      f(*ilst);
+      f(*ilst, parent);
     } else if (BoxList* children = ChildrenOf(*box)) {
-      ForEachItemListInTree(*children, f);
+      ForEachItemListInTree(*children, f, box);
     }
   }
 }
@@ -313,12 +315,15 @@ IlstBox* ListForNewItems(MoovBox& moov) {
   MetaBox* meta = first != children.end() ? static_cast<MetaBox*>(*first) : nullptr;
   if (meta)
     for (IBox* child : meta->Children())
-      if (IlstBox* ilst = dynamic_cast<IlstBox*>(child)) return ilst;
+      if (IlstBox* ilst = dynamic_cast<IlstBox*>(child)) return MakeItemListReadable(*meta) ? ilst : nullptr;
   if (!meta || !IsItemListMeta(*meta)) {
     meta = NewMetaBox(FourCC(FCC("mdir")));
     if (!meta) return nullptr;
     children.insert(first, meta);
   }
+  // A meta box the file had, empty or without a handler, is made one every
+  // reader reads the new list of.
+  if (!MakeItemListReadable(*meta)) return nullptr;
   IlstBox* ilst = new (std::nothrow) IlstBox();
   if (ilst) meta->AddChild(ilst);
   return ilst;
@@ -392,7 +397,7 @@ bool PutiTunesMetaData::Write(bool addNew) {
     // an item of the field holds a value the reader reads; a field that a
     // list holds (wherever the reader reads it: a track's list too) takes
     // its value there and gets no new item.
-    ForEachItemListInTree(boxes_, [&](IlstBox& ilst) {
+    ForEachItemListInTree(boxes_, [&](IlstBox& ilst, IBox*) {
       for (IBox* item : ilst.Children())
         for (Field& field : fields)
           if (ItemKey(item) == field.key) {
@@ -400,7 +405,13 @@ bool PutiTunesMetaData::Write(bool addNew) {
             if (field.cover || !ItemText(*item).empty()) field.valued = true;
           }
     });
-    ForEachItemListInTree(boxes_, [&](IlstBox& ilst) {
+    // The meta boxes of the lists this write changes: each is made one
+    // whose list every reader reads, as a new list's is (a list that
+    // ffmpeg did not read because its meta box has no handler would hide
+    // the value written from it).
+    std::vector<MetaBox*> changed;
+    ForEachItemListInTree(boxes_, [&](IlstBox& ilst, IBox* parent) {
+      bool rewritten = false;
       for (Field& field : fields) {
         const bool removal = field.text && field.text->empty();
         if (removal && !field.valued) continue;
@@ -421,6 +432,7 @@ bool PutiTunesMetaData::Write(bool addNew) {
           // An item the reader could not take whole keeps the rewrite from
           // going ahead, as it would had the item stayed as it was.
           if (!IsRebuildable(**it)) ilst.SetIncomplete(true);
+          rewritten = true;
           if (!keep) {
             delete *it;
             it = items.erase(it);
@@ -438,7 +450,11 @@ bool PutiTunesMetaData::Write(bool addNew) {
           ++it;
         }
       }
+      MetaBox* meta = dynamic_cast<MetaBox*>(parent);
+      if (meta && rewritten) changed.push_back(meta);
     });
+    for (MetaBox* meta : changed)
+      if (!MakeItemListReadable(*meta)) return false;
     if (!addNew) return true;
     // The fields no list holds: new items of the movie's list, in the
     // table's order, before the list's first cover (a player of the ffmpeg

@@ -630,6 +630,27 @@ TEST(Rewrite, KeepsAMetaOfQuickTimesLayout) {
   ExpectRewrittenAsItWas(file, "quicktime_meta.m4a");
 }
 
+// A meta box keeps the header form it had: an empty one of QuickTime's
+// layout (8 bytes: no version and flags to read) or of the ISO one (12
+// bytes), and one holding an item list without a handler, come back byte for
+// byte, in the movie's user data and in the movie itself.
+TEST(Rewrite, KeepsTheHeaderFormOfEveryMeta) {
+  const Bytes ftyp = B("ftyp", "M4A " + U32(0));
+  const Bytes list = B("ilst", B("\xA9nam", B("data", U32(1) + U32(0) + "Title")));
+  const struct {
+    const char* name;
+    Bytes meta;
+  } cases[] = {
+      {"meta8.m4a", B("meta", "")},
+      {"meta12.m4a", FB("meta", 0, "")},
+      {"meta_nohdlr.m4a", FB("meta", 0, list)},
+  };
+  for (const auto& c : cases) {
+    ExpectRewrittenAsItWas(ftyp + B("moov", B("udta", c.meta)) + B("mdat", "x"), c.name);
+    ExpectRewrittenAsItWas(ftyp + B("moov", c.meta + B("udta", c.meta)) + B("mdat", "x"), c.name);
+  }
+}
+
 // The data boxes of an item list are written back byte for byte: their
 // locales (exiftool's other languages), a type word with a version byte, a
 // box too short for a locale, ffmpeg's copyright item.

@@ -267,11 +267,12 @@ FieldsKept CompareReadBack(const SummaryFields& wanted, const SummaryFields& bac
   FieldsKept kept;
   for (const auto& tag : wanted) {
     const std::wstring* value = ValueOf(back, tag.first);
+    const std::string name = SummaryKeyName(tag.first);
     if (value && *value == tag.second) {
       ++kept.written;
+      kept.held += (kept.held.empty() ? "" : ", ") + name;
       continue;
     }
-    const std::string name = SummaryKeyName(tag.first);
     if (tag.second.empty() && !value && before && !ValueOf(*before, tag.first)) {
       kept.absent += (kept.absent.empty() ? "" : ", ") + name;
     } else if (tag.second.empty() && !value) {

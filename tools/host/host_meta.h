@@ -73,7 +73,9 @@ class HostSummaryMeta final : public IKvReadMeta {
 struct FieldsKept {
   size_t written = 0;
   size_t removedCount = 0;
-  std::string unheld, other, removed, notRemoved, absent;
+  // `held`: the names of the `written` fields, those given a value that read
+  // back as asked.
+  std::string held, unheld, other, removed, notRemoved, absent;
 };
 // With `before` (the fields the file gave before the write), a field to
 // remove that it did not give is no removal: named in `absent`.

@@ -6,7 +6,8 @@
 //   tag IN --tag KEY=VALUE...
 //
 // A KEY= with no value removes the field. A write of fields the file's
-// format has no place for leaves the file as it was and says so.
+// format has no place for, or of values the file holds already, leaves the
+// file as it was and says so.
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -19,6 +20,7 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
+#include "longpath.h"
 #include "toolfiles.h"
 #include "toolstatus.h"
 
@@ -33,6 +35,16 @@ static std::string DeniedCause(const std::wstring& path) {
     case fileutil::WriteRefusal::kReadOnlyVolume: return "the volume is read-only";
     default: return "access denied";
   }
+}
+
+// The file's size and the time of its last write: every write into the file
+// changes the time, and a write the plug-in finds to change nothing leaves
+// both as they were. Empty when the system does not give them.
+static std::string WriteStamp(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(fileutil::LongPathForm(path.c_str()).c_str(), GetFileExInfoStandard, &a)) return "";
+  return std::to_string(a.nFileSizeHigh) + ":" + std::to_string(a.nFileSizeLow) + ":" +
+         std::to_string(a.ftLastWriteTime.dwHighDateTime) + ":" + std::to_string(a.ftLastWriteTime.dwLowDateTime);
 }
 
 int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
@@ -93,6 +105,7 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // The error handler holds the write's details alone, not those of the
   // reads and the probe above.
   plugin.ForgetErrorDetails();
+  const std::string stamp = WriteStamp(path);
   IKvRenderFile* file = nullptr;
   hr = cls->CreateRenderFile(&file, path.c_str(), 0, nullptr, nullptr);
   if (SUCCEEDED(hr) && file) {
@@ -129,7 +142,13 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         cls->Release();
         return toolstatus::kBadInput;
       }
-      if (valued > 0 && kept.written == valued)
+      // The fields that read back as asked from a file the write left as it
+      // was held those values already: nothing was written.
+      const bool unchanged = !stamp.empty() && WriteStamp(path) == stamp;
+      if (unchanged && kept.written > 0)
+        std::printf("nothing to write: %s already %s in %s\n", kept.held.c_str(),
+                    kept.written == 1 ? "has that value" : "have those values", name.c_str());
+      else if (valued > 0 && kept.written == valued)
         std::printf("wrote %s into %s\n", FieldCount(valued).c_str(), name.c_str());
       else if (valued > 0)
         std::printf("wrote %u of %s into %s\n", unsigned(kept.written), FieldCount(valued).c_str(), name.c_str());

@@ -246,6 +246,46 @@ TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
   EXPECT_FALSE(PutiTunesMetaData(set, *none.boxes).UpdateExistingItems()) << "no moov";
 }
 
+// Whatever meta box the list to write is in, the write leaves one every
+// reader reads the list of: ffmpeg reads none without a handler, mutagen,
+// exiftool and AtomicParsley none of QuickTime's layout. An empty meta (of
+// either layout) or one whose list has no handler takes the item list's
+// handler first and the ISO layout; a write that changes nothing changes
+// neither, and a keys-style meta keeps its own.
+TEST(PutiTunesMetaData, LeavesAListEveryReaderReads) {
+  const Bytes title = Item("\xA9nam", 1, "Old");
+  const Bytes artist = Item("\xA9" "ART", 1, "Artist");
+  // The item of key 1 (a type of zero bytes, which a C string cannot hold).
+  const Bytes keyed = U32(8 + uint32_t(Data(1, "Orig").size())) + Bytes("\0\0\0\1", 4) + Data(1, "Orig");
+  const Bytes qtKeysHead = FB("hdlr", 0, U32(0) + "mdta" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0')) +
+                           FB("keys", 0, U32(1) + B("mdta", "title"));
+  const PutCase cases[] = {
+      {"an empty meta of QuickTime's layout (8 bytes)", kMvhd + B("udta", B("meta", "")), {{kSummaryTitle, "New"}},
+       {}, kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New")))},
+      {"an empty meta of the ISO layout (12 bytes)", kMvhd + B("udta", FB("meta", 0, "")), {{kSummaryTitle, "New"}},
+       {}, kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New")))},
+      {"a list without a handler, its title written", kMvhd + B("udta", FB("meta", 0, B("ilst", title + artist))),
+       {{kSummaryTitle, "New"}}, {}, kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New") + artist))},
+      {"a list without a handler, a new item added", kMvhd + B("udta", FB("meta", 0, B("ilst", title))),
+       {{kSummaryArtist, "Artist"}}, {}, kMvhd + B("udta", Meta(title + artist))},
+      {"a list without a handler, an item removed", kMvhd + B("udta", FB("meta", 0, B("ilst", title + artist))),
+       {{kSummaryArtist, ""}}, {}, kMvhd + B("udta", Meta(title))},
+      {"the item list's handler in QuickTime's layout", kMvhd + B("udta", B("meta", kHdlr + B("ilst", title))),
+       {{kSummaryTitle, "New"}}, {}, kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New")))},
+      {"a list in moov's own meta without a handler", kMvhd + FB("meta", 0, B("ilst", title)),
+       {{kSummaryTitle, "New"}}, {}, kMvhd + Meta(Item("\xA9nam", 1, "New"))},
+      {"a value the list without a handler holds already: nothing changes",
+       kMvhd + B("udta", FB("meta", 0, B("ilst", title))), {{kSummaryTitle, "Old"}}, {},
+       kMvhd + B("udta", FB("meta", 0, B("ilst", title)))},
+      {"a keys-style meta of QuickTime's layout keeps it; the new item goes into its list",
+       kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed))), {{kSummaryArtist, "Artist"}}, {},
+       kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed + artist)))},
+  };
+  for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
+  // The update of the items a file has takes the same care.
+  CheckPutCase(cases[2], &PutiTunesMetaData::UpdateExistingItems);
+}
+
 // The items other writers make: each written in the data box it is read
 // from, everything else of the item and of the list kept byte for byte; a
 // removal or a value the item already reads as changes nothing.

@@ -196,8 +196,8 @@ layout=$VOG_SOURCE_DIR/mp4/tests/media_layout.py
 
 # The writes, each into a copy: name|source|status|road|words|arguments.
 # road: "in place", "kept" (in place, and every media data box where it lay),
-# "copy" (through a backup), "any", or "-" (refused: the file byte for byte as
-# it was).
+# "copy" (through a backup), "any", or "-" (refused, or nothing to write: the
+# file byte for byte as it was).
 cat >rows.txt <<'EOF'
 pad_title.m4a|apfs.m4a|0|in place|wrote 1 field|--tag title=APTXY
 pad_new.m4a|apfs.m4a|0|in place|wrote 1 field|--tag comment=A new comment
@@ -288,6 +288,23 @@ with_items("trkn21.m4a", title + box(b"trkn", data(21, struct.pack(">4H", 0, 5, 
 with_items("trkn22.m4a", title + box(b"trkn", data(22, struct.pack(">4H", 0, 5, 12, 0))))
 with_items("moovmeta.m4a", title, in_udta=False)
 
+
+# Meta boxes other writers leave in the movie's user data that ffmpeg reads
+# no item list of: an empty one of QuickTime's layout (8 bytes, no version and
+# flags), an empty one of the ISO layout (12 bytes), and one holding a list (a
+# title) and no handler.
+def with_meta(out, meta):
+    source = open("base.m4a", "rb").read()
+    tree = mp4walk.tree(source, 0, len(source), {b"moov", b"udta", b"trak"})
+    moov = next(b for b in tree if b[0] == b"moov")
+    moov[1] = [b for b in moov[1] if b[0] != b"udta"] + [[b"udta", [[b"meta", meta]]]]
+    open(out, "wb").write(mp4walk.write(tree))
+
+
+with_meta("meta8.m4a", b"")
+with_meta("meta12.m4a", bytes(4))
+with_meta("nohdlr.m4a", bytes(4) + box(b"ilst", box(b"\xa9nam", data(1, b"Old"))))
+
 clip = ("<rdf:Description xmpMM:InstanceID='xmp.iid:1'><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>ClipTitle"
         "</rdf:li></rdf:Alt></dc:title><xmpDM:artist>ClipArtist</xmpDM:artist></rdf:Description>")
 pantry = ("<xmpMM:Pantry><rdf:Bag><rdf:li>%s</rdf:li></rdf:Bag></xmpMM:Pantry>\n<xmpMM:History><rdf:Seq>"
@@ -319,7 +336,19 @@ pantrytop_title.m4a|pantrytop.m4a|2|-|XMP packet also holds its title|--tag titl
 xmpaa_w.m4a|xmpaa.m4a|2|-|XMP packet also holds its album artist (xmpDM:albumArtist)|--tag albumartist=NEW
 moovmeta_new.m4a|moovmeta.m4a|0|any|wrote 1 field|--tag comment=NEW
 moovmeta_title.m4a|moovmeta.m4a|0|any|wrote 1 field|--tag title=NEW
+meta8_title.m4a|meta8.m4a|0|any|wrote 1 field|--tag title=Hello
+meta12_title.m4a|meta12.m4a|0|any|wrote 1 field|--tag title=Hello
+nohdlr_title.m4a|nohdlr.m4a|0|any|wrote 1 field|--tag title=Hello
+same_title.m4a|fs.m4a|0|-|nothing to write: title already has that value in|--tag title=FS
+same_two.m4a|fs.m4a|0|-|nothing to remove: comment is not in|--tag title=FS --tag comment=
+same_one.m4a|fs.m4a|0|any|wrote 2 fields|--tag title=FS --tag artist=New
 EOF
+# A rewrite that changes nothing leaves each of those meta boxes byte for byte.
+for f in meta8 meta12 nohdlr; do
+  cp $f.m4a rw_$f.m4a
+  msg=$(run_build_tool mp4dump --rewrite "$work/rw_$f.m4a" 2>&1) || fail "mp4dump --rewrite $f.m4a: $msg"
+  cmp -s $f.m4a rw_$f.m4a || fail "mp4dump --rewrite changed $f.m4a: $(cmp $f.m4a rw_$f.m4a 2>&1)"
+done
 # --- Media data after 'moov', room between items: the writes ---
 # A second 'mdat' after 'moov' moves with each change of 'moov' (half the
 # audio: either road); a chapter track's, an empty or an unreferenced 'mdat'
@@ -393,8 +422,8 @@ while IFS='|' read -r name src rc road words args; do
   [ "$rc" = 0 ] || head -n1 <<<"$said" | grep -qF -- "$words" || fail "$what: the first line does not say '$words': $said"
   made=$(grep -o "/$name\.vog-[a-z]*" files.txt | sed 's/.*\.vog-//' | sort -u | tr '\n' ' ')
   case $road in
-    -) cmp -s "$src" "$name" || fail "$what: refused, yet the file changed"
-       [ -z "$made" ] || fail "$what: refused, yet records were made ($made)" ;;
+    -) cmp -s "$src" "$name" || fail "$what: nothing written, yet the file changed"
+       [ -z "$made" ] || fail "$what: nothing written, yet records were made ($made)" ;;
     "in place" | kept)
       [[ "$made" == *undo* && "$made" != *backup* ]] || fail "$what: not in place (made: $made)"
       [ "$road" = "in place" ] || [ "$(media_boxes "$name")" = "$(media_boxes "$src")" ] ||
@@ -404,6 +433,11 @@ while IFS='|' read -r name src rc road words args; do
   [ "$(stat -c %i "$name")" = "${inode[$name]}" ] || fail "$what: the file's inode changed"
   [ "$rc" = 0 ] && judged+=("$name" "$src")
 done <rows.txt
+
+# A write of a value the file holds says so beside a removal of one it does
+# not hold.
+grep -qF "nothing to write: title already has that value in" <<<"${host_said[at[same_two.m4a]]}" ||
+  fail "same_two.m4a: no 'nothing to write' in: ${host_said[at[same_two.m4a]]}"
 
 # The readers' views, row by row: what the written fields read as (every
 # other item as before): out|reader|key|expected ("-": none).
@@ -525,6 +559,13 @@ moovmeta_title.m4a|mut|©nam|-
 moovmeta_title.m4a|exif|ItemList:Title|-
 moovmeta_title.m4a|host|title|NEW
 EOF
+printf '%s\n' "same_one.m4a|ff|artist|New" "same_one.m4a|mut|©ART|New" "same_one.m4a|exif|ItemList:Artist|New" \
+  >>fields.txt
+# Whatever meta box the list is in, every reader reads the title written.
+for f in meta8 meta12 nohdlr; do
+  printf '%s\n' "${f}_title.m4a|ff|title|Hello" "${f}_title.m4a|mut|©nam|Hello" \
+    "${f}_title.m4a|exif|ItemList:Title|Hello" "${f}_title.m4a|ap|©nam|Hello"
+done >>fields.txt
 # Their host views, the sources' too: the value the readers show of an item
 # with an empty first value, and a TRCK of a total as its track number.
 for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a trck.m4a; do

@@ -122,9 +122,13 @@ def mutagen_view(path):
                   for v in values] for key, values in tags.items()}
 
 
-def atomicparsley_view(path):
-    """[(ATOM, VALUE)...]: the items AtomicParsley lists, in its order."""
-    run = subprocess.run(["AtomicParsley", path, "-t"], stdout=subprocess.PIPE, check=True)
+def atomicparsley_view(path, source=False):
+    """[(ATOM, VALUE)...]: the items AtomicParsley lists, in its order. A
+    source it cannot read (it stops at an empty 'meta' box) lists none; a
+    file written must be read."""
+    run = subprocess.run(["AtomicParsley", path, "-t"], stdout=subprocess.PIPE, check=not source)
+    if run.returncode != 0:
+        return []
     items = []
     for line in run.stdout.decode("utf-8", "replace").splitlines():
         m = re.match(r'\ufeff?Atom "(.+?)" contains: (.*)$', line)
@@ -221,7 +225,7 @@ def main(fields_path, pairs):
         # AtomicParsley: the other items, where a check names it.
         ap_keys = {c[2] for c in mine if c[1] == "ap"}
         if ap_keys:
-            p, q = ([i for i in atomicparsley_view(f) if i[0] not in ap_keys] for f in (out, src))
+            p, q = ([i for i in atomicparsley_view(f, f == src) if i[0] not in ap_keys] for f in (out, src))
             vogtools.check(p == q, "%s: AtomicParsley lists the other items of %s (%s; before %s)" % (out, src, p, q))
         # The written fields.
         for _, reader, key, want in mine:
