@@ -8,8 +8,8 @@
   out, spaces made hyphens, a repeated name numbered -1, -2...). Links to other
   sites (a scheme such as https:) are not followed. Code (fenced blocks,
   indented blocks, spans in backticks) holds no links.
-- No item of the README (a paragraph, a list item or a table row) runs past
-  400 words: each is what a reader takes in at once.
+- No item of a page (a paragraph, a list item or a table row) runs past 400
+  words: each is what a reader takes in at once.
 
 Usage: check_docs.py SOURCE_DIR
 Prints each fault as "FAIL: PAGE:LINE: ..." and exits 1 when there is one.
@@ -19,7 +19,7 @@ import os
 import re
 import sys
 
-MAX_README_ITEM_WORDS = 400
+MAX_ITEM_WORDS = 400
 
 LINK = re.compile(r"!?\[((?:[^\[\]]|\[[^\[\]]*\])*)\]\(\s*<?([^()\s<>]*(?:\([^()\s]*\)[^()\s<>]*)*)>?(?:\s+\"[^\"]*\")?\s*\)")
 SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
@@ -79,7 +79,8 @@ def anchors(path):
 
 
 def items(path):
-    """The page's paragraphs, list items and table rows: (first line, words)."""
+    """The page's paragraphs, list items and table rows: (first line, words).
+    A list item's marker and a row's bars between its cells are not words."""
     out = []
     current = None
     for number, line in text_lines(path, spans=True):
@@ -89,9 +90,9 @@ def items(path):
                 out.append(current)
             current = None
             if stripped.startswith("|"):
-                out.append((number, stripped.strip("|").split()))
+                out.append((number, [w for w in stripped.split() if w != "|"]))
             elif stripped and not stripped.startswith("#"):
-                current = (number, stripped.split())
+                current = (number, LIST_ITEM.sub("", line, count=1).split())
             continue
         if current:
             current[1].extend(stripped.split())
@@ -128,10 +129,11 @@ def main():
                     if anchor not in cache[where]:
                         faults.append("%s:%d: the link %s: %s has no heading #%s"
                                       % (name, number, target, os.path.relpath(where, root), anchor))
-    for number, words in items(pages[0]):
-        if len(words) > MAX_README_ITEM_WORDS:
-            faults.append("README.md:%d: an item of %d words, past the %d a reader takes in at once"
-                          % (number, len(words), MAX_README_ITEM_WORDS))
+    for page in pages:
+        for number, words in items(page):
+            if len(words) > MAX_ITEM_WORDS:
+                faults.append("%s:%d: an item of %d words, past the %d a reader takes in at once"
+                              % (os.path.relpath(page, root), number, len(words), MAX_ITEM_WORDS))
     for f in faults:
         print("FAIL: " + f)
     print("%d pages, %d relative links, %d faults" % (len(pages), links, len(faults)))
