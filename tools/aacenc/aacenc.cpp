@@ -277,14 +277,13 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
       return kMp4EncBadParameter;
     }
     int32_t block = 0;
-    int r = mp4EncOpen(&enc_, &c);
+    // Opened at the rate it is coded at, so that the settings (the most the
+    // largest frame carries among them) are judged at that rate, not at the
+    // source's.
+    int r = mp4EncOpenAtRate(&enc_, &c, o.codedRate);
     if (r != kMp4EncOk) {
       error_ = mp4EncGetRefusal(enc_);
       return r;
-    }
-    if (o.codedRate != 0 && mp4EncSetEncoderRate(enc_, o.codedRate) != kMp4EncOk) {
-      error_ = mp4EncGetRefusal(enc_);
-      return kMp4EncInit;
     }
     r = mp4EncSetTransport(enc_, o.transport, o.crc);
     // The channel configurations (modes below 16, and parametric stereo's

@@ -103,8 +103,8 @@ int mp4EncBitrateRange(int32_t channelMode, int32_t objectType, int32_t* minRate
 int32_t mp4EncHighestBitrate(int32_t channelMode, int32_t objectType, int32_t encoderRate);
 // The highest bit rate, bitRate or below, at which the mode, object type and
 // quality mode code a source at inputRate: each bit rate at the encoder rate
-// mp4EncOpen would choose for it (codedRate when not 0, as
-// mp4EncSetEncoderRate asks). bitRate itself when it is not above that; 0
+// mp4EncOpen would choose for it (codedRate when not 0, as mp4EncOpenAtRate
+// and mp4EncSetEncoderRate ask). bitRate itself when it is not above that; 0
 // for a mode or type not coded. The encoder refuses a higher bit rate
 // before anything is coded, naming this one.
 int32_t mp4EncHighestBitrateFor(int32_t channelMode, int32_t objectType, int32_t qualityMode, int32_t inputRate,
@@ -134,6 +134,15 @@ int32_t mp4EncNearestBitrateForRate(int32_t channelMode, int32_t objectType, int
 int32_t mp4EncBitratesForRate(int32_t channelMode, int32_t objectType, int32_t rate, int32_t* from, int32_t* to,
                               int32_t maxRanges);
 int mp4EncOpen(mp4EncHandle* handle, const mp4EncConfig* config);
+// mp4EncOpen with the rate the stream is to be coded at given from the start
+// (0: the encoder's choice, as mp4EncOpen makes it): the settings are judged
+// at that rate, the most the largest frame carries (mp4EncHighestBitrateFor)
+// among them, so that a bit rate too high for the input's rate but within
+// what the coded rate carries is taken, and one past it is refused naming
+// the coded rate. The statuses of mp4EncOpen; 2 for a rate that is not a
+// standard one, 4 for a rate outside the bit rate's rate row (the refusals
+// of mp4EncSetEncoderRate).
+int mp4EncOpenAtRate(mp4EncHandle* handle, const mp4EncConfig* config, int32_t codedRate);
 int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame);
 // The stream's transport, between open and init: 0 bare access units (the
 // MP4 road, the default), 1 an ADIF header in front of the first unit, 2 an
@@ -155,6 +164,10 @@ int32_t mp4EncGetCodedDelay(mp4EncHandle handle);
 // included); 4 once initialised or for a rate outside the row
 // (mp4EncGetRefusal names the row's rates). The rate stays for a later
 // configuration before init, which refuses a bit rate whose row lacks it.
+// It cannot take back a refusal of mp4EncOpen, which judges the most the
+// largest frame carries at its own choice of rate (a refused open's handle
+// takes mp4EncGetRefusal and mp4EncClose only): a caller that means to code
+// at another rate gives it to mp4EncOpenAtRate.
 int mp4EncSetEncoderRate(mp4EncHandle handle, int32_t rate);
 // The input channel that carries each channel of the stream, in the stream's
 // element order: centre, the pairs front to back (left before right), the

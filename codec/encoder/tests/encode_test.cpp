@@ -300,19 +300,56 @@ TEST(EncoderInterface, TablesAndRefusals) {
   EXPECT_STREQ(mp4EncGetErrorText(-1), "Unknown error");
 }
 
+// Twelve frames of full-scale noise through an encoder opened at codedRate
+// (0: the encoder's choice) with the transport (2: ADTS with its CRC): every
+// unit within the largest frame of the mode's channels (six channels' worth
+// from seven on), and the stream at codedRate when one is asked.
+void encodeNoiseWithinFrame(const mp4EncConfig& cfg, int32_t codedRate, int transport, const std::string& what) {
+  const int32_t channels = mp4EncChannelCount(cfg.channelMode);
+  mp4EncHandle h = nullptr;
+  int32_t frame = 0;
+  ASSERT_EQ(mp4EncOpenAtRate(&h, &cfg, codedRate), kMp4EncOk) << what << ": " << mp4EncGetRefusal(h);
+  ASSERT_EQ(mp4EncSetTransport(h, transport, transport == 2), kMp4EncOk) << what;
+  ASSERT_EQ(mp4EncInit(&h, &frame), kMp4EncOk) << what;
+  mp4EncInfo info;
+  ASSERT_EQ(mp4EncGetInfo(h, &info), kMp4EncOk) << what;
+  if (codedRate) {
+    EXPECT_EQ(info.sampleRate, codedRate) << what;
+  }
+  std::vector<float> noise(static_cast<size_t>(frame));
+  uint32_t seed = 12345;
+  std::vector<uint8_t> buffer(30 * 8192);
+  int32_t units = 0;
+  for (int f = 0; f < 12; ++f) {
+    for (float& x : noise) {
+      seed = seed * 1664525u + 1013904223u;
+      x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    }
+    int32_t consumed = 0, next = 0, bytes = 0;
+    mp4EncUnits* u = nullptr;
+    ASSERT_EQ(mp4EncEncode(h, noise.data(), frame, &consumed, &next, buffer.data(),
+                           static_cast<int32_t>(buffer.size()), &bytes, &u),
+              kMp4EncOk)
+        << what << ", frame " << f << ", transport " << transport;
+    for (int32_t k = 0; k < u->count; ++k, ++units) EXPECT_LE(u->sizes[k] * 8, AacCoreMaxFrameBits(channels)) << what;
+  }
+  EXPECT_GT(units, 0) << what;
+  mp4EncClose(&h);
+}
+
 // The most a source takes, for every channel mode and object type at the
 // common rates: the bit rate mp4EncHighestBitrateFor names encodes full-scale
 // noise, every unit within the largest frame (six channels' worth), as an
 // MP4 stream and as ADTS with its CRC (header and program configuration in
 // the frame); one bit per second more is refused at open, naming it, as a
 // rate the range allows but the frame does not (twelve channels at the top
-// of their range) is.
+// of their range) is. A rate asked at open is the one judged: the most at
+// that rate, not the input's, is taken and one more refused, naming it.
 TEST(EncoderInterface, TheHighestBitRateOfEveryModeEncodes) {
   const int32_t modes[] = {1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 64};
   const int32_t types[] = {2, 5, 29};
   int checked = 0;
   for (int32_t mode : modes) {
-    const int32_t channels = mp4EncChannelCount(mode);
     for (int32_t type : types) {
       int32_t lo = 0, hi = 0;
       if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) continue;
@@ -331,29 +368,8 @@ TEST(EncoderInterface, TheHighestBitRateOfEveryModeEncodes) {
         cfg.bitRate = highest;
         for (int transport : {0, 2}) {
           if (transport == 2 && (type != 2 || mode == 64)) continue;
-          ASSERT_EQ(mp4EncOpen(&h, &cfg), kMp4EncOk) << what;
-          ASSERT_EQ(mp4EncSetTransport(h, transport, transport == 2), kMp4EncOk) << what;
-          ASSERT_EQ(mp4EncInit(&h, &frame), kMp4EncOk) << what;
-          std::vector<float> noise(static_cast<size_t>(frame));
-          uint32_t seed = 12345;
-          std::vector<uint8_t> buffer(30 * 8192);
-          int32_t units = 0;
-          for (int f = 0; f < 12; ++f) {
-            for (float& x : noise) {
-              seed = seed * 1664525u + 1013904223u;
-              x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-            }
-            int32_t consumed = 0, next = 0, bytes = 0;
-            mp4EncUnits* u = nullptr;
-            ASSERT_EQ(mp4EncEncode(h, noise.data(), frame, &consumed, &next, buffer.data(),
-                                   static_cast<int32_t>(buffer.size()), &bytes, &u),
-                      kMp4EncOk)
-                << what << ", frame " << f << ", transport " << transport;
-            for (int32_t k = 0; k < u->count; ++k, ++units)
-              EXPECT_LE(u->sizes[k] * 8, AacCoreMaxFrameBits(channels)) << what;
-          }
-          EXPECT_GT(units, 0) << what;
-          mp4EncClose(&h);
+          encodeNoiseWithinFrame(cfg, 0, transport, what);
+          if (HasFatalFailure()) return;
         }
         ++checked;
         // One more is refused before anything is coded, naming the highest.
@@ -368,23 +384,70 @@ TEST(EncoderInterface, TheHighestBitRateOfEveryModeEncodes) {
   }
   EXPECT_GT(checked, 80);
   // Twelve channels: the range's top (160000 bit/s a channel) is more than
-  // the frame carries; the refusal names the rate.
+  // the frame carries; the refusal names the rate. With a coded rate asked
+  // (codedRate), the rate coded at, whatever the input's: at open
+  // (mp4EncOpenAtRate), and alike when an open at the input's rate took the
+  // bit rate and the rate comes after (mp4EncSetEncoderRate).
   const struct {
-    int32_t mode, type, rate, bitRate;
+    int32_t mode, type, rate, codedRate, bitRate;
     const char* refusal;
   } ceilings[] = {
-      {20, 2, 48000, 1920000, "12 channels take at most 1728000 bit/s at 48000 Hz; asked 1920000"},
-      {24, 2, 44100, 1950000, "12 channels take at most 1587600 bit/s at 44100 Hz; asked 1950000"},
-      {20, 2, 32000, 1536000, "12 channels take at most 1152000 bit/s at 32000 Hz; asked 1536000"},
-      {19, 2, 32000, 1280000, "8 channels take at most 1152000 bit/s at 32000 Hz; asked 1280000"},
-      {20, 5, 32000, 672000, "12 channels take at most 576000 bit/s at 32000 Hz; asked 672000"},
-      {7, 2, 32000, 1200000, "8 channels take at most 1120000 bit/s; asked 1200000"},  // the range binds
+      {20, 2, 48000, 0, 1920000, "12 channels take at most 1728000 bit/s at 48000 Hz; asked 1920000"},
+      {24, 2, 44100, 0, 1950000, "12 channels take at most 1587600 bit/s at 44100 Hz; asked 1950000"},
+      {20, 2, 32000, 0, 1536000, "12 channels take at most 1152000 bit/s at 32000 Hz; asked 1536000"},
+      {19, 2, 32000, 0, 1280000, "8 channels take at most 1152000 bit/s at 32000 Hz; asked 1280000"},
+      {20, 5, 32000, 0, 672000, "12 channels take at most 576000 bit/s at 32000 Hz; asked 672000"},
+      {7, 2, 32000, 0, 1200000, "8 channels take at most 1120000 bit/s; asked 1200000"},  // the range binds
+      {20, 2, 32000, 48000, 1728001, "12 channels take at most 1728000 bit/s at 48000 Hz; asked 1728001"},
+      {20, 2, 48000, 32000, 1728000, "12 channels take at most 1152000 bit/s at 32000 Hz; asked 1728000"},
+      {24, 2, 32000, 44100, 1950000, "12 channels take at most 1587600 bit/s at 44100 Hz; asked 1950000"},
+      {19, 2, 48000, 32000, 1280000, "8 channels take at most 1152000 bit/s at 32000 Hz; asked 1280000"},
   };
   for (const auto& c : ceilings) {
     const mp4EncConfig cfg = {c.type, c.bitRate, 1, c.mode, c.rate, 0, 1};
     mp4EncHandle h = nullptr;
-    EXPECT_EQ(mp4EncOpen(&h, &cfg), kMp4EncInit) << c.refusal;
+    EXPECT_EQ(mp4EncOpenAtRate(&h, &cfg, c.codedRate), kMp4EncInit) << c.refusal;
     EXPECT_STREQ(mp4EncGetRefusal(h), c.refusal);
+    mp4EncClose(&h);
+    if (c.codedRate == 0 || mp4EncOpen(&h, &cfg) != kMp4EncOk) {
+      mp4EncClose(&h);
+      continue;
+    }
+    EXPECT_EQ(mp4EncSetEncoderRate(h, c.codedRate), kMp4EncInit) << c.refusal;
+    EXPECT_STREQ(mp4EncGetRefusal(h), c.refusal);
+    mp4EncClose(&h);
+  }
+  // The most at a coded rate above the input's, past the most at the
+  // input's own (an open at the input's rate refuses it): taken when the
+  // rate is given at open, and coded within the largest frame there.
+  const struct {
+    int32_t mode, type, rate, codedRate, bitRate;
+  } raised[] = {
+      {20, 2, 32000, 48000, 1728000},
+      {24, 2, 32000, 44100, 1587600},
+      {19, 2, 32000, 48000, 1280000},
+  };
+  for (const auto& c : raised) {
+    const std::string what = "mode " + std::to_string(c.mode) + " at " + std::to_string(c.bitRate) + " bit/s, " +
+                             std::to_string(c.rate) + " Hz coded at " + std::to_string(c.codedRate);
+    const mp4EncConfig cfg = {c.type, c.bitRate, 1, c.mode, c.rate, 0, 1};
+    EXPECT_EQ(mp4EncHighestBitrateFor(c.mode, c.type, 1, c.rate, c.codedRate, c.bitRate + 1), c.bitRate) << what;
+    mp4EncHandle h = nullptr;
+    EXPECT_EQ(mp4EncOpen(&h, &cfg), kMp4EncInit) << what;
+    mp4EncClose(&h);
+    for (int transport : {0, 2}) {
+      encodeNoiseWithinFrame(cfg, c.codedRate, transport, what);
+      if (HasFatalFailure()) return;
+    }
+  }
+  {
+    // A rate the stream cannot name, at open as after it.
+    const mp4EncConfig cfg = {2, 128000, 1, 2, 44100, 0, 1};
+    mp4EncHandle h = nullptr;
+    EXPECT_EQ(mp4EncOpenAtRate(&h, &cfg, 44000), kMp4EncBadParameter);
+    EXPECT_STREQ(mp4EncGetRefusal(h), "44000 Hz is not a standard rate (the stream cannot name it)");
+    mp4EncClose(&h);
+    EXPECT_EQ(mp4EncOpenAtRate(&h, &cfg, -1), kMp4EncBadParameter);
     mp4EncClose(&h);
   }
   // The ceiling of a rate asked for: 48 kHz in, coded at 32 kHz.

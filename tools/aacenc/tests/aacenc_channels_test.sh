@@ -17,11 +17,14 @@
 # goes. --channels 2 of 3.0, quad, 5.0 and 6.0 keeps each side's tones on
 # their side, the centres in the middle.
 # Twelve channels at the most the largest frame carries at 48, 44.1 and 32
-# kHz (a preset asking more taken down to it, saying so): aacdec decodes
-# each channel's tone in its own channel, ffprobe sees that bit rate and no
-# unit past 4608 bytes, faad decodes the ADTS stream's twelve; a bit rate
-# above (of 12 channels, of 8 single channels at 32 kHz, of HE-AAC, a rate
-# asked with --rate) is refused before anything is coded, naming the most.
+# kHz (a preset asking more taken down to it, saying so), and a 32 kHz WAV
+# coded at 48 kHz (--rate) at the most there and at a preset's bit rate
+# past the most at 32 kHz: aacdec decodes each channel's tone in its own
+# channel, ffprobe sees that bit rate, the coded rate and no unit past 4608
+# bytes, faad decodes the ADTS streams' twelve; a bit rate above (of 12
+# channels, of 8 single channels at 32 kHz, of HE-AAC, at a rate asked with
+# --rate, lower or higher than the WAV's) is refused before anything is
+# coded, naming the most at the rate coded at.
 # Then the transport options --crc and --adif.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -76,6 +79,9 @@ over12_44 |s12_44|--bitrate 1800000|2|-                      |12 channels take a
 max12_32  |s12_32|--bitrate 1152000|0|order12               |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
 over12_32 |s12_32|--bitrate 1152001|2|-                      |12 channels take at most 1152000 bit/s at 32000 Hz; asked 1152001
 preset12_32|s12_32|--preset 1      |0|order12               |preset 1 for 12 channels: 1152000 bit/s, the most 12 channels take at 32000 Hz (the preset's bit rate per channel would make 1536000)
+up12_32   |s12_32|--bitrate 1728000 --rate 48000|0|order12|the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
+overup12_32|s12_32|--bitrate 1728001 --rate 48000|2|-      |12 channels take at most 1728000 bit/s at 48000 Hz; asked 1728001
+presetup12_32|s12_32|--preset 1 --rate 48000|0|order12     |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
 he12_32   |s12_32|--aot 5 --bitrate 672000|2|-              |12 channels take at most 576000 bit/s at 32000 Hz; asked 672000
 eight_32  |s12_32|--mode 19 --bitrate 1280000|2|-           |8 channels take at most 1152000 bit/s at 32000 Hz; asked 1280000
 part6     |part6|             |0|order6                     |the WAV's speakers FL FR FC and channels 4 to 6 (no speaker in its mask) are coded in 6 single channels (channel mode 18), in the WAV's order
@@ -139,17 +145,22 @@ for name in ch3 quad ch5 l60; do
   decodes+=("stereo:$name.2:$out/$name.2.m4a")
 done
 each_run max12_adts "$out/s12.wav" "$out/max12.aac" --bitrate 1728000 --crc
+each_run up12_adts "$out/s12_32.wav" "$out/up12.aac" --bitrate 1728000 --rate 48000 --crc
 each_run over12_adts "$out/s12.wav" "$out/over12.aac" --bitrate 1920000
 each_run crc "$out/ch6.wav" "$out/crc.aac" --channels 6 --bitrate 336000 --crc
 each_run adif "$out/ch6.wav" "$out/adif.aac" --channels 6 --bitrate 336000 --adif
 encode_each "$out"
 /usr/bin/python3 "$here/decode_each.py" "$out" "${decodes[@]}" || fail "decode_each.py"
-# probe_v TEXT: channels, layout and rate of ffprobe's TEXT (KEY=VALUE lines).
+# probe_v TEXT: channels, layout, rate and bit rate of ffprobe's TEXT
+# (KEY=VALUE lines).
 probe_v() {
   local key value
-  channels="" layout="" rate=""
+  channels="" layout="" rate="" bitrate=""
   while IFS='=' read -r key value; do
-    case $key in channels) channels=$value ;; channel_layout) layout=$value ;; sample_rate) rate=$value ;; esac
+    case $key in
+      channels) channels=$value ;; channel_layout) layout=$value ;; sample_rate) rate=$value ;;
+      bit_rate) bitrate=$value ;;
+    esac
   done <<<"$1"
 }
 # ran NAME: NAME's run of aacenc succeeded; its words in $logf, its status in
@@ -271,27 +282,37 @@ for item in "${aacdecs[@]}"; do
   fi
 done
 # Twelve channels at the most they take at 48, 44.1 and 32 kHz (a preset
-# asking more taken down to it): the file carries that rate, every unit
-# within six channels' worth of bytes (4608; ffprobe reads the packets of all
-# twelve, where ffmpeg decodes eight). As ADTS with CRC words at 48 kHz faad
-# decodes all twelve channels; one more bit per second is refused, naming
-# the most, and no file is left.
-for name_rate in max12_48:1728000 max12_44:1587600 max12_32:1152000 preset12_32:1152000; do
-  name=${name_rate%:*} want=${name_rate#*:}
+# asking more taken down to it), and a 32 kHz WAV coded at 48 kHz: the file
+# carries that bit rate at that rate, every unit within six channels' worth
+# of bytes (4608; ffprobe reads the packets of all twelve, where ffmpeg
+# decodes eight). As ADTS with CRC words at 48 kHz faad decodes all twelve
+# channels; one more bit per second is refused, naming the most, and no
+# file is left.
+for item in max12_48:1728000:48000 max12_44:1587600:44100 max12_32:1152000:32000 preset12_32:1152000:32000 \
+  up12_32:1728000:48000 presetup12_32:1536000:48000; do
+  IFS=: read -r name want want_rate <<<"$item"
   [ "${each_status[t_$name]}" = 0 ] || continue  # failed above
-  got=$(ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 "$out/$name.m4a")
-  [ "$got" = "$want" ] || fail "$name: the file's bit rate is ${got:-not given}, not $want"
+  probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate,sample_rate -of default=nw=1 \
+    "$out/$name.m4a")
+  probe_v "$probe"
+  [ "$bitrate" = "$want" ] && [ "$rate" = "$want_rate" ] ||
+    fail "$name: the file's bit rate and rate are ${bitrate:-not given} and ${rate:-not given}, not $want and $want_rate"
   largest=$(ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 "$out/$name.m4a" |
     tr -d , | sort -n | tail -1)
   [ "${largest:-0}" -gt 0 ] && [ "$largest" -le 4608 ] || fail "$name: a unit of ${largest:-no} bytes, past 4608"
 done
-if ran max12_adts; then
-  faad -o "$out/faad12.wav" "$out/max12.aac" >"$out/flog" 2>&1 && ! grep -q rror "$out/flog" ||
-    fail "12 channels as ADTS at 1728000 bit/s: faad: $(tail -c 300 "$out/flog")"
-  check_q "12 channels as ADTS at 1728000 bit/s: faad's decode" order "$out/s12.wav" "$out/faad12.wav" 12 any
-else
-  fail "12 channels as ADTS at 1728000 bit/s: aacenc: $(cat "$logf")"
-fi
+# name, source, what (the WAV's rate, then the rate coded at)
+for item in "max12 s12 48 kHz" "up12 s12_32 32 kHz coded at 48 kHz"; do
+  read -r name src what <<<"$item"
+  if ran ${name}_adts; then
+    faad -o "$out/faad_$name.wav" "$out/$name.aac" >"$out/flog" 2>&1 && ! grep -q rror "$out/flog" ||
+      fail "12 channels as ADTS at 1728000 bit/s, $what: faad: $(tail -c 300 "$out/flog")"
+    check_q "12 channels as ADTS at 1728000 bit/s, $what: faad's decode" order "$out/$src.wav" \
+      "$out/faad_$name.wav" 12 any
+  else
+    fail "12 channels as ADTS at 1728000 bit/s, $what: aacenc: $(cat "$logf")"
+  fi
+done
 ran over12_adts
 [ "$ran_status" = 2 ] && grep -qF "s12.wav: the encoder refused the settings (--bitrate 1920000; object type 2 from preset 4; channel mode 20 from the WAV's 12 channels): 12 channels take at most 1728000 bit/s at 48000 Hz; asked 1920000" "$logf" ||
   fail "12 channels as ADTS at 1920000 bit/s: status $ran_status: $(cat "$logf")"

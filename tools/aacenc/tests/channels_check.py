@@ -34,7 +34,8 @@ channels_check.py peaks PCM N LAYOUT SPEAKER=PEAK...
                                     1.0), and each speaker named peaks within
                                     1 dB of PEAK (0: silent, below -40 dB)
 channels_check.py order WAV PCM N [any]
-                                    (PCM: f32le, or a decoder's WAV) the WAV's
+                                    (PCM: f32le at the WAV's rate, or a
+                                    decoder's WAV at any rate) the WAV's
                                     channels (any writer's, 16-bit or float)
                                     each carry a tone: every tone must sit in
                                     the output channel of the same number
@@ -132,9 +133,9 @@ def read_mask(path):
     return (struct.unpack("<I", head[40:44])[0] if tag == 0xFFFE else 0), n
 
 
-def level(x, f):
+def level(x, f, rate=RATE):
     n = len(x)
-    t = np.arange(n) / RATE
+    t = np.arange(n) / rate
     w = np.hanning(n)
     return abs(np.sum(x * w * np.exp(-2j * np.pi * f * t))) / n + 1e-12
 
@@ -152,8 +153,8 @@ def make(out):
 
 
 def read_wav(path):
-    """The samples (frames by channels, full scale 1.0) of a 16-bit PCM or
-    32-bit float WAV, by its chunks."""
+    """The samples (frames by channels, full scale 1.0) and the sample rate
+    of a 16-bit PCM or 32-bit float WAV, by its chunks."""
     with open(path, "rb") as f:
         b = f.read()
     pos, fmt = 12, None
@@ -166,7 +167,7 @@ def read_wav(path):
             n, bits = fmt[1], fmt[5]
             x = np.frombuffer(data, "<i2" if bits == 16 else "<f4").astype(float)
             x = x[:len(x) // n * n].reshape(-1, n)
-            return x / 32768.0 if bits == 16 else x
+            return (x / 32768.0 if bits == 16 else x), fmt[2]
         pos += 8 + size + (size & 1)
     raise ValueError("no data chunk in " + path)
 
@@ -196,10 +197,13 @@ def judge(argv):
         return 1 if bad else 0
 
     if argv[1] == "order":
-        x = read_wav(argv[2])
+        # Each at its own rate (a decode at a rate other than the WAV's, coded
+        # at a rate asked for); raw f32le at the WAV's.
+        x, x_rate = read_wav(argv[2])
         n = int(argv[4])
-        y = read_wav(argv[3]) if argv[3].endswith(".wav") else np.fromfile(argv[3], "<f4").reshape(-1, n)
-        y = y[RATE // 4:RATE // 4 + RATE // 2].astype(float)
+        y, y_rate = read_wav(argv[3]) if argv[3].endswith(".wav") else \
+            (np.fromfile(argv[3], "<f4").reshape(-1, n), x_rate)
+        y = y[y_rate // 4:y_rate // 4 + y_rate // 2].astype(float)
         anywhere = len(argv) > 5 and argv[5] == "any"
         bad = []
         if x.shape[1] != n:
@@ -207,8 +211,8 @@ def judge(argv):
         taken = set()
         for c in range(min(n, x.shape[1])):
             spectrum = np.abs(np.fft.rfft(x[:, c]))
-            tone = np.argmax(spectrum) * RATE / len(x)
-            levels = [level(y[:, k], tone) for k in range(n)]
+            tone = np.argmax(spectrum) * x_rate / len(x)
+            levels = [level(y[:, k], tone, y_rate) for k in range(n)]
             k = int(np.argmax(levels))
             margin = 20 * np.log10(levels[k] / max(levels[j] for j in range(n) if j != k))
             print("channel %d (%.0f Hz) -> %d (%.1f dB above the rest)" % (c + 1, tone, k + 1, margin))

@@ -472,7 +472,17 @@ static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
   return kMp4EncOk;
 }
 
-int mp4EncOpen(mp4EncHandle* handle, const mp4EncConfig* cfg) {
+// A rate a caller asks the stream to be coded at: 0 (the encoder's choice)
+// or one of the standard rates, the only ones a stream's header names (an
+// input at another rate is converted to one of them).
+static int checkCodedRate(mp4EncInstance* s, int32_t rate) {
+  if (rate < 0) return kMp4EncBadParameter;
+  if (rate != 0 && !isStandardRate(rate))
+    return refuse(s, kMp4EncBadParameter, "%d Hz is not a standard rate (the stream cannot name it)", int(rate));
+  return kMp4EncOk;
+}
+
+int mp4EncOpenAtRate(mp4EncHandle* handle, const mp4EncConfig* cfg, int32_t codedRate) {
   if (!handle || !cfg) return kMp4EncBadParameter;
   *handle = nullptr;
   mp4EncInstance* s = static_cast<mp4EncInstance*>(std::calloc(1, sizeof(mp4EncInstance)));
@@ -480,8 +490,15 @@ int mp4EncOpen(mp4EncHandle* handle, const mp4EncConfig* cfg) {
   *handle = s;
   s->units.sizes = s->unitSizes;
   s->asc.data = s->ascBytes;
+  const int r = checkCodedRate(s, codedRate);
+  if (r != kMp4EncOk) return r;
+  // The configuration is judged at the rate it will be coded at: the most
+  // the largest frame carries depends on it.
+  s->codedRate = codedRate;
   return configure(s, cfg);
 }
+
+int mp4EncOpen(mp4EncHandle* handle, const mp4EncConfig* cfg) { return mp4EncOpenAtRate(handle, cfg, 0); }
 
 static int buildAsc(mp4EncInstance* s) {
   GaSpecificConfigRecord ga;
@@ -793,10 +810,7 @@ int mp4EncSetEncoderRate(mp4EncHandle s, int32_t rate) {
   if (!s || s->self != s || rate < 0) return kMp4EncBadParameter;
   // Running, or left by a refused configuration without a channel mode.
   if (s->initialised || s->coreHandle || s->coded <= 0) return kMp4EncInit;
-  // A stream's header names its rate from the standard ones: another input
-  // rate is converted to one of them.
-  if (rate != 0 && !isStandardRate(rate))
-    return refuse(s, kMp4EncBadParameter, "%d Hz is not a standard rate (the stream cannot name it)", int(rate));
+  if (checkCodedRate(s, rate) != kMp4EncOk) return kMp4EncBadParameter;
   if (rate != 0) {
     const int32_t perChannel = s->bitRate / s->coded;
     int32_t minRate = 0, defRate = 0, maxRate = 0;
