@@ -313,20 +313,23 @@ IlstBox* ListForNewItems(MoovBox& moov) {
   auto first = std::find_if(children.begin(), children.end(),
                             [](IBox* box) { return dynamic_cast<MetaBox*>(box) != nullptr; });
   MetaBox* meta = first != children.end() ? static_cast<MetaBox*>(*first) : nullptr;
+  IlstBox* ilst = nullptr;
   if (meta)
     for (IBox* child : meta->Children())
-      if (IlstBox* ilst = dynamic_cast<IlstBox*>(child)) return MakeItemListReadable(*meta) ? ilst : nullptr;
-  if (!meta || !IsItemListMeta(*meta)) {
-    meta = NewMetaBox(FourCC(FCC("mdir")));
-    if (!meta) return nullptr;
-    children.insert(first, meta);
+      if ((ilst = dynamic_cast<IlstBox*>(child)) != nullptr) break;
+  if (!ilst) {
+    if (!meta || !IsItemListMeta(*meta)) {
+      meta = NewMetaBox(FourCC(FCC("mdir")));
+      if (!meta) return nullptr;
+      children.insert(first, meta);
+    }
+    ilst = new (std::nothrow) IlstBox();
+    if (!ilst) return nullptr;
+    meta->AddChild(ilst);
   }
   // A meta box the file had, empty or without a handler, is made one every
-  // reader reads the new list of.
-  if (!MakeItemListReadable(*meta)) return nullptr;
-  IlstBox* ilst = new (std::nothrow) IlstBox();
-  if (ilst) meta->AddChild(ilst);
-  return ilst;
+  // reader reads the list of.
+  return MakeItemListReadable(*meta) ? ilst : nullptr;
 }
 
 // The picture MIME types that have a cover form; compared exactly.
