@@ -72,7 +72,8 @@ win=${VOG_WIN32:-OFF}
 # number, a disk file system reuses the one just freed.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 disk=$(mktemp -d)
-trap 'stop_wine_keepers; rm -rf "$work" "$disk"' EXIT
+trap 'write_test_end; rm -rf "$work" "$disk"' EXIT
+watchdog_start "$work/progress"
 jobs=2
 
 # The programs of both runtimes: the build's own and the other tree's (from
@@ -186,6 +187,7 @@ learn() {
   local name=$1 ext=${3##*.} d=$work/learn/$1 changes
   mkdir -p "$d"
   cp "$work/$3" "$d/f.$ext"
+  progress "$name: the whole write"
   LOG=$d/steps write "$name" "$d/f.$ext" > "$d/said" || { fail "$name: the whole write failed: $(cat "$d/said")"; return 1; }
   cp "$d/f.$ext" "$work/new.$name"
   [ "$(sum "$d/f.$ext")" != "$(sum "$work/$3")" ] || fail "$name: the write changed nothing"
@@ -336,6 +338,7 @@ case_run() {
   mkdir -p "$d"
   f=$u/f.$ext
   {
+    progress "$id: the stopped write"
     stopped "$u" "$id" "$name" "$at" || return
     old=${orig_sum[$name]} s=${kept_sum[$u]} inode=${kept_inode[$u]}
     local size=${kept_size[$u]} osize=${orig_size[$name]} nsize=${new_size[$name]}
@@ -391,6 +394,7 @@ f.save()' "$f" > /dev/null 2>&1 ;;
     for up in $follow_ups; do
       before=$after
       [ "$up" = native-write ] && cp "$f" "$d/before-write"
+      progress "$id: $up"
       follow "$up" "$f" "$d"
       records_v "$f" "$f"; after=${sum_of[$f]:-}
       [ "$up" = native-write ] && [ $rc -eq 0 ] && { alone "$d/before-write" "$ext" "$d"; made=$alone_said; }
@@ -500,6 +504,7 @@ done
 mkdir -p "$work/res" "$work/alone"
 took=$SECONDS
 lanes=$jobs
+progress "the cases, in lanes"
 for k in "${units[@]}"; do
   # shellcheck disable=SC2086
   in_lane unit_run $k
