@@ -57,8 +57,8 @@ gone() {
 
 # 1. (and 2. for the stuck test's keepers)
 mkdir "$work/stuck"
-VOG_TEST_STALL=3 timeout 120 bash "$work/made.sh" "$work/stuck" stuck > "$work/stuck.out" 2>&1
-rc=$?
+# (The shell's word on its end by a signal kept out of the output.)
+{ VOG_TEST_STALL=3 timeout 120 bash "$work/made.sh" "$work/stuck" stuck > "$work/stuck.out" 2>&1; rc=$?; } 2> /dev/null
 said=$(cat "$work/stuck.out")
 [ $rc -ne 0 ] && [ $rc -ne 124 ] || fail "the stuck test did not end through its watchdog: status $rc: $said"
 [[ "$said" == *"no progress for 3 s"* ]] || fail "the stuck test does not say it made no progress: $said"
@@ -88,7 +88,7 @@ if [ "$win" = ON ]; then
   while read -r k _; do keepers+=("$k"); done < "$work/killed/keepers"
   # (The shell became the sleep: exec.)
   kill -KILL "$made"
-  wait "$made"
+  wait "$made" 2> /dev/null
   gone "${keepers[@]}" || fail "a keeper of the killed test still runs: ${keepers[*]}"
   echo "Wine keepers: not children of the test's shell; gone when the test ended, or was killed"
 fi
