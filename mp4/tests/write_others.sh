@@ -218,6 +218,8 @@ export ASAN_OPTIONS=$repeat_asan
 follow_ups="native-read wine-read native-write"
 [ -n "$winbin" ] || follow_ups=${follow_ups/wine-read /}
 [ -n "$natbin" ] || follow_ups=wine-read
+# The first read, the one that may mend (the native one where it runs).
+first_up=${follow_ups%% *}
 
 # follow UP FILE CASEDIR: runs a follow-up on FILE, its words into $said (as
 # one line: carriage returns dropped, the trailing line ends dropped, the
@@ -418,10 +420,10 @@ f.save()' "$f" > /dev/null 2>&1 ;;
         if [ -n "$records_said" ]; then
           [ "$records_said" = "$keep" ] || echo "FAIL: $what, $up: the records changed: [${records_said//$'\n'/ }] from [$keep]: [$said]"
           [[ "$said" == *.vog-* ]] || echo "FAIL: $what, $up: no record named: [$said]"
-        elif [ "$up" = native-read ]; then
+        elif [ "$up" = "$first_up" ]; then
           echo "records removed, the file kept"
         fi
-      elif [ "$up" = native-read ]; then
+      elif [ "$up" = "$first_up" ]; then
         if [ "$after" != "$s" ]; then
           [ "$after" = "$old" ] && [[ "$said" == *"put back from"* ]] ||
             echo "FAIL: $what, $up: a file as the write left it became another, not the old one put back: [$said]"
