@@ -71,7 +71,7 @@ file_changes() {
 
 wine_keepers=() wine_keeper_pipes=()
 keep_wine() {
-  local fifo shell=$$ pids
+  local fifo shell=$$ pids started
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/vog-keep.XXXXXX")
   mkfifo "$fifo" || return 1
   wine_keeper_pipes+=("$fifo")
@@ -85,7 +85,8 @@ keep_wine() {
     "$VOG_SOURCE_DIR/scripts/wine-run" cmd.exe < "$fifo" > /dev/null 2>&1 &
     echo $!
   )
-  wine_keepers+=($pids)
+  mapfile -t started <<< "$pids"
+  wine_keepers+=("${started[@]}")
 }
 stop_wine_keepers() {
   local k tries
