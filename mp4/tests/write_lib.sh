@@ -16,10 +16,22 @@
 # keep_wine PREFIX      Wine ends a prefix's own service processes once its
 #                       last program ends, and the next program starts them
 #                       again (some 2 s): a program kept running in the prefix
-#                       (cmd.exe waiting to read from a pipe of its own) spares
-#                       that at every start. Its process joins $wine_keepers;
-#                       stop_wine_keepers ends them (call it from the EXIT
-#                       trap). PREFIX empty: the build's own.
+#                       (cmd.exe reading from a fifo) spares that at every
+#                       start. It is started outside the test's shell's
+#                       children (see below) and reads its fifo from a loop
+#                       that holds it open while the test's shell lives, so
+#                       it ends on its own when the test ends, however the
+#                       test ends. stop_wine_keepers ends the keepers at once
+#                       (call it from the EXIT trap, or write_test_end).
+#                       PREFIX empty: the build's own.
+#
+# No process that lives as long as the test may be a child of a shell that
+# waits for its lanes: bash's `wait -n` checks its jobs for one running, lets
+# the child signal in and then blocks in waitpid(-1). A lane that ends in
+# between is reaped by the signal's handler, and the blocking wait then waits
+# for whichever child ends next: the keeper, were it one, so the test would
+# stop until CTest's timeout. Without such a child that wait ends at the next
+# lane's end, or at once when none is left.
 
 sum() { md5sum < "$1" | cut -d' ' -f1; }
 
@@ -59,24 +71,27 @@ file_changes() {
 
 wine_keepers=() wine_keeper_pipes=()
 keep_wine() {
-  local fifo
+  local fifo shell=$$ pids started
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/vog-keep.XXXXXX")
   mkfifo "$fifo" || return 1
   wine_keeper_pipes+=("$fifo")
-  (
+  # Started from a subshell that ends at once: the loop and the program are
+  # not this shell's children. The loop's write end of the fifo closes when
+  # this shell is gone (or the loop is ended): cmd.exe reads its end and ends.
+  pids=$(
     [ -z "$1" ] || export WINEPREFIX=$1
-    exec "$VOG_SOURCE_DIR/scripts/wine-run" cmd.exe <> "$fifo" > /dev/null 2>&1
-  ) &
-  wine_keepers+=($!)
-  # Out of the shell's jobs: a test's `wait` and its count of jobs running
-  # leave it out.
-  disown $!
+    { while kill -0 "$shell"; do sleep 2; done; } > "$fifo" 2> /dev/null < /dev/null &
+    echo $!
+    "$VOG_SOURCE_DIR/scripts/wine-run" cmd.exe < "$fifo" > /dev/null 2>&1 &
+    echo $!
+  )
+  mapfile -t started <<< "$pids"
+  wine_keepers+=("${started[@]}")
 }
 stop_wine_keepers() {
-  local k
-  for k in "${wine_keepers[@]}"; do kill "$k" 2>/dev/null; done
-  # Disowned: waited for by polling, 5 s at most.
-  local tries
+  local k tries
+  [ ${#wine_keepers[@]} -eq 0 ] || kill "${wine_keepers[@]}" 2>/dev/null
+  # Not children: waited for by polling, 5 s at most.
   for k in "${wine_keepers[@]}"; do
     for ((tries = 0; tries < 100; tries++)); do kill -0 "$k" 2>/dev/null || break; sleep 0.05; done
   done
@@ -210,18 +225,104 @@ watched_end() {
 # in_lane COMMAND...    runs COMMAND in the background once fewer than $lanes
 #                       (default 3) of its commands run; lanes_wait waits for
 #                       them all. A command's outcome goes to files (a lane
-#                       is a subshell: its fail calls are lost).
-
-lanes_running=0
+#                       is a subshell: its fail calls are lost). Both wait for
+#                       the lanes' own processes by their ids, never for any
+#                       child; a lane says what it runs to the watchdog.
+lane_pids=()
 in_lane() {
-  if [ "$lanes_running" -ge "${lanes:-3}" ]; then
-    wait -n
-    lanes_running=$((lanes_running - 1))
+  local done_pid i
+  if [ ${#lane_pids[@]} -ge "${lanes:-3}" ]; then
+    wait -n -p done_pid "${lane_pids[@]}"
+    for i in "${!lane_pids[@]}"; do [ "${lane_pids[i]}" != "${done_pid:-}" ] || unset 'lane_pids[i]'; done
+    lane_pids=("${lane_pids[@]}")
   fi
-  "$@" &
-  lanes_running=$((lanes_running + 1))
+  lane_run "$@" &
+  lane_pids+=($!)
+}
+lane_run() {
+  local said="lane: $*"
+  progress "${said:0:300}"
+  "$@"
+  # Its end, as progress: the folder of the notes changes.
+  [ -z "$progress_dir" ] || rm -f "$progress_dir/$BASHPID"
 }
 lanes_wait() {
-  wait
-  lanes_running=0
+  [ ${#lane_pids[@]} -eq 0 ] || wait "${lane_pids[@]}"
+  lane_pids=()
+}
+
+# The watchdog: a write test that stops making progress ends itself, saying
+# where it stopped, well before CTest's timeout.
+# watchdog_start DIR    makes DIR (in the test's work folder) for the notes of
+#                       progress and starts the watchdog, outside the shell's
+#                       children. When no note changes for $VOG_TEST_STALL
+#                       seconds (600: a step under Wine on a loaded machine
+#                       takes seconds, the longest of one program about a
+#                       minute), it writes DIR/stalled (every note with its
+#                       age, the processes left under the test's shell), ends
+#                       those processes and then the shell (SIGTERM: its EXIT
+#                       trap runs, and the test fails). It ends on its own when
+#                       the shell is gone.
+# progress WHAT         the note of the caller (the test's shell or a lane,
+#                       one note each): what it is doing now.
+# write_test_end        for the EXIT trap: says what the watchdog found, if it
+#                       fired, ends it and the Wine keepers.
+progress_dir="" watchdog=""
+progress() { [ -z "$progress_dir" ] || printf '%s\n' "$*" > "$progress_dir/$BASHPID"; }
+watchdog_start() {
+  progress_dir=$1
+  mkdir -p "$progress_dir" || return 1
+  progress "started"
+  watchdog=$(watchdog_run "$$" "$progress_dir" "${VOG_TEST_STALL:-600}" < /dev/null > /dev/null 2>&1 & echo $!)
+}
+watchdog_run() {
+  local shell=$1 dir=$2 bound=$3 poll n f p kids
+  poll=$((bound / 10)); [ $poll -ge 1 ] || poll=1; [ $poll -le 30 ] || poll=30
+  while sleep "$poll"; kill -0 "$shell"; do
+    [ -z "$(find "$dir" -newermt "@$((EPOCHSECONDS - bound))" -print -quit)" ] || continue
+    # Stopped: the shell first, so that it starts nothing more, then what
+    # runs under it (twice: a lane may have started a program meanwhile).
+    kill -STOP "$shell"
+    kids=$(watchdog_kids "$shell")
+    # shellcheck disable=SC2086
+    [ -z "$kids" ] || kill -STOP $kids 2>/dev/null
+    kids=$(watchdog_kids "$shell")
+    # shellcheck disable=SC2086
+    [ -z "$kids" ] || kill -STOP $kids 2>/dev/null
+    {
+      echo "FAIL: no progress for $bound s (VOG_TEST_STALL); where the test stood:"
+      for f in "$dir"/[0-9]*; do
+        [ -f "$f" ] || continue
+        n=${f##*/}
+        [ "$n" = "$shell" ] && p="the test's shell" || p="lane $n"
+        echo "  $p, for $((EPOCHSECONDS - $(stat -c %Y "$f"))) s: $(< "$f")"
+      done
+      echo "  the processes left under the test's shell ($shell):"
+      # shellcheck disable=SC2086
+      [ -z "$kids" ] || ps -o pid=,ppid=,etimes=,args= -p $kids | sed 's/^/    /'
+    } > "$dir/stalled.part"
+    mv "$dir/stalled.part" "$dir/stalled"
+    # shellcheck disable=SC2086
+    [ -z "$kids" ] || { kill $kids; kill -CONT $kids; } 2>/dev/null
+    kill -TERM "$shell"; kill -CONT "$shell"
+    sleep 5
+    # shellcheck disable=SC2086
+    [ -z "$kids" ] || kill -KILL $kids 2>/dev/null
+    return
+  done
+}
+# watchdog_kids PID: the processes under PID (its children, theirs...).
+watchdog_kids() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '{ up[$1] = $2 }
+    END { for (p in up) { q = p; while (q in up && q != root && q > 1) q = up[q]; if (q == root && p != root) print p } }'
+}
+write_test_end() {
+  # Fired, it ends what is left under the shell itself.
+  if [ -n "$progress_dir" ] && [ -f "$progress_dir/stalled" ]; then
+    cat "$progress_dir/stalled"
+  elif [ -n "$watchdog" ]; then
+    kill "$watchdog" 2>/dev/null
+  fi
+  watchdog=""
+  stop_wine_keepers
 }

@@ -72,7 +72,8 @@ win=${VOG_WIN32:-OFF}
 # number, a disk file system reuses the one just freed.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 disk=$(mktemp -d)
-trap 'stop_wine_keepers; rm -rf "$work" "$disk"' EXIT
+trap 'write_test_end; rm -rf "$work" "$disk"' EXIT
+watchdog_start "$work/progress"
 jobs=2
 
 # The programs of both runtimes: the build's own and the other tree's (from
@@ -186,6 +187,7 @@ learn() {
   local name=$1 ext=${3##*.} d=$work/learn/$1 changes
   mkdir -p "$d"
   cp "$work/$3" "$d/f.$ext"
+  progress "$name: the whole write"
   LOG=$d/steps write "$name" "$d/f.$ext" > "$d/said" || { fail "$name: the whole write failed: $(cat "$d/said")"; return 1; }
   cp "$d/f.$ext" "$work/new.$name"
   [ "$(sum "$d/f.$ext")" != "$(sum "$work/$3")" ] || fail "$name: the write changed nothing"
@@ -216,6 +218,8 @@ export ASAN_OPTIONS=$repeat_asan
 follow_ups="native-read wine-read native-write"
 [ -n "$winbin" ] || follow_ups=${follow_ups/wine-read /}
 [ -n "$natbin" ] || follow_ups=wine-read
+# The first read, the one that may mend (the native one where it runs).
+first_up=${follow_ups%% *}
 
 # follow UP FILE CASEDIR: runs a follow-up on FILE, its words into $said (as
 # one line: carriage returns dropped, the trailing line ends dropped, the
@@ -336,6 +340,7 @@ case_run() {
   mkdir -p "$d"
   f=$u/f.$ext
   {
+    progress "$id: the stopped write"
     stopped "$u" "$id" "$name" "$at" || return
     old=${orig_sum[$name]} s=${kept_sum[$u]} inode=${kept_inode[$u]}
     local size=${kept_size[$u]} osize=${orig_size[$name]} nsize=${new_size[$name]}
@@ -391,6 +396,7 @@ f.save()' "$f" > /dev/null 2>&1 ;;
     for up in $follow_ups; do
       before=$after
       [ "$up" = native-write ] && cp "$f" "$d/before-write"
+      progress "$id: $up"
       follow "$up" "$f" "$d"
       records_v "$f" "$f"; after=${sum_of[$f]:-}
       [ "$up" = native-write ] && [ $rc -eq 0 ] && { alone "$d/before-write" "$ext" "$d"; made=$alone_said; }
@@ -414,10 +420,10 @@ f.save()' "$f" > /dev/null 2>&1 ;;
         if [ -n "$records_said" ]; then
           [ "$records_said" = "$keep" ] || echo "FAIL: $what, $up: the records changed: [${records_said//$'\n'/ }] from [$keep]: [$said]"
           [[ "$said" == *.vog-* ]] || echo "FAIL: $what, $up: no record named: [$said]"
-        elif [ "$up" = native-read ]; then
+        elif [ "$up" = "$first_up" ]; then
           echo "records removed, the file kept"
         fi
-      elif [ "$up" = native-read ]; then
+      elif [ "$up" = "$first_up" ]; then
         if [ "$after" != "$s" ]; then
           [ "$after" = "$old" ] && [[ "$said" == *"put back from"* ]] ||
             echo "FAIL: $what, $up: a file as the write left it became another, not the old one put back: [$said]"
@@ -500,6 +506,7 @@ done
 mkdir -p "$work/res" "$work/alone"
 took=$SECONDS
 lanes=$jobs
+progress "the cases, in lanes"
 for k in "${units[@]}"; do
   # shellcheck disable=SC2086
   in_lane unit_run $k

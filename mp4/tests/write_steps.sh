@@ -41,7 +41,8 @@ set -uo pipefail
 . "$VOG_SOURCE_DIR/mp4/tests/write_lib.sh"
 require_tool ffmpeg
 work=$(mktemp -d)
-trap 'stop_wine_keepers; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+trap 'write_test_end; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+watchdog_start "$work/progress"
 # ffmpeg's decode of the same bytes, made once; up to 3 stopped writes side by
 # side (each waits on its flushes and, under Wine, on its start).
 sum_tmp=$work/sum
@@ -167,6 +168,7 @@ kill_each() {
   audio_known "$media"; want=$audio_said
   [[ "$want" == MD5=* && "$want" != *$'\n'* ]] || { fail "$name: ffmpeg does not decode $media cleanly: [$want]"; return; }
   cp "$orig" "$f"; chmod 600 "$f"
+  progress "$name: the full write"
   logged "$@" || { fail "$name: the full write failed: $(cat "$work/said")"; return; }
   cp "$work/said" "$work/said.full"
   check_order "$name" "$f"
@@ -191,6 +193,7 @@ kill_each() {
     for v in "${variants[@]}"; do cases+=("$work/c/$v$n"); done
   done
   mkdir "${cases[@]}"
+  progress "$name: stopped at each of its $steps steps, in lanes"
   for c in "${cases[@]}"; do
     n=${c##*/[ksx]}
     in_lane stopped_write "$c" "$n" "$f" "$hf" "$work/orig600" "$@"
@@ -253,6 +256,7 @@ for name in sys.argv[1:]:
       got_of[s$n]=${sum_of[$work/c/s$n/$base]:-} got_of[x$n]=${sum_of[$work/c/x$n/$base]:-}
     done
   fi
+  progress "$name: $reader of every step's file"
   read_each "$reader" "$base" "${cases[@]}"
   # Every case's file after the read (one md5sum).
   files=()
@@ -359,6 +363,7 @@ if [ "$win" = ON ]; then
 fi
 
 # 3. Two writers at once.
+progress "two writers at once"
 if [ "$win" != ON ]; then
   audio_known "$work/orig.m4a"; want=$audio_said
   refused=0 runs=()
@@ -403,6 +408,7 @@ else
 fi
 
 # 4. A record in the way that cannot be put back is named.
+progress "a record in the way"
 cp "$work/orig.m4a" "$work/way.m4a"
 mkdir "$work/way.m4a.vog-backup"
 said=$(dump --rewrite --grow 4096 --copy "$work/way.m4a"); rc=$?
@@ -417,6 +423,7 @@ echo "a record in the way: refused, named, the file as it was"
 flush_fails() {
   local name=$1 f=$2 orig=$3 n whole said rc
   shift 3
+  progress "$name, the last folder flush failing"
   cp "$orig" "$f"
   logged "$@" || { fail "$name: the whole run failed: $(cat "$work/said")"; return; }
   whole=$(sum "$f")

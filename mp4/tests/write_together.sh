@@ -43,7 +43,7 @@ watch_init "$work" || fail "no fifo in $work"
 prefix2= prefix3=
 cleanup() {
   touch "$work"/*.log.go 2>/dev/null
-  stop_wine_keepers
+  write_test_end
   [ -n "$prefix2" ] && "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix2"
   if [ -n "$prefix3" ]; then
     "$VOG_SOURCE_DIR/scripts/wine-session" stop "$prefix3"
@@ -59,6 +59,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+watchdog_start "$work/progress"
 win=${VOG_WIN32:-OFF}
 runs=10
 
@@ -124,6 +125,7 @@ repeat_asan=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 declare -A made mid
 learn() {
   local key=$1-$2 n
+  progress "$key alone"
   asan=$first_asan
   cp "$work/orig.m4a" "$f"
   rm -f "$work/steps"
@@ -181,6 +183,7 @@ stopped() {
   shift
   for ((run = 1; run <= runs; run++)); do
     writer=$(pick "$writers" $run)
+    progress "$writer stopped mid-write, run $run, opened by $*"
     cp "$work/orig.m4a" "$f"
     start "${writer%-*}" "${writer#*-}" "${mid[$writer]}"
     local w=$pid
@@ -235,6 +238,7 @@ together() {
   local -A wins=()
   for ((run = 1; run <= runs; run++)); do
     a=$(pick "$1" $run) b=$(pick "$2" $run)
+    progress "$a with $b started together, run $run"
     cp "$work/orig.m4a" "$f"
     start "${a%-*}" "${a#*-}" 1; pa=$pid
     [ "$step" = 0 ] || sleep "$(awk -v s="$step" -v r=$run 'BEGIN { print s * (r - 1) }')"
@@ -319,6 +323,7 @@ cc=$(command -v cc || command -v clang || command -v gcc)
 # folder as they were.
 without_locks() {
   local who=$1 ra rb before said
+  progress "$who writers on a volume without locks"
   cp "$work/orig.m4a" "$f"
   before=$(sum "$f")
   (
