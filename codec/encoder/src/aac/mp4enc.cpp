@@ -365,7 +365,6 @@ int32_t mp4EncNearestBitrateForRate(int32_t mode, int32_t type, int32_t rate, in
   return static_cast<int32_t>(best);
 }
 
-
 // Refuses a configuration with code, keeping the rule's words for
 // mp4EncGetRefusal.
 static int refuse(mp4EncInstance* s, int code, const char* format, ...) {
