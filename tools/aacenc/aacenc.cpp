@@ -610,28 +610,34 @@ void monoChoice(int preset, int32_t presetMode, int32_t asked, WavReader& wav, P
 // at another rate there. The settings' bit rate (the preset's, or as adapted
 // to the WAV) codes R when its rate row holds R; else, without --bitrate, the
 // nearest bit rate that codes R is taken and stderr says so. Empty when the
-// settings code R (or their bit rate is one the encoder refuses itself, and
-// names); else why not: a --bitrate that does not code R, or no bit rate
-// that does, with the bit rates that code R.
+// settings code R, or when the encoder is to refuse their bit rate itself:
+// one outside the mode's range, or past what the largest frame carries at R,
+// which it refuses naming the least or the most that codes R (from the same
+// bit rates that code R as named here). Else why not: no bit rate codes R,
+// or a --bitrate whose row does not hold R, with the bit rates that code R.
 std::string rateChoice(int preset, bool bitRateGiven, int32_t rate, PresetSettings* s, Output* output) {
   output->codedRate = rate;
   int32_t lo = 0, hi = 0, minRate = 0, maxRate = 0, defRate = 0;
-  if (mp4EncBitrateRange(s->channelMode, s->objectType, &lo, &hi) != kMp4EncOk || hi <= 0 || s->bitRate < lo ||
-      s->bitRate > hi ||
-      mp4EncGetRateRange(s->bitRate, s->channelMode, s->objectType, s->quality, &minRate, &maxRate, &defRate) !=
-          kMp4EncOk)
-    return std::string();
-  if (rate >= minRate && rate <= maxRate) return std::string();
+  if (mp4EncBitrateRange(s->channelMode, s->objectType, &lo, &hi) != kMp4EncOk || hi <= 0) return std::string();
+  const bool ranged = s->bitRate >= lo && s->bitRate <= hi &&
+                      mp4EncGetRateRange(s->bitRate, s->channelMode, s->objectType, s->quality, &minRate, &maxRate,
+                                         &defRate) == kMp4EncOk;
+  if (ranged && rate >= minRate && rate <= maxRate) return std::string();
   const int32_t kSpans = 4;
   int32_t from[kSpans], to[kSpans];
   const int32_t spans = std::min(kSpans, mp4EncBitratesForRate(s->channelMode, s->objectType, rate, from, to, kSpans));
   const int count = int(mp4EncChannelCount(s->channelMode));
   const std::string what = std::to_string(count) + (count == 1 ? " channel" : " channels") + " of object type " +
                            std::to_string(s->objectType);
-  const std::string codes = std::to_string(s->bitRate) + " bit/s codes " +
-                            (minRate == maxRate ? std::to_string(minRate) + " Hz only"
-                                                : std::to_string(minRate) + " to " + std::to_string(maxRate) + " Hz");
-  if (spans == 0) return "--rate " + std::to_string(rate) + ": no bit rate codes " + what + " at that rate; " + codes;
+  const std::string codes =
+      !ranged ? std::string()
+              : std::to_string(s->bitRate) + " bit/s codes " +
+                    (minRate == maxRate ? std::to_string(minRate) + " Hz only"
+                                        : std::to_string(minRate) + " to " + std::to_string(maxRate) + " Hz");
+  if (spans == 0)
+    return "--rate " + std::to_string(rate) + ": no bit rate codes " + what + " at that rate" +
+           (ranged ? "; " + codes : std::string());
+  if (!ranged) return std::string();
   std::string bitRates;
   for (int32_t i = 0; i < spans; ++i)
     bitRates += (i == 0 ? "" : i + 1 == spans ? " or " : ", ") + std::to_string(from[i]) + " to " +

@@ -104,9 +104,11 @@ int32_t mp4EncHighestBitrate(int32_t channelMode, int32_t objectType, int32_t en
 // The highest bit rate, bitRate or below, at which the mode, object type and
 // quality mode code a source at inputRate: each bit rate at the encoder rate
 // mp4EncOpen would choose for it (codedRate when not 0, as mp4EncOpenAtRate
-// and mp4EncSetEncoderRate ask). bitRate itself when it is not above that; 0
-// for a mode or type not coded. The encoder refuses a higher bit rate
-// before anything is coded, naming this one.
+// and mp4EncSetEncoderRate ask, a bit rate whose rate row lacks it coding
+// nothing), within the mode's range and what the largest frame carries at
+// that rate. bitRate itself when it codes; 0 when no bit rate up to it
+// does. The encoder refuses a higher bit rate before anything is coded,
+// naming this one; these are the bit rates the encoder takes.
 int32_t mp4EncHighestBitrateFor(int32_t channelMode, int32_t objectType, int32_t qualityMode, int32_t inputRate,
                                 int32_t codedRate, int32_t bitRate);
 // Rate row for a bitrate per coded channel; 0, or 4 when there is none.
@@ -136,12 +138,14 @@ int32_t mp4EncBitratesForRate(int32_t channelMode, int32_t objectType, int32_t r
 int mp4EncOpen(mp4EncHandle* handle, const mp4EncConfig* config);
 // mp4EncOpen with the rate the stream is to be coded at given from the start
 // (0: the encoder's choice, as mp4EncOpen makes it): the settings are judged
-// at that rate, the most the largest frame carries (mp4EncHighestBitrateFor)
-// among them, so that a bit rate too high for the input's rate but within
-// what the coded rate carries is taken, and one past it is refused naming
-// the coded rate. The statuses of mp4EncOpen; 2 for a rate that is not a
-// standard one, 4 for a rate outside the bit rate's rate row (the refusals
-// of mp4EncSetEncoderRate).
+// at that rate, the bit rates that code it (mp4EncBitratesForRate: the rate
+// rows that hold it, within the mode's range and the most the largest frame
+// carries there) among them, so that a bit rate too high for the input's
+// rate but within what the coded rate carries is taken. A bit rate the rate
+// does not code is refused (4) naming the least or the most that codes it
+// at that rate, each one the same open takes, or "no bit rate codes N
+// channels of object type T at that rate" when none does. The statuses of
+// mp4EncOpen; 2 for a rate that is not a standard one.
 int mp4EncOpenAtRate(mp4EncHandle* handle, const mp4EncConfig* config, int32_t codedRate);
 int mp4EncInit(mp4EncHandle* handle, int32_t* inputSamplesPerFrame);
 // The stream's transport, between open and init: 0 bare access units (the

@@ -7,6 +7,7 @@
 // tables, refusals and flush are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -593,6 +594,125 @@ TEST(EncoderInterface, CoreRefusalsAndSilence) {
   cfg.qualityMode = 0;
   ASSERT_EQ(AacCoreOpen(&core, &cfg), 0);
   AacCoreClose(core);
+}
+
+// Every refusal of a bit rate names what the same settings take: for channel
+// modes of 1 to 12 channels and each object type, at every coded rate (the
+// encoder's choice for two input rates, and each standard rate, 8 to 96
+// kHz), bit rates below,
+// within and far above the mode's range are opened; a refusal naming the
+// least or the most ("at least N bit/s", "at most N bit/s") or spans ("A to
+// B bit/s") is followed by opens at each bit rate named, which the encoder
+// takes and initialises; one saying that no bit rate codes the channels at
+// that rate holds for every bit rate of the range, and the bit rates for
+// the rate are none.
+TEST(EncoderInterface, EveryBitRateARefusalNamesIsTaken) {
+  const int32_t modes[] = {1, 2, 6, 7, 19, 20, 24, 64};
+  const int32_t types[] = {2, 5, 29};
+  const int32_t codedRates[] = {0, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
+  // The bit rates a refusal names, in its order.
+  const auto named = [](const std::string& text) {
+    std::vector<int32_t> rates;
+    for (size_t at = text.find(" bit/s"); at != std::string::npos; at = text.find(" bit/s", at + 1)) {
+      size_t begin = at;
+      while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') --begin;
+      if (begin == at) continue;
+      rates.push_back(static_cast<int32_t>(std::stol(text.substr(begin, at - begin))));
+      // "A to B bit/s": A too.
+      const size_t to = text.rfind(" to ", begin);
+      if (to != std::string::npos && to + 4 == begin) {
+        size_t from = to;
+        while (from > 0 && text[from - 1] >= '0' && text[from - 1] <= '9') --from;
+        if (from < to) rates.push_back(static_cast<int32_t>(std::stol(text.substr(from, to - from))));
+      }
+    }
+    return rates;
+  };
+  int followed = 0, none = 0;
+  for (int32_t mode : modes) {
+    for (int32_t type : types) {
+      int32_t lo = 0, hi = 0;
+      if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) continue;
+      {
+        // Combinations coded at no bit rate (type 29 in a mode other than 64,
+        // mode 64 of another type) are left out: the range's bottom opens and starts.
+        mp4EncConfig cfg = {type, lo, 1, mode, 44100, 0, 1};
+        mp4EncHandle h = nullptr;
+        int32_t frame = 0;
+        const bool coded = mp4EncOpen(&h, &cfg) == kMp4EncOk && mp4EncInit(&h, &frame) == kMp4EncOk;
+        mp4EncClose(&h);
+        if (!coded) continue;
+      }
+      for (int32_t input : {16000, 44100}) {
+        for (int32_t coded : codedRates) {
+          if (coded != 0 && input != 44100) continue;  // the input's rate counts for the encoder's choice
+          std::vector<int32_t> taken;
+          for (int32_t bitRate : {lo - 1, (lo + hi) / 2, hi + 1, 9000000}) {
+            const std::string what = "mode " + std::to_string(mode) + " type " + std::to_string(type) + ", " +
+                                     std::to_string(input) + " Hz coded at " + std::to_string(coded) + ", " +
+                                     std::to_string(bitRate) + " bit/s";
+            mp4EncConfig cfg = {type, bitRate, 1, mode, input, 0, 1};
+            mp4EncHandle h = nullptr;
+            const int r = mp4EncOpenAtRate(&h, &cfg, coded);
+            const std::string refusal = mp4EncGetRefusal(h);
+            mp4EncClose(&h);
+            if (r == kMp4EncOk) continue;
+            ASSERT_EQ(r, kMp4EncInit) << what << ": " << refusal;
+            if (refusal.find("no bit rate codes") != std::string::npos) {
+              ++none;
+              EXPECT_EQ(mp4EncBitratesForRate(mode, type, coded, nullptr, nullptr, 0), 0) << what;
+              for (int32_t b = lo; b <= hi; b += (hi - lo) / 16 + 1) {
+                cfg.bitRate = b;
+                EXPECT_NE(mp4EncOpenAtRate(&h, &cfg, coded), kMp4EncOk) << what << ": " << b << " bit/s";
+                mp4EncClose(&h);
+              }
+              continue;
+            }
+            const std::vector<int32_t> bounds = named(refusal);
+            EXPECT_FALSE(bounds.empty()) << what << ": " << refusal;
+            for (int32_t b : bounds) {
+              // Each bit rate named once for these settings.
+              if (std::find(taken.begin(), taken.end(), b) != taken.end()) continue;
+              taken.push_back(b);
+              cfg.bitRate = b;
+              int32_t frame = 0;
+              EXPECT_EQ(mp4EncOpenAtRate(&h, &cfg, coded), kMp4EncOk)
+                  << what << ": " << refusal << "; " << b << " bit/s: " << mp4EncGetRefusal(h);
+              EXPECT_EQ(mp4EncInit(&h, &frame), kMp4EncOk) << what << ": " << b << " bit/s";
+              mp4EncClose(&h);
+              ++followed;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(followed, 150);
+  EXPECT_GT(none, 50);
+  // The tester's case: twelve channels of a 44.1 kHz source coded at 16 kHz
+  // take 288000 to 383999 bit/s (the first rate row alone holds 16 kHz),
+  // not the range's 1920000; at 8 and 96 kHz no bit rate codes them.
+  const struct {
+    int32_t coded, bitRate;
+    const char* refusal;
+  } rows[] = {
+      {16000, 9000000, "12 channels take at most 383999 bit/s at 16000 Hz; asked 9000000"},
+      {16000, 1920000, "12 channels take at most 383999 bit/s at 16000 Hz; asked 1920000"},
+      {16000, 100000, "12 channels need at least 288000 bit/s; asked 100000"},
+      {48000, 100000, "12 channels need at least 672000 bit/s at 48000 Hz; asked 100000"},
+      {8000, 9000000, "no bit rate codes 12 channels of object type 2 at that rate (8000 Hz); asked 9000000"},
+      {96000, 768000, "no bit rate codes 12 channels of object type 2 at that rate (96000 Hz); asked 768000"},
+  };
+  for (const auto& c : rows) {
+    const mp4EncConfig cfg = {2, c.bitRate, 1, 20, 44100, 0, 1};
+    mp4EncHandle h = nullptr;
+    EXPECT_EQ(mp4EncOpenAtRate(&h, &cfg, c.coded), kMp4EncInit) << c.refusal;
+    EXPECT_STREQ(mp4EncGetRefusal(h), c.refusal);
+    mp4EncClose(&h);
+  }
+  EXPECT_EQ(mp4EncHighestBitrateFor(20, 2, 1, 44100, 16000, 9000000), 383999);
+  EXPECT_EQ(mp4EncHighestBitrateFor(20, 2, 1, 44100, 48000, 600000), 0);  // 672000 is the least at 48 kHz
+  EXPECT_EQ(mp4EncHighestBitrateFor(20, 2, 1, 44100, 96000, 9000000), 0);
 }
 
 // The bit rate nearest to another at which a mode codes a rate, and a rate

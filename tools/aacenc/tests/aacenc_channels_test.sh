@@ -24,7 +24,12 @@
 # bytes, faad decodes the ADTS streams' twelve; a bit rate above (of 12
 # channels, of 8 single channels at 32 kHz, of HE-AAC, at a rate asked with
 # --rate, lower or higher than the WAV's) is refused before anything is
-# coded, naming the most at the rate coded at.
+# coded, naming the most at the rate coded at. Every bound a refusal names
+# is one the same command codes: a 44.1 kHz WAV coded at 16 kHz takes at
+# most 383999 bit/s (the range's 1920000 is none of them), which it then
+# codes (and a preset asking more is taken down to), as MP4 and as ADTS; at
+# 48 kHz it needs at least 672000, which it then codes; at 8, 64, 88.2 and
+# 96 kHz no bit rate codes 12 channels, which is said whatever the bit rate.
 # Then the transport options --crc and --adif.
 set -uo pipefail
 . "$VOG_SOURCE_DIR/tests/support/testlib.sh"
@@ -83,6 +88,15 @@ up12_32   |s12_32|--bitrate 1728000 --rate 48000|0|order12|the WAV's 12 channels
 overup12_32|s12_32|--bitrate 1728001 --rate 48000|2|-      |12 channels take at most 1728000 bit/s at 48000 Hz; asked 1728001
 presetup12_32|s12_32|--preset 1 --rate 48000|0|order12     |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
 he12_32   |s12_32|--aot 5 --bitrate 672000|2|-              |12 channels take at most 576000 bit/s at 32000 Hz; asked 672000
+down12_44 |s12_44|--bitrate 9000000 --rate 16000|2|-      |12 channels take at most 383999 bit/s at 16000 Hz; asked 9000000
+downmax12_44|s12_44|--bitrate 383999 --rate 16000|0|order12|the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
+presetdown12_44|s12_44|--preset 1 --rate 16000|0|order12   |preset 1 for 12 channels: 383999 bit/s, the most 12 channels take at 16000 Hz (the preset's bit rate per channel would make 1536000)
+low12_44  |s12_44|--bitrate 100000 --rate 48000|2|-       |12 channels need at least 672000 bit/s at 48000 Hz; asked 100000
+least12_44|s12_44|--bitrate 672000 --rate 48000|0|order12 |the WAV's 12 channels (no channel mask) are coded in 12 single channels (channel mode 20), in the WAV's order
+none12_8  |s12_44|--bitrate 9000000 --rate 8000|2|-       |--rate 8000: no bit rate codes 12 channels of object type 2 at that rate
+none12_96 |s12_44|--bitrate 9000000 --rate 96000|2|-      |--rate 96000: no bit rate codes 12 channels of object type 2 at that rate
+none12_64 |s12_32|--rate 64000|2|-                        |--rate 64000: no bit rate codes 12 channels of object type 2 at that rate; 768000 bit/s codes 32000 to 48000 Hz
+none12_88 |s12  |--preset 1 --rate 88200|2|-              |--rate 88200: no bit rate codes 12 channels of object type 2 at that rate; 1536000 bit/s codes 32000 to 48000 Hz
 eight_32  |s12_32|--mode 19 --bitrate 1280000|2|-           |8 channels take at most 1152000 bit/s at 32000 Hz; asked 1280000
 part6     |part6|             |0|order6                     |the WAV's speakers FL FR FC and channels 4 to 6 (no speaker in its mask) are coded in 6 single channels (channel mode 18), in the WAV's order
 part6_6   |part6|--channels 6 |2|-                          |the WAV's channel 6 has no place in 6 channels (FC FL FR BL BR LFE)
@@ -146,6 +160,7 @@ for name in ch3 quad ch5 l60; do
 done
 each_run max12_adts "$out/s12.wav" "$out/max12.aac" --bitrate 1728000 --crc
 each_run up12_adts "$out/s12_32.wav" "$out/up12.aac" --bitrate 1728000 --rate 48000 --crc
+each_run down12_adts "$out/s12_44.wav" "$out/down12.aac" --bitrate 383999 --rate 16000 --crc
 each_run over12_adts "$out/s12.wav" "$out/over12.aac" --bitrate 1920000
 each_run crc "$out/ch6.wav" "$out/crc.aac" --channels 6 --bitrate 336000 --crc
 each_run adif "$out/ch6.wav" "$out/adif.aac" --channels 6 --bitrate 336000 --adif
@@ -282,35 +297,47 @@ for item in "${aacdecs[@]}"; do
   fi
 done
 # Twelve channels at the most they take at 48, 44.1 and 32 kHz (a preset
-# asking more taken down to it), and a 32 kHz WAV coded at 48 kHz: the file
-# carries that bit rate at that rate, every unit within six channels' worth
+# asking more taken down to it), a 32 kHz WAV coded at 48 kHz, and a 44.1 kHz
+# one coded at 16 kHz (the most there) and at 48 kHz (the least there): the
+# file carries that bit rate at that rate, every unit within six channels' worth
 # of bytes (4608; ffprobe reads the packets of all twelve, where ffmpeg
 # decodes eight). As ADTS with CRC words at 48 kHz faad decodes all twelve
 # channels; one more bit per second is refused, naming the most, and no
 # file is left.
 for item in max12_48:1728000:48000 max12_44:1587600:44100 max12_32:1152000:32000 preset12_32:1152000:32000 \
-  up12_32:1728000:48000 presetup12_32:1536000:48000; do
-  IFS=: read -r name want want_rate <<<"$item"
+  up12_32:1728000:48000 presetup12_32:1536000:48000 downmax12_44:383999:16000:near \
+  presetdown12_44:383999:16000:near least12_44:672000:48000:near; do
+  IFS=: read -r name want want_rate near <<<"$item"
   [ "${each_status[t_$name]}" = 0 ] || continue  # failed above
   probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate,sample_rate -of default=nw=1 \
     "$out/$name.m4a")
   probe_v "$probe"
-  [ "$bitrate" = "$want" ] && [ "$rate" = "$want_rate" ] ||
-    fail "$name: the file's bit rate and rate are ${bitrate:-not given} and ${rate:-not given}, not $want and $want_rate"
+  # ffprobe measures the bytes over the second presented, the priming and
+  # flushed units in: at the most the frame carries every unit is full and
+  # it is the bit rate itself; below it ("near") within 5% of it (a second
+  # of a source is some twenty units at 16 kHz), far from the bounds that
+  # were refused.
+  if [ -n "$near" ] && [[ $bitrate =~ ^[0-9]+$ ]] && [ "$rate" = "$want_rate" ] &&
+    [ $(((bitrate - want) * 20)) -le "$want" ] && [ $(((want - bitrate) * 20)) -le "$want" ]; then
+    :
+  elif [ -n "$near" ] || [ "$bitrate" != "$want" ] || [ "$rate" != "$want_rate" ]; then
+    fail "$name: the file's bit rate and rate are ${bitrate:-not given} and ${rate:-not given}, not ${near:+near }$want and $want_rate"
+  fi
   largest=$(ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 "$out/$name.m4a" |
     tr -d , | sort -n | tail -1)
   [ "${largest:-0}" -gt 0 ] && [ "$largest" -le 4608 ] || fail "$name: a unit of ${largest:-no} bytes, past 4608"
 done
-# name, source, what (the WAV's rate, then the rate coded at)
-for item in "max12 s12 48 kHz" "up12 s12_32 32 kHz coded at 48 kHz"; do
-  read -r name src what <<<"$item"
+# name, source, bit rate, what (the WAV's rate, then the rate coded at)
+for item in "max12 s12 1728000 48 kHz" "up12 s12_32 1728000 32 kHz coded at 48 kHz" \
+  "down12 s12_44 383999 44.1 kHz coded at 16 kHz"; do
+  read -r name src bits what <<<"$item"
   if ran ${name}_adts; then
     faad -o "$out/faad_$name.wav" "$out/$name.aac" >"$out/flog" 2>&1 && ! grep -q rror "$out/flog" ||
-      fail "12 channels as ADTS at 1728000 bit/s, $what: faad: $(tail -c 300 "$out/flog")"
-    check_q "12 channels as ADTS at 1728000 bit/s, $what: faad's decode" order "$out/$src.wav" \
+      fail "12 channels as ADTS at $bits bit/s, $what: faad: $(tail -c 300 "$out/flog")"
+    check_q "12 channels as ADTS at $bits bit/s, $what: faad's decode" order "$out/$src.wav" \
       "$out/faad_$name.wav" 12 any
   else
-    fail "12 channels as ADTS at 1728000 bit/s, $what: aacenc: $(cat "$logf")"
+    fail "12 channels as ADTS at $bits bit/s, $what: aacenc: $(cat "$logf")"
   fi
 done
 ran over12_adts

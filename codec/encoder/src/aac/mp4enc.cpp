@@ -167,7 +167,7 @@ struct mp4EncInstance {
   int32_t ps;
   const uint8_t* userBytes;  // the caller's ancillary data and its count
   int32_t* userCount;
-  char refusal[160];  // the rule that refused the last configuration
+  char refusal[200];  // the rule that refused the last configuration
   mp4EncInstance* self;
 };
 
@@ -202,28 +202,75 @@ int32_t mp4EncHighestBitrate(int32_t mode, int32_t type, int32_t encoderRate) {
   return std::min(hi, AacCoreHighestBitrate(coreChannels(mode), coreRate));
 }
 
-// The rate the settings code a source at inputRate at, bit rate by bit rate:
-// the caller's (mp4EncSetEncoderRate) when the bit rate's row holds it (else
-// 0), or the encoder's choice.
-static int32_t encoderRateFor(int32_t mode, int32_t type, int32_t qualityMode, int32_t inputRate, int32_t codedRate,
-                              int32_t bitRate);
+// The rate a stream codes at, from the rate row of its bit rate: the
+// caller's (mp4EncSetEncoderRate's codedRate) when the row holds it (else
+// 0), or the encoder's choice for the input rate.
+static int32_t encoderRateOf(int32_t codedRate, int32_t inputRate, int32_t qualityMode, int32_t minRate,
+                             int32_t defRate, int32_t maxRate) {
+  if (codedRate) return codedRate >= minRate && codedRate <= maxRate ? codedRate : 0;
+  return mp4EncSelectRate(inputRate, minRate, defRate, maxRate, qualityMode);
+}
+
+namespace {
+
+// More than any rate table has rows.
+const int32_t kMaxSpans = 8;
+
+// The stream bit rates a configuration codes, as spans of whole bit rates
+// (from[i] to to[i], ascending), each coded at rate[i].
+struct Spans {
+  int32_t count;
+  int32_t from[kMaxSpans], to[kMaxSpans], rate[kMaxSpans];
+};
+
+// Which bit rates the mode, object type and quality mode code a source at
+// inputRate at, when the stream is coded at codedRate (0: the encoder's
+// choice): each rate row at the rate it codes at (codedRate when the row
+// holds it, a row without it coding nothing; else the encoder's choice for
+// inputRate), its bit rates within the mode's range and no more than the
+// largest frame carries at that rate. The one answer every bound comes from:
+// the refusals of a configuration name its spans, and the most and the
+// bit rates named for a rate are taken from them, so that a bit rate named
+// is one the same settings code.
+Spans codedBitrates(int32_t mode, int32_t type, int32_t qualityMode, int32_t inputRate, int32_t codedRate) {
+  Spans spans;
+  spans.count = 0;
+  int32_t lo = 0, hi = 0;
+  if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) return spans;
+  const int64_t coded = modeInfo(mode).coded;
+  const RateRow* table = rateTable(mode, type);
+  for (const RateRow* r = table; r->bound != kEnd; ++r) {
+    if (r->minRate <= 0) continue;
+    const int32_t rate = encoderRateOf(codedRate, inputRate, qualityMode, r->minRate, r->defaultRate, r->maxRate);
+    if (rate <= 0) continue;
+    // The stream bit rates that select this row, within the mode's range
+    // and what the largest frame carries at the row's rate.
+    const int64_t first = std::max<int64_t>(lo, r == table ? 0 : r->bound * coded);
+    const int64_t last = std::min<int64_t>(mp4EncHighestBitrate(mode, type, rate),
+                                           r[1].bound == kEnd ? int64_t(kEnd) : r[1].bound * coded - 1);
+    if (first > last) continue;
+    // Rows next to each other at the same rate make one span.
+    const int32_t n = spans.count;
+    if (n > 0 && spans.rate[n - 1] == rate && int64_t(spans.to[n - 1]) + 1 == first) {
+      spans.to[n - 1] = static_cast<int32_t>(last);
+      continue;
+    }
+    spans.from[n] = static_cast<int32_t>(first);
+    spans.to[n] = static_cast<int32_t>(last);
+    spans.rate[n] = rate;
+    ++spans.count;
+  }
+  return spans;
+}
+
+}  // namespace
 
 int32_t mp4EncHighestBitrateFor(int32_t mode, int32_t type, int32_t qualityMode, int32_t inputRate,
                                 int32_t codedRate, int32_t bitRate) {
-  int32_t lo = 0, hi = 0;
-  if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) return 0;
-  // A lower bit rate may code at another rate, with a lower ceiling: down
-  // until the rate's ceiling holds the bit rate (each step lowers it, and
-  // the rows are few).
-  int32_t b = std::min(bitRate, hi);
-  for (int32_t step = 0; step < 16; ++step) {
-    const int32_t rate = encoderRateFor(mode, type, qualityMode, inputRate, codedRate, b);
-    if (rate <= 0) return b;  // refused for its rate: the caller names that
-    const int32_t ceiling = mp4EncHighestBitrate(mode, type, rate);
-    if (b <= ceiling) return b;
-    b = ceiling;
-  }
-  return b;
+  const Spans spans = codedBitrates(mode, type, qualityMode, inputRate, codedRate);
+  int32_t highest = 0;
+  for (int32_t i = 0; i < spans.count && spans.from[i] <= bitRate; ++i) highest = std::min(bitRate, spans.to[i]);
+  return highest;
 }
 
 int mp4EncRateRow(int32_t perChannel, int32_t mode, int32_t type, int32_t* minRate, int32_t* defaultRate,
@@ -296,36 +343,18 @@ int mp4EncGetRateRange(int32_t bitRate, int32_t mode, int32_t type, int32_t qual
 
 int32_t mp4EncBitratesForRate(int32_t mode, int32_t type, int32_t rate, int32_t* from, int32_t* to,
                               int32_t maxRanges) {
-  int32_t lo = 0, hi = 0;
-  if (mp4EncBitrateRange(mode, type, &lo, &hi) != kMp4EncOk || hi <= 0) return 0;
-  hi = mp4EncHighestBitrate(mode, type, rate);
-  const int64_t coded = modeInfo(mode).coded;
-  int32_t count = 0;
-  const RateRow* table = rateTable(mode, type);
-  for (const RateRow* r = table; r->bound != kEnd; ++r) {
-    if (r->minRate <= 0 || rate < r->minRate || rate > r->maxRate) continue;
-    // The stream bit rates that select this row, within the mode's range.
-    const int64_t first = std::max<int64_t>(lo, r == table ? 0 : r->bound * coded);
-    const int64_t last = std::min<int64_t>(hi, r[1].bound == kEnd ? int64_t(kEnd) : r[1].bound * coded - 1);
-    if (first > last) continue;
-    // Rows next to each other make one span.
-    if (count > 0 && count <= maxRanges && int64_t(to[count - 1]) + 1 == first) {
-      to[count - 1] = static_cast<int32_t>(last);
-      continue;
-    }
-    if (count < maxRanges) {
-      from[count] = static_cast<int32_t>(first);
-      to[count] = static_cast<int32_t>(last);
-    }
-    ++count;
+  if (rate <= 0) return 0;
+  const Spans spans = codedBitrates(mode, type, 0, rate, rate);
+  for (int32_t i = 0; i < spans.count && i < maxRanges; ++i) {
+    from[i] = spans.from[i];
+    to[i] = spans.to[i];
   }
-  return count;
+  return spans.count;
 }
 
 int32_t mp4EncNearestBitrateForRate(int32_t mode, int32_t type, int32_t rate, int32_t bitRate) {
-  const int32_t kMax = 8;  // more than any table has rows
-  int32_t from[kMax], to[kMax];
-  const int32_t count = std::min(kMax, mp4EncBitratesForRate(mode, type, rate, from, to, kMax));
+  int32_t from[kMaxSpans], to[kMaxSpans];
+  const int32_t count = std::min(kMaxSpans, mp4EncBitratesForRate(mode, type, rate, from, to, kMaxSpans));
   int64_t best = 0;
   for (int32_t i = 0; i < count; ++i) {
     const int64_t nearest = std::min<int64_t>(std::max<int64_t>(bitRate, from[i]), to[i]);
@@ -336,23 +365,6 @@ int32_t mp4EncNearestBitrateForRate(int32_t mode, int32_t type, int32_t rate, in
   return static_cast<int32_t>(best);
 }
 
-// The rate a stream codes at, from the rate row of its bit rate: the
-// caller's (mp4EncSetEncoderRate's codedRate) when the row holds it (else
-// 0), or the encoder's choice for the input rate.
-static int32_t encoderRateOf(int32_t codedRate, int32_t inputRate, int32_t qualityMode, int32_t minRate,
-                             int32_t defRate, int32_t maxRate) {
-  if (codedRate) return codedRate >= minRate && codedRate <= maxRate ? codedRate : 0;
-  return mp4EncSelectRate(inputRate, minRate, defRate, maxRate, qualityMode);
-}
-
-static int32_t encoderRateFor(int32_t mode, int32_t type, int32_t qualityMode, int32_t inputRate, int32_t codedRate,
-                              int32_t bitRate) {
-  const int32_t coded = modeInfo(mode).coded;
-  int32_t minRate = 0, defRate = 0, maxRate = 0;
-  if (coded <= 0 || mp4EncRateRow(bitRate / coded, mode, type, &minRate, &defRate, &maxRate) != kMp4EncOk) return 0;
-  return encoderRateOf(codedRate, inputRate, qualityMode, minRate, defRate, maxRate);
-}
-
 // Refuses a configuration with code, keeping the rule's words for
 // mp4EncGetRefusal.
 static int refuse(mp4EncInstance* s, int code, const char* format, ...) {
@@ -361,6 +373,40 @@ static int refuse(mp4EncInstance* s, int code, const char* format, ...) {
   std::vsnprintf(s->refusal, sizeof(s->refusal), format, args);
   va_end(args);
   return code;
+}
+
+// Refuses the bit rate of a configuration that codes none of spans (`next`
+// the first span above it), naming what the same settings take: no bit rate
+// at all at the rate asked for; the least or the most (at the rate it is
+// coded at, unless it is the bound of the mode's range, which holds at every
+// rate); or the spans a bit rate between them falls in.
+static int refuseBitRate(mp4EncInstance* s, const Spans& spans, int32_t next, int32_t lo, int32_t hi) {
+  const int count = int(s->count);
+  const char* channels = count == 1 ? "channel" : "channels";
+  const int asked = int(s->bitRate);
+  if (spans.count == 0)
+    return refuse(s, kMp4EncInit, "no bit rate codes %d %s of object type %d at that rate (%d Hz); asked %d", count,
+                  channels, int(s->objectType), int(s->codedRate), asked);
+  if (next == 0) {
+    const int32_t least = spans.from[0];
+    if (least == lo)
+      return refuse(s, kMp4EncInit, "%d %s %s at least %d bit/s; asked %d", count, channels,
+                    count == 1 ? "needs" : "need", int(least), asked);
+    return refuse(s, kMp4EncInit, "%d %s %s at least %d bit/s at %d Hz; asked %d", count, channels,
+                  count == 1 ? "needs" : "need", int(least), int(spans.rate[0]), asked);
+  }
+  if (next == spans.count) {
+    const int32_t most = spans.to[next - 1];
+    if (most == hi)
+      return refuse(s, kMp4EncInit, "%d %s %s at most %d bit/s; asked %d", count, channels,
+                    count == 1 ? "takes" : "take", int(most), asked);
+    return refuse(s, kMp4EncInit, "%d %s %s at most %d bit/s at %d Hz; asked %d", count, channels,
+                  count == 1 ? "takes" : "take", int(most), int(spans.rate[next - 1]), asked);
+  }
+  // Between two spans: those below and above it.
+  return refuse(s, kMp4EncInit, "%d %s are coded at %d to %d bit/s at %d Hz or %d to %d bit/s at %d Hz; asked %d",
+                count, channels, int(spans.from[next - 1]), int(spans.to[next - 1]), int(spans.rate[next - 1]),
+                int(spans.from[next]), int(spans.to[next]), int(spans.rate[next]), asked);
 }
 
 static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
@@ -403,38 +449,18 @@ static int configure(mp4EncInstance* s, const mp4EncConfig* cfg) {
   if (hi == 0)
     return refuse(s, kMp4EncInit, "object type %d codes two channels as parametric stereo (channel mode 64) only",
                   int(s->objectType));
-  // Both bounds belong to the range: presets sit on them.
-  if (s->bitRate < lo)
-    return refuse(s, kMp4EncInit, m.count == 1 ? "%d channel needs at least %d bit/s; asked %d"
-                                               : "%d channels need at least %d bit/s; asked %d",
-                  int(m.count), int(lo), int(s->bitRate));
-  // The most this source takes: the mode's range, and what the largest
-  // frame carries at the rate it would be coded at.
-  const int32_t highest = mp4EncHighestBitrateFor(cfg->channelMode, s->objectType, cfg->qualityMode,
-                                                  cfg->sampleRate, s->codedRate, s->bitRate);
-  if (s->bitRate > hi || s->bitRate > highest) {
-    const int32_t most = std::min(hi, highest);
-    if (most == hi)
-      return refuse(s, kMp4EncInit, m.count == 1 ? "%d channel takes at most %d bit/s; asked %d"
-                                                 : "%d channels take at most %d bit/s; asked %d",
-                    int(m.count), int(hi), int(s->bitRate));
-    return refuse(s, kMp4EncInit, m.count == 1 ? "%d channel takes at most %d bit/s at %d Hz; asked %d"
-                                               : "%d channels take at most %d bit/s at %d Hz; asked %d",
-                  int(m.count), int(most),
-                  int(encoderRateFor(cfg->channelMode, s->objectType, cfg->qualityMode, cfg->sampleRate,
-                                     s->codedRate, most)),
-                  int(s->bitRate));
-  }
-  int32_t minRate, defRate, maxRate;
-  if (mp4EncRateRow(s->bitRate / m.coded, cfg->channelMode, s->objectType, &minRate, &defRate, &maxRate) !=
-      kMp4EncOk)
-    return refuse(s, kMp4EncInit, "no sample rate codes %d bit/s per channel", int(s->bitRate / m.coded));
-  s->encoderRate = encoderRateOf(s->codedRate, cfg->sampleRate, cfg->qualityMode, minRate, defRate, maxRate);
-  if (s->encoderRate == 0 && s->codedRate)
-    return refuse(s, kMp4EncInit, "%d bit/s per channel codes at %d to %d Hz; asked %d Hz", int(s->bitRate / m.coded),
-                  int(minRate), int(maxRate), int(s->codedRate));
-  if (s->encoderRate == 0)
-    return refuse(s, kMp4EncInit, "no sample rate codes %d bit/s per channel", int(s->bitRate / m.coded));
+  // The bit rates these settings code, at the rate the stream is coded at
+  // (each row's, at the encoder's choice): one outside them is refused,
+  // naming the least or the most of them (both are coded: presets sit on the
+  // range's bounds), or the spans it falls between.
+  const Spans spans = codedBitrates(cfg->channelMode, s->objectType, cfg->qualityMode, cfg->sampleRate,
+                                    s->codedRate);
+  int32_t span = 0;
+  while (span < spans.count && s->bitRate > spans.to[span]) ++span;
+  if (span == spans.count || s->bitRate < spans.from[span])
+    return refuseBitRate(s, spans, span, lo, hi);
+  // The span's rate: the row of the bit rate holds it.
+  s->encoderRate = spans.rate[span];
   s->coreRate = isSbrType(s->objectType) ? s->encoderRate / 2 : s->encoderRate;
   std::memset(&s->core, 0, sizeof(s->core));
   s->core.sampleRate = s->coreRate;
