@@ -5,11 +5,12 @@
 // eight threads of every apartment kind agree with the direct read; a
 // surrogate that is killed (in a read or a render), a plug-in that crashes in
 // it, a render the host cancels and a surrogate that never registers give the
-// host clean failures and leave no file; a surrogate that registers late is
-// still found; two managers share one surrogate; template edits of an
-// out-of-process renderer run in the surrogate; a surrogate ends with a host
-// that dies without shutting down; and nothing (process, handle, mutex) is
-// left behind.
+// host clean failures and leave no file; a surrogate that takes a connection
+// and never answers it fails the open within a bound, and the next open starts
+// another; a surrogate that registers late is still found; two managers share
+// one surrogate; template edits of an out-of-process renderer run in the
+// surrogate; a surrogate ends with a host that dies without shutting down; and
+// nothing (process, handle, mutex) is left behind.
 #include <gtest/gtest.h>
 
 #include <windows.h>
