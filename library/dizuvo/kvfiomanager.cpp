@@ -9,6 +9,8 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "kvcomobject.h"
 #include "kverror.h"
@@ -124,7 +126,7 @@ void KvFio_AccessMutexName(const wchar_t* key, wchar_t* out, int cch) {
     if (*p == L'\\') *p = L' ';
 }
 
-CKvDizuVOManager::CKvDizuVOManager(bool isSurrogate) : isSurrogate_(isSurrogate) {}
+CKvDizuVOManager::CKvDizuVOManager(bool isSurrogate) : isSurrogate_(isSurrogate) { InitializeCriticalSection(&endLock_); }
 
 CKvDizuVOManager::~CKvDizuVOManager() {
   Shutdown();
@@ -134,6 +136,7 @@ CKvDizuVOManager::~CKvDizuVOManager() {
     delete worker_;
     worker_ = nullptr;
   }
+  DeleteCriticalSection(&endLock_);
   // A manager that was never initialised still owns what it was given.
   if (readerEnum_) readerEnum_->Release();
   if (rendererEnum_) rendererEnum_->Release();
@@ -498,6 +501,79 @@ HRESULT CKvDizuVOManager::SetLastRenderer(IKvRenderFileClass* cls) {
   return S_OK;
 }
 
+// --- Waiting on the surrogate ---------------------------------------------------
+
+// A call into the surrogate that waits for its answer. While it is in flight a
+// timer stands by: when the call has not come back within
+// kKvSurrogateAnswerMs, the timer ends the surrogate, so that the call comes
+// back with the failure of a lost connection, as from a surrogate that was
+// killed.
+class CKvDizuVOManager::SurrogateCall {
+ public:
+  // Without `watched` (a call that does not go to the surrogate) nothing stands by.
+  explicit SurrogateCall(CKvDizuVOManager* manager, bool watched = true) : manager_(watched ? manager : nullptr) {
+    if (!manager_) return;
+    InterlockedIncrement(&manager_->surrogateCalls_);
+    if (!CreateTimerQueueTimer(&timer_, nullptr, &SurrogateCall::Late, manager_, kKvSurrogateAnswerMs, 0,
+                               WT_EXECUTEONLYONCE))
+      timer_ = nullptr;
+  }
+  ~SurrogateCall() {
+    if (!manager_) return;
+    // Waits for a timer call that has begun (it ends a process and returns).
+    if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
+    InterlockedDecrement(&manager_->surrogateCalls_);
+  }
+  SurrogateCall(const SurrogateCall&) = delete;
+  SurrogateCall& operator=(const SurrogateCall&) = delete;
+
+ private:
+  static void CALLBACK Late(void* manager, BOOLEAN) {
+    static_cast<CKvDizuVOManager*>(manager)->EndUnansweringSurrogate();
+  }
+  CKvDizuVOManager* manager_;
+  HANDLE timer_ = nullptr;
+};
+
+// An open under way: the outermost one starts with no surrogate ended, and an
+// open that ended one fails with RPC_E_TIMEOUT, whatever its later steps
+// (which no longer use the surrogate) found.
+class CKvDizuVOManager::OpenScope {
+ public:
+  explicit OpenScope(CKvDizuVOManager* manager) : manager_(manager) {
+    if (InterlockedIncrement(&manager_->openDepth_) == 1) InterlockedExchange(&manager_->surrogateEnded_, 0);
+  }
+  ~OpenScope() { InterlockedDecrement(&manager_->openDepth_); }
+  OpenScope(const OpenScope&) = delete;
+  OpenScope& operator=(const OpenScope&) = delete;
+  HRESULT Result(HRESULT hr) const { return FAILED(hr) && manager_->surrogateEnded_ ? RPC_E_TIMEOUT : hr; }
+
+ private:
+  CKvDizuVOManager* manager_;
+};
+
+void CKvDizuVOManager::SetDialled(HANDLE process) {
+  EnterCriticalSection(&endLock_);
+  dialled_ = process;
+  LeaveCriticalSection(&endLock_);
+}
+
+bool CKvDizuVOManager::EndUnansweringSurrogate() {
+  EnterCriticalSection(&endLock_);
+  HANDLE target = dialled_ ? dialled_ : (surrogateCalls_ > 0 ? surrogateProcess_ : nullptr);
+  HANDLE own = nullptr;
+  if (target && !DuplicateHandle(GetCurrentProcess(), target, GetCurrentProcess(), &own, 0, FALSE,
+                                 DUPLICATE_SAME_ACCESS))
+    own = nullptr;
+  LeaveCriticalSection(&endLock_);
+  if (!own) return false;
+  InterlockedExchange(&surrogateEnded_, 1);
+  TerminateProcess(own, 1);
+  WaitForSingleObject(own, 5000);
+  CloseHandle(own);
+  return true;
+}
+
 // --- Reader selection ---------------------------------------------------------
 
 HRESULT CKvDizuVOManager::IdentifyWithReader(IKvReadFileClass* cls, int index, HANDLE file, const BYTE* header,
@@ -506,6 +582,7 @@ HRESULT CKvDizuVOManager::IdentifyWithReader(IKvReadFileClass* cls, int index, H
   KvFioPluginRecord* record = readerEnum_->RecordAt(index);
   if (!record) return E_UNEXPECTED;
   if (record->state & KVFIO_PLUGIN_IN_SURROGATE) {
+    if (GaveUpOnSurrogate()) return RPC_E_TIMEOUT;
     // A reader in the surrogate sees the file through a handle of its own,
     // made once per selection.
     if (!selectionHandle_) {
@@ -513,6 +590,7 @@ HRESULT CKvDizuVOManager::IdentifyWithReader(IKvReadFileClass* cls, int index, H
       if (FAILED(DuplicateHandleToProcessId(file, surrogateProcessId_, &copy)) || !copy) copy = INVALID_HANDLE_VALUE;
       selectionHandle_ = copy;
     }
+    SurrogateCall call(this);
     return cls->IdentifyFile(selectionHandle_, header, cb, ext);
   }
   return cls->IdentifyFile(file, header, cb, ext);
@@ -540,6 +618,7 @@ void CKvDizuVOManager::ForEachReaderClass(Visit visit) {
 
 HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderForFile(HANDLE file, const wchar_t* path, int* readerIndex,
                                                               DWORD flags) {
+  OpenScope open(this);
   CheckSurrogate();
   selectionHandle_ = nullptr;
   HRESULT hr = FindReaderForFileImpl(file, path, readerIndex, flags);
@@ -547,12 +626,13 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderForFile(HANDLE file, const
     // The surrogate closes its duplicate.
     IKvSurrogateManager* link = nullptr;
     if (SUCCEEDED(GetSurrogateManager(&link)) && link) {
+      SurrogateCall call(this);
       link->CloseDuplicateHandle(static_cast<ULONGLONG>(reinterpret_cast<ULONG_PTR>(selectionHandle_)));
       link->Release();
     }
   }
   selectionHandle_ = nullptr;
-  return hr;
+  return open.Result(hr);
 }
 
 HRESULT CKvDizuVOManager::FindReaderForFileImpl(HANDLE file, const wchar_t* path, int* readerIndex, DWORD) {
@@ -668,6 +748,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderForPath(const wchar_t* pat
   if (!readerIndex) return E_POINTER;
   *readerIndex = -1;
   if (!path) return E_INVALIDARG;
+  OpenScope open(this);
   const wchar_t* dot = wcsrchr(path, L'.');
   int failIndex = -1;
   HRESULT failCode = E_FAIL;
@@ -718,7 +799,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderForPath(const wchar_t* pat
     return failCode;
   }
   if (found && failIndex >= 0) return KV_S_READERAFTERFAILURE;
-  return found ? S_OK : KV_E_UNSUPPORTEDFILE;
+  return open.Result(found ? S_OK : KV_E_UNSUPPORTEDFILE);
 }
 
 // Opens a file to find its reader, letting a writer that has it open keep it
@@ -731,25 +812,29 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::OpenFile(const wchar_t* path, IKvRea
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!path || !*path) return KV_E_BADFILENAME;
+  OpenScope scope(this);
   CheckSurrogate();
   HANDLE file = OpenToIdentify(path, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   int index = -1;
   HRESULT hr = FindReaderForFile(file, path, &index, flags);
-  if (FAILED(hr) && hr != KV_E_FILETYPENOTSUPPORTED && !ReaderCannotTake(hr)) hr = FindReaderForPath(path, &index);
+  if (FAILED(hr) && hr != KV_E_FILETYPENOTSUPPORTED && hr != RPC_E_TIMEOUT && !ReaderCannotTake(hr))
+    hr = FindReaderForPath(path, &index);
   IKvReadFileClass* cls = nullptr;
   if (SUCCEEDED(hr)) hr = GetReaderClassByIndex(&cls, index);
   if (SUCCEEDED(hr)) {
     // The class opens the file itself unless the caller asked for a file
     // that is not open yet (0x1000).
     BOOL open = (flags & 0x3000) == 0x1000 ? FALSE : TRUE;
+    const KvFioPluginRecord* record = readerEnum_ ? readerEnum_->RecordAt(index) : nullptr;
+    SurrogateCall call(this, record && (record->state & KVFIO_PLUGIN_IN_SURROGATE));
     hr = cls->OpenReadFile(out, file, GetCurrentProcessId(), path, open);
     if (SUCCEEDED(hr) && !*out) hr = E_FAIL;
     if (SUCCEEDED(hr)) SetLastReader(cls);
     cls->Release();
   }
   CloseHandle(file);
-  return hr;
+  return scope.Result(hr);
 }
 
 HRESULT STDMETHODCALLTYPE CKvDizuVOManager::OpenFileEx(const wchar_t* path, IKvReadFile** out, DWORD, DWORD flags) {
@@ -1040,6 +1125,9 @@ DWORD CKvDizuVOManager::WorkerThreadId() const { return worker_ ? worker_->Threa
 
 namespace {
 
+// A class-object load handed to the worker thread. Its caller may stop
+// waiting for it (CKvWorkerThread::Run): the load owns the request and a
+// reference to the manager, and frees both when it is done.
 struct LoadRequest {
   CKvDizuVOManager* manager;
   KvFioPluginRecord* record;
@@ -1048,11 +1136,24 @@ struct LoadRequest {
 
 DWORD __stdcall RunLoad(DWORD_PTR argument) {
   LoadRequest* request = reinterpret_cast<LoadRequest*>(argument);
-  request->manager->LockAccess();
-  HRESULT hr = KvFio_LoadClassEntry(request->manager->Plugins(), request->record, request->renderer,
-                                    request->manager->AsManager(), request->manager);
-  request->manager->UnlockAccess();
+  CKvDizuVOManager* m = request->manager;
+  KvFioPluginRecord* record = request->record;
+  m->LockAccess();
+  HRESULT hr = KvFio_LoadClassEntry(m->Plugins(), record, request->renderer, m->AsManager(), m);
+  // A plug-in of a surrogate that was ended for not answering is loaded
+  // again, in another surrogate, by the next use.
+  if (FAILED(hr) && m->EndedUnansweringSurrogate() &&
+      (record->state & (KVFIO_PLUGIN_OTHER_WIDTH | KVFIO_PLUGIN_FORCED_OUT)))
+    (request->renderer ? record->renderer : record->reader).loadState = KVFIO_LOAD_NOT_CREATED;
+  m->UnlockAccess();
+  delete request;
+  m->Release();
   return static_cast<DWORD>(hr);
+}
+
+// Run's answer to a late call: the manager ends the surrogate it waits on.
+bool __stdcall EndLateSurrogate(DWORD_PTR manager) {
+  return reinterpret_cast<CKvDizuVOManager*>(manager)->EndUnansweringSurrogate();
 }
 
 // How long a connection waits at most, after the tries, for a surrogate it
@@ -1071,22 +1172,51 @@ bool ProcessRunning(DWORD processId) {
 }  // namespace
 
 HRESULT CKvDizuVOManager::RunOnWorkerThread(KvFioPluginRecord* record, bool renderer) {
-  LoadRequest request = {this, record, renderer};
+  if (!worker_) worker_ = new (std::nothrow) CKvWorkerThread();
+  LoadRequest* request = worker_ ? new (std::nothrow) LoadRequest{this, record, renderer} : nullptr;
+  if (!request) return E_OUTOFMEMORY;
+  AddRef();  // the request's
+  const DWORD_PTR argument = reinterpret_cast<DWORD_PTR>(request);
   // A caller that holds the access mutex already runs the load itself: the
   // worker would wait for the mutex while the caller waits for the worker.
-  if (OwnsAccess()) return static_cast<HRESULT>(RunLoad(reinterpret_cast<DWORD_PTR>(&request)));
-  if (!worker_) {
-    worker_ = new (std::nothrow) CKvWorkerThread();
-    if (!worker_) return E_OUTOFMEMORY;
-  }
+  if (OwnsAccess()) return static_cast<HRESULT>(RunLoad(argument));
   DWORD result = 0;
-  HRESULT hr = worker_->Run(&RunLoad, reinterpret_cast<DWORD_PTR>(&request), &result);
+  HRESULT hr = worker_->Run(&RunLoad, argument, &result, kKvSurrogateAnswerMs, &EndLateSurrogate,
+                            reinterpret_cast<DWORD_PTR>(this));
+  if (FAILED(hr) && hr != RPC_E_TIMEOUT) {
+    // The load never ran.
+    delete request;
+    Release();
+  }
   return FAILED(hr) ? hr : static_cast<HRESULT>(result);
 }
 
 namespace {
+// The connection on the worker thread; it holds a reference to the manager
+// (its caller may stop waiting for it).
 DWORD __stdcall RunConnect(DWORD_PTR manager) {
-  return static_cast<DWORD>(reinterpret_cast<CKvDizuVOManager*>(manager)->ConnectSurrogateHeld());
+  CKvDizuVOManager* m = reinterpret_cast<CKvDizuVOManager*>(manager);
+  const HRESULT hr = m->ConnectSurrogateHeld();
+  m->Release();
+  return static_cast<DWORD>(hr);
+}
+
+// The DLLs of the list's out-of-process plug-ins that the surrogate is told of.
+std::vector<std::wstring> SurrogateDlls(tKVLIST* list) {
+  std::vector<std::wstring> dlls;
+  for (int i = 0; list && i < list->count; ++i) {
+    const KvFioPluginRecord* r = KvFio_RecordAt(list, i);
+    if ((r->state & (KVFIO_PLUGIN_OTHER_WIDTH | KVFIO_PLUGIN_FORCED_OUT)) && (r->state & KVFIO_PLUGIN_FIRST_OF_DLL) &&
+        !(r->state & KVFIO_PLUGIN_UNUSABLE))
+      dlls.push_back(r->dllPath);
+  }
+  return dlls;
+}
+
+bool TellSurrogateDlls(IKvSurrogateManager* link, const std::vector<std::wstring>& dlls) {
+  for (const std::wstring& dll : dlls) link->AddPluginDLL(dll.c_str());
+  if (!dlls.empty()) link->FinishRegistration();
+  return !dlls.empty();
 }
 }  // namespace
 
@@ -1105,8 +1235,11 @@ HRESULT CKvDizuVOManager::ConnectSurrogate() {
   if (!worker_) worker_ = new (std::nothrow) CKvWorkerThread();
   if (worker_) {
     DWORD result = 0;
-    hr = worker_->Run(&RunConnect, reinterpret_cast<DWORD_PTR>(this), &result);
+    AddRef();  // the connection's
+    hr = worker_->Run(&RunConnect, reinterpret_cast<DWORD_PTR>(this), &result, kKvSurrogateAnswerMs,
+                      &EndLateSurrogate, reinterpret_cast<DWORD_PTR>(this));
     if (SUCCEEDED(hr)) hr = static_cast<HRESULT>(result);
+    else if (hr != RPC_E_TIMEOUT) Release();  // the connection never ran
   }
   UnlockAccess();
   return hr;
@@ -1114,8 +1247,12 @@ HRESULT CKvDizuVOManager::ConnectSurrogate() {
 
 HRESULT CKvDizuVOManager::ConnectSurrogateHeld() {
   if (surrogate_.registered()) return S_OK;
+  if (GaveUpOnSurrogate()) return RPC_E_TIMEOUT;
+  // The DLLs a surrogate started after the plug-ins were registered (the one
+  // before it ended) learns, taken while the caller's hold of the access
+  // mutex covers the list.
+  const std::vector<std::wstring> dlls = SurrogateDlls(plugins_);
   const LONG users = KvFio_AddSurrogateUser(1);
-  surrogateUser_ = true;
   DWORD processId = KVDizuVO_GetSurrogateProcessID();
   // The surrogate this call starts, held by its handle: waiting on it or
   // ending it can never reach another process that was given its id after it
@@ -1131,37 +1268,61 @@ HRESULT CKvDizuVOManager::ConnectSurrogateHeld() {
     processId = started;
   }
   const bool startedHere = startedProcess != nullptr;
+  // The surrogate dialled, ended when it does not answer in time: the one
+  // started here, else the running one.
+  HANDLE dialled = startedProcess;
+  if (!dialled && processId) dialled = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId);
+  SetDialled(dialled);
   CLSID cls = CLSID_KvSurrogateManagerFallback;
   cls.Data1 ^= processId;
   IKvSurrogateManager* link = nullptr;
   HRESULT hr = REGDB_E_CLASSNOTREG;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    hr = CoCreateInstance(cls, nullptr, CLSCTX_LOCAL_SERVER, IID_IKvSurrogateManager, reinterpret_cast<void**>(&link));
-    if (hr != REGDB_E_CLASSNOTREG) break;
-    if (attempt < 9) Sleep(100);
+  DWORD served = 0;
+  {
+    SurrogateCall call(this);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      hr = CoCreateInstance(cls, nullptr, CLSCTX_LOCAL_SERVER, IID_IKvSurrogateManager, reinterpret_cast<void**>(&link));
+      if (hr != REGDB_E_CLASSNOTREG) break;
+      if (attempt < 9) Sleep(100);
+    }
+    if (FAILED(hr)) {
+      link = nullptr;
+      hr = CoCreateInstance(CLSID_KvSurrogateManagerFallback, nullptr, CLSCTX_LOCAL_SERVER, IID_IKvSurrogateManager,
+                            reinterpret_cast<void**>(&link));
+    }
+    // A loaded machine may start the surrogate more slowly than the tries
+    // allow: while the surrogate this call started still runs, its own id is
+    // tried on for a bounded time (a surrogate that was killed may have left
+    // the fallback registration behind, which then answers "unavailable").
+    const DWORD waitStart = GetTickCount();
+    while (FAILED(hr) && startedHere && WaitForSingleObject(startedProcess, 0) == WAIT_TIMEOUT &&
+           GetTickCount() - waitStart < kSlowStartMs) {
+      Sleep(100);
+      link = nullptr;
+      hr = CoCreateInstance(cls, nullptr, CLSCTX_LOCAL_SERVER, IID_IKvSurrogateManager, reinterpret_cast<void**>(&link));
+    }
+    if (FAILED(hr)) link = nullptr;
+    if (SUCCEEDED(hr) && !link) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) {
+      // The process that really serves this manager: the fallback id may have
+      // reached another surrogate.
+      if (FAILED(link->GetProcessId(&served)) || !served) served = processId;
+      TellSurrogateDlls(link, dlls);
+    }
   }
+  SetDialled(nullptr);
+  // A surrogate ended meanwhile for not answering left a link to nothing.
+  if (SUCCEEDED(hr) && dialled && served == processId && WaitForSingleObject(dialled, 0) == WAIT_OBJECT_0)
+    hr = EndedUnansweringSurrogate() ? RPC_E_TIMEOUT : RPC_E_SERVER_DIED;
+  if (dialled && dialled != startedProcess) CloseHandle(dialled);
+  // A caller that stopped waiting has gone on without this connection, and no
+  // longer covers the manager's state: it is left as it is.
+  if (SUCCEEDED(hr) && CKvWorkerThread::CallAbandoned()) hr = RPC_E_TIMEOUT;
   if (FAILED(hr)) {
-    link = nullptr;
-    hr = CoCreateInstance(CLSID_KvSurrogateManagerFallback, nullptr, CLSCTX_LOCAL_SERVER, IID_IKvSurrogateManager,
-                          reinterpret_cast<void**>(&link));
-  }
-  // A loaded machine may start the surrogate more slowly than the tries
-  // allow: while the surrogate this call started still runs, its own id is
-  // tried on for a bounded time (a surrogate that was killed may have left the
-  // fallback registration behind, which then answers "unavailable").
-  const DWORD waitStart = GetTickCount();
-  while (FAILED(hr) && startedHere && WaitForSingleObject(startedProcess, 0) == WAIT_TIMEOUT &&
-         GetTickCount() - waitStart < kSlowStartMs) {
-    Sleep(100);
-    link = nullptr;
-    hr = CoCreateInstance(cls, nullptr, CLSCTX_LOCAL_SERVER, IID_IKvSurrogateManager, reinterpret_cast<void**>(&link));
-  }
-  if (SUCCEEDED(hr) && !link) hr = E_NOINTERFACE;
-  if (FAILED(hr)) {
-    // Nothing connected: this manager is no user, and a surrogate this call
-    // started (which never answered) is ended and forgotten.
+    // Nothing connected: this call counts no user, and a surrogate it started
+    // (which never answered) is ended and forgotten.
+    if (link) link->Release();
     KvFio_AddSurrogateUser(-1);
-    surrogateUser_ = false;
     if (startedHere) {
       TerminateProcess(startedProcess, 1);
       WaitForSingleObject(startedProcess, 5000);
@@ -1171,38 +1332,30 @@ HRESULT CKvDizuVOManager::ConnectSurrogateHeld() {
     return hr;
   }
   if (startedProcess) CloseHandle(startedProcess);
-  // The process that really serves this manager: the fallback id may have
-  // reached another surrogate.
-  DWORD served = 0;
-  if (FAILED(link->GetProcessId(&served)) || !served) served = processId;
+  surrogateUser_ = true;
   surrogateProcessId_ = served;
-  if (surrogateProcess_) CloseHandle(surrogateProcess_);
-  surrogateProcess_ = OpenProcess(SYNCHRONIZE, FALSE, served);
-  // A surrogate started after the plug-ins were registered (the one before
-  // it ended) learns them now.
-  if (plugins_) TellSurrogatePlugins(link, plugins_);
+  // Held to notice that the surrogate has ended, and to end it when it does
+  // not answer.
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, served);
+  EnterCriticalSection(&endLock_);
+  HANDLE old = surrogateProcess_;
+  surrogateProcess_ = process;
+  LeaveCriticalSection(&endLock_);
+  if (old) CloseHandle(old);
   HRESULT registered = surrogate_.Register(link);
   link->Release();
   return FAILED(registered) ? registered : hr;
 }
 
 bool CKvDizuVOManager::TellSurrogatePlugins(IKvSurrogateManager* link, tKVLIST* list) {
-  bool any = false;
-  for (int i = 0; i < list->count; ++i) {
-    KvFioPluginRecord* r = KvFio_RecordAt(list, i);
-    if ((r->state & (KVFIO_PLUGIN_OTHER_WIDTH | KVFIO_PLUGIN_FORCED_OUT)) && (r->state & KVFIO_PLUGIN_FIRST_OF_DLL) &&
-        !(r->state & KVFIO_PLUGIN_UNUSABLE)) {
-      link->AddPluginDLL(r->dllPath);
-      any = true;
-    }
-  }
-  if (any) link->FinishRegistration();
-  return any;
+  return TellSurrogateDlls(link, SurrogateDlls(list));
 }
 
 HRESULT CKvDizuVOManager::GetSurrogateManager(IKvSurrogateManager** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
+  // An open that ended an unanswering surrogate does not start another.
+  if (GaveUpOnSurrogate()) return RPC_E_TIMEOUT;
   LockAccess();
   HRESULT hr = S_OK;
   if (!surrogate_.registered()) hr = ConnectSurrogate();
@@ -1215,8 +1368,12 @@ HRESULT CKvDizuVOManager::GetSurrogateManager(IKvSurrogateManager** out) {
 }
 
 namespace {
+// The detach on the worker thread; it holds a reference to the manager.
 DWORD __stdcall RunDetach(DWORD_PTR manager) {
-  return static_cast<DWORD>(reinterpret_cast<CKvDizuVOManager*>(manager)->DetachFromSurrogate());
+  CKvDizuVOManager* m = reinterpret_cast<CKvDizuVOManager*>(manager);
+  const HRESULT hr = m->DetachFromSurrogate();
+  m->Release();
+  return static_cast<DWORD>(hr);
 }
 }  // namespace
 
@@ -1229,7 +1386,10 @@ HRESULT CKvDizuVOManager::DetachFromSurrogate() {
   hr = link->QueryInterface(IID_IKvSurrogateManager, reinterpret_cast<void**>(&face));
   if (SUCCEEDED(hr) && !face) hr = E_NOINTERFACE;
   if (FAILED(hr)) return hr;
-  hr = face->Detach();
+  {
+    SurrogateCall call(this);
+    hr = face->Detach();
+  }
   face->Release();
   return hr;
 }
@@ -1246,7 +1406,10 @@ HRESULT CKvDizuVOManager::DisconnectSurrogate() {
     const bool gone = surrogateProcess_ && WaitForSingleObject(surrogateProcess_, 0) == WAIT_OBJECT_0;
     if (FAILED(hr) && !gone && worker_) {
       DWORD result = 0;
-      worker_->Run(&RunDetach, reinterpret_cast<DWORD_PTR>(this), &result);
+      AddRef();  // the detach's
+      hr = worker_->Run(&RunDetach, reinterpret_cast<DWORD_PTR>(this), &result, kKvSurrogateAnswerMs,
+                        &EndLateSurrogate, reinterpret_cast<DWORD_PTR>(this));
+      if (FAILED(hr) && hr != RPC_E_TIMEOUT) Release();  // the detach never ran
     }
   }
   if (surrogateUser_) {
@@ -1258,8 +1421,11 @@ HRESULT CKvDizuVOManager::DisconnectSurrogate() {
   }
   surrogate_.Revoke();
   surrogateProcessId_ = 0;
-  if (surrogateProcess_) CloseHandle(surrogateProcess_);
+  EnterCriticalSection(&endLock_);
+  HANDLE process = surrogateProcess_;
   surrogateProcess_ = nullptr;
+  LeaveCriticalSection(&endLock_);
+  if (process) CloseHandle(process);
   UnlockAccess();
   return S_OK;
 }
@@ -1271,7 +1437,10 @@ HRESULT CKvDizuVOManager::CreateInSurrogate(KvFioPluginRecord* record, const GUI
   HRESULT hr = GetSurrogateManager(&link);
   if (FAILED(hr)) return hr;
   IUnknown* object = nullptr;
-  hr = link->CreateClassObject(record->dllPath, classId ? classId : &record->pluginId, iid, &object);
+  {
+    SurrogateCall call(this);
+    hr = link->CreateClassObject(record->dllPath, classId ? classId : &record->pluginId, iid, &object);
+  }
   link->Release();
   if (FAILED(hr)) return hr;
   if (!object) return E_NOINTERFACE;

@@ -141,8 +141,20 @@ class CKvDizuVOManager : public IKvDizuVOMgrForApp, public KvFioClassLoader, pub
   // lets go (the surrogate ends by itself once no host holds it).
   HRESULT ConnectSurrogate();
   // The connection itself, run on the worker thread while the caller of
-  // ConnectSurrogate holds the access mutex.
+  // ConnectSurrogate holds the access mutex (a caller that stopped waiting,
+  // see CKvWorkerThread::Run, no longer does: the connection then leaves the
+  // manager as it is).
   HRESULT ConnectSurrogateHeld();
+  // Ends the surrogate that this manager waits on and that did not answer
+  // within kKvSurrogateAnswerMs: the one a connection dials, else the
+  // connected one while a call into it is in flight (the waiting call then
+  // fails as with a surrogate that was killed). True when it ended one; the
+  // open under way then fails with RPC_E_TIMEOUT without using the surrogate
+  // again, and the next open starts another.
+  bool EndUnansweringSurrogate();
+  // Whether this manager ended a surrogate that did not answer, since the
+  // current open began (or since the last one, outside an open).
+  bool EndedUnansweringSurrogate() const { return surrogateEnded_ != 0; }
   HRESULT DisconnectSurrogate();
   // Tells the surrogate (from the calling thread) that this manager lets go.
   HRESULT DetachFromSurrogate();
@@ -215,6 +227,21 @@ class CKvDizuVOManager : public IKvDizuVOMgrForApp, public KvFioClassLoader, pub
   CKvWorkerThread* worker_ = nullptr;
   // A duplicate of the file handle in the surrogate, made once per reader selection.
   HANDLE selectionHandle_ = nullptr;
+  // What EndUnansweringSurrogate may end, under endLock_ (it runs on the
+  // waiting thread or a timer's, beside the worker thread's connection): the
+  // surrogate a connection dials, and surrogateProcess_ (written under it).
+  CRITICAL_SECTION endLock_;
+  HANDLE dialled_ = nullptr;
+  // Calls into the surrogate that wait for its answer (SurrogateCall).
+  volatile LONG surrogateCalls_ = 0;
+  // Opens under way (OpenScope), and whether one ended a surrogate.
+  volatile LONG openDepth_ = 0;
+  volatile LONG surrogateEnded_ = 0;
+  class SurrogateCall;
+  class OpenScope;
+  void SetDialled(HANDLE process);
+  // Within an open that ended a surrogate: it is not used again.
+  bool GaveUpOnSurrogate() const { return openDepth_ > 0 && surrogateEnded_ != 0; }
 
   // Drops what came from a surrogate that has ended, so that the next use
   // starts a new one.

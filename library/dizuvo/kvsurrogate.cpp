@@ -39,7 +39,7 @@ bool KvFio_IsProcessGone(HRESULT hr) {
          hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE) ||
          hr == static_cast<HRESULT>(RPC_S_SERVER_UNAVAILABLE) || hr == static_cast<HRESULT>(RPC_S_CALL_FAILED) ||
          hr == static_cast<HRESULT>(RPC_S_CALL_FAILED_DNE) || hr == HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE) ||
-         hr == HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED);
+         hr == HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED) || hr == RPC_E_TIMEOUT;
 }
 
 extern "C" HRESULT KVAPI DuplicateHandleToProcessId(HANDLE handle, DWORD processId, HANDLE* out) {
@@ -111,68 +111,126 @@ HRESULT KvFio_StartSurrogateProcess(DWORD* processId, HANDLE* process) {
 
 // --- The worker thread -------------------------------------------------------------
 
+struct CKvWorkerThread::Shared {
+  volatile LONG refs = 2;       // the owner's and the thread's
+  volatile LONG stop = 0;       // the thread ends after its current call
+  volatile LONG abandoned = 0;  // its caller stopped waiting for the current call
+  HANDLE request = nullptr;     // a call (or the stop) is there
+  HANDLE done = nullptr;        // the call came back
+  Function function = nullptr;
+  DWORD_PTR argument = 0;
+  DWORD result = 0;
+
+  void Release() {
+    if (InterlockedDecrement(&refs) != 0) return;
+    if (request) CloseHandle(request);
+    if (done) CloseHandle(done);
+    delete this;
+  }
+};
+
+namespace {
+// The abandoned flag of the call the calling worker thread runs.
+thread_local volatile LONG* t_abandoned = nullptr;
+}  // namespace
+
+bool CKvWorkerThread::CallAbandoned() { return t_abandoned && *t_abandoned != 0; }
+
 HRESULT CKvWorkerThread::Start() {
   if (thread_) return S_OK;
-  stop_ = 0;
-  request_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  Shared* shared = new (std::nothrow) Shared();
+  if (!shared) return E_OUTOFMEMORY;
+  shared->request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  shared->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   unsigned id = 0;
-  if (request_ && done_)
-    thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CKvWorkerThread::Main, this, 0, &id));
-  if (!thread_) {
-    if (request_) CloseHandle(request_);
-    if (done_) CloseHandle(done_);
-    request_ = done_ = nullptr;
+  HANDLE thread = nullptr;
+  if (shared->request && shared->done)
+    thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CKvWorkerThread::Main, shared, 0, &id));
+  if (!thread) {
+    shared->refs = 1;
+    shared->Release();
     return E_FAIL;
   }
+  shared_ = shared;
+  thread_ = thread;
   threadId_ = id;
   return S_OK;
 }
 
-void CKvWorkerThread::Stop() {
-  stop_ = 1;
-  if (!thread_) return;
-  SetEvent(request_);
-  WaitForSingleObject(thread_, INFINITE);
+void CKvWorkerThread::LetGo() {
   CloseHandle(thread_);
-  CloseHandle(request_);
-  CloseHandle(done_);
-  thread_ = request_ = done_ = nullptr;
+  shared_->Release();
+  shared_ = nullptr;
+  thread_ = nullptr;
   threadId_ = 0;
 }
 
+void CKvWorkerThread::Stop() {
+  if (!thread_) return;
+  shared_->stop = 1;
+  SetEvent(shared_->request);
+  // The thread cannot wait for itself; one held in a call to a surrogate that
+  // does not answer is let go.
+  if (GetCurrentThreadId() != threadId_) WaitForSingleObject(thread_, kKvSurrogateAnswerMs);
+  LetGo();
+}
+
 unsigned __stdcall CKvWorkerThread::Main(void* self) {
-  CKvWorkerThread* w = static_cast<CKvWorkerThread*>(self);
+  Shared* s = static_cast<Shared*>(self);
+  t_abandoned = &s->abandoned;
   HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   for (;;) {
     DWORD index = 0;
-    HRESULT hr = CoWaitForMultipleHandles(COWAIT_ALERTABLE, INFINITE, 1, &w->request_, &index);
-    if (SUCCEEDED(hr) && w->function_) {
-      w->result_ = w->function_(w->argument_);
-      w->function_ = nullptr;
+    HRESULT hr = CoWaitForMultipleHandles(COWAIT_ALERTABLE, INFINITE, 1, &s->request, &index);
+    if (SUCCEEDED(hr) && s->function) {
+      s->result = s->function(s->argument);
+      s->function = nullptr;
     }
-    SetEvent(w->done_);
-    if (w->stop_) break;
+    // Nobody waits for a call that was abandoned: the owner has let go.
+    const bool abandoned = s->abandoned != 0;
+    if (!abandoned) SetEvent(s->done);
+    if (abandoned || s->stop) break;
   }
   if (SUCCEEDED(init)) CoUninitialize();
+  t_abandoned = nullptr;
+  s->Release();
   return 0;
 }
 
-HRESULT CKvWorkerThread::Run(Function function, DWORD_PTR argument, DWORD* result) {
+HRESULT CKvWorkerThread::Run(Function function, DWORD_PTR argument, DWORD* result, DWORD boundMs, Late late,
+                             DWORD_PTR lateArgument) {
   if (!thread_) {
     HRESULT hr = Start();
     if (FAILED(hr)) return hr;
   }
   if (GetCurrentThreadId() == threadId_) {
-    result_ = function(argument);
-  } else {
-    function_ = function;
-    argument_ = argument;
-    SetEvent(request_);
-    if (WaitForSingleObject(done_, INFINITE) != WAIT_OBJECT_0) return E_FAIL;
+    const DWORD r = function(argument);
+    if (result) *result = r;
+    return S_OK;
   }
-  if (result) *result = result_;
-  return S_OK;
+  Shared* s = shared_;
+  s->function = function;
+  s->argument = argument;
+  SetEvent(s->request);
+  bool ended = false;
+  for (;;) {
+    const DWORD waited = WaitForSingleObject(s->done, boundMs);
+    if (waited == WAIT_OBJECT_0) break;
+    if (waited == WAIT_TIMEOUT && !ended && late) {
+      // Late: what the call waits on is ended (it then comes back with the
+      // failure of a lost connection), or the call waits on nothing that can
+      // be ended and the wait goes on.
+      ended = late(lateArgument);
+      continue;
+    }
+    // Still not back: the call is left to return on its own thread, which
+    // ends then, and the next call starts a new thread.
+    s->abandoned = 1;
+    LetGo();
+    return RPC_E_TIMEOUT;
+  }
+  if (result) *result = s->result;
+  return ended ? RPC_E_TIMEOUT : S_OK;
 }
 
 // --- The surrogate manager's face ------------------------------------------------------

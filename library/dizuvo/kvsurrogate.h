@@ -51,7 +51,8 @@ void KvFio_ErrorReportStop(DWORD processId);
 // The calling thread's last error as an HRESULT; E_FAIL when it holds no error.
 HRESULT KvFio_LastErrorResult();
 
-// The results that say the surrogate (or the object's process) has gone.
+// The results that say the surrogate (or the object's process) has gone;
+// RPC_E_TIMEOUT says that it did not answer in time and was ended.
 bool KvFio_IsProcessGone(HRESULT hr);
 
 // The surrogate manager's face over a manager made by
@@ -59,32 +60,63 @@ bool KvFio_IsProcessGone(HRESULT hr);
 // with it): a separate object holding a reference to the manager.
 HRESULT KvFio_CreateSurrogateFace(CKvDizuVOManager* manager, IKvSurrogateManager** out);
 
+// How long a host waits at most for its surrogate to answer while it connects
+// to it or opens a file through it (the connection, a class object's load, a
+// reader's identification and open). A surrogate that has not answered by then
+// is ended: the call that waits on it then fails at once with the RPC error of
+// a surrogate that was killed, the open fails, and the next one starts another
+// surrogate. A connection may itself take about 12 s on a surrogate that starts
+// slowly (its ten tries, then up to 10 s more for the surrogate it started)
+// before the surrogate loads and registers the plug-ins; a loaded two-core
+// machine was seen to take several seconds to start a Wine process. 30 s is
+// more than twice all of that, and short enough that a host comes back.
+constexpr DWORD kKvSurrogateAnswerMs = 30000;
+
 // The worker thread of a manager: a multithreaded-apartment thread that runs
-// one call at a time for its callers (class-object loads).
+// one call at a time for its callers (class-object loads). What the thread and
+// its callers share (the call, its result, the events) is a block counted by
+// reference, so a caller may stop waiting before a call returns: the thread
+// then ends once its call returns, and the next call starts a new thread.
 class CKvWorkerThread {
  public:
   typedef DWORD(__stdcall* Function)(DWORD_PTR argument);
+  // Called on the waiting thread when a call is late: ends what the call
+  // waits on (true), or says that it waits on nothing that can be ended
+  // (false).
+  typedef bool(__stdcall* Late)(DWORD_PTR argument);
   CKvWorkerThread() = default;
   ~CKvWorkerThread() { Stop(); }
   CKvWorkerThread(const CKvWorkerThread&) = delete;
   CKvWorkerThread& operator=(const CKvWorkerThread&) = delete;
 
   HRESULT Start();
+  // Ends the thread; one held in a call that does not come back within
+  // kKvSurrogateAnswerMs is let go (it ends when its call returns).
   void Stop();
   // Runs function(argument) on the thread and gives its result; on the worker
-  // thread itself the function is called directly.
-  HRESULT Run(Function function, DWORD_PTR argument, DWORD* result);
+  // thread itself the function is called directly. A call that has not come
+  // back within `boundMs` is late: `late(lateArgument)` runs and, when it
+  // ended what the call waits on, the call has `boundMs` more to come back
+  // (when it ended nothing, the wait goes on; without `late` the call is let
+  // go at once). Results: S_OK; RPC_E_TIMEOUT when the call was late (with
+  // *result when it still came back); or the failure to start the thread, in
+  // which case the function never ran. After RPC_E_TIMEOUT without a result
+  // the function runs on: whatever it reaches through its argument must stay
+  // valid until it returns (its caller shares it by reference count).
+  HRESULT Run(Function function, DWORD_PTR argument, DWORD* result, DWORD boundMs = INFINITE, Late late = nullptr,
+              DWORD_PTR lateArgument = 0);
+  // On a worker thread: whether the caller of the call it runs stopped
+  // waiting for it (the call must then leave its caller's state alone).
+  static bool CallAbandoned();
   DWORD ThreadId() const { return threadId_; }
   bool Running() const { return thread_ != nullptr; }
 
  private:
-  static unsigned __stdcall Main(void* self);
-  volatile LONG stop_ = 0;
+  struct Shared;
+  static unsigned __stdcall Main(void* shared);
+  // Forgets the thread: closes its handle and drops this side's reference.
+  void LetGo();
+  Shared* shared_ = nullptr;
   HANDLE thread_ = nullptr;
   DWORD threadId_ = 0;
-  HANDLE request_ = nullptr;
-  HANDLE done_ = nullptr;
-  Function function_ = nullptr;
-  DWORD_PTR argument_ = 0;
-  DWORD result_ = 0;
 };

@@ -30,6 +30,14 @@ constexpr DWORD kIdleMs = 2000;
 #define KV_SURROGATE_REGISTER_DELAY_MS 0
 #endif
 
+// A test build of this program (hung_surrogate) takes a host's connection and
+// never answers it while a file of this name lies beside the program (it
+// deletes the file first, so that the next surrogate answers), as a surrogate
+// that hangs would: the host must give up, end it and go on.
+#ifdef KV_SURROGATE_HANG_ON_MARKER
+constexpr wchar_t kHangMarker[] = L"hang-next";
+#endif
+
 // The DLL that carries the manager library, beside this program.
 constexpr wchar_t kLibraryDll[] = L"vogaac2.dll";
 
@@ -40,6 +48,7 @@ typedef HRESULT(__stdcall* CreateSurrogateManagerFn)(IUnknown** out, DWORD flags
                                                      DWORD appValue);
 
 volatile LONG g_attached = 0;
+volatile LONG g_hung = 0;  // a connection was left unanswered (hung_surrogate)
 volatile LONG g_everAttached = 0;
 volatile DWORD g_lastChange = 0;
 
@@ -131,6 +140,18 @@ class Factory : public IClassFactory {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
+#ifdef KV_SURROGATE_HANG_ON_MARKER
+    wchar_t marker[MAX_PATH + 16];
+    DWORD n = GetModuleFileNameW(nullptr, marker, MAX_PATH);
+    wchar_t* slash = n && n < MAX_PATH ? wcsrchr(marker, L'\\') : nullptr;
+    if (slash) {
+      wcscpy(slash + 1, kHangMarker);
+      if (DeleteFileW(marker)) {
+        InterlockedExchange(&g_hung, 1);
+        Sleep(INFINITE);
+      }
+    }
+#endif
     if (WaitForSingleObject(ready_, kFirstHostWaitMs) != WAIT_OBJECT_0 || !inner_) return CO_E_SERVER_EXEC_FAILURE;
     HostFace* face = new HostFace(inner_);
     HRESULT hr = face->QueryInterface(iid, out);
@@ -214,7 +235,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
       Sleep(200);
     }
     const DWORD quiet = GetTickCount() - g_lastChange;
-    if (g_attached <= 0 && quiet >= (g_everAttached ? kIdleMs : kFirstHostWaitMs)) break;
+    if (g_attached <= 0 && !g_hung && quiet >= (g_everAttached ? kIdleMs : kFirstHostWaitMs)) break;
   }
   if (fallbackCookie) CoRevokeClassObject(fallbackCookie);
   CoRevokeClassObject(ownCookie);

@@ -5,11 +5,12 @@
 // eight threads of every apartment kind agree with the direct read; a
 // surrogate that is killed (in a read or a render), a plug-in that crashes in
 // it, a render the host cancels and a surrogate that never registers give the
-// host clean failures and leave no file; a surrogate that registers late is
-// still found; two managers share one surrogate; template edits of an
-// out-of-process renderer run in the surrogate; a surrogate ends with a host
-// that dies without shutting down; and nothing (process, handle, mutex) is
-// left behind.
+// host clean failures and leave no file; a surrogate that takes a connection
+// and never answers it fails the open within a bound, and the next open starts
+// another; a surrogate that registers late is still found; two managers share
+// one surrogate; template edits of an out-of-process renderer run in the
+// surrogate; a surrogate ends with a host that dies without shutting down; and
+// nothing (process, handle, mutex) is left behind.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -476,9 +477,9 @@ std::vector<BYTE> FileBytes(const std::wstring& path) {
 // Runs the copy of this program in `dir` (host.exe) with the child test
 // `filter`, its output into a file there: only this program's own summary
 // reaches the test log, so a run that ends early cannot pass on a child's.
-// The child's exit code, or -1 when it did not end within a minute; `output`
-// receives what it printed.
-int RunChild(const std::wstring& dir, const wchar_t* filter, std::string* output) {
+// The child's exit code, or -1 when it did not end within `limitMs` (a
+// minute unless given); `output` receives what it printed.
+int RunChild(const std::wstring& dir, const wchar_t* filter, std::string* output, DWORD limitMs = 60000) {
   const std::wstring log = dir + L"child.log";
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
@@ -497,7 +498,7 @@ int RunChild(const std::wstring& dir, const wchar_t* filter, std::string* output
   SetEnvironmentVariableW(L"VOG_SURROGATE_CHILD", nullptr);
   CloseHandle(out);
   if (!started) return -1;
-  const bool ended = WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0;
+  const bool ended = WaitForSingleObject(child.hProcess, limitMs) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(child.hProcess, 1);
   DWORD code = 1;
   GetExitCodeProcess(child.hProcess, &code);
@@ -739,6 +740,77 @@ TEST(SurrogateParts, WorkerThreadRunsCallsOneAtATime) {
   g_worker = nullptr;
 }
 
+namespace {
+// A worker call that waits until its gate opens (a minute at most), notes
+// whether its caller stopped waiting for it, and gives its thread's id.
+struct Gate {
+  HANDLE open = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool openWhenLate = false;  // what the late call "ends" lets the call go
+  int lateCallsToOpen = 0;    // or: the late call ends nothing, and opens at this call
+  std::atomic<int> lateCalls{0};
+  std::atomic<int> abandoned{-1};
+  ~Gate() { CloseHandle(open); }
+};
+DWORD __stdcall WaitAtGate(DWORD_PTR gate) {
+  Gate* g = reinterpret_cast<Gate*>(gate);
+  WaitForSingleObject(g->open, 60000);
+  g->abandoned = CKvWorkerThread::CallAbandoned() ? 1 : 0;
+  return GetCurrentThreadId();
+}
+bool __stdcall LateAtGate(DWORD_PTR gate) {
+  Gate* g = reinterpret_cast<Gate*>(gate);
+  const int n = ++g->lateCalls;
+  if (g->openWhenLate || n == g->lateCallsToOpen) SetEvent(g->open);
+  return g->lateCallsToOpen == 0;
+}
+}  // namespace
+
+// A call that is late: when what it waits on is ended it comes back, and Run
+// says it was late; while it waits on nothing that can be ended the wait goes
+// on; one that does not come back even then is let go with its thread (which
+// sees that, and ends once the call returns), and the next call runs on a new
+// thread.
+TEST(SurrogateParts, AWorkerCallThatIsLateIsEndedOrLetGo) {
+  CKvWorkerThread worker;
+  DWORD result = 0;
+  Gate ended;
+  ended.openWhenLate = true;
+  EXPECT_EQ(worker.Run(&WaitAtGate, reinterpret_cast<DWORD_PTR>(&ended), &result, 50, &LateAtGate,
+                       reinterpret_cast<DWORD_PTR>(&ended)),
+            RPC_E_TIMEOUT);
+  EXPECT_EQ(result, worker.ThreadId());
+  EXPECT_EQ(ended.lateCalls.load(), 1);
+  EXPECT_EQ(ended.abandoned.load(), 0);
+
+  Gate nothingToEnd;
+  nothingToEnd.lateCallsToOpen = 3;
+  result = 0;
+  EXPECT_EQ(worker.Run(&WaitAtGate, reinterpret_cast<DWORD_PTR>(&nothingToEnd), &result, 50, &LateAtGate,
+                       reinterpret_cast<DWORD_PTR>(&nothingToEnd)),
+            S_OK);
+  EXPECT_EQ(result, worker.ThreadId());
+  EXPECT_EQ(nothingToEnd.lateCalls.load(), 3);
+
+  Gate stuck;
+  const DWORD first = worker.ThreadId();
+  HANDLE firstThread = OpenThread(SYNCHRONIZE, FALSE, first);
+  ASSERT_NE(firstThread, nullptr);
+  result = 0;
+  EXPECT_EQ(worker.Run(&WaitAtGate, reinterpret_cast<DWORD_PTR>(&stuck), &result, 50, &LateAtGate,
+                       reinterpret_cast<DWORD_PTR>(&stuck)),
+            RPC_E_TIMEOUT);
+  EXPECT_EQ(result, 0u) << "a call that did not come back gives no result";
+  EXPECT_EQ(stuck.lateCalls.load(), 1);
+  EXPECT_FALSE(worker.Running());
+  ASSERT_EQ(worker.Run(&ThreadIdPlus, 0, &result), S_OK);
+  EXPECT_NE(result, first) << "the next call runs on a new thread";
+  SetEvent(stuck.open);
+  const bool firstEnded = WaitForSingleObject(firstThread, 10000) == WAIT_OBJECT_0;
+  CloseHandle(firstThread);
+  ASSERT_TRUE(firstEnded) << "the thread let go ends once its call returns";
+  EXPECT_EQ(stuck.abandoned.load(), 1);
+}
+
 TEST(SurrogateParts, ALoadFromAThreadThatHoldsTheAccessMutexDoesNotDeadlock) {
   CKvDizuVOManager* m = MakeManager(L"Vog\\SurrogateTest\\Mutex", false);
   ASSERT_NE(m, nullptr);
@@ -908,8 +980,11 @@ TEST_F(Surrogate, AKilledSurrogateFailsTheReadCleanlyAndTheNextOpenStartsAnother
   }};
   HANDLE rh = StartThread(&body);
   ASSERT_NE(rh, nullptr);
-  WaitForSingleObject(started, INFINITE);
+  // (A surrogate that stopped answering would withhold the first read.)
+  const bool reading = WaitForSingleObject(started, kKvSurrogateAnswerMs) == WAIT_OBJECT_0;
   CloseHandle(started);
+  if (!reading) KillSurrogates();
+  ASSERT_TRUE(reading) << "the first read did not come back";
   Sleep(50);
   const DWORD killedAt = GetTickCount();
   ASSERT_TRUE(Kill(first));
@@ -990,6 +1065,78 @@ TEST_F(Surrogate, NeverRegisters) {
   std::string output;
   EXPECT_EQ(RunChild(dir, L"SurrogateChild.ASurrogateThatNeverRegisters*", &output), 0)
       << "the child's checks failed:\n" << output;
+}
+
+// Run in a copy of this program beside a surrogate that leaves the connection
+// it is given unanswered while a marker file lies beside it (see the next
+// test); skipped otherwise. The manager is served by a first surrogate, which
+// is killed; the open that follows starts a second, which never answers: the
+// open fails once the manager has ended it, and the next open is served by a
+// third surrogate and reads as the first read.
+TEST(SurrogateChild, AnUnansweredConnectionFailsTheOpenAndTheNextOpenStartsAnother) {
+  if (!GetEnvironmentVariableW(L"VOG_SURROGATE_CHILD", nullptr, 0)) GTEST_SKIP() << "run by UnansweredConnection";
+  // Holds every surrogate that runs meanwhile, so that no later one is
+  // given an ended one's id (see Surrogate::Kill).
+  SurrogateWatch watch;
+  std::string surrogates;
+  CKvDizuVOManager* m = MakeManager(L"Vog\\SurrogateTest\\Unanswered", true, &surrogates);
+  ASSERT_NE(m, nullptr);
+  const std::wstring mp4 = FixtureDir() + L"aac.mp4";
+  std::vector<BYTE> expected;
+  {
+    Audio first;
+    ASSERT_EQ(OpenAudio(m, mp4, &first), S_OK) << surrogates;
+    ASSERT_EQ(Read(first.audio, 0, 4096, first.blockAlign, &expected), S_OK);
+  }
+  const DWORD first = m->SurrogateProcessId();
+  ASSERT_NE(first, 0u);
+  HANDLE firstProcess = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
+  ASSERT_NE(firstProcess, nullptr);
+  TerminateProcess(firstProcess, 9);
+  WaitForSingleObject(firstProcess, 5000);
+
+  const std::wstring marker = BinDir() + L"hang-next";
+  HANDLE h = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  const DWORD start = GetTickCount();
+  Audio unanswered;
+  const HRESULT hr = OpenAudio(m, mp4, &unanswered);
+  const DWORD took = GetTickCount() - start;
+  EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES) << "no surrogate was left unanswered";
+  EXPECT_EQ(hr, RPC_E_TIMEOUT) << std::hex << hr;
+  EXPECT_EQ(unanswered.file, nullptr);
+  EXPECT_LE(took, 2 * kKvSurrogateAnswerMs) << "the open waited past its bound";
+  EXPECT_EQ(SurrogateCount(), 0) << "the surrogate that did not answer was ended";
+  EXPECT_EQ(KVDizuVO_GetSurrogateProcessID(), 0u);
+  EXPECT_FALSE(m->SurrogateConnected());
+
+  Audio again;
+  ASSERT_EQ(OpenAudio(m, mp4, &again), S_OK);
+  EXPECT_NE(m->SurrogateProcessId(), first);
+  EXPECT_NE(m->SurrogateProcessId(), 0u);
+  EXPECT_EQ(SurrogateCount(), 1);
+  std::vector<BYTE> got;
+  ASSERT_EQ(Read(again.audio, 0, 4096, again.blockAlign, &got), S_OK);
+  EXPECT_TRUE(got == expected);
+  again.Reset();
+  Close(m);
+  EXPECT_TRUE(WaitForNoSurrogate(kSurrogateEndMs));
+  CloseHandle(firstProcess);
+}
+
+TEST_F(Surrogate, UnansweredConnection) {
+  const std::wstring dir = ScratchFolder(L"hung-surrogate");
+  ASSERT_TRUE(CopyBinFile(L"kvsurrogate_tests.exe", dir + L"host.exe"));
+  ASSERT_TRUE(CopyBinFile(L"hung_surrogate.exe", dir + kKvSurrogateExeName));
+  ASSERT_TRUE(CopyBinFile(L"vogaac2.dll", dir + L"vogaac2.dll"));
+  DeleteFileW((dir + L"hang-next").c_str());
+  std::string output;
+  // The child waits out one bound, then starts two surrogates.
+  const int code = RunChild(dir, L"SurrogateChild.AnUnansweredConnection*", &output, 3 * kKvSurrogateAnswerMs + 60000);
+  if (code < 0) KillSurrogates();
+  EXPECT_EQ(code, 0) << "the child's checks failed:\n" << output;
+  EXPECT_TRUE(WaitForNoSurrogate(kSurrogateEndMs));
 }
 
 TEST_F(Surrogate, NothingIsLeftBehind) {
