@@ -120,6 +120,11 @@ class PrepareWrite : public IBoxVisitor {
 // bytes the reader could not take apart would otherwise be lost unseen.
 bool IsRebuildable(IBox& box);
 
+// The bytes a box's header takes beyond the 8 of its 32-bit form, for a box
+// of `size` bytes (counted with those 8): 8 when the box was read with a
+// 64-bit size, which it keeps, or when its size passes 32 bits; else 0.
+uint64_t WideHeaderExtra(IBox& box, uint64_t size);
+
 // Lets every box of the list accept the visitor (the walk of PrepareWrite::Run).
 void ApplyToBoxes(BoxList& boxes, IBoxVisitor& visitor);
 
