@@ -2,8 +2,8 @@
 #include "boxwriter.h"
 
 #include <algorithm>
-#include <iterator>
 
+#include "boxtree.h"
 #include "descriptors.h"
 #include "preparewrite.h"
 #include "textencoding.h"
@@ -48,6 +48,7 @@ const ChunkMoves& BoxWriter::Moves() {
 }
 
 uint64_t BoxWriter::Write() {
+  inPlace_ = EveryBoxInPlace(boxes_);
   uint64_t n = WriteBoxes(boxes_);
   out_.flush();
   if (!out_) failed_ = true;
@@ -96,9 +97,11 @@ void BoxWriter::PutZeros(uint64_t n) {
 // The form the box was read with: 16 bytes for a box read with a 64-bit size
 // or whose size passes 32 bits (WideHeaderExtra, as the size pass counts
 // it), else 8. A box read with a size of 0 inside another box (an empty box
-// ending its parent, as a 'meta' ending a 'udta') keeps it while it stays
-// empty and last: a box given content or a box after it is written with its
-// size, which every reader reads. A top-level box of size 0 gets its size.
+// ending its parent, as a 'meta' ending a 'udta') keeps it where the write
+// leaves every box where and as large as it was (EveryBoxInPlace): a
+// rewrite that changes nothing gives the file back. Any other write gives
+// it its size, which every reader reads (mutagen refuses a size of 0 below
+// the top level), as it does a top-level box of size 0.
 uint32_t BoxWriter::Header(IBox& box) {
   const uint64_t size = box.GetWriteSize();
   if (WideHeaderExtra(box, size) != 0) {
@@ -107,7 +110,7 @@ uint32_t BoxWriter::Header(IBox& box) {
     Put64(size);
     return 16;
   }
-  const bool toEnd = box.IsSizedToEnd() && open_.size() > 1 && last_ && size == 8 && box.GetSize() == 8;
+  const bool toEnd = box.IsSizedToEnd() && open_.size() > 1 && inPlace_;
   Put32(toEnd ? 0 : uint32_t(size));
   PutCode(box.GetType());
   return 8;
@@ -115,9 +118,7 @@ uint32_t BoxWriter::Header(IBox& box) {
 
 uint64_t BoxWriter::WriteBoxes(BoxList& list) {
   uint64_t total = 0;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    IBox* box = *it;
-    last_ = std::next(it) == list.end();
+  for (IBox* box : list) {
     open_.push_back(0);
     box->Accept(*this);  // header and body
     uint64_t n = open_.back();

@@ -99,7 +99,7 @@ class BoxWriter : public IBoxVisitor {
   uint64_t shift_;
   std::unique_ptr<ChunkMoves> moves_;
   std::list<uint64_t> open_;
-  bool last_ = false;  // the box being written is the last of its list
+  bool inPlace_ = false;  // every box where and as large as it was read (EveryBoxInPlace)
   bool failed_ = false;
 };
 

@@ -83,6 +83,15 @@ void MoveWriteOffsets(BoxList& boxes, uint64_t n) {
 
 }  // namespace
 
+bool EveryBoxInPlace(BoxList& boxes) {
+  bool inPlace = true;
+  WalkBoxTree(boxes, [&](IBox& box, unsigned) {
+    inPlace = inPlace && box.GetSize() != 0 && box.GetWriteOffset() == box.GetOffset() &&
+              box.GetWriteSize() == box.GetSize();
+  });
+  return inPlace;
+}
+
 void PrepareWrite::Place(IBox& box, uint64_t size) {
   size += WideHeaderExtra(box, size);
   CheckWhole(box);

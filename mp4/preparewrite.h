@@ -125,6 +125,11 @@ bool IsRebuildable(IBox& box);
 // 64-bit size, which it keeps, or when its size passes 32 bits; else 0.
 uint64_t WideHeaderExtra(IBox& box, uint64_t size);
 
+// True when the size pass left every box of the tree where it was read, at
+// the size it was read with (a rewrite that changes nothing in the layout):
+// a box of size 0 inside another box is written so again only then.
+bool EveryBoxInPlace(BoxList& boxes);
+
 // Lets every box of the list accept the visitor (the walk of PrepareWrite::Run).
 void ApplyToBoxes(BoxList& boxes, IBoxVisitor& visitor);
 

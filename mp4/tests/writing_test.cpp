@@ -730,10 +730,12 @@ TEST(Rewrite, KeepsTheHeaderFormOfEveryBox) {
     uint64_t end = 0;
     WalkBoxTree(*tree.boxes, [&](IBox& box, unsigned depth) {
       EXPECT_FALSE(box.IsSizedToEnd()) << c.name << ": " << box.GetType() << " at " << box.GetOffset();
-      if (box.GetType() != FourCC("mdat"))  // (its content is not read)
+      if (box.GetType() != FourCC("mdat")) {  // (its content is not read)
         EXPECT_FALSE(box.IsIncomplete()) << c.name << ": " << box.GetType() << " at " << box.GetOffset();
-      if (wide && box.GetType() != FourCC("ftyp") && !(box.GetType() == FourCC("free") && box.GetSize() == 8))
+      }
+      if (wide && box.GetType() != FourCC("ftyp") && !(box.GetType() == FourCC("free") && box.GetSize() == 8)) {
         EXPECT_EQ(16u, box.GetHeaderSize()) << c.name << ": " << box.GetType() << " at " << box.GetOffset();
+      }
       if (depth == 0) end = box.GetOffset() + box.GetSize();
     });
     EXPECT_EQ(back.size(), end) << c.name;
