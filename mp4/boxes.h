@@ -434,13 +434,17 @@ class ChunkLargeOffsetBox : public FullBox<FCC("co64")>, public IChunkOffsetBox 
 // its 8-byte header alone (no version and flags to read) is written so while
 // it holds nothing; given a child, it takes the ISO layout, which every
 // reader reads (a box right after the header reads as QuickTime's layout only
-// to the readers that know it).
+// to the readers that know it). So does an empty one read with a size of 0
+// that a write gives its size (`sized`: see BoxWriter::Header), since
+// AtomicParsley reads no file holding an empty meta box of 8 bytes.
 class MetaBox : public FullBox<FCC("meta")>, public ChildBoxes {
  public:
   bool quickTimeLayout = false;
   bool headerAlone = false;
   // Whether the box is written with its version and flags (see above).
-  bool WritesVersionAndFlags() { return !quickTimeLayout && !(headerAlone && Children().empty()); }
+  bool WritesVersionAndFlags(bool sized) {
+    return !quickTimeLayout && !(headerAlone && Children().empty() && !(sized && IsSizedToEnd()));
+  }
   FILEUTIL_ACCEPT
 };
 

@@ -156,7 +156,7 @@ uint32_t BoxWriter::Children(T& box) {
 
 #define CONTAINER(C)                  \
   uint32_t BoxWriter::Visit(C& box) { \
-    Header(box);                   \
+    Header(box);                      \
     return Children(box);             \
   }
 CONTAINER(FreeformItemBox)
@@ -203,7 +203,7 @@ KEPT(MTSMBox)
 
 uint32_t BoxWriter::Visit(MetaBox& box) {
   Header(box);
-  if (box.WritesVersionAndFlags()) PutRaw(&box.versionAndFlags, 4);
+  if (box.WritesVersionAndFlags(!inPlace_)) PutRaw(&box.versionAndFlags, 4);
   return Children(box);
 }
 

@@ -43,11 +43,20 @@ void PrepareWrite::Run() {
   itemLists_ = 0;
   mediaMoved_ = mediaKept_ = 0;
   copyNeeded_ = incomplete_ = false;
+  metaToEnd_ = false;
   if (!probe_) PlanRoom();
   parents_.push_back(&boxes_);
   for (IBox* box : boxes_) box->Accept(*this);
   parents_.pop_back();
   copyNeeded_ = mediaMoved_ > 0 && (mediaMoved_ >= mediaKept_ || mediaMoved_ > kMaxInPlaceMediaMove);
+  // A write that moves or resizes a box gives a box of size 0 inside another
+  // its size (BoxWriter::Header), and an empty meta box so sized takes its
+  // version and flags: the tree is sized again with them. Once sized, the
+  // meta box no longer keeps its size, so the answer holds.
+  if (!probe_ && !sizedToEnd_ && metaToEnd_ && !EveryBoxInPlace(boxes_)) {
+    sizedToEnd_ = true;
+    Run();
+  }
 }
 
 uint64_t PrepareWrite::GetMediaDataShift() const {
@@ -175,9 +184,11 @@ uint32_t PrepareWrite::Visit(IlstBox& box) {
 }
 
 // QuickTime's layout, and an empty box read as its header alone, have no
-// version and flags.
+// version and flags; an empty one read with a size of 0 takes them where the
+// write gives it its size (sizedToEnd_).
 uint32_t PrepareWrite::Visit(MetaBox& box) {
-  Container(box, box.Children(), box.WritesVersionAndFlags() ? 12 : 8);
+  if (box.IsSizedToEnd()) metaToEnd_ = true;
+  Container(box, box.Children(), box.WritesVersionAndFlags(sizedToEnd_) ? 12 : 8);
   return 0;
 }
 
@@ -261,6 +272,7 @@ void PrepareWrite::PlanRoom() {
   resized_.clear();
   PrepareWrite probe(boxes_);
   probe.probe_ = true;
+  probe.sizedToEnd_ = sizedToEnd_;
   probe.Run();
   MediaDataBox* media = probe.firstMedia_;
   if (!media || media->copyFlag) return;

@@ -112,6 +112,10 @@ class PrepareWrite : public IBoxVisitor {
   uint64_t mediaKept_ = 0;
   bool copyNeeded_ = false;
   bool incomplete_ = false;
+  // The tree holds a meta box read with a size of 0; the write gives such
+  // boxes their size (see Run).
+  bool metaToEnd_ = false;
+  bool sizedToEnd_ = false;
 };
 
 // True when the box and every box below it that a rewrite rebuilds from memory

@@ -679,8 +679,9 @@ TEST(Rewrite, KeepsTheHeaderFormOfEveryBox) {
 
   // Changed: an item list put into the first empty meta box of size 0, and
   // a box added after the first meta box of 'moov' and of its 'udta'. The
-  // file read back holds every box whole, no box of size 0, and each box of
-  // the 64-bit form (all but 'ftyp' and the added one) in that form.
+  // file read back holds every box whole, no box of size 0 (an empty meta
+  // box so sized takes its version and flags), and each box of the 64-bit
+  // form (all but 'ftyp' and the added one) in that form.
   struct Change : BoxVisitor {
     void After(BoxList& children) {
       for (IBox* child : children)
@@ -735,6 +736,11 @@ TEST(Rewrite, KeepsTheHeaderFormOfEveryBox) {
       }
       if (wide && box.GetType() != FourCC("ftyp") && !(box.GetType() == FourCC("free") && box.GetSize() == 8)) {
         EXPECT_EQ(16u, box.GetHeaderSize()) << c.name << ": " << box.GetType() << " at " << box.GetOffset();
+      }
+      // An empty meta box sized takes its version and flags (AtomicParsley
+      // reads no file holding an empty one of 8 bytes).
+      if (box.GetType() == FourCC("meta") && ChildrenOf(box)->empty()) {
+        EXPECT_EQ(12u, box.GetSize()) << c.name << ": the empty meta at " << box.GetOffset();
       }
       if (depth == 0) end = box.GetOffset() + box.GetSize();
     });
