@@ -653,28 +653,19 @@ noroom_title.3gp|exif|UserData:Title|A title of 3GPP
 noroom_title.3gp|host|title|A title of 3GPP
 EOF
 # --- end of the media-after-moov views ---
-cat >>fields.txt <<'EOF'
-widelast_title.m4a|ff|title|Hello
-widelast_title.m4a|mut|©nam|Hello
-widelast_title.m4a|exif|ItemList:Title|Hello
-widefirst_title.m4a|ff|title|Hello
-widefirst_title.m4a|ff|artist|Artist
-widefirst_title.m4a|mut|©nam|Hello
-widefirst_title.m4a|mut|©ART|Artist
-widefirst_title.m4a|exif|ItemList:Title|Hello
-widefirst_title.m4a|exif|ItemList:Artist|Artist
-zerometa_title.m4a|ff|title|Hello
-zerometa_title.m4a|mut|©nam|Hello
-zerometa_title.m4a|exif|ItemList:Title|Hello
-zerometa_title.m4a|ap|©nam|Hello
-qtilst_two.m4a|ff|title|X
-qtilst_two.m4a|ff|artist|Y
-qtilst_two.m4a|mut|©nam|X
-qtilst_two.m4a|mut|©ART|Y
-qtilst_two.m4a|exif|ItemList:Title|X
-qtilst_two.m4a|exif|ItemList:Artist|Y
-qtilst_two.m4a|ap|©nam|X
-qtilst_two.m4a|ap|©ART|Y
+# The header forms' and meta boxes' writes: each field as ffmpeg, mutagen and
+# exiftool read it, and AtomicParsley where it reads the file (no 64-bit
+# 'moov'): OUT|FFMPEG KEY|MUTAGEN KEY|EXIFTOOL TAG|VALUE|ap.
+while IFS='|' read -r out ff mut exif value ap; do
+  printf '%s\n' "$out|ff|$ff|$value" "$out|mut|$mut|$value" "$out|exif|ItemList:$exif|$value"
+  [ -z "$ap" ] || echo "$out|ap|$mut|$value"
+done >>fields.txt <<'EOF'
+widelast_title.m4a|title|©nam|Title|Hello|
+widefirst_title.m4a|title|©nam|Title|Hello|
+widefirst_title.m4a|artist|©ART|Artist|Artist|
+zerometa_title.m4a|title|©nam|Title|Hello|ap
+qtilst_two.m4a|title|©nam|Title|X|ap
+qtilst_two.m4a|artist|©ART|Artist|Y|ap
 EOF
 # The host's view of the files whose written field only it reads: one Wine start.
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
