@@ -45,6 +45,10 @@ class IBox {
   // rebuilt from memory without losing bytes.
   virtual bool IsIncomplete() const = 0;
   virtual void SetIncomplete(bool incomplete) = 0;
+  // Set by the reader for a box whose header gave a size of 0 ("to the end of
+  // the file", or of the box around it), read as the size it has.
+  virtual bool IsSizedToEnd() const = 0;
+  virtual void SetSizedToEnd(bool toEnd) = 0;
 };
 
 class IContainerBox {
@@ -91,6 +95,8 @@ class BoxBase : public IBox {
   uint32_t GetHeaderSize() const override { return headerSize_; }
   bool IsIncomplete() const override { return incomplete_; }
   void SetIncomplete(bool incomplete) override { incomplete_ = incomplete; }
+  bool IsSizedToEnd() const override { return sizedToEnd_; }
+  void SetSizedToEnd(bool toEnd) override { sizedToEnd_ = toEnd; }
 
  protected:
   BoxBase() = default;
@@ -105,6 +111,7 @@ class BoxBase : public IBox {
   uint64_t writeOffset_ = 0;
   uint64_t bytesRead_ = 0;
   bool incomplete_ = false;
+  bool sizedToEnd_ = false;
 };
 
 template <uint32_t Code>

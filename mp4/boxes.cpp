@@ -75,39 +75,42 @@ void MediaHandlerReferenceBox::InitMetadataHandler() {
   name.assign({0, 0});
 }
 
-MetaBox* NewMetaBox(FourCC handlerType) {
-  MetaBox* meta = new (std::nothrow) MetaBox();
+// The handler box of the given type: the item list's for 'mdir', else one
+// with an empty name. Null when memory runs out.
+static MediaHandlerReferenceBox* NewMetaHandler(FourCC handlerType) {
   MediaHandlerReferenceBox* hdlr = new (std::nothrow) MediaHandlerReferenceBox();
-  if (!meta || !hdlr) {
-    delete meta;
-    delete hdlr;
-    return nullptr;
-  }
+  if (!hdlr) return nullptr;
   if (handlerType == FourCC(FCC("mdir"))) {
     hdlr->InitMetadataHandler();
   } else {
     hdlr->handlerType = handlerType;
     hdlr->name.assign(1, 0);
   }
+  return hdlr;
+}
+
+MetaBox* NewMetaBox(FourCC handlerType) {
+  MetaBox* meta = new (std::nothrow) MetaBox();
+  MediaHandlerReferenceBox* hdlr = NewMetaHandler(handlerType);
+  if (!meta || !hdlr) {
+    delete meta;
+    delete hdlr;
+    return nullptr;
+  }
   meta->AddChild(hdlr);
   return meta;
 }
 
-bool IsItemListMeta(MetaBox& meta) {
+MediaHandlerReferenceBox* MetaHandler(MetaBox& meta) {
   for (IBox* child : meta.Children())
-    if (MediaHandlerReferenceBox* hdlr = dynamic_cast<MediaHandlerReferenceBox*>(child))
-      return hdlr->handlerType == FourCC(FCC("mdir"));
-  return true;
+    if (MediaHandlerReferenceBox* hdlr = dynamic_cast<MediaHandlerReferenceBox*>(child)) return hdlr;
+  return nullptr;
 }
 
-bool MakeItemListReadable(MetaBox& meta) {
-  if (!IsItemListMeta(meta)) return true;
-  bool hasHandler = false;
-  for (IBox* child : meta.Children()) hasHandler = hasHandler || dynamic_cast<MediaHandlerReferenceBox*>(child);
-  if (!hasHandler) {
-    MediaHandlerReferenceBox* hdlr = new (std::nothrow) MediaHandlerReferenceBox();
+bool GiveMetaHandler(MetaBox& meta, FourCC handlerType) {
+  if (!MetaHandler(meta)) {
+    MediaHandlerReferenceBox* hdlr = NewMetaHandler(handlerType);
     if (!hdlr) return false;
-    hdlr->InitMetadataHandler();
     try {
       meta.Children().push_front(hdlr);
     } catch (...) {
@@ -120,6 +123,15 @@ bool MakeItemListReadable(MetaBox& meta) {
     meta.versionAndFlags = 0;
   }
   return true;
+}
+
+bool IsItemListMeta(MetaBox& meta) {
+  MediaHandlerReferenceBox* hdlr = MetaHandler(meta);
+  return !hdlr || hdlr->handlerType == FourCC(FCC("mdir"));
+}
+
+bool MakeItemListReadable(MetaBox& meta) {
+  return !IsItemListMeta(meta) || GiveMetaHandler(meta, FourCC(FCC("mdir")));
 }
 
 uint64_t TimeToSampleBox::GetTotalDuration() const {

@@ -429,17 +429,39 @@ class ChunkLargeOffsetBox : public FullBox<FCC("co64")>, public IChunkOffsetBox 
 };
 
 // Two layouts: the ISO one opens with a version and flags; QuickTime's (as
-// phones and exiftool write it into 'moov') has none, its handler box's header
-// coming first. A box keeps the layout it was read with.
+// phones and exiftool write it into 'moov') has none, its first child box's
+// header coming first. A box keeps the layout it was read with. One read as
+// its 8-byte header alone (no version and flags to read) is written so while
+// it holds nothing; given a child, it takes the ISO layout, which every
+// reader reads (a box right after the header reads as QuickTime's layout only
+// to the readers that know it). So does an empty one read with a size of 0
+// that a write gives its size (`sized`: see BoxWriter::Header), since
+// AtomicParsley reads no file holding an empty meta box of 8 bytes.
 class MetaBox : public FullBox<FCC("meta")>, public ChildBoxes {
  public:
   bool quickTimeLayout = false;
+  bool headerAlone = false;
+  // Whether the box is written with its version and flags (see above).
+  bool WritesVersionAndFlags(bool sized) {
+    return !quickTimeLayout && !(headerAlone && Children().empty() && !(sized && IsSizedToEnd()));
+  }
   FILEUTIL_ACCEPT
 };
 
 // A new meta box holding its handler box: the item list's handler for 'mdir',
 // else the given type with an empty name. Null when memory runs out.
 MetaBox* NewMetaBox(FourCC handlerType);
+
+// The handler box a meta box holds (its first), null when it holds none.
+MediaHandlerReferenceBox* MetaHandler(MetaBox& meta);
+
+// Gives a meta box without a handler box the handler of the given type (as
+// NewMetaBox makes it) as its first child, and a box of QuickTime's layout the
+// ISO one (a version and flags of zero): the box a writer puts a tag of that
+// kind into (an item list, an ID3v2 tag), laid out as every reader reads it. A
+// box that has a handler keeps it. False when memory ran short (the box
+// unchanged).
+bool GiveMetaHandler(MetaBox& meta, FourCC handlerType);
 
 // True for a meta box that holds an iTunes-style item list: its handler is
 // 'mdir', or it has no handler box. A meta box of another handler (QuickTime's
@@ -451,9 +473,9 @@ bool IsItemListMeta(MetaBox& meta);
 // every reader reads: ffmpeg reads the items of a meta box only when it holds
 // a handler box, and mutagen, exiftool and AtomicParsley only in the ISO
 // layout. A box without a handler gets the item list's handler as its first
-// child, one of QuickTime's layout takes the ISO one (a version and flags of
-// zero); one that is so already, or of another handler, is left as it is.
-// False when memory ran short (the box unchanged).
+// child, one of QuickTime's layout takes the ISO one (GiveMetaHandler); one
+// of another handler is left as it is. False when memory ran short (the box
+// unchanged).
 bool MakeItemListReadable(MetaBox& meta);
 
 class RecordingYearBox : public FullBox<FCC("yrrc")> {

@@ -15,7 +15,8 @@ namespace fileutil {
 struct BoxFault {
   enum class Kind {
     kNone,
-    kSizeZero,         // a size of 0 inside a box (only a top-level box, the file's last, and an 'mdat' run to the end)
+    kSizeZero,         // a size of 0 on a box inside another with bytes after its header (a top-level box, the
+                       // file's last, an 'mdat' and an empty box ending its parent run to the end)
     kSizeBelowHeader,  // a size smaller than the box's own header
     kPastParent,       // a box that runs past the end of the box around it
     kPastFileEnd,      // a top-level box that runs past the end of the file

@@ -230,6 +230,7 @@ IBox* BoxReader::ReadBox(uint64_t limit, const uint8_t* readHeader) {
   uint64_t size = GetBE32(h);
   FourCC type(GetLE32(h + 4));
   uint32_t headerSize = 8;
+  bool sizedToEnd = false;
   if (size == 1) {
     if (limit < 16) {
       if (depth_ == 0) NoteEnd(BoxFault::Kind::kHeaderCut, h, 8, offset, 0, limit);
@@ -252,9 +253,11 @@ IBox* BoxReader::ReadBox(uint64_t limit, const uint8_t* readHeader) {
     // taken for any box the top level holds (a 'moov' or 'free' written last
     // as well as an 'mdat' a streaming writer could not size), and read as
     // the box of the size it has. Top-level bytes that begin no box are a
-    // trailer, as after any last box; inside another box only an 'mdat' runs
-    // to the end of its parent.
-    const bool toEnd = depth_ == 0 ? BeginsTopLevelBox(h, 8, offset) : type == FourCC(FCC("mdat"));
+    // trailer, as after any last box. Inside another box it runs to the end
+    // of the box around it: taken for an 'mdat', and for a box of any type
+    // whose header ends its parent (an empty box, as a 'meta' that ends a
+    // 'udta'); one with bytes after its header is damaged.
+    const bool toEnd = depth_ == 0 ? BeginsTopLevelBox(h, 8, offset) : type == FourCC(FCC("mdat")) || limit == 8;
     if (!toEnd) {
       if (depth_ == 0)
         NoteEnd(BoxFault::Kind::kSizeZero, h, 8, offset, 0, 0);
@@ -263,6 +266,7 @@ IBox* BoxReader::ReadBox(uint64_t limit, const uint8_t* readHeader) {
       return nullptr;
     }
     size = limit;
+    sizedToEnd = true;
   }
   // Refused: a size below its own header and identification bytes, or one
   // that passes the enclosing space.
@@ -315,6 +319,7 @@ IBox* BoxReader::ReadBox(uint64_t limit, const uint8_t* readHeader) {
   box->SetSize(size);
   box->SetOffset(offset);
   box->SetHeaderSize(headerSize);
+  box->SetSizedToEnd(sizedToEnd);
   box->BytesRead() = headerSize + taken;
 
   if (box->BytesRead() < size && depth_ < kMaxBoxDepth) {
@@ -325,8 +330,8 @@ IBox* BoxReader::ReadBox(uint64_t limit, const uint8_t* readHeader) {
     --depth_;
   } else if (box->BytesRead() == size) {
     // A meta box with nothing after its header has no version and flags:
-    // QuickTime's layout, written back as the 8 bytes it was.
-    if (MetaBox* meta = dynamic_cast<MetaBox*>(box.get())) meta->quickTimeLayout = true;
+    // written back as the 8 bytes it was while it stays empty.
+    if (MetaBox* meta = dynamic_cast<MetaBox*>(box.get())) meta->headerAlone = true;
   }
 
   // Re-synchronise to the box's end whatever its visit took.
@@ -426,17 +431,30 @@ uint32_t BoxReader::Visit(WaveBox& box) {
 }
 
 // A meta box of the ISO layout opens with its version and flags (zero in
-// the files met); one of QuickTime's layout opens with its handler box: four
-// bytes that are not zero (its size), then 'hdlr'. The first child is then
-// read from the header so taken (in the ISO layout, from the four bytes after
-// those and the next four), the other children after it.
+// the files met), its child boxes after them; one of QuickTime's layout opens
+// with its first child box (its handler, or an item list alone). The two are
+// told apart by the first eight bytes: QuickTime's when they are a box header,
+// a size (8 or more) and a type of four letters (MetaBoxType), where the ISO
+// layout would have its version and flags and then a child's size that runs
+// past the meta box (four letters are a size of 0x20202020 bytes or more): no
+// box is read both ways. A first child whose size does not fit is refused as
+// any child is. The first child is then read from the header so taken (in the
+// ISO layout, from the four bytes after those and the next four), the other
+// children after it.
+static bool MetaBoxType(const uint8_t* type) {
+  for (int i = 0; i < 4; ++i)
+    if ((type[i] < 0x20 || type[i] > 0x7E) && type[i] != 0xA9) return false;
+  return true;
+}
+
 uint32_t BoxReader::Visit(MetaBox& box) {
   if (!ReadWord(box, box.versionAndFlags)) return 0;
   if (box.versionAndFlags != 0 && Left(box) >= 4) {
     uint8_t header[8];
     std::memcpy(header, &box.versionAndFlags, 4);
     if (!ReadRaw(box, header + 4, 4)) return 0;
-    if (FourCC(GetLE32(header + 4)) == FourCC(FCC("hdlr"))) {
+    const uint64_t size = GetBE32(header);
+    if (size >= 8 && MetaBoxType(header + 4) && GetBE32(header + 4) > Left(box) + 4) {
       box.quickTimeLayout = true;
       box.versionAndFlags = 0;
     } else {

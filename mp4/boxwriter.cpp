@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "boxtree.h"
 #include "descriptors.h"
+#include "preparewrite.h"
 #include "textencoding.h"
 
 namespace fileutil {
@@ -46,6 +48,7 @@ const ChunkMoves& BoxWriter::Moves() {
 }
 
 uint64_t BoxWriter::Write() {
+  inPlace_ = EveryBoxInPlace(boxes_);
   uint64_t n = WriteBoxes(boxes_);
   out_.flush();
   if (!out_) failed_ = true;
@@ -91,20 +94,27 @@ void BoxWriter::PutZeros(uint64_t n) {
   }
 }
 
-// 8 bytes below 2^32, else 16; a box whose content is kept keeps the header
-// form it was read with, so its content starts where it did.
-void BoxWriter::Header(IBox& box, uint32_t headerSize) {
-  uint64_t size = box.GetWriteSize();
-  if (headerSize == 16 || size > 0xFFFFFFFFull) {
+// The form the box was read with: 16 bytes for a box read with a 64-bit size
+// or whose size passes 32 bits (WideHeaderExtra, as the size pass counts
+// it), else 8. A box read with a size of 0 inside another box (an empty box
+// ending its parent, as a 'meta' ending a 'udta') keeps it where the write
+// leaves every box where and as large as it was (EveryBoxInPlace): a
+// rewrite that changes nothing gives the file back. Any other write gives
+// it its size, which every reader reads (mutagen refuses a size of 0 below
+// the top level), as it does a top-level box of size 0.
+uint32_t BoxWriter::Header(IBox& box) {
+  const uint64_t size = box.GetWriteSize();
+  if (WideHeaderExtra(box, size) != 0) {
     Put32(1);
     PutCode(box.GetType());
     Put64(size);
-  } else {
-    Put32(uint32_t(size));
-    PutCode(box.GetType());
+    return 16;
   }
+  const bool toEnd = box.IsSizedToEnd() && open_.size() > 1 && inPlace_;
+  Put32(toEnd ? 0 : uint32_t(size));
+  PutCode(box.GetType());
+  return 8;
 }
-
 
 uint64_t BoxWriter::WriteBoxes(BoxList& list) {
   uint64_t total = 0;
@@ -126,7 +136,7 @@ uint32_t BoxWriter::Kept(IBox& box) {
     failed_ = true;
     return 0;
   }
-  Header(box, header);
+  if (Header(box) != header) failed_ = true;
   KeptContent(box);
   return 0;
 }
@@ -146,7 +156,7 @@ uint32_t BoxWriter::Children(T& box) {
 
 #define CONTAINER(C)                  \
   uint32_t BoxWriter::Visit(C& box) { \
-    Header(box, 8);                   \
+    Header(box);                      \
     return Children(box);             \
   }
 CONTAINER(FreeformItemBox)
@@ -192,27 +202,27 @@ KEPT(MTSMBox)
 #undef KEPT
 
 uint32_t BoxWriter::Visit(MetaBox& box) {
-  Header(box, 8);
-  if (!box.quickTimeLayout) PutRaw(&box.versionAndFlags, 4);
+  Header(box);
+  if (box.WritesVersionAndFlags(!inPlace_)) PutRaw(&box.versionAndFlags, 4);
   return Children(box);
 }
 
 uint32_t BoxWriter::Visit(SampleDescriptionBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   Put32(uint32_t(box.Children().size()));  // the entries written, not the count read
   return Children(box);
 }
 
 uint32_t BoxWriter::Visit(DataReferenceBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   Put32(uint32_t(box.Children().size()));  // the entries written, not the count read
   return Children(box);
 }
 
 uint32_t BoxWriter::Visit(Mpeg4AudioSampleEntry& box) {
-  Header(box, 8);
+  Header(box);
   PutRaw(box.reserved, 6);
   Put16(box.dataReferenceIndex);
   PutRaw(box.reserved2, 8);
@@ -226,7 +236,7 @@ uint32_t BoxWriter::Visit(Mpeg4AudioSampleEntry& box) {
 }
 
 uint32_t BoxWriter::Visit(UserSpecificMetaData& box) {
-  Header(box, 8);
+  Header(box);
   uint8_t guid[16];
   GuidToBytes(box.GetGuid(), guid);
   PutRaw(guid, 16);
@@ -237,7 +247,7 @@ uint32_t BoxWriter::Visit(UserSpecificMetaData& box) {
 // the file (KeepsPadding): a rewrite that changes nothing leaves it as it was.
 // Padding the size pass made or resized is zeros.
 uint32_t BoxWriter::Visit(PayloadBox& box) {
-  Header(box, 8);
+  Header(box);
   PutRaw(box.payload.data(), box.payload.size());
   return 0;
 }
@@ -246,15 +256,14 @@ uint32_t BoxWriter::Visit(FreeBox& box) {
   if (box.BytesRead() != 0 && box.BytesRead() == box.GetSize() && box.GetWriteSize() == box.GetSize() &&
       KeepsPadding(box))
     return Kept(box);
-  Header(box, 8);
-  PutZeros(box.GetWriteSize() - 8);
+  PutZeros(box.GetWriteSize() - Header(box));
   return 0;
 }
 
 bool BoxWriter::KeepsPadding(IBox& box) const { return box.GetWriteOffset() == box.GetOffset(); }
 
 uint32_t BoxWriter::Visit(FileTypeBox& box) {
-  Header(box, 8);
+  Header(box);
   PutCode(box.majorBrand);
   PutCode(box.minorVersion);
   for (FourCC b : box.compatibleBrands) PutCode(b);
@@ -262,7 +271,7 @@ uint32_t BoxWriter::Visit(FileTypeBox& box) {
 }
 
 uint32_t BoxWriter::Visit(MovieHeaderBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   const bool wide = box.Version() == 1;
   PutVersioned(box.creationTime, wide);
@@ -280,7 +289,7 @@ uint32_t BoxWriter::Visit(MovieHeaderBox& box) {
 }
 
 uint32_t BoxWriter::Visit(TrackHeaderBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   const bool wide = box.Version() == 1;
   PutVersioned(box.creationTime, wide);
@@ -300,7 +309,7 @@ uint32_t BoxWriter::Visit(TrackHeaderBox& box) {
 }
 
 uint32_t BoxWriter::Visit(MediaHeaderBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   const bool wide = box.Version() == 1;
   PutVersioned(box.creationTime, wide);
@@ -313,7 +322,7 @@ uint32_t BoxWriter::Visit(MediaHeaderBox& box) {
 }
 
 uint32_t BoxWriter::Visit(SoundMediaInfoHeaderBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   Put16(uint16_t(box.balance));
   Put16(box.reserved);
@@ -321,7 +330,7 @@ uint32_t BoxWriter::Visit(SoundMediaInfoHeaderBox& box) {
 }
 
 uint32_t BoxWriter::Visit(MediaHandlerReferenceBox& box) {
-  Header(box, 8);
+  Header(box);
   PutRaw(&box.versionAndFlags, 4);
   PutRaw(&box.preDefined, 4);
   PutCode(box.handlerType);
@@ -333,7 +342,7 @@ uint32_t BoxWriter::Visit(MediaHandlerReferenceBox& box) {
 // The count written is the number of entries held, so that the box stays
 // consistent whatever count field it was read with.
 uint32_t BoxWriter::Visit(TimeToSampleBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   Put32(uint32_t(box.entries.size()));
   for (const TimeToSampleEntry& e : box.entries) {
@@ -345,7 +354,7 @@ uint32_t BoxWriter::Visit(TimeToSampleBox& box) {
 
 // 64-bit fields when the box was read with them or a value needs them.
 uint32_t BoxWriter::Visit(EditListBox& box) {
-  Header(box, 8);
+  Header(box);
   const uint32_t version = box.WriteVersion();
   Put32(version << 24 | (box.versionAndFlags & 0xFFFFFFu));
   Put32(uint32_t(box.entries.size()));
@@ -363,7 +372,7 @@ uint32_t BoxWriter::Visit(EditListBox& box) {
 }
 
 uint32_t BoxWriter::Visit(SampleToChunkBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   Put32(uint32_t(box.entries.size()));
   for (const SampleToChunkEntry& e : box.entries) {
@@ -375,7 +384,7 @@ uint32_t BoxWriter::Visit(SampleToChunkBox& box) {
 }
 
 uint32_t BoxWriter::Visit(SampleSizeBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   Put32(box.sampleSize);
   Put32(box.sampleCount);
@@ -389,7 +398,7 @@ uint32_t BoxWriter::Visit(SampleSizeBox& box) {
 // bytes. An offset that no longer fits its field fails the write (the rewrite
 // makes such a table a 'co64' first: WidenChunkTables).
 uint32_t BoxWriter::Visit(ChunkOffsetBox& box) {
-  Header(box, 8);
+  Header(box);
   PutRaw(&box.versionAndFlags, 4);
   Put32(uint32_t(box.offsets.size()));
   const ChunkMoves& moves = Moves();
@@ -402,7 +411,7 @@ uint32_t BoxWriter::Visit(ChunkOffsetBox& box) {
 }
 
 uint32_t BoxWriter::Visit(ChunkLargeOffsetBox& box) {
-  Header(box, 8);
+  Header(box);
   PutRaw(&box.versionAndFlags, 4);
   Put32(uint32_t(box.offsets.size()));
   const ChunkMoves& moves = Moves();
@@ -427,7 +436,7 @@ static uint32_t WriteDescriptor(std::ostream& out, esds::Descriptor* d, uint64_t
 // 'esds' and 'iods': the full-box word, then the descriptor tree.
 template <class T>
 uint32_t BoxWriter::WithDescriptor(T& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   uint64_t n = 0;
   WriteDescriptor(out_, box.GetDescriptor(), n);
@@ -438,7 +447,7 @@ uint32_t BoxWriter::Visit(ElementaryStreamDescriptorBox& box) { return WithDescr
 uint32_t BoxWriter::Visit(InitialObjectDescriptorBox& box) { return WithDescriptor(box); }
 
 uint32_t BoxWriter::Visit(UrlBox& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.versionAndFlags);
   PutRaw(box.location.data(), box.location.size());
   return 0;
@@ -447,7 +456,7 @@ uint32_t BoxWriter::Visit(UrlBox& box) {
 // 'name' and 'mean': the full-box word as read, then the text bytes.
 template <class T>
 uint32_t BoxWriter::Text(T& box) {
-  Header(box, 8);
+  Header(box);
   PutRaw(&box.versionAndFlags, 4);
   PutRaw(box.text_.data(), box.text_.size());
   return 0;
@@ -456,7 +465,7 @@ uint32_t BoxWriter::Visit(NameBox& box) { return Text(box); }
 uint32_t BoxWriter::Visit(MeanBox& box) { return Text(box); }
 
 uint32_t BoxWriter::Visit(RecordingYearBox& box) {
-  Header(box, 8);
+  Header(box);
   PutRaw(&box.versionAndFlags, 4);
   PutRaw(box.payload.data(), box.payload.size());
   return 0;
@@ -464,7 +473,7 @@ uint32_t BoxWriter::Visit(RecordingYearBox& box) {
 
 template <class T>
 uint32_t BoxWriter::Asset(T& box) {
-  Header(box, 8);
+  Header(box);
   PutRaw(&box.versionAndFlags, 4);
   Put16(box.language);
   PutRaw(box.text_.data(), box.text_.size());
@@ -476,7 +485,7 @@ FILEUTIL_ASSET_BOX_CLASSES(ASSET_SLOT)
 #undef ASSET_SLOT
 
 uint32_t BoxWriter::Visit(ID3v2MetaBox& box) {
-  Header(box, 8);
+  Header(box);
   PutRaw(&box.versionAndFlags, 4);
   Put16(box.language);
   const Id3TagOperations* ops = GetId3TagOperations();
@@ -490,7 +499,7 @@ uint32_t BoxWriter::Visit(ID3v2MetaBox& box) {
 // The data type, the locale as read (four zero bytes in a new box), the value.
 template <class T>
 uint32_t BoxWriter::Data(T& box) {
-  Header(box, 8);
+  Header(box);
   Put32(box.GetDataType());
   if (box.hasLocale) Put32(box.locale);
   PutRaw(box.Data().data(), box.Data().size());

@@ -73,7 +73,8 @@ class BoxWriter : public IBoxVisitor {
   uint64_t sourcePosition_ = 0;
 
  private:
-  void Header(IBox& box, uint32_t headerSize);
+  // Writes the box's header; answers its bytes.
+  uint32_t Header(IBox& box);
   void Put8(uint8_t v);
   void Put16(uint16_t v);
   void Put32(uint32_t v);
@@ -98,6 +99,7 @@ class BoxWriter : public IBoxVisitor {
   uint64_t shift_;
   std::unique_ptr<ChunkMoves> moves_;
   std::list<uint64_t> open_;
+  bool inPlace_ = false;  // every box where and as large as it was read (EveryBoxInPlace)
   bool failed_ = false;
 };
 

@@ -43,11 +43,20 @@ void PrepareWrite::Run() {
   itemLists_ = 0;
   mediaMoved_ = mediaKept_ = 0;
   copyNeeded_ = incomplete_ = false;
+  metaToEnd_ = false;
   if (!probe_) PlanRoom();
   parents_.push_back(&boxes_);
   for (IBox* box : boxes_) box->Accept(*this);
   parents_.pop_back();
   copyNeeded_ = mediaMoved_ > 0 && (mediaMoved_ >= mediaKept_ || mediaMoved_ > kMaxInPlaceMediaMove);
+  // A write that moves or resizes a box gives a box of size 0 inside another
+  // its size (BoxWriter::Header), and an empty meta box so sized takes its
+  // version and flags: the tree is sized again with them. Once sized, the
+  // meta box no longer keeps its size, so the answer holds.
+  if (!probe_ && !sizedToEnd_ && metaToEnd_ && !EveryBoxInPlace(boxes_)) {
+    sizedToEnd_ = true;
+    Run();
+  }
 }
 
 uint64_t PrepareWrite::GetMediaDataShift() const {
@@ -67,7 +76,33 @@ void PrepareWrite::CheckWhole(IBox& box) {
   if (!firstIncomplete_) firstIncomplete_ = &box;
 }
 
+uint64_t WideHeaderExtra(IBox& box, uint64_t size) {
+  return box.GetHeaderSize() == 16 || size > 0xFFFFFFFFull ? 8 : 0;
+}
+
+namespace {
+
+// Moves the write offsets of the boxes below `boxes` by `n` bytes.
+void MoveWriteOffsets(BoxList& boxes, uint64_t n) {
+  for (IBox* box : boxes) {
+    box->SetWriteOffset(box->GetWriteOffset() + n);
+    if (IContainerBox* container = dynamic_cast<IContainerBox*>(box)) MoveWriteOffsets(container->Children(), n);
+  }
+}
+
+}  // namespace
+
+bool EveryBoxInPlace(BoxList& boxes) {
+  bool inPlace = true;
+  WalkBoxTree(boxes, [&](IBox& box, unsigned) {
+    inPlace = inPlace && box.GetSize() != 0 && box.GetWriteOffset() == box.GetOffset() &&
+              box.GetWriteSize() == box.GetSize();
+  });
+  return inPlace;
+}
+
 void PrepareWrite::Place(IBox& box, uint64_t size) {
+  size += WideHeaderExtra(box, size);
   CheckWhole(box);
   box.SetWriteOffset(runningOffset_);
   box.SetWriteSize(size);
@@ -85,15 +120,23 @@ void PrepareWrite::PlaceKept(IBox& box) {
   runningOffset_ += box.GetSize();
 }
 
+// A container read with a 32-bit header whose size passes 32 bits takes the
+// 64-bit form, its children moved by the 8 bytes that adds.
 void PrepareWrite::Container(IBox& box, BoxList& children, uint64_t header) {
   CheckWhole(box);
   uint64_t before = runningSize_;
+  header += WideHeaderExtra(box, 0);
   box.SetWriteOffset(runningOffset_);
   runningSize_ += header;
   runningOffset_ += header;
   parents_.push_back(&children);
   for (IBox* child : children) child->Accept(*this);
   parents_.pop_back();
+  if (box.GetHeaderSize() != 16 && WideHeaderExtra(box, runningSize_ - before) != 0) {
+    MoveWriteOffsets(children, 8);
+    runningSize_ += 8;
+    runningOffset_ += 8;
+  }
   box.SetWriteSize(runningSize_ - before);
 }
 
@@ -140,9 +183,12 @@ uint32_t PrepareWrite::Visit(IlstBox& box) {
   return 0;
 }
 
-// QuickTime's layout has no version and flags.
+// QuickTime's layout, and an empty box read as its header alone, have no
+// version and flags; an empty one read with a size of 0 takes them where the
+// write gives it its size (sizedToEnd_).
 uint32_t PrepareWrite::Visit(MetaBox& box) {
-  Container(box, box.Children(), box.quickTimeLayout ? 8 : 12);
+  if (box.IsSizedToEnd()) metaToEnd_ = true;
+  Container(box, box.Children(), box.WritesVersionAndFlags(sizedToEnd_) ? 12 : 8);
   return 0;
 }
 
@@ -226,6 +272,7 @@ void PrepareWrite::PlanRoom() {
   resized_.clear();
   PrepareWrite probe(boxes_);
   probe.probe_ = true;
+  probe.sizedToEnd_ = sizedToEnd_;
   probe.Run();
   MediaDataBox* media = probe.firstMedia_;
   if (!media || media->copyFlag) return;
@@ -481,7 +528,7 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
     // The run of free boxes right before the media data, when this pass
     // placed them (the padding a tagger leaves after 'moov' may be several
     // boxes): they take up the change, the first of them first, each kept at
-    // 8 bytes or more, so that those after it keep their place and bytes.
+    // its header or more, so that those after it keep their place and bytes.
     BoxList* list = parents_.back();
     std::vector<FreeBox*> run;
     for (auto it = list->begin(); it != list->end(); ++it) {
@@ -495,7 +542,9 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
     }
     const uint64_t start = run.empty() ? 0 : run.front()->GetWriteOffset();
     const uint64_t target = box.GetOffset();
-    if (run.empty() || start > target || target - start < 8 * uint64_t(run.size())) {
+    uint64_t least = 0;
+    for (FreeBox* free : run) least += RoomFloor(*free, false);
+    if (run.empty() || start > target || target - start < least) {
       copy = true;
     } else {
       const uint64_t placed = runningOffset_ - start;
@@ -503,7 +552,7 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
       if (placed > room) {
         uint64_t excess = placed - room;
         for (FreeBox* free : run) {
-          const uint64_t take = std::min(excess, free->GetWriteSize() - 8);
+          const uint64_t take = std::min(excess, free->GetWriteSize() - std::min(free->GetWriteSize(), RoomFloor(*free, false)));
           free->SetWriteSize(free->GetWriteSize() - take);
           excess -= take;
         }

@@ -112,6 +112,10 @@ class PrepareWrite : public IBoxVisitor {
   uint64_t mediaKept_ = 0;
   bool copyNeeded_ = false;
   bool incomplete_ = false;
+  // The tree holds a meta box read with a size of 0; the write gives such
+  // boxes their size (see Run).
+  bool metaToEnd_ = false;
+  bool sizedToEnd_ = false;
 };
 
 // True when the box and every box below it that a rewrite rebuilds from memory
@@ -119,6 +123,16 @@ class PrepareWrite : public IBoxVisitor {
 // writer that drops a box to build another in its place checks this first: the
 // bytes the reader could not take apart would otherwise be lost unseen.
 bool IsRebuildable(IBox& box);
+
+// The bytes a box's header takes beyond the 8 of its 32-bit form, for a box
+// of `size` bytes (counted with those 8): 8 when the box was read with a
+// 64-bit size, which it keeps, or when its size passes 32 bits; else 0.
+uint64_t WideHeaderExtra(IBox& box, uint64_t size);
+
+// True when the size pass left every box of the tree where it was read, at
+// the size it was read with (a rewrite that changes nothing in the layout):
+// a box of size 0 inside another box is written so again only then.
+bool EveryBoxInPlace(BoxList& boxes);
 
 // Lets every box of the list accept the visitor (the walk of PrepareWrite::Run).
 void ApplyToBoxes(BoxList& boxes, IBoxVisitor& visitor);

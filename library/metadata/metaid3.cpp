@@ -147,8 +147,10 @@ bool Id3v2TagCarriesMoreThanTexts(const MetaDataSet& set) {
   return carries;
 }
 
-// A meta box for the tag: its handler is 'ID32', or not known to this tree
-// (a tree read for rewriting keeps a handler's bytes in the file).
+// A meta box for the tag: its handler is 'ID32' or not known to this tree (a
+// tree read for rewriting keeps a handler's bytes in the file), or it holds
+// nothing (an empty box, which the tag gives its handler). One without a
+// handler that holds boxes (an item list alone) is another kind's.
 static bool IsId3Meta(IBox* box) {
   MetaBox* meta = dynamic_cast<MetaBox*>(box);
   if (!meta) return false;
@@ -158,7 +160,7 @@ static bool IsId3Meta(IBox* box) {
       return hdlr->handlerType == FourCC(FCC("ID32"));
     return true;
   }
-  return true;
+  return meta->Children().empty();
 }
 
 // The first 'ID32' box anywhere below the box.
@@ -214,6 +216,12 @@ bool PutId3v2MetaData::Apply() {
     MetaBox* meta = nullptr;
     for (IBox* child : moov->Children())
       if (IsId3Meta(child)) meta = static_cast<MetaBox*>(child);
+    // An empty meta box takes the tag's handler and the ISO layout, which
+    // every reader reads its tag in.
+    if (meta && meta->Children().empty() && !GiveMetaHandler(*meta, FourCC(FCC("ID32")))) {
+      delete tag;
+      return false;
+    }
     if (!meta) {
       meta = NewMetaBox(FourCC(FCC("ID32")));
       if (!meta) {

@@ -31,6 +31,8 @@ inline Bytes U32(uint32_t v) { return U16(uint16_t(v >> 16)) + U16(uint16_t(v));
 inline Bytes U64(uint64_t v) { return U32(uint32_t(v >> 32)) + U32(uint32_t(v)); }
 inline Bytes B(const char* type, const Bytes& payload) { return U32(uint32_t(8 + payload.size())) + type + payload; }
 inline Bytes FB(const char* type, uint32_t vf, const Bytes& payload) { return B(type, U32(vf) + payload); }
+// A box with a 64-bit size (size field 1, then the size after the type).
+inline Bytes B64(const char* type, const Bytes& payload) { return U32(1) + type + U64(16 + payload.size()) + payload; }
 inline Bytes Hex(const char* hex) {
   Bytes out;
   for (const char* p = hex; p[0] && p[1];) {

@@ -49,6 +49,15 @@ TEST(BoxReader, HeaderRules) {
        B("moov", B("udta", B("meta", U32(0) + B("ilst", B("\xA9nam", B("data", "ab")))))),
        "0 moov 0 54\n1 udta 8 46\n2 meta 16 38\n3 ilst 28 26\n4 \xA9nam 36 18\n"},
       {"trailing bytes shorter than a header end the file", kFtyp + "abc", "0 ftyp 0 20\n"},
+      {"an empty box of size 0 ending its parent is read as that box",
+       B("moov", B("udta", U32(0) + "meta") + U32(0) + "free") + kFtyp,
+       "0 moov 0 32\n1 udta 8 16\n2 meta 16 8\n1 free 24 8\n0 ftyp 32 20\n"},
+      {"a meta of QuickTime's layout holding an item list alone",
+       B("moov", B("udta", B("meta", B("ilst", B("\xA9nam", ""))))) + kFtyp,
+       "0 moov 0 40\n1 udta 8 32\n2 meta 16 24\n3 ilst 24 16\n4 \xA9nam 32 8\n0 ftyp 40 20\n"},
+      {"an ISO meta whose version and flags are not zero, its first box after them",
+       B("moov", B("udta", FB("meta", 0x01000000, B("ilst", "")))) + kFtyp,
+       "0 moov 0 36\n1 udta 8 28\n2 meta 16 20\n3 ilst 28 8\n0 ftyp 36 20\n"},
   };
   for (const TreeCase& c : cases) {
     Tree tree(c.file);

@@ -113,11 +113,24 @@ probe() {
 }
 
 # 1. Unchanged round trips, in place and through the copy (every fixture's
-# two in one list of runs).
+# two in one list of runs), and of the header forms and meta boxes other
+# writers leave, made here (header_layout.py; AtomicParsley, which the
+# reading checks ask of every fixture, reads no 64-bit 'moov'): every box's
+# header of 64 bits with 'moov' last and first, a 'udta' ending in an empty
+# 'meta' of size 0, a 'meta' of QuickTime's layout holding its item list alone.
 names=()
-for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp; do
+declare -A source=()
+mkdir "$work/layouts"
+for l in wide zerometa qtilst; do
+  for b in lc_mono_44100.m4a fast_stereo_48000.m4a; do
+    /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/header_layout.py" $l "$fixtures/$b" "$work/layouts/${l}_$b" ||
+      fail "header_layout.py $l $b"
+  done
+done
+for f in "$fixtures"/*.m4a "$fixtures"/*.mp4 "$fixtures"/*.3gp "$work"/layouts/*.m4a; do
   [ -e "$f" ] || continue
   b=${f##*/}
+  source[$b]=$f
   names+=("$b")
   cp "$f" "$work/a_$b"; cp "$f" "$work/c_$b"
   dump_q --rewrite "$work/a_$b"; dump_q --rewrite --copy "$work/c_$b"
@@ -129,7 +142,7 @@ left=()
 for f in "$work"/*; do [[ "$f" == *.bak* || "$f" == *.vog-* ]] && left+=("${f##*/}"); done
 k=0
 for b in "${names[@]}"; do
-  f=$fixtures/$b
+  f=${source[$b]}
   r1=${ran[k + 1]} r2=${ran[k + 2]}
   k=$((k + 2))
   # A fragmented file is refused by every rewrite, as the readers refuse it
@@ -266,6 +279,13 @@ grow after_unref.m4a 64 "in place"
 grow ilst_room.m4a 500 "in place"
 grow ilst_room.m4a 1991 "in place"        # leaves the room between the items 9 bytes
 grow ilst_room.m4a 1992 "copy"            # one byte too many
+# The header forms and meta boxes of section 1 grown: every box of 64 bits
+# keeps its form, the 'meta' of size 0 gets its size.
+cp "$work"/layouts/*.m4a "$work"/
+grow wide_lc_mono_44100.m4a 64 "in place"
+grow wide_fast_stereo_48000.m4a 64 any
+grow zerometa_lc_mono_44100.m4a 64 "in place"
+grow qtilst_fast_stereo_48000.m4a 64 any
 dump_runs
 k=0
 for w in "${grows[@]}"; do

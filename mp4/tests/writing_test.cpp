@@ -644,11 +644,109 @@ TEST(Rewrite, KeepsTheHeaderFormOfEveryMeta) {
       {"meta8.m4a", B("meta", "")},
       {"meta12.m4a", FB("meta", 0, "")},
       {"meta_nohdlr.m4a", FB("meta", 0, list)},
+      {"meta_qt_ilst.m4a", B("meta", list)},
   };
   for (const auto& c : cases) {
     ExpectRewrittenAsItWas(ftyp + B("moov", B("udta", c.meta)) + B("mdat", "x"), c.name);
     ExpectRewrittenAsItWas(ftyp + B("moov", c.meta + B("udta", c.meta)) + B("mdat", "x"), c.name);
   }
+}
+
+// A box keeps the header form it was read with: a 64-bit size (its 16-byte
+// header) on every box that had one, 'moov' first or last, and a size of 0
+// on an empty box ending its parent (a 'meta' ending a 'udta' or the movie);
+// an unchanged rewrite gives the file back byte for byte. Changed, a 64-bit
+// box keeps its form at its new size, and a box of size 0 that now holds
+// content or has a box after it is written with its size, the tree read back
+// as written.
+TEST(Rewrite, KeepsTheHeaderFormOfEveryBox) {
+  const Bytes ftyp = B("ftyp", "M4A " + U32(0));
+  const Bytes hdlr = FB("hdlr", 0, U32(0) + "mdir" + "appl" + U32(0) + U32(0) + Bytes(2, '\0'));
+  const Bytes list = B64("ilst", B64("\xA9nam", B64("data", U32(1) + U32(0) + "Title")));
+  const Bytes moov64 = B64("moov", B64("udta", B64("meta", U32(0) + B64("hdlr", hdlr.substr(8)) + list)));
+  const Bytes zero = U32(0) + "meta";
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"wide_first.m4a", ftyp + moov64 + B64("free", Bytes(8, '\0')) + B64("mdat", "x")},
+      {"wide_last.m4a", ftyp + B64("mdat", "x") + moov64},
+      {"zero_udta.m4a", ftyp + B("moov", B("udta", zero)) + B("mdat", "x")},
+      {"zero_udta_after.m4a", ftyp + B("moov", B("udta", FB("meta", 0, hdlr + B("ilst", "")) + zero)) + B("mdat", "x")},
+      {"zero_moov.m4a", ftyp + B("moov", B("udta", "") + zero) + B("mdat", "x")},
+  };
+  for (const auto& c : cases) ExpectRewrittenAsItWas(c.file, c.name);
+
+  // Changed: an item list put into the first empty meta box of size 0, and
+  // a box added after the first meta box of 'moov' and of its 'udta'. The
+  // file read back holds every box whole, no box of size 0 (an empty meta
+  // box so sized takes its version and flags), and each box of the 64-bit
+  // form (all but 'ftyp' and the added one) in that form.
+  struct Change : BoxVisitor {
+    void After(BoxList& children) {
+      for (IBox* child : children)
+        if (MetaBox* meta = dynamic_cast<MetaBox*>(child)) {
+          if (meta->IsSizedToEnd() && !filled) {
+            meta->AddChild(new IlstBox());
+            filled = true;
+          }
+          FreeBox* after = new FreeBox();
+          after->SetSize(8);
+          children.push_back(after);
+          break;
+        }
+      VisitChildren(children);
+    }
+    uint32_t Visit(MoovBox& box) override {
+      After(box.Children());
+      return 0;
+    }
+    uint32_t Visit(UdtaBox& box) override {
+      After(box.Children());
+      return 0;
+    }
+    bool filled = false;
+    using BoxVisitor::Visit;
+  };
+  const std::string path = HostPath(std::string(VOG_FIXTURE_DIR) + "/header_forms.m4a");
+  for (const auto& c : cases) {
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file; }
+    BoxList* boxes = nullptr;
+    {
+      BoxReader reader(Wide(path).c_str());
+      boxes = reader.ReadBoxesForMetaWrite();
+    }
+    ASSERT_TRUE(boxes) << c.name;
+    Change change;
+    VisitBoxes(*boxes, change);
+    RewriteResult result;
+    EXPECT_EQ(S_OK, RewriteBoxFile(Wide(path).c_str(), *boxes, false, &result)) << c.name << ": " << Utf8(result.refusal);
+    DeleteBoxList(boxes);
+    Bytes back;
+    ASSERT_TRUE(LoadFile(path, back)) << c.name;
+    const bool wide = c.file.find(U32(1) + "moov") != std::string::npos;
+    Tree tree(back);
+    ASSERT_TRUE(tree.boxes) << c.name;
+    EXPECT_EQ(BoxFault::Kind::kNone, tree.endFault.kind) << c.name;
+    uint64_t end = 0;
+    WalkBoxTree(*tree.boxes, [&](IBox& box, unsigned depth) {
+      EXPECT_FALSE(box.IsSizedToEnd()) << c.name << ": " << box.GetType() << " at " << box.GetOffset();
+      if (box.GetType() != FourCC("mdat")) {  // (its content is not read)
+        EXPECT_FALSE(box.IsIncomplete()) << c.name << ": " << box.GetType() << " at " << box.GetOffset();
+      }
+      if (wide && box.GetType() != FourCC("ftyp") && !(box.GetType() == FourCC("free") && box.GetSize() == 8)) {
+        EXPECT_EQ(16u, box.GetHeaderSize()) << c.name << ": " << box.GetType() << " at " << box.GetOffset();
+      }
+      // An empty meta box sized takes its version and flags (AtomicParsley
+      // reads no file holding an empty one of 8 bytes).
+      if (box.GetType() == FourCC("meta") && ChildrenOf(box)->empty()) {
+        EXPECT_EQ(12u, box.GetSize()) << c.name << ": the empty meta at " << box.GetOffset();
+      }
+      if (depth == 0) end = box.GetOffset() + box.GetSize();
+    });
+    EXPECT_EQ(back.size(), end) << c.name;
+  }
+  std::remove(path.c_str());
 }
 
 // The data boxes of an item list are written back byte for byte: their

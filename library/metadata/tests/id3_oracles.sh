@@ -105,19 +105,27 @@ for v in 3 4; do
 done
 
 # 4. The ID32 box in an MP4 file (3GPP assets and the ID3v2 tag), twice over:
-# each round's file kept (y1.mp4, y2.mp4) for the views.
+# each round's file kept (y1.mp4, y2.mp4) for the views. So into the same
+# file with an empty 'meta' of 8 bytes (no version and flags) last in its
+# 'moov' (z1.mp4, z2.mp4), which the tag takes with its handler.
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/header_layout.py" meta8 "$fixtures/x.mp4" "$work/x_meta8.mp4" ||
+  fail "header_layout.py meta8"
 cp "$fixtures/x.mp4" "$work/y.mp4"
+cp "$work/x_meta8.mp4" "$work/z.mp4"
 pcm_q "$fixtures/x.mp4"
-for round in 1 2; do
-  (cat "$work/tags.txt"; echo "mode mp4") > "$work/mp4tags.txt"
-  [ $round = 2 ] && sed -i 's/^text INAM .*/text INAM Second/' "$work/mp4tags.txt"
-  tool write "$(hostpath "$work/mp4tags.txt")" "$work/y.mp4" >/dev/null || fail "ID32 write round $round"
-  cp "$work/y.mp4" "$work/y$round.mp4"
-  oracle_q "extract_y$round" extract "$work/y$round.mp4" "$work/y$round.id3"
-  [ $have_mutagen = 0 ] || oracle_q "frames_y$round" frames "$work/y$round.id3"
-  pcm_q "$work/y$round.mp4"
+pcm_q "$work/x_meta8.mp4"
+for f in y z; do
+  for round in 1 2; do
+    (cat "$work/tags.txt"; echo "mode mp4") > "$work/mp4tags.txt"
+    [ $round = 2 ] && sed -i 's/^text INAM .*/text INAM Second/' "$work/mp4tags.txt"
+    tool write "$(hostpath "$work/mp4tags.txt")" "$work/$f.mp4" >/dev/null || fail "ID32 write round $round ($f.mp4)"
+    cp "$work/$f.mp4" "$work/$f$round.mp4"
+    oracle_q "extract_$f$round" extract "$work/$f$round.mp4" "$work/$f$round.id3"
+    [ $have_mutagen = 0 ] || oracle_q "frames_$f$round" frames "$work/$f$round.id3"
+    pcm_q "$work/$f$round.mp4"
+  done
+  tool readall "$work/$f.mp4" >"$work/$f.readall"
 done
-tool readall "$work/y.mp4" >"$work/y.readall"
 
 # 5. iTunes items read by us as AtomicParsley and exiftool show them.
 cp "$fixtures/x.m4a" "$work/own.m4a"
@@ -250,16 +258,23 @@ EOF
 )" "$back"
 done
 
-# 4. The ID32 box, judged.
-for round in 1 2; do
-  expect "ID32 box: handler and language (round $round)" "handler ID32 language 15c7" "$(o "extract_y$round")"
-  if [ $have_mutagen = 1 ]; then
-    title="Grüße ☃ 日本 𝄞"; [ $round = 2 ] && title=Second
-    expect "ID32 tag read by mutagen (round $round)" "TIT2 enc=1 $title" "$(o "frames_y$round" | grep '^TIT2')"
-    expect "ID32 tag holds 14 frames (round $round)" 14 "$(o "frames_y$round" | tail -n +2 | wc -l)"
-  fi
-  expect "ID32 write keeps the audio (round $round)" "${pcm[$fixtures/x.mp4]}" "${pcm[$work/y$round.mp4]}"
+# 4. The ID32 box, judged (the file with the empty 'meta' as the other).
+for f in y z; do
+  src=$fixtures/x.mp4
+  [ $f = z ] && src=$work/x_meta8.mp4
+  for round in 1 2; do
+    what="round $round, $f$round.mp4"
+    expect "ID32 box: handler and language ($what)" "handler ID32 language 15c7" "$(o "extract_$f$round")"
+    if [ $have_mutagen = 1 ]; then
+      title="Grüße ☃ 日本 𝄞"; [ $round = 2 ] && title=Second
+      expect "ID32 tag read by mutagen ($what)" "TIT2 enc=1 $title" "$(o "frames_$f$round" | grep '^TIT2')"
+      expect "ID32 tag holds 14 frames ($what)" 14 "$(o "frames_$f$round" | tail -n +2 | wc -l)"
+    fi
+    expect "ID32 write keeps the audio ($what)" "${pcm[$src]}" "${pcm[$work/$f$round.mp4]}"
+  done
 done
+expect "ID32 write into an empty 8-byte meta reads back as into none" "$(sort "$work/y.readall")" \
+  "$(sort "$work/z.readall")"
 # The 3GPP album's track byte comes first (3GPP is read before ID3v2), ffmpeg's
 # encoder item last.
 encoder="$(ffprobe -v error -show_entries format_tags=encoder -of csv=p=0 "$fixtures/x.mp4")"

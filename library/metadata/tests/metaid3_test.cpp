@@ -95,6 +95,12 @@ TEST(PutId3v2MetaData, TagFramesAndPlacement) {
                                                            Utf16("{12345678-9abc-def0-0102-030405060708}.bin") +
                                                            Utf16("ORVANE_{12345678-9abc-def0-0102-030405060708}") +
                                                            Hex("09 09")))))},
+      {"an empty meta of 8 bytes in moov takes the tag, its handler and the ISO layout", kMvhd + B("meta", ""),
+       [](MetaDataSet& s) { s.SetSummaryText(kSummaryTitle, L"T"); },
+       kMvhd + FB("meta", 0, kId3Hdlr + Id32(Tag(Frame("TIT2", U8(1) + Utf16("T")))))},
+      {"a list alone in QuickTime's layout is left alone; the tag gets a meta of its own",
+       kMvhd + B("meta", B("ilst", "")), [](MetaDataSet& s) { s.SetSummaryText(kSummaryTitle, L"T"); },
+       kMvhd + B("meta", B("ilst", "")) + FB("meta", 0, kId3Hdlr + Id32(Tag(Frame("TIT2", U8(1) + Utf16("T")))))},
   };
   for (const Case& c : cases) {
     WriteTree tree(Moov(c.before));

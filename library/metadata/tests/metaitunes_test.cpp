@@ -280,6 +280,13 @@ TEST(PutiTunesMetaData, LeavesAListEveryReaderReads) {
       {"a keys-style meta of QuickTime's layout keeps it; the new item goes into its list",
        kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed))), {{kSummaryArtist, "Artist"}}, {},
        kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed + artist)))},
+      {"a list alone in QuickTime's layout, title and artist written",
+       kMvhd + B("udta", B("meta", B("ilst", title))), {{kSummaryTitle, "New"}, {kSummaryArtist, "Artist"}}, {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New") + artist))},
+      {"a list alone in QuickTime's layout in moov's own meta", kMvhd + B("meta", B("ilst", title)),
+       {{kSummaryTitle, "New"}}, {}, kMvhd + Meta(Item("\xA9nam", 1, "New"))},
+      {"an empty meta of size 0 ending the user data", kMvhd + B("udta", U32(0) + "meta"), {{kSummaryTitle, "New"}},
+       {}, kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New")))},
   };
   for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
   // The update of the items a file has takes the same care.

@@ -384,6 +384,30 @@ noroom_rm.m4a|noroom.m4a|0|kept|removed artist|--tag artist=
 noroom_title.3gp|noroom.3gp|0|kept|wrote 1 field|--tag title=A title of 3GPP
 EOF
 # --- end of the media-after-moov writes ---
+# Header forms and meta boxes other writers leave (header_layout.py): every
+# box's header of 64 bits ('ftyp', sample entries and items aside, which
+# readers take only in 32), 'moov' last and first; an empty 'meta' of size 0
+# ending the movie's user data (mutagen refuses the file); a 'meta' of
+# QuickTime's layout holding a list (a title) alone, no handler. A write
+# keeps the 64-bit forms, sizes the 'meta' of size 0, and gives the list the
+# item list's handler and the ISO layout: every reader reads the fields
+# written; a rewrite that changes nothing leaves each byte for byte.
+{ /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/header_layout.py" wide base.m4a widelast.m4a &&
+  /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/header_layout.py" wide fs.m4a widefirst.m4a &&
+  /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/header_layout.py" zerometa base.m4a zerometa.m4a &&
+  /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/header_layout.py" qtilst nohdlr.m4a qtilst.m4a; } ||
+  fail "header_layout.py fixtures"
+cat >>rows.txt <<'EOF'
+widelast_title.m4a|widelast.m4a|0|any|wrote 1 field|--tag title=Hello
+widefirst_title.m4a|widefirst.m4a|0|any|wrote 2 fields|--tag title=Hello --tag artist=Artist
+zerometa_title.m4a|zerometa.m4a|0|any|wrote 1 field|--tag title=Hello
+qtilst_two.m4a|qtilst.m4a|0|any|wrote 2 fields|--tag title=X --tag artist=Y
+EOF
+for f in widelast widefirst zerometa qtilst; do
+  cp $f.m4a rw_$f.m4a
+  msg=$(run_build_tool mp4dump --rewrite "$work/rw_$f.m4a" 2>&1) || fail "mp4dump --rewrite $f.m4a: $msg"
+  cmp -s $f.m4a rw_$f.m4a || fail "mp4dump --rewrite changed $f.m4a: $(cmp $f.m4a rw_$f.m4a 2>&1)"
+done
 declare -A at=() inode=()
 while IFS='|' read -r name src rc road words args; do
   cp "$src" "$name"
@@ -629,6 +653,20 @@ noroom_title.3gp|exif|UserData:Title|A title of 3GPP
 noroom_title.3gp|host|title|A title of 3GPP
 EOF
 # --- end of the media-after-moov views ---
+# The header forms' and meta boxes' writes: each field as ffmpeg, mutagen and
+# exiftool read it, and AtomicParsley where it reads the file (no 64-bit
+# 'moov'): OUT|FFMPEG KEY|MUTAGEN KEY|EXIFTOOL TAG|VALUE|ap.
+while IFS='|' read -r out ff mut exif value ap; do
+  printf '%s\n' "$out|ff|$ff|$value" "$out|mut|$mut|$value" "$out|exif|ItemList:$exif|$value"
+  [ -z "$ap" ] || echo "$out|ap|$mut|$value"
+done >>fields.txt <<'EOF'
+widelast_title.m4a|title|©nam|Title|Hello|
+widefirst_title.m4a|title|©nam|Title|Hello|
+widefirst_title.m4a|artist|©ART|Artist|Artist|
+zerometa_title.m4a|title|©nam|Title|Hello|ap
+qtilst_two.m4a|title|©nam|Title|X|ap
+qtilst_two.m4a|artist|©ART|Artist|Y|ap
+EOF
 # The host's view of the files whose written field only it reads: one Wine start.
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
   ff3gp_title.3gp ff3gp_track.3gp noroom_title.3gp; do

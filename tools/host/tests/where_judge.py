@@ -114,8 +114,16 @@ def exif_items(view, left_out):
     return sorted(items)
 
 
-def mutagen_view(path):
-    tags = mutagen.mp4.MP4(path).tags
+def mutagen_view(path, source=False):
+    """{KEY: [VALUE...]}: the items mutagen reads. A source it refuses (a
+    box of size 0 below the top level) reads as None; a file written must be
+    read."""
+    try:
+        tags = mutagen.mp4.MP4(path).tags
+    except mutagen.MutagenError:
+        if not source:
+            raise
+        return None
     if tags is None:
         return {}
     return {key: [("%d/%d" % v) if isinstance(v, tuple) else (bytes(v) if isinstance(v, bytes) else str(v))
@@ -216,12 +224,14 @@ def main(fields_path, pairs):
         x, y = exif_items(exif.get(out, []), left_out), exif_items(exif.get(src, []), left_out)
         vogtools.check(x == y, "%s: exiftool reads the other tags of %s (only after: %s; only before: %s)" %
                        (out, src, sorted(set(x) - set(y)), sorted(set(y) - set(x))))
-        # mutagen: the other items.
-        m, n = mutagen_view(out), mutagen_view(src)
+        # mutagen: the other items (of a source it reads).
+        m, n = mutagen_view(out), mutagen_view(src, True)
         for key in [mutagen_key(c[2]) for c in mine if c[1] == "mut"]:
             m.pop(key, None)
-            n.pop(key, None)
-        vogtools.check(m == n, "%s: mutagen reads the other items of %s (%s; before %s)" % (out, src, m, n))
+            if n is not None:
+                n.pop(key, None)
+        vogtools.check(n is None or m == n,
+                       "%s: mutagen reads the other items of %s (%s; before %s)" % (out, src, m, n))
         # AtomicParsley: the other items, where a check names it.
         ap_keys = {c[2] for c in mine if c[1] == "ap"}
         if ap_keys:
