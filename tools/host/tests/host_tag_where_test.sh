@@ -402,38 +402,24 @@ import os, struct, sys
 sys.path.insert(0, os.environ["VOG_SOURCE_DIR"] + "/tests/support")
 import mp4walk
 
-
-def box(kind, body):
-    return struct.pack(">I4s", 8 + len(body), kind) + body
-
-
-def data(kind, payload):
-    return box(b"data", struct.pack(">II", kind, 0) + payload)
-
-
-def with_metas(out, metas):
-    source = open("base.m4a", "rb").read()
-    tree = mp4walk.tree(source, 0, len(source), {b"moov", b"udta", b"trak"})
-    moov = next(b for b in tree if b[0] == b"moov")
-    moov[1] = [b for b in moov[1] if b[0] != b"udta"] + [[b"udta", metas]]
-    open(out, "wb").write(mp4walk.write(tree))
-
-
-def hdlr(kind):
-    return box(b"hdlr", bytes(8) + kind + bytes(13))
-
-
-def item_list(items):
-    return [b"meta", bytes(4) + hdlr(b"mdir") + box(b"ilst", items)]
-
-
+source = open("base.m4a", "rb").read()
+box = lambda kind, body: mp4walk.write([[kind, body]])  # noqa: E731
+data = lambda kind, payload: box(b"data", struct.pack(">II", kind, 0) + payload)  # noqa: E731
+hdlr = lambda kind: box(b"hdlr", bytes(8) + kind + bytes(13))  # noqa: E731
 keys = (hdlr(b"mdta") + box(b"keys", struct.pack(">II", 0, 2) + box(b"mdta", b"com.apple.quicktime.make") +
                                   box(b"mdta", b"com.example.key")) +
         box(b"ilst", box(b"\0\0\0\1", data(1, b"Maker")) + box(b"\0\0\0\2", data(1, b"kept"))))
 album = box(b"\xa9alb", data(1, b"Alb"))
-with_metas("qkeys.m4a", [[b"meta", keys], item_list(album)])
-with_metas("ikeys.m4a", [[b"meta", bytes(4) + keys], item_list(album)])
-with_metas("untyped.m4a", [item_list(box(b"\xa9nam", data(0, b"Hello")) + box(b"\xa9ART", data(1, b"A")) + album)])
+untyped = box(b"\xa9nam", data(0, b"Hello")) + box(b"\xa9ART", data(1, b"A")) + album
+# Each file: base.m4a whose user data holds these 'meta' boxes alone, the
+# last the item list of the items given.
+for out, metas in (("qkeys.m4a", [keys, album]), ("ikeys.m4a", [bytes(4) + keys, album]),
+                   ("untyped.m4a", [untyped])):
+    metas[-1] = bytes(4) + hdlr(b"mdir") + box(b"ilst", metas[-1])
+    tree = mp4walk.tree(source, 0, len(source), {b"moov", b"udta", b"trak"})
+    moov = next(b for b in tree if b[0] == b"moov")
+    moov[1] = [b for b in moov[1] if b[0] != b"udta"] + [[b"udta", [[b"meta", m] for m in metas]]]
+    open(out, "wb").write(mp4walk.write(tree))
 PY
 cat >>rows.txt <<'EOF'
 qkeys_new.m4a|qkeys.m4a|0|any|wrote 2 fields|--tag title=X --tag artist=Y
