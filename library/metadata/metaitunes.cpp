@@ -247,17 +247,24 @@ void PutValue(IBox& item, const std::wstring& text) {
 // True when every reader reads the item as `text`: its first data box holds
 // it (ffmpeg reads that one), and so does every later data box of that box's
 // locale (exiftool shows the last of them). An item that holds the text
-// after an empty data box, or before another value, is written.
+// after an empty data box, or before another value, is written; so is a text
+// held in another form than UTF-8 (type 1), which some reader does not read as
+// that text: untyped (type 0, which exiftool shows as binary data and
+// AtomicParsley as a hex dump), UTF-16 (ffmpeg, mutagen and AtomicParsley show
+// none), an integer (mutagen shows none): it becomes UTF-8 text. A track
+// number and a genre number keep their own forms, whose numbers all read.
 bool ItemReadsAs(IBox& item, const std::wstring& text) {
   const uint32_t kind = item.GetType().GetValue();
+  const bool numberForm = kind == FCC("trkn") || kind == FCC("gnre");
   IDataBox* first = nullptr;
   bool same = false;
   ForEachDataBox(item, [&](IDataBox& data) {
+    const bool reads = DataText(kind, data) == text && (numberForm || data.GetDataType() == 1);
     if (!first) {
       first = &data;
-      same = DataText(kind, data) == text;
+      same = reads;
     } else if (data.Locale().locale == first->Locale().locale) {
-      same = same && DataText(kind, data) == text;
+      same = same && reads;
     }
   });
   return same;
@@ -293,13 +300,18 @@ void ForEachItemListInTree(BoxList& boxes, F f, IBox* parent = nullptr) {
 }
 
 // The list that receives new items: the item list of the first meta box of
-// the movie's first user data box, which every reader reads (mutagen no
-// other), whatever its handler (items of the item list's kinds in a list
-// keyed by a 'keys' table are read there, as AtomicParsley adds them). Where
-// that meta box holds no item list and is of another kind (an ID3v2 tag's),
-// a meta box of the item list's handler is made before it; a user data box
-// (at the end of moov), a meta box (after the user data's other boxes) and
-// an item list are made where missing. Null when memory ran short.
+// the movie's first user data box that is of the item list's kind
+// (IsItemListMeta), wherever it stands there: ffmpeg and exiftool read it
+// also after a meta box of another kind, AtomicParsley after a keys-style one
+// of the ISO layout (mutagen reads only the first). The list of a keys-style
+// meta box ('mdta') never takes them: its items are named by the index of its
+// 'keys' table, and exiftool, mutagen and AtomicParsley read none of another
+// name there where that meta box is of QuickTime's layout; its items stay as
+// they are. Where the user data holds no meta box of the item list's kind,
+// one is made before its first meta box (a keys-style one, an ID3v2 tag's),
+// where every reader reads it, else after its other boxes; a user data box
+// (at the end of moov) and an item list are made where missing. Null when
+// memory ran short.
 IlstBox* ListForNewItems(MoovBox& moov) {
   UdtaBox* udta = nullptr;
   for (IBox* box : moov.Children())
@@ -310,19 +322,23 @@ IlstBox* ListForNewItems(MoovBox& moov) {
     moov.AddChild(udta);
   }
   BoxList& children = udta->Children();
-  auto first = std::find_if(children.begin(), children.end(),
-                            [](IBox* box) { return dynamic_cast<MetaBox*>(box) != nullptr; });
-  MetaBox* meta = first != children.end() ? static_cast<MetaBox*>(*first) : nullptr;
-  IlstBox* ilst = nullptr;
-  if (meta)
-    for (IBox* child : meta->Children())
-      if ((ilst = dynamic_cast<IlstBox*>(child)) != nullptr) break;
-  if (!ilst) {
-    if (!meta || !IsItemListMeta(*meta)) {
-      meta = NewMetaBox(FourCC(FCC("mdir")));
-      if (!meta) return nullptr;
-      children.insert(first, meta);
+  MetaBox* meta = nullptr;
+  for (IBox* box : children)
+    if (MetaBox* m = dynamic_cast<MetaBox*>(box); m && IsItemListMeta(*m)) {
+      meta = m;
+      break;
     }
+  if (!meta) {
+    meta = NewMetaBox(FourCC(FCC("mdir")));
+    if (!meta) return nullptr;
+    children.insert(std::find_if(children.begin(), children.end(),
+                                 [](IBox* box) { return dynamic_cast<MetaBox*>(box) != nullptr; }),
+                    meta);
+  }
+  IlstBox* ilst = nullptr;
+  for (IBox* child : meta->Children())
+    if ((ilst = dynamic_cast<IlstBox*>(child)) != nullptr) break;
+  if (!ilst) {
     ilst = new (std::nothrow) IlstBox();
     if (!ilst) return nullptr;
     meta->AddChild(ilst);

@@ -9,14 +9,15 @@
 // field in that list go. Every other item and box stays byte for byte in its
 // order: a cover, each gapless comment, an item of a kind the writer does not
 // read. A field that no list holds gets a new item in the movie's item list
-// (the list of the first meta box of the movie's first user data box, which
-// ffmpeg, exiftool and mutagen all read; made so where needed), before the
-// list's first cover; a new cover comes last. A removal takes out the
-// field's items (every data box of them) when one of them holds a value the
-// reader reads, and changes nothing otherwise; a value every reader already
-// reads an item as (its first data box and the others of that locale hold
-// it) changes nothing, so that a set that changes no value leaves the file
-// unwritten. A changed or
+// (the list of the first meta box of the item list's kind in the movie's
+// first user data box, never a keys-style list; made before the user data's
+// first meta box where it has none), before the list's first cover; a new
+// cover comes last. A removal takes out the field's items (every data box of
+// them) when one of them holds a value the reader reads, and changes nothing
+// otherwise; a value every reader already reads an item as (its first data
+// box and the others of that locale hold it, as UTF-8 where the item is a
+// text: an untyped one is written) changes nothing, so that a set that
+// changes no value leaves the file unwritten. A changed or
 // removed item the reader could not take whole marks its list, so that the
 // rewrite refuses the tree. The reader takes the items back as summary
 // texts, the cover, the track number, the genre and the track length, each

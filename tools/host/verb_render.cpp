@@ -310,25 +310,6 @@ HRESULT RenderInto(IKvRenderFileClass* cls, const std::wstring& path, IKvReadStr
   return hr;
 }
 
-// A folder of its own for a scratch file, made new in the system's temporary
-// folder ("~vogfields" and a number no folder there has): a scratch file
-// left there by a host that was killed, whose process number this one may
-// have again, is never rendered over. Empty when none could be made.
-std::wstring NewScratchFolder() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  if (n == 0 || n > MAX_PATH) return std::wstring();
-  DWORD number = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
-  for (int tries = 0; tries < 100; ++tries, number = number * 1664525u + 1013904223u) {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"~vogfields%08lx", static_cast<unsigned long>(number));
-    const std::wstring folder = std::wstring(temp) + name;
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::wstring();
-  }
-  return std::wstring();
-}
-
 // The fields a render into `out` would not keep, judged as "tag" judges its
 // write (CompareReadBack): the fields rendered with the same template into a
 // scratch file whose name ends as `out`'s does (the writer chooses the kind
@@ -361,6 +342,25 @@ HRESULT ProbeKeptFields(PluginModule& plugin, IKvRenderFileClass* cls, DWORD pre
 }
 
 }  // namespace
+
+// A folder of its own for a scratch file, made new in the system's temporary
+// folder ("~vogfields" and a number no folder there has): a scratch file
+// left there by a host that was killed, whose process number this one may
+// have again, is never rendered over. Empty when none could be made.
+std::wstring NewScratchFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return std::wstring();
+  DWORD number = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+  for (int tries = 0; tries < 100; ++tries, number = number * 1664525u + 1013904223u) {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"~vogfields%08lx", static_cast<unsigned long>(number));
+    const std::wstring folder = std::wstring(temp) + name;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::wstring();
+  }
+  return std::wstring();
+}
 
 HRESULT ProbeHeldFields(PluginModule& plugin, IKvRenderFileClass* cls, const std::wstring& path,
                         const SummaryFields& tags, FieldsKept* kept) {

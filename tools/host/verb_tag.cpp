@@ -7,7 +7,8 @@
 //
 // A KEY= with no value removes the field. A write of fields the file's
 // format has no place for, or of values the file holds already, leaves the
-// file as it was and says so.
+// file as it was and says so; the words name the fields written and those
+// that held their values already.
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -20,6 +21,7 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
+#include "kvrendertemp.h"
 #include "longpath.h"
 #include "toolfiles.h"
 #include "toolstatus.h"
@@ -45,6 +47,76 @@ static std::string WriteStamp(const std::wstring& path) {
   if (!GetFileAttributesExW(fileutil::LongPathForm(path.c_str()).c_str(), GetFileExInfoStandard, &a)) return "";
   return std::to_string(a.nFileSizeHigh) + ":" + std::to_string(a.nFileSizeLow) + ":" +
          std::to_string(a.ftLastWriteTime.dwHighDateTime) + ":" + std::to_string(a.ftLastWriteTime.dwLowDateTime);
+}
+
+// Hands `tags` to a render file made on the existing file `path` as the
+// host's metadata, and has it write them into the file (WriteMetadata without
+// a render). The result of the first step that failed.
+static HRESULT WriteFields(IKvRenderFileClass* cls, const std::wstring& path, const SummaryFields& tags) {
+  IKvRenderFile* file = nullptr;
+  HRESULT hr = cls->CreateRenderFile(&file, path.c_str(), 0, nullptr, nullptr);
+  if (FAILED(hr)) return hr;
+  if (!file) return E_FAIL;
+  HostSummaryMeta* meta = new HostSummaryMeta(tags);
+  hr = file->SetSourceMeta(meta);
+  meta->Release();
+  // The rate only scales markers, which these fields do not carry.
+  if (SUCCEEDED(hr)) hr = file->WriteMetadata(0, 0);
+  file->Release();
+  return hr;
+}
+
+// Sets the file's time of last write long past (the first of 2000), so that
+// a write into it a moment later shows in that time, however coarse the
+// system's clock. False when it could not.
+static bool SetWriteTimeLongPast(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const ULONGLONG past = 125911584000000000ull;  // 2000-01-01, in 100-ns units since 1601
+  FILETIME t;
+  t.dwLowDateTime = DWORD(past);
+  t.dwHighDateTime = DWORD(past >> 32);
+  const bool set = SetFileTime(h, nullptr, nullptr, &t) != 0;
+  CloseHandle(h);
+  return set;
+}
+
+// Which of the fields `alike`, each asked with the value the file gives
+// already, the plug-in's writer writes all the same (a value held in a form
+// some reader does not show as that text, which it writes as one every
+// reader reads): each written alone into one copy of the file in a scratch
+// folder, whose time of last write is set long past before each write, the
+// write judged by whether the copy changed. WriteMetadata answers S_OK either
+// way, and a write of several fields changes the file when any one of them
+// changes it. The copy and its folder are removed. False when the copy could
+// not be made or a write into it failed: nothing is known then.
+static bool FindRewrites(IKvRenderFileClass* cls, const std::wstring& path, const SummaryFields& alike,
+                         std::vector<bool>& rewritten) {
+  std::wstring folder, ending;
+  kvrendertemp::SplitTarget(path, folder, ending);
+  const std::wstring scratchFolder = NewScratchFolder();
+  if (scratchFolder.empty()) return false;
+  // The writer chooses the kind of tags by the name's ending.
+  const std::wstring copy = scratchFolder + L"\\probe" + ending;
+  bool known = CopyFileW(fileutil::LongPathForm(path.c_str()).c_str(), copy.c_str(), TRUE) != 0;
+  rewritten.assign(alike.size(), false);
+  for (size_t i = 0; known && i < alike.size(); ++i) {
+    known = SetWriteTimeLongPast(copy);
+    const std::string stamp = known ? WriteStamp(copy) : std::string();
+    known = known && !stamp.empty() && SUCCEEDED(WriteFields(cls, copy, SummaryFields{alike[i]}));
+    rewritten[i] = known && WriteStamp(copy) != stamp;
+  }
+  DeleteFileW(copy.c_str());
+  RemoveDirectoryW(scratchFolder.c_str());
+  return known;
+}
+
+// "title", "title, artist": the names of the fields.
+static std::string FieldNames(const SummaryFields& fields) {
+  std::string names;
+  for (const auto& field : fields) names += (names.empty() ? "" : ", ") + SummaryKeyName(field.first);
+  return names;
 }
 
 int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
@@ -102,76 +174,116 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
       return toolstatus::kBadInput;
     }
   }
+  // The fields asked with the value the file gives already (`alike`), and
+  // how many other fields the write may change the file for: a new value,
+  // or the removal of a field the file gives. When the write changes the
+  // file, a field of `alike` was written only where the writer writes it
+  // even alone: with no other field, the change is its own; else it is told
+  // by writing each alone into a copy first (FindRewrites).
+  SummaryFields alike;
+  size_t changing = 0;
+  if (readBefore)
+    for (const auto& tag : tags) {
+      bool same = false, given = false;
+      for (const auto& field : before)
+        if (field.first == tag.first && !field.second.empty()) {
+          given = true;
+          same = same || field.second == tag.second;
+        }
+      if (same && !tag.second.empty())
+        alike.push_back(tag);
+      else if (!tag.second.empty() || given)
+        ++changing;
+    }
+  std::vector<bool> rewritten(alike.size(), changing == 0);
+  const bool rewritesKnown = alike.size() + changing < 2 || FindRewrites(cls, path, alike, rewritten);
   // The error handler holds the write's details alone, not those of the
-  // reads and the probe above.
+  // reads and the probes above.
   plugin.ForgetErrorDetails();
   const std::string stamp = WriteStamp(path);
-  IKvRenderFile* file = nullptr;
-  hr = cls->CreateRenderFile(&file, path.c_str(), 0, nullptr, nullptr);
-  if (SUCCEEDED(hr) && file) {
-    HostSummaryMeta* meta = new HostSummaryMeta(tags);
-    hr = file->SetSourceMeta(meta);
-    meta->Release();
-    // The rate only scales markers, which these fields do not carry.
-    if (SUCCEEDED(hr)) hr = file->WriteMetadata(0, 0);
-    file->Release();
-    if (SUCCEEDED(hr)) {
-      // The read-back: a format keeps only the fields it has a place for (none
-      // for a summary id no item stands for), and another tag of the file may
-      // still give an earlier value. A field the file gives no
-      // value back for is one its format cannot hold, or, given an empty
-      // value, one removed; one it gives another value back for was not
-      // written (or removed) either.
-      const size_t valued = FieldsWithValue(tags);
-      SummaryFields back;
-      FieldsKept kept;
-      if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back))) {
-        kept = CompareReadBack(tags, back, readBefore ? &before : nullptr);
-      } else {
-        kept.written = valued;
-        for (const auto& tag : tags)
-          if (tag.second.empty())
-            kept.removed += (kept.removedCount++ ? ", " : "") + SummaryKeyName(tag.first);
-      }
-      const std::string name = ToUtf8(path);
-      if (kept.written == 0 && kept.removedCount == 0 && kept.other.empty() && kept.notRemoved.empty() &&
-          !kept.unheld.empty()) {
-        // The writer wrote nothing: the file is as it was.
-        std::fprintf(stderr, "host: tag: %s: the file's format cannot hold: %s: nothing was written\n", name.c_str(),
-                     kept.unheld.c_str());
-        cls->Release();
-        return toolstatus::kBadInput;
-      }
-      // The fields that read back as asked from a file the write left as it
-      // was held those values already: nothing was written.
-      const bool unchanged = !stamp.empty() && WriteStamp(path) == stamp;
-      if (unchanged && kept.written > 0)
-        std::printf("nothing to write: %s already %s in %s\n", kept.held.c_str(),
-                    kept.written == 1 ? "has that value" : "have those values", name.c_str());
-      else if (valued > 0 && kept.written == valued)
-        std::printf("wrote %s into %s\n", FieldCount(valued).c_str(), name.c_str());
-      else if (valued > 0)
-        std::printf("wrote %u of %s into %s\n", unsigned(kept.written), FieldCount(valued).c_str(), name.c_str());
-      if (kept.removedCount) std::printf("removed %s from %s\n", kept.removed.c_str(), name.c_str());
-      if (!kept.unheld.empty()) std::printf("the file's format cannot hold: %s\n", kept.unheld.c_str());
-      if (!kept.other.empty())
-        std::printf("not written, the file reads back another value: %s\n", kept.other.c_str());
-      if (!kept.notRemoved.empty())
-        std::printf("not removed, the file still gives: %s\n", kept.notRemoved.c_str());
-      // Removals of fields the file did not give: nothing was removed.
-      if (!kept.absent.empty())
-        std::printf("nothing to remove: %s %s not in %s\n", kept.absent.c_str(),
-                    kept.absent.find(',') == std::string::npos ? "is" : "are", name.c_str());
-      // Status 0 only when every field reads back as asked: a field the file
-      // gives another value for (or still gives) is a write that did not do
-      // what was asked (4); one its format cannot hold is refused (2).
-      if (!kept.other.empty() || !kept.notRemoved.empty())
-        status = toolstatus::kBadOutput;
-      else if (!kept.unheld.empty())
-        status = toolstatus::kBadInput;
+  hr = WriteFields(cls, path, tags);
+  if (SUCCEEDED(hr)) {
+    // The read-back: a format keeps only the fields it has a place for (none
+    // for a summary id no item stands for), and another tag of the file may
+    // still give an earlier value. A field the file gives no
+    // value back for is one its format cannot hold, or, given an empty
+    // value, one removed; one it gives another value back for was not
+    // written (or removed) either.
+    const size_t valued = FieldsWithValue(tags);
+    SummaryFields back;
+    FieldsKept kept;
+    if (SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), back))) {
+      kept = CompareReadBack(tags, back, readBefore ? &before : nullptr);
+    } else {
+      kept.written = valued;
+      for (const auto& tag : tags)
+        if (tag.second.empty())
+          kept.removed += (kept.removedCount++ ? ", " : "") + SummaryKeyName(tag.first);
     }
-  } else if (SUCCEEDED(hr)) {
-    hr = E_FAIL;
+    const std::string name = ToUtf8(path);
+    if (kept.written == 0 && kept.removedCount == 0 && kept.other.empty() && kept.notRemoved.empty() &&
+        !kept.unheld.empty()) {
+      // The writer wrote nothing: the file is as it was.
+      std::fprintf(stderr, "host: tag: %s: the file's format cannot hold: %s: nothing was written\n", name.c_str(),
+                   kept.unheld.c_str());
+      cls->Release();
+      return toolstatus::kBadInput;
+    }
+    // The fields that read back as asked from a file the write left as it
+    // was held those values already: nothing was written. From a file it
+    // changed, those asked with a value the file gave already held it
+    // unless the writer wrote them (above); the others were written.
+    const bool unchanged = !stamp.empty() && WriteStamp(path) == stamp;
+    SummaryFields written, held, unsure;
+    for (const auto& tag : tags) {
+      bool readsBack = false;
+      for (const auto& field : back) readsBack = readsBack || (field.first == tag.first && field.second == tag.second);
+      if (tag.second.empty() || !readsBack) continue;
+      size_t i = 0;
+      while (i < alike.size() && alike[i].first != tag.first) ++i;
+      if (i == alike.size() || (!unchanged && rewritesKnown && rewritten[i]))
+        written.push_back(tag);
+      else if (unchanged || rewritesKnown)
+        held.push_back(tag);
+      else
+        unsure.push_back(tag);
+    }
+    const std::string heldWords =
+        FieldNames(held) + (held.size() == 1 ? " already has that value" : " already have those values");
+    if (unchanged && kept.written > 0)
+      std::printf("nothing to write: %s already %s in %s\n", kept.held.c_str(),
+                  kept.written == 1 ? "has that value" : "have those values", name.c_str());
+    else if (!held.empty() || !unsure.empty()) {
+      // "wrote title into IN; album already has that value".
+      if (!written.empty())
+        std::printf("wrote %s into %s%s\n", FieldNames(written).c_str(), name.c_str(),
+                    held.empty() ? "" : ("; " + heldWords).c_str());
+      else if (!held.empty())
+        std::printf("%s in %s\n", heldWords.c_str(), name.c_str());
+      if (!unsure.empty())
+        std::printf("%s read as asked before the write too: whether the write changed %s is not known\n",
+                    FieldNames(unsure).c_str(), unsure.size() == 1 ? "it" : "them");
+    } else if (valued > 0 && kept.written == valued)
+      std::printf("wrote %s into %s\n", FieldCount(valued).c_str(), name.c_str());
+    else if (valued > 0)
+      std::printf("wrote %u of %s into %s\n", unsigned(kept.written), FieldCount(valued).c_str(), name.c_str());
+    if (kept.removedCount) std::printf("removed %s from %s\n", kept.removed.c_str(), name.c_str());
+    if (!kept.unheld.empty()) std::printf("the file's format cannot hold: %s\n", kept.unheld.c_str());
+    if (!kept.other.empty())
+      std::printf("not written, the file reads back another value: %s\n", kept.other.c_str());
+    if (!kept.notRemoved.empty())
+      std::printf("not removed, the file still gives: %s\n", kept.notRemoved.c_str());
+    // Removals of fields the file did not give: nothing was removed.
+    if (!kept.absent.empty())
+      std::printf("nothing to remove: %s %s not in %s\n", kept.absent.c_str(),
+                  kept.absent.find(',') == std::string::npos ? "is" : "are", name.c_str());
+    // Status 0 only when every field reads back as asked: a field the file
+    // gives another value for (or still gives) is a write that did not do
+    // what was asked (4); one its format cannot hold is refused (2).
+    if (!kept.other.empty() || !kept.notRemoved.empty())
+      status = toolstatus::kBadOutput;
+    else if (!kept.unheld.empty())
+      status = toolstatus::kBadInput;
   }
   cls->Release();
   // The cause, by the result: the refusals that leave the file as it was

@@ -2,9 +2,10 @@
 // writes in place (in the data box they are read from, their other boxes and
 // every other item kept where it stands), the new items (before the list's
 // first cover), the track number, the one cover picture, the gapless comments
-// it keeps; the list the new items go to (the first meta of the movie's user
-// data, made one before a meta of another kind); and its update of the items
-// every list holds.
+// it keeps; the list the new items go to (the first meta of the item list's
+// kind in the movie's user data, never a keys-style list; made before a meta
+// of another kind where there is none); and its update of the items every
+// list holds.
 #include "metaitunes.h"
 #include "metatest_util.h"
 #include "summaryids.h"
@@ -175,15 +176,15 @@ TEST(PutiTunesMetaData, ReplacesItemsInPlaceAndAddsTheRestToTheMovieList) {
                              Meta(kGapless + Item("\xA9" "too", 1, "New tool")))},
       {"the gapless comment stays with nothing else to write", kMvhd + B("udta", Meta(kGapless)), {}, {},
        kMvhd + B("udta", Meta(kGapless))},
-      {"a keys-style meta first: the new item after its keyed items, in its list (the first)",
+      {"a keys-style meta alone: a new item list's meta before it, the keyed items as they were",
        kMvhd + B("udta", kKeysMeta), {{kSummaryArtist, "A"}}, {},
-       kMvhd + B("udta", KeysMetaWith(Item("\xA9" "ART", 1, "A")))},
+       kMvhd + B("udta", Meta(Item("\xA9" "ART", 1, "A")) + kKeysMeta)},
       {"the list's own meta keeps its handler box (ffmpeg's) and its place before a keys-style meta",
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta), {{kSummaryTitle, "T"}}, {},
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf") + Item("\xA9nam", 1, "T")) + kKeysMeta)},
-      {"a keys-style meta first, the item list's after it: the new item into the first's list",
+      {"a keys-style meta first, the item list's after it: the new item into the item list, the keys kept",
        kMvhd + B("udta", kKeysMeta + ShortMeta(Item("\xA9" "too", 1, "Lavf"))), {{kSummaryTitle, "T"}}, {},
-       kMvhd + B("udta", KeysMetaWith(Item("\xA9nam", 1, "T")) + ShortMeta(Item("\xA9" "too", 1, "Lavf")))},
+       kMvhd + B("udta", kKeysMeta + ShortMeta(Item("\xA9" "too", 1, "Lavf") + Item("\xA9nam", 1, "T")))},
       {"an ID3v2 tag's meta first: a new item list's meta before it",
        kMvhd + B("udta", B("xyz ", "keep") + id3Meta), {{kSummaryTitle, "T"}}, {},
        kMvhd + B("udta", B("xyz ", "keep") + Meta(Item("\xA9nam", 1, "T")) + id3Meta)},
@@ -238,6 +239,14 @@ TEST(PutiTunesMetaData, UpdatesTheItemsAFileHasForTheWrittenFieldsAndAddsNone) {
                               Freeform("com.apple.iTunes", "ILIC", "new") + Freeform("org.example", "ILIC", "x")))},
       {"pictures are not written", kMvhd + B("udta", Meta(B("covr", Data(13, "old")))), {}, {{0, "image/png"}},
        kMvhd + B("udta", Meta(B("covr", Data(13, "old"))))},
+      {"a title an earlier writer added to a keys-style list is written there; the keyed items and the list stay",
+       kMvhd + B("udta", KeysMetaWith(Item("\xA9nam", 1, "Old")) + Meta(Item("\xA9" "alb", 1, "Album"))),
+       {{kSummaryTitle, "New"}, {kSummaryArtist, "A"}}, {},
+       kMvhd + B("udta", KeysMetaWith(Item("\xA9nam", 1, "New")) + Meta(Item("\xA9" "alb", 1, "Album")))},
+      {"an untyped title that reads as the value becomes UTF-8 in its place",
+       kMvhd + B("udta", Meta(Item("\xA9nam", 0, "Hello") + Item("\xA9" "ART", 1, "A"))),
+       {{kSummaryTitle, "Hello"}, {kSummaryArtist, "A"}}, {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "Hello") + Item("\xA9" "ART", 1, "A")))},
   };
   for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::UpdateExistingItems);
   WriteTree none(B("ftyp", "M4A " + U32(0)));
@@ -277,9 +286,9 @@ TEST(PutiTunesMetaData, LeavesAListEveryReaderReads) {
       {"a value the list without a handler holds already: nothing changes",
        kMvhd + B("udta", FB("meta", 0, B("ilst", title))), {{kSummaryTitle, "Old"}}, {},
        kMvhd + B("udta", FB("meta", 0, B("ilst", title)))},
-      {"a keys-style meta of QuickTime's layout keeps it; the new item goes into its list",
+      {"a keys-style meta of QuickTime's layout keeps it; the new item goes into a list made before it",
        kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed))), {{kSummaryArtist, "Artist"}}, {},
-       kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed + artist)))},
+       kMvhd + B("udta", Meta(artist) + B("meta", qtKeysHead + B("ilst", keyed)))},
       {"a list alone in QuickTime's layout, title and artist written",
        kMvhd + B("udta", B("meta", B("ilst", title))), {{kSummaryTitle, "New"}, {kSummaryArtist, "Artist"}}, {},
        kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New") + artist))},
@@ -287,6 +296,18 @@ TEST(PutiTunesMetaData, LeavesAListEveryReaderReads) {
        {{kSummaryTitle, "New"}}, {}, kMvhd + Meta(Item("\xA9nam", 1, "New"))},
       {"an empty meta of size 0 ending the user data", kMvhd + B("udta", U32(0) + "meta"), {{kSummaryTitle, "New"}},
        {}, kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New")))},
+      {"a keys-style meta of QuickTime's layout, the item list after it: new items there, the keys kept",
+       kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed)) + Meta(Item("\xA9" "alb", 1, "Album"))),
+       {{kSummaryTitle, "T"}, {kSummaryArtist, "Artist"}}, {},
+       kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed)) +
+                             Meta(Item("\xA9" "alb", 1, "Album") + Item("\xA9nam", 1, "T") +
+                                  Item("\xA9" "ART", 1, "Artist")))},
+      {"an item list after an ID3v2 tag's meta and a keys-style one: new items there",
+       kMvhd + B("udta", FB("meta", 0, FB("hdlr", 0, U32(0) + "ID32" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0'))) +
+                             kKeysMeta + Meta(Item("\xA9" "alb", 1, "Album"))),
+       {{kSummaryTitle, "T"}}, {},
+       kMvhd + B("udta", FB("meta", 0, FB("hdlr", 0, U32(0) + "ID32" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0'))) +
+                             kKeysMeta + Meta(Item("\xA9" "alb", 1, "Album") + Item("\xA9nam", 1, "T")))},
   };
   for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
   // The update of the items a file has takes the same care.
@@ -334,11 +355,20 @@ TEST(PutiTunesMetaData, WritesTheValueWhereItIsReadAndKeepsTheRest) {
        {{kSummaryCopyright, "New"}},
        {},
        kMvhd + B("udta", Meta(Item("cprt", 1, "New") + Item("\xA9" "too", 1, "Lavf")))},
-      {"a value the item reads as already: nothing changes (an untyped title, a date as an integer)",
-       kMvhd + B("udta", Meta(Item("\xA9nam", 0, "Same") + Item("\xA9" "day", 21, Hex("07E8")))),
-       {{kSummaryTitle, "Same"}, {kSummaryDate, "2024"}},
+      {"a value the item reads as already: nothing changes (a UTF-8 title, a track number, a genre number)",
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "Same") + Item("trkn", 0, Hex("0000 0005 000C 0000")) +
+                              Item("gnre", 0, Hex("0009")))),
+       {{kSummaryTitle, "Same"}, {kSummaryTrack, "5"}, {kSummaryGenre, "Jazz"}},
        {},
-       kMvhd + B("udta", Meta(Item("\xA9nam", 0, "Same") + Item("\xA9" "day", 21, Hex("07E8"))))},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "Same") + Item("trkn", 0, Hex("0000 0005 000C 0000")) +
+                              Item("gnre", 0, Hex("0009"))))},
+      {"a value held untyped, as UTF-16 or as an integer, which some reader does not show: written as UTF-8",
+       kMvhd + B("udta", Meta(Item("\xA9nam", 0, "Hello") + Item("\xA9" "day", 21, Hex("07E8")) +
+                              Item("\xA9" "alb", 2, Hex("0041 00E9")) + Item("\xA9" "ART", 1, "Same"))),
+       {{kSummaryTitle, "Hello"}, {kSummaryDate, "2024"}, {kSummaryAlbum, "A\xC3\xA9"}, {kSummaryArtist, "Same"}},
+       {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "Hello") + Item("\xA9" "day", 1, "2024") +
+                              Item("\xA9" "alb", 1, "A\xC3\xA9") + Item("\xA9" "ART", 1, "Same")))},
       {"the removal of a field no item gives a value for changes nothing (an empty title, a cover not last)",
        kMvhd + B("udta", Meta(cover + Item("\xA9nam", 1, "") + Item("\xA9" "ART", 1, "A"))),
        {{kSummaryTitle, ""}, {kSummaryKeywords, ""}},

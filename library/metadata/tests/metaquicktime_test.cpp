@@ -77,10 +77,10 @@ TEST(QuickTimeTagPlaces, WritesEachFieldWhereTheFileKeepsIt) {
        {{kSummaryTitle, "New"}},
        kMvhd + B("udta", KeysMeta(Keys({"title", "com.example.key"}) +
                                   B("ilst", Keyed(1, "New") + Keyed(2, "kept"))))},
-      {"a field the keys-style list does not hold: an item of its own kind after the keyed items, in that list",
+      {"a field the keys-style list does not hold: a new item list's meta before it, the keyed items kept",
        kMvhd + B("udta", KeysMeta(Keys({"title"}) + B("ilst", Keyed(1, "Orig")))),
        {{kSummaryComment, "C"}},
-       kMvhd + B("udta", KeysMeta(Keys({"title"}) + B("ilst", Keyed(1, "Orig") + Item("\xA9" "cmt", "C"))))},
+       kMvhd + B("udta", NewMdirMeta(Item("\xA9" "cmt", "C")) + KeysMeta(Keys({"title"}) + B("ilst", Keyed(1, "Orig"))))},
       {"an ID3v2 tag's meta first in the user data: a new item list's meta before it",
        kMvhd + B("udta", FB("meta", 0, Hdlr("ID32"))), {{kSummaryComment, "C"}},
        kMvhd + B("udta", NewMdirMeta(Item("\xA9" "cmt", "C")) + FB("meta", 0, Hdlr("ID32")))},

@@ -6,9 +6,14 @@
 #   data, 3GPP assets (AtomicParsley's and ffmpeg's: the album's track byte, the
 #   recording year), a .mov's user data, ffmpeg's keys-style list; the
 #   untouched frames of an ID3v2 tag stay byte for byte;
-# - a field no place holds goes into the item list of the first 'meta' of the
-#   movie's user data, where ffmpeg, exiftool and mutagen all read it, made so
-#   before a keys-style list or an ID3v2 tag's 'meta' (.m4a, .mp4, .mov, .3gp);
+# - a field no place holds goes into the movie's item list: the first 'meta'
+#   of the item list's kind in its user data, wherever it stands (after a
+#   keys-style list or an ID3v2 tag's 'meta' too, where ffmpeg and exiftool
+#   read it, AtomicParsley after a keys-style list of the ISO layout, and
+#   mutagen, which reads the first 'meta' alone, does not), never
+#   a keys-style list; where the user data has none, one made before such a
+#   'meta', where ffmpeg, exiftool and mutagen all read it (.m4a, .mp4, .mov,
+#   .3gp);
 # - a value the place that holds the field cannot take (a full date in a
 #   recording year, track 300 in an album's byte, a title in an ID3v2 tag
 #   marked unsynchronised), and a field the file's XMP
@@ -341,7 +346,7 @@ meta12_title.m4a|meta12.m4a|0|any|wrote 1 field|--tag title=Hello
 nohdlr_title.m4a|nohdlr.m4a|0|any|wrote 1 field|--tag title=Hello
 same_title.m4a|fs.m4a|0|-|nothing to write: title already has that value in|--tag title=FS
 same_two.m4a|fs.m4a|0|-|nothing to remove: comment is not in|--tag title=FS --tag comment=
-same_one.m4a|fs.m4a|0|any|wrote 2 fields|--tag title=FS --tag artist=New
+same_one.m4a|fs.m4a|0|any|wrote artist into|--tag title=FS --tag artist=New
 EOF
 # A rewrite that changes nothing leaves each of those meta boxes byte for byte.
 for f in meta8 meta12 nohdlr; do
@@ -408,6 +413,46 @@ for f in widelast widefirst zerometa qtilst; do
   msg=$(run_build_tool mp4dump --rewrite "$work/rw_$f.m4a" 2>&1) || fail "mp4dump --rewrite $f.m4a: $msg"
   cmp -s $f.m4a rw_$f.m4a || fail "mp4dump --rewrite changed $f.m4a: $(cmp $f.m4a rw_$f.m4a 2>&1)"
 done
+# --- Keys-style lists before the item list, and values some reader does not show ---
+# A user data box whose first 'meta' is a keys-style list (of a make and a key
+# that name no field), in QuickTime's layout (qkeys) or the ISO one (ikeys),
+# the item list (an album) after it: new fields go into the item list, the
+# keys-style 'meta' stays byte for byte. An item list of an untyped title
+# "Hello" (which exiftool shows as binary data, AtomicParsley as a hex dump)
+# and a UTF-8 artist: the title is written as text; the words name the fields
+# written and those that held their values.
+/usr/bin/python3 - <<'PY' || fail "hand-made fixtures of keys-style lists and untyped items"
+import os, struct, sys
+sys.path.insert(0, os.environ["VOG_SOURCE_DIR"] + "/tests/support")
+import mp4walk
+
+source = open("base.m4a", "rb").read()
+box = lambda kind, body: mp4walk.write([[kind, body]])  # noqa: E731
+data = lambda kind, payload: box(b"data", struct.pack(">II", kind, 0) + payload)  # noqa: E731
+hdlr = lambda kind: box(b"hdlr", bytes(8) + kind + bytes(13))  # noqa: E731
+keys = (hdlr(b"mdta") + box(b"keys", struct.pack(">II", 0, 2) + box(b"mdta", b"com.apple.quicktime.make") +
+                                  box(b"mdta", b"com.example.key")) +
+        box(b"ilst", box(b"\0\0\0\1", data(1, b"Maker")) + box(b"\0\0\0\2", data(1, b"kept"))))
+album = box(b"\xa9alb", data(1, b"Alb"))
+untyped = box(b"\xa9nam", data(0, b"Hello")) + box(b"\xa9ART", data(1, b"A")) + album
+# Each file: base.m4a whose user data holds these 'meta' boxes alone, the
+# last the item list of the items given.
+for out, metas in (("qkeys.m4a", [keys, album]), ("ikeys.m4a", [bytes(4) + keys, album]),
+                   ("untyped.m4a", [untyped])):
+    metas[-1] = bytes(4) + hdlr(b"mdir") + box(b"ilst", metas[-1])
+    tree = mp4walk.tree(source, 0, len(source), {b"moov", b"udta", b"trak"})
+    moov = next(b for b in tree if b[0] == b"moov")
+    moov[1] = [b for b in moov[1] if b[0] != b"udta"] + [[b"udta", [[b"meta", m] for m in metas]]]
+    open(out, "wb").write(mp4walk.write(tree))
+PY
+cat >>rows.txt <<'EOF'
+qkeys_new.m4a|qkeys.m4a|0|any|wrote 2 fields|--tag title=X --tag artist=Y
+ikeys_new.m4a|ikeys.m4a|0|any|wrote 2 fields|--tag title=X --tag artist=Y
+untyped_title.m4a|untyped.m4a|0|any|wrote 1 field|--tag title=Hello
+untyped_two.m4a|untyped.m4a|0|any|wrote title into|--tag title=Hello --tag artist=A
+untyped_mixed.m4a|untyped.m4a|0|any|wrote title, album into|--tag title=Hello --tag artist=A --tag album=New
+untyped_held.m4a|untyped.m4a|0|-|nothing to write: artist, album already have those values in|--tag artist=A --tag album=Alb
+EOF
 declare -A at=() inode=()
 while IFS='|' read -r name src rc road words args; do
   cp "$src" "$name"
@@ -462,6 +507,33 @@ done <rows.txt
 # not hold.
 grep -qF "nothing to write: title already has that value in" <<<"${host_said[at[same_two.m4a]]}" ||
   fail "same_two.m4a: no 'nothing to write' in: ${host_said[at[same_two.m4a]]}"
+# The words of a write that changes some fields asked and finds the others
+# holding their values already: the fields written, then those held.
+while IFS='|' read -r name words; do
+  said=${host_said[at[$name]]}
+  grep -qE "^$words\$" <<<"$said" || fail "$name: no line '$words' in: $said"
+done <<'EOF'
+same_one.m4a|wrote artist into .*same_one\.m4a; title already has that value
+untyped_two.m4a|wrote title into .*untyped_two\.m4a; artist already has that value
+untyped_mixed.m4a|wrote title, album into .*untyped_mixed\.m4a; artist already has that value
+EOF
+# The keys-style 'meta' before the item list stays byte for byte.
+for name in qkeys_new ikeys_new; do
+  /usr/bin/python3 - "${name%_new}.m4a" "$name.m4a" <<'PY' || fail "$name.m4a: the keys-style meta box changed"
+import os, sys
+sys.path.insert(0, os.environ["VOG_SOURCE_DIR"] + "/tests/support")
+import mp4walk
+
+
+def first_meta(path):
+    data = open(path, "rb").read()
+    udta = mp4walk.find(data, 0, len(data), [b"moov", b"udta"])
+    return next(data[body - 8:stop] for kind, body, stop in mp4walk.boxes(data, *udta) if kind == b"meta")
+
+
+sys.exit(0 if first_meta(sys.argv[1]) == first_meta(sys.argv[2]) else 1)
+PY
+done
 
 # The readers' views, row by row: what the written fields read as (every
 # other item as before): out|reader|key|expected ("-": none).
@@ -486,7 +558,7 @@ id3_other.m4a|id3|-|id3_other.m4a=apid3.m4a
 id3first_title.m4a|host|title|NEWT
 id3first_title.m4a|id3|-|id3first_title.m4a=id3first.m4a TIT2
 id3first_new.m4a|ff|track|5
-id3first_new.m4a|mut|trkn|5/0
+id3first_new.m4a|mut|trkn|-
 id3first_new.m4a|exif|ItemList:TrackNumber|5
 id3first_new.m4a|id3|-|id3first_new.m4a=id3first.m4a
 trak_title.m4a|ff|title|NEWTITLE
@@ -509,9 +581,14 @@ ff3gp_title.3gp|host|title|T4
 ff3gp_track.3gp|host|track|7
 keys_new.m4a|ff|track|5
 keys_new.m4a|mut|trkn|5/0
+keys_new.m4a|mut|\x00\x00\x00\x01|-
+keys_new.m4a|mut|\x00\x00\x00\x02|-
+keys_new.m4a|mut|\x00\x00\x00\x03|-
 keys_new.m4a|exif|ItemList:TrackNumber|5
 keysfs_new.m4a|ff|date|2024
 keysfs_new.m4a|mut|©day|2024
+keysfs_new.m4a|mut|\x00\x00\x00\x01|-
+keysfs_new.m4a|mut|\x00\x00\x00\x02|-
 keysfs_new.m4a|exif|ItemList:ContentCreateDate|2024
 keysfs_held.m4a|ff|title|KeyTitl2
 keysfs_held.m4a|exif|Keys:Title|KeyTitl2
@@ -666,6 +743,40 @@ widefirst_title.m4a|artist|©ART|Artist|Artist|
 zerometa_title.m4a|title|©nam|Title|Hello|ap
 qtilst_two.m4a|title|©nam|Title|X|ap
 qtilst_two.m4a|artist|©ART|Artist|Y|ap
+# The new fields of a file whose keys-style 'meta' comes first: in the item
+# list after it, where ffmpeg and exiftool read them, AtomicParsley too where
+# the keys-style 'meta' is of the ISO layout; mutagen reads the first 'meta'
+# alone (ikeys: the keys-style list, as before; qkeys: none of QuickTime's
+# layout, no item of the file). The untyped title written as text, which
+# every reader shows.
+cat >>fields.txt <<'EOF'
+qkeys_new.m4a|ff|title|X
+qkeys_new.m4a|ff|artist|Y
+qkeys_new.m4a|exif|ItemList:Title|X
+qkeys_new.m4a|exif|ItemList:Artist|Y
+qkeys_new.m4a|mut|©nam|-
+qkeys_new.m4a|mut|©ART|-
+ikeys_new.m4a|ff|title|X
+ikeys_new.m4a|ff|artist|Y
+ikeys_new.m4a|exif|ItemList:Title|X
+ikeys_new.m4a|exif|ItemList:Artist|Y
+ikeys_new.m4a|ap|©nam|X
+ikeys_new.m4a|ap|©ART|Y
+ikeys_new.m4a|mut|©nam|-
+ikeys_new.m4a|mut|©ART|-
+untyped_title.m4a|ff|title|Hello
+untyped_title.m4a|mut|©nam|Hello
+untyped_title.m4a|exif|ItemList:Title|Hello
+untyped_title.m4a|ap|©nam|Hello
+untyped_two.m4a|exif|ItemList:Title|Hello
+untyped_two.m4a|ap|©nam|Hello
+untyped_two.m4a|ff|artist|A
+untyped_mixed.m4a|exif|ItemList:Title|Hello
+untyped_mixed.m4a|ap|©nam|Hello
+untyped_mixed.m4a|ap|©alb|New
+untyped_mixed.m4a|ff|album|New
+untyped_mixed.m4a|mut|©alb|New
+untyped_mixed.m4a|exif|ItemList:Album|New
 EOF
 # The host's view of the files whose written field only it reads: one Wine start.
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
