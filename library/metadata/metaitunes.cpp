@@ -301,17 +301,16 @@ void ForEachItemListInTree(BoxList& boxes, F f, IBox* parent = nullptr) {
 
 // The list that receives new items: the item list of the first meta box of
 // the movie's first user data box that is of the item list's kind
-// (IsItemListMeta), wherever it stands there: ffmpeg and exiftool read it
-// also after a meta box of another kind, AtomicParsley after a keys-style one
-// of the ISO layout (mutagen reads only the first). The list of a keys-style
-// meta box ('mdta') never takes them: its items are named by the index of its
+// (IsItemListMeta), wherever it stands there. The list of a keys-style meta
+// box ('mdta') never takes them: its items are named by the index of its
 // 'keys' table, and exiftool, mutagen and AtomicParsley read none of another
 // name there where that meta box is of QuickTime's layout; its items stay as
-// they are. Where the user data holds no meta box of the item list's kind,
-// one is made before its first meta box (a keys-style one, an ID3v2 tag's),
-// where every reader reads it, else after its other boxes; a user data box
-// (at the end of moov) and an item list are made where missing. Null when
-// memory ran short.
+// they are. mutagen and AtomicParsley read only the user data's first meta
+// box, so the item list taking new items stands first among them: moved
+// there from behind a keys-style or an ID3v2 tag's meta box, or made there
+// where the user data holds none of its kind (after its other boxes where it
+// holds no meta box). A user data box (at the end of moov) and an item list
+// are made where missing. Null when memory ran short.
 IlstBox* ListForNewItems(MoovBox& moov) {
   UdtaBox* udta = nullptr;
   for (IBox* box : moov.Children())
@@ -322,18 +321,24 @@ IlstBox* ListForNewItems(MoovBox& moov) {
     moov.AddChild(udta);
   }
   BoxList& children = udta->Children();
+  const auto firstMeta = std::find_if(children.begin(), children.end(),
+                                      [](IBox* box) { return dynamic_cast<MetaBox*>(box) != nullptr; });
+  const auto listMeta = std::find_if(firstMeta, children.end(), [](IBox* box) {
+    MetaBox* m = dynamic_cast<MetaBox*>(box);
+    return m && IsItemListMeta(*m);
+  });
   MetaBox* meta = nullptr;
-  for (IBox* box : children)
-    if (MetaBox* m = dynamic_cast<MetaBox*>(box); m && IsItemListMeta(*m)) {
-      meta = m;
-      break;
-    }
-  if (!meta) {
+  if (listMeta != children.end()) {
+    meta = static_cast<MetaBox*>(*listMeta);
+    // mutagen and AtomicParsley read the user data's first meta box alone:
+    // an item list behind a keys-style list or an ID3v2 tag's meta box is
+    // moved before them when it takes new items, so that every reader reads
+    // them. Each meta box keeps its bytes; only their order changes.
+    children.splice(firstMeta, children, listMeta);
+  } else {
     meta = NewMetaBox(FourCC(FCC("mdir")));
     if (!meta) return nullptr;
-    children.insert(std::find_if(children.begin(), children.end(),
-                                 [](IBox* box) { return dynamic_cast<MetaBox*>(box) != nullptr; }),
-                    meta);
+    children.insert(firstMeta, meta);
   }
   IlstBox* ilst = nullptr;
   for (IBox* child : meta->Children())

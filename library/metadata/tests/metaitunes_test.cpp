@@ -182,9 +182,9 @@ TEST(PutiTunesMetaData, ReplacesItemsInPlaceAndAddsTheRestToTheMovieList) {
       {"the list's own meta keeps its handler box (ffmpeg's) and its place before a keys-style meta",
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf")) + kKeysMeta), {{kSummaryTitle, "T"}}, {},
        kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf") + Item("\xA9nam", 1, "T")) + kKeysMeta)},
-      {"a keys-style meta first, the item list's after it: the new item into the item list, the keys kept",
+      {"a keys-style meta first, the item list's after it: the new item into the item list, moved first, the keys kept",
        kMvhd + B("udta", kKeysMeta + ShortMeta(Item("\xA9" "too", 1, "Lavf"))), {{kSummaryTitle, "T"}}, {},
-       kMvhd + B("udta", kKeysMeta + ShortMeta(Item("\xA9" "too", 1, "Lavf") + Item("\xA9nam", 1, "T")))},
+       kMvhd + B("udta", ShortMeta(Item("\xA9" "too", 1, "Lavf") + Item("\xA9nam", 1, "T")) + kKeysMeta)},
       {"an ID3v2 tag's meta first: a new item list's meta before it",
        kMvhd + B("udta", B("xyz ", "keep") + id3Meta), {{kSummaryTitle, "T"}}, {},
        kMvhd + B("udta", B("xyz ", "keep") + Meta(Item("\xA9nam", 1, "T")) + id3Meta)},
@@ -296,18 +296,22 @@ TEST(PutiTunesMetaData, LeavesAListEveryReaderReads) {
        {{kSummaryTitle, "New"}}, {}, kMvhd + Meta(Item("\xA9nam", 1, "New"))},
       {"an empty meta of size 0 ending the user data", kMvhd + B("udta", U32(0) + "meta"), {{kSummaryTitle, "New"}},
        {}, kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New")))},
-      {"a keys-style meta of QuickTime's layout, the item list after it: new items there, the keys kept",
+      {"a keys-style meta of QuickTime's layout, the item list after it: new items there, moved first, the keys kept",
        kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed)) + Meta(Item("\xA9" "alb", 1, "Album"))),
        {{kSummaryTitle, "T"}, {kSummaryArtist, "Artist"}}, {},
-       kMvhd + B("udta", B("meta", qtKeysHead + B("ilst", keyed)) +
-                             Meta(Item("\xA9" "alb", 1, "Album") + Item("\xA9nam", 1, "T") +
-                                  Item("\xA9" "ART", 1, "Artist")))},
-      {"an item list after an ID3v2 tag's meta and a keys-style one: new items there",
+       kMvhd + B("udta", Meta(Item("\xA9" "alb", 1, "Album") + Item("\xA9nam", 1, "T") +
+                              Item("\xA9" "ART", 1, "Artist")) +
+                             B("meta", qtKeysHead + B("ilst", keyed)))},
+      {"an item list after an ID3v2 tag's meta and a keys-style one: new items there, moved first",
        kMvhd + B("udta", FB("meta", 0, FB("hdlr", 0, U32(0) + "ID32" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0'))) +
                              kKeysMeta + Meta(Item("\xA9" "alb", 1, "Album"))),
        {{kSummaryTitle, "T"}}, {},
-       kMvhd + B("udta", FB("meta", 0, FB("hdlr", 0, U32(0) + "ID32" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0'))) +
-                             kKeysMeta + Meta(Item("\xA9" "alb", 1, "Album") + Item("\xA9nam", 1, "T")))},
+       kMvhd + B("udta", Meta(Item("\xA9" "alb", 1, "Album") + Item("\xA9nam", 1, "T")) +
+                             FB("meta", 0, FB("hdlr", 0, U32(0) + "ID32" + U32(0) + U32(0) + U32(0) + Bytes(1, '\0'))) +
+                             kKeysMeta)},
+      {"an item list whose field changes stays where it stands",
+       kMvhd + B("udta", kKeysMeta + Meta(Item("\xA9" "alb", 1, "Album"))), {{kSummaryAlbum, "New"}}, {},
+       kMvhd + B("udta", kKeysMeta + Meta(Item("\xA9" "alb", 1, "New")))},
   };
   for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
   // The update of the items a file has takes the same care.

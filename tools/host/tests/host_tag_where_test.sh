@@ -416,8 +416,8 @@ done
 # --- Keys-style lists before the item list, and values some reader does not show ---
 # A user data box whose first 'meta' is a keys-style list (of a make and a key
 # that name no field), in QuickTime's layout (qkeys) or the ISO one (ikeys),
-# the item list (an album) after it: new fields go into the item list, the
-# keys-style 'meta' stays byte for byte. An item list of an untyped title
+# the item list (an album) after it: new fields go into the item list, moved
+# first, the keys-style 'meta' stays byte for byte. An item list of an untyped title
 # "Hello" (which exiftool shows as binary data, AtomicParsley as a hex dump)
 # and a UTF-8 artist: the title is written as text; the words name the fields
 # written and those that held their values.
@@ -517,21 +517,22 @@ same_one.m4a|wrote artist into .*same_one\.m4a; title already has that value
 untyped_two.m4a|wrote title into .*untyped_two\.m4a; artist already has that value
 untyped_mixed.m4a|wrote title, album into .*untyped_mixed\.m4a; artist already has that value
 EOF
-# The keys-style 'meta' before the item list stays byte for byte.
+# The keys-style 'meta' stays byte for byte, now after the item list.
 for name in qkeys_new ikeys_new; do
-  /usr/bin/python3 - "${name%_new}.m4a" "$name.m4a" <<'PY' || fail "$name.m4a: the keys-style meta box changed"
+  /usr/bin/python3 - "${name%_new}.m4a" "$name.m4a" <<'PY' || fail "$name.m4a: the keys-style meta box changed or is not last"
 import os, sys
 sys.path.insert(0, os.environ["VOG_SOURCE_DIR"] + "/tests/support")
 import mp4walk
 
 
-def first_meta(path):
+def metas(path):
     data = open(path, "rb").read()
     udta = mp4walk.find(data, 0, len(data), [b"moov", b"udta"])
-    return next(data[body - 8:stop] for kind, body, stop in mp4walk.boxes(data, *udta) if kind == b"meta")
+    return [data[body - 8:stop] for kind, body, stop in mp4walk.boxes(data, *udta) if kind == b"meta"]
 
 
-sys.exit(0 if first_meta(sys.argv[1]) == first_meta(sys.argv[2]) else 1)
+before, after = metas(sys.argv[1]), metas(sys.argv[2])
+sys.exit(0 if len(after) == 2 and after[1] == before[0] and b"keys" in before[0] else 1)
 PY
 done
 
@@ -558,7 +559,8 @@ id3_other.m4a|id3|-|id3_other.m4a=apid3.m4a
 id3first_title.m4a|host|title|NEWT
 id3first_title.m4a|id3|-|id3first_title.m4a=id3first.m4a TIT2
 id3first_new.m4a|ff|track|5
-id3first_new.m4a|mut|trkn|-
+id3first_new.m4a|mut|trkn|5/0
+id3first_new.m4a|mut|©too|*
 id3first_new.m4a|exif|ItemList:TrackNumber|5
 id3first_new.m4a|id3|-|id3first_new.m4a=id3first.m4a
 trak_title.m4a|ff|title|NEWTITLE
@@ -743,27 +745,33 @@ widefirst_title.m4a|artist|©ART|Artist|Artist|
 zerometa_title.m4a|title|©nam|Title|Hello|ap
 qtilst_two.m4a|title|©nam|Title|X|ap
 qtilst_two.m4a|artist|©ART|Artist|Y|ap
+EOF
 # The new fields of a file whose keys-style 'meta' comes first: in the item
-# list after it, where ffmpeg and exiftool read them, AtomicParsley too where
-# the keys-style 'meta' is of the ISO layout; mutagen reads the first 'meta'
-# alone (ikeys: the keys-style list, as before; qkeys: none of QuickTime's
-# layout, no item of the file). The untyped title written as text, which
-# every reader shows.
+# list, moved before it (mutagen and AtomicParsley read the first 'meta'
+# alone), where every reader reads them and the album it held. The untyped
+# title written as text, which every reader shows.
 cat >>fields.txt <<'EOF'
 qkeys_new.m4a|ff|title|X
 qkeys_new.m4a|ff|artist|Y
 qkeys_new.m4a|exif|ItemList:Title|X
 qkeys_new.m4a|exif|ItemList:Artist|Y
-qkeys_new.m4a|mut|©nam|-
-qkeys_new.m4a|mut|©ART|-
+qkeys_new.m4a|mut|©nam|X
+qkeys_new.m4a|mut|©ART|Y
+qkeys_new.m4a|ap|©nam|X
+qkeys_new.m4a|ap|©ART|Y
+qkeys_new.m4a|ap|©alb|Alb
+qkeys_new.m4a|mut|©alb|Alb
 ikeys_new.m4a|ff|title|X
 ikeys_new.m4a|ff|artist|Y
 ikeys_new.m4a|exif|ItemList:Title|X
 ikeys_new.m4a|exif|ItemList:Artist|Y
 ikeys_new.m4a|ap|©nam|X
 ikeys_new.m4a|ap|©ART|Y
-ikeys_new.m4a|mut|©nam|-
-ikeys_new.m4a|mut|©ART|-
+ikeys_new.m4a|mut|©nam|X
+ikeys_new.m4a|mut|©ART|Y
+ikeys_new.m4a|mut|©alb|Alb
+ikeys_new.m4a|mut|\x00\x00\x00\x01|-
+ikeys_new.m4a|mut|\x00\x00\x00\x02|-
 untyped_title.m4a|ff|title|Hello
 untyped_title.m4a|mut|©nam|Hello
 untyped_title.m4a|exif|ItemList:Title|Hello

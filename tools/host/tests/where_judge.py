@@ -14,7 +14,8 @@ same packets of every stream (`-map 0 -c copy -f framemd5`: a chunk offset
 that does not follow its media data shows there) and the same chapters (those
 of a chapter track read from its text samples, which ffmpeg takes for the
 chapters and gives no packets of). FIELDS
-holds one line a check, OUT|READER|KEY|WANT ("-": none):
+holds one line a check, OUT|READER|KEY|WANT ("-": none; "*": any value, for
+an item the reader did not read before that the write leaves as it was):
   ff|KEY|WANT     the format tag KEY as ffmpeg reads it
   exif|GROUP:TAG|WANT  every copy exiftool reads of TAG in GROUP
   mut|KEY|WANT    mutagen's item KEY ('©nam', '\\x00\\x00\\x00\\x01'; 'trkn' as "5/12")
@@ -262,7 +263,8 @@ def main(fields_path, pairs):
             else:
                 vogtools.check(False, "%s: unknown reader %r" % (out, reader))
                 continue
-            vogtools.check(got == want, "%s: %s %s is %r (expected %r)" % (out, reader, key, got, want))
+            vogtools.check(got == want or (want == "*" and got != "-"),
+                           "%s: %s %s is %r (expected %r)" % (out, reader, key, got, want))
     return 1 if vogtools.failures else 0
 
 
