@@ -732,9 +732,11 @@ noroom_title.3gp|exif|UserData:Title|A title of 3GPP
 noroom_title.3gp|host|title|A title of 3GPP
 EOF
 # --- end of the media-after-moov views ---
-# The header forms' and meta boxes' writes: each field as ffmpeg, mutagen and
-# exiftool read it, and AtomicParsley where it reads the file (no 64-bit
-# 'moov'): OUT|FFMPEG KEY|MUTAGEN KEY|EXIFTOOL TAG|VALUE|ap.
+# The header forms' and meta boxes' writes, and those into a file whose
+# keys-style 'meta' comes first (the item list, moved before it, and its
+# album): each field as ffmpeg, mutagen and exiftool read it, and
+# AtomicParsley where it reads the file (no 64-bit 'moov'):
+# OUT|FFMPEG KEY|MUTAGEN KEY|EXIFTOOL TAG|VALUE|ap.
 while IFS='|' read -r out ff mut exif value ap; do
   printf '%s\n' "$out|ff|$ff|$value" "$out|mut|$mut|$value" "$out|exif|ItemList:$exif|$value"
   [ -z "$ap" ] || echo "$out|ap|$mut|$value"
@@ -745,31 +747,19 @@ widefirst_title.m4a|artist|©ART|Artist|Artist|
 zerometa_title.m4a|title|©nam|Title|Hello|ap
 qtilst_two.m4a|title|©nam|Title|X|ap
 qtilst_two.m4a|artist|©ART|Artist|Y|ap
+qkeys_new.m4a|title|©nam|Title|X|ap
+qkeys_new.m4a|artist|©ART|Artist|Y|ap
+qkeys_new.m4a|album|©alb|Album|Alb|ap
+ikeys_new.m4a|title|©nam|Title|X|ap
+ikeys_new.m4a|artist|©ART|Artist|Y|ap
+ikeys_new.m4a|album|©alb|Album|Alb|ap
 EOF
-# The new fields of a file whose keys-style 'meta' comes first: in the item
-# list, moved before it (mutagen and AtomicParsley read the first 'meta'
-# alone), where every reader reads them and the album it held. The untyped
-# title written as text, which every reader shows.
+# The files whose keys-style 'meta' came first (above: the new fields and the
+# album, in the item list moved before it, read by every reader): mutagen no
+# longer reads the keys-style list's items, which it read by their numbers
+# where that list was first. The untyped title written as text, which every
+# reader shows.
 cat >>fields.txt <<'EOF'
-qkeys_new.m4a|ff|title|X
-qkeys_new.m4a|ff|artist|Y
-qkeys_new.m4a|exif|ItemList:Title|X
-qkeys_new.m4a|exif|ItemList:Artist|Y
-qkeys_new.m4a|mut|©nam|X
-qkeys_new.m4a|mut|©ART|Y
-qkeys_new.m4a|ap|©nam|X
-qkeys_new.m4a|ap|©ART|Y
-qkeys_new.m4a|ap|©alb|Alb
-qkeys_new.m4a|mut|©alb|Alb
-ikeys_new.m4a|ff|title|X
-ikeys_new.m4a|ff|artist|Y
-ikeys_new.m4a|exif|ItemList:Title|X
-ikeys_new.m4a|exif|ItemList:Artist|Y
-ikeys_new.m4a|ap|©nam|X
-ikeys_new.m4a|ap|©ART|Y
-ikeys_new.m4a|mut|©nam|X
-ikeys_new.m4a|mut|©ART|Y
-ikeys_new.m4a|mut|©alb|Alb
 ikeys_new.m4a|mut|\x00\x00\x00\x01|-
 ikeys_new.m4a|mut|\x00\x00\x00\x02|-
 untyped_title.m4a|ff|title|Hello
