@@ -224,8 +224,12 @@ HRESULT CKvWorkerThread::Run(Function function, DWORD_PTR argument, DWORD* resul
       continue;
     }
     // Still not back: the call is left to return on its own thread, which
-    // ends then, and the next call starts a new thread.
+    // ends then, and the next call starts a new thread. The stop wakes the
+    // thread too should the call have come back since the wait timed out, so
+    // that it does not wait for a next call for ever.
     s->abandoned = 1;
+    s->stop = 1;
+    SetEvent(s->request);
     LetGo();
     return RPC_E_TIMEOUT;
   }
