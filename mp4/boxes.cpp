@@ -2,6 +2,7 @@
 // default walking visitor.
 #include "boxes.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "descriptors.h"
@@ -108,15 +109,23 @@ MediaHandlerReferenceBox* MetaHandler(MetaBox& meta) {
 }
 
 bool GiveMetaHandler(MetaBox& meta, FourCC handlerType) {
-  if (!MetaHandler(meta)) {
+  BoxList& children = meta.Children();
+  const auto held = std::find_if(children.begin(), children.end(), [](IBox* child) {
+    return dynamic_cast<MediaHandlerReferenceBox*>(child) != nullptr;
+  });
+  if (held == children.end()) {
     MediaHandlerReferenceBox* hdlr = NewMetaHandler(handlerType);
     if (!hdlr) return false;
     try {
-      meta.Children().push_front(hdlr);
+      children.push_front(hdlr);
     } catch (...) {
       delete hdlr;
       return false;
     }
+  } else {
+    // ffmpeg reads a meta box from its handler on and passes over what comes
+    // before it (a list QuickTime's layout put first): the handler goes first.
+    children.splice(children.begin(), children, held);
   }
   if (meta.quickTimeLayout) {
     meta.quickTimeLayout = false;

@@ -459,8 +459,8 @@ MediaHandlerReferenceBox* MetaHandler(MetaBox& meta);
 // NewMetaBox makes it) as its first child, and a box of QuickTime's layout the
 // ISO one (a version and flags of zero): the box a writer puts a tag of that
 // kind into (an item list, an ID3v2 tag), laid out as every reader reads it. A
-// box that has a handler keeps it. False when memory ran short (the box
-// unchanged).
+// box that has a handler keeps it, moved first where it stood after another
+// child. False when memory ran short (the box unchanged).
 bool GiveMetaHandler(MetaBox& meta, FourCC handlerType);
 
 // True for a meta box that holds an iTunes-style item list: its handler is
@@ -471,10 +471,11 @@ bool IsItemListMeta(MetaBox& meta);
 
 // Makes a meta box of the item list's kind (IsItemListMeta) one whose list
 // every reader reads: ffmpeg reads the items of a meta box only when it holds
-// a handler box, and mutagen, exiftool and AtomicParsley only in the ISO
-// layout. A box without a handler gets the item list's handler as its first
-// child, one of QuickTime's layout takes the ISO one (GiveMetaHandler); one
-// of another handler is left as it is. False when memory ran short (the box
+// a handler box before them, and mutagen, exiftool and AtomicParsley only in
+// the ISO layout. A box without a handler gets the item list's handler as its
+// first child, one whose handler stands after its list has it moved first,
+// one of QuickTime's layout takes the ISO one (GiveMetaHandler); one of
+// another handler is left as it is. False when memory ran short (the box
 // unchanged).
 bool MakeItemListReadable(MetaBox& meta);
 

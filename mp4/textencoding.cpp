@@ -184,6 +184,14 @@ void Utf16BEBytesToString(std::wstring& out, const ByteVector& b) {
   for (size_t i = 0; i + 1 < b.size(); i += 2) out.push_back(wchar_t((b[i] << 8) | b[i + 1]));
 }
 
+void Utf16TextToString(std::wstring& out, const uint8_t* b, size_t count) {
+  out.clear();
+  const bool marked = count >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
+  const bool little = marked && b[0] == 0xFF;
+  for (size_t i = marked ? 2 : 0; i + 1 < count; i += 2)
+    out.push_back(wchar_t(little ? (b[i] | (b[i + 1] << 8)) : ((b[i] << 8) | b[i + 1])));
+}
+
 void MultiByteToString(std::wstring& out, const ByteVector& bytes, uint32_t codePage) {
   if (bytes.empty()) {
     out.clear();

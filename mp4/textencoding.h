@@ -81,6 +81,10 @@ void Utf8BytesToString(std::wstring& out, const ByteVector& bytes);
 void Utf16BomBEToString(std::wstring& out, const ByteVector& bytes);
 void Utf16BomLEToString(std::wstring& out, const ByteVector& bytes);
 void Utf16BEBytesToString(std::wstring& out, const ByteVector& bytes);
+// UTF-16 text of an item's data (type 2) or of a keyed item: read by its
+// byte-order mark where it opens with one (the mark dropped), big-endian
+// where it does not.
+void Utf16TextToString(std::wstring& out, const uint8_t* bytes, size_t count);
 void MultiByteToString(std::wstring& out, const ByteVector& bytes, uint32_t codePage);
 void TrimTrailingNuls(std::wstring& text);
 

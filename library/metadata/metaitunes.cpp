@@ -83,8 +83,9 @@ bool IsValidUtf8(const ByteVector& bytes) {
 }
 
 // The text one data box of an item holds (`kind`, the item's type): UTF-8,
-// UTF-16, untyped text, a big-endian integer; a track number item's track, a
-// genre number item's genre name. Empty when it holds none.
+// UTF-16 (by its byte-order mark, else big-endian), untyped text, a
+// big-endian integer; a track number item's track, a genre number item's
+// genre name. Empty when it holds none.
 std::wstring DataText(uint32_t kind, IDataBox& data) {
   const ByteVector& p = data.Data();
   const uint32_t type = data.GetDataType();
@@ -103,7 +104,7 @@ std::wstring DataText(uint32_t kind, IDataBox& data) {
       Utf8ToWide(p.data(), p.size(), text);
       break;
     case 2:
-      Utf16BEBytesToString(text, p);
+      Utf16TextToString(text, p.data(), p.size());
       break;
     case 3:
       text = MultiByteToWString(reinterpret_cast<const char*>(p.data()), p.size(), kCodePageMacintosh);
@@ -309,16 +310,35 @@ void ForEachItemListInTree(BoxList& boxes, F f, IBox* parent = nullptr) {
 // box, so the item list taking new items stands first among them: moved
 // there from behind a keys-style or an ID3v2 tag's meta box, or made there
 // where the user data holds none of its kind (after its other boxes where it
-// holds no meta box). A user data box (at the end of moov) and an item list
-// are made where missing. Null when memory ran short.
+// holds no meta box). A user data box (at the end of moov, or before a meta
+// box there that those two readers stop at) and an item list are made where
+// missing. Null when memory ran short.
 IlstBox* ListForNewItems(MoovBox& moov) {
+  BoxList& boxes = moov.Children();
+  const auto firstUdta =
+      std::find_if(boxes.begin(), boxes.end(), [](IBox* box) { return dynamic_cast<UdtaBox*>(box) != nullptr; });
+  // mutagen and AtomicParsley stop reading moov at a meta box without a
+  // version and flags standing directly in it (a phone's keys-style list of
+  // QuickTime's layout, an empty 8-byte one): the user data box that takes
+  // new items stands before the first such box, moved there (its bytes kept)
+  // or made there.
+  const auto unreadMeta = std::find_if(boxes.begin(), firstUdta, [](IBox* box) {
+    MetaBox* m = dynamic_cast<MetaBox*>(box);
+    return m && !m->WritesVersionAndFlags(true);
+  });
   UdtaBox* udta = nullptr;
-  for (IBox* box : moov.Children())
-    if ((udta = dynamic_cast<UdtaBox*>(box)) != nullptr) break;
-  if (!udta) {
+  if (firstUdta != boxes.end()) {
+    udta = static_cast<UdtaBox*>(*firstUdta);
+    if (unreadMeta != firstUdta) boxes.splice(unreadMeta, boxes, firstUdta);
+  } else {
     udta = new (std::nothrow) UdtaBox();
     if (!udta) return nullptr;
-    moov.AddChild(udta);
+    try {
+      boxes.insert(unreadMeta, udta);
+    } catch (...) {
+      delete udta;
+      return nullptr;
+    }
   }
   BoxList& children = udta->Children();
   const auto firstMeta = std::find_if(children.begin(), children.end(),
@@ -506,8 +526,12 @@ bool PutiTunesMetaData::Write(bool addNew) {
     IlstBox* ilst = ListForNewItems(*moov);
     if (!ilst) return false;
     BoxList& items = ilst->Children();
-    items.splice(std::find_if(items.begin(), items.end(), IsCover), texts);
-    items.splice(items.end(), covers);
+    // Room boxes that end the list (padding another tagger left there) stay
+    // after the new items: AtomicParsley lists no item after a 'free' box.
+    auto end = items.end();
+    while (end != items.begin() && dynamic_cast<FreeBox*>(*std::prev(end))) --end;
+    items.splice(std::find_if(items.begin(), end, IsCover), texts);
+    items.splice(end, covers);
   } catch (const std::bad_alloc&) {
     return false;
   }

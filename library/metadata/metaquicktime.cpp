@@ -126,7 +126,7 @@ void ForEachInnerBox(const ByteVector& p, F f) {
 }
 
 // The text of a keyed item: its first 'data' box of type 1 (UTF-8) or 2
-// (UTF-16, big-endian); empty for any other value.
+// (UTF-16, by its byte-order mark, else big-endian); empty for any other value.
 std::wstring KeyedItemText(const ByteVector& p) {
   std::wstring text;
   bool found = false;
@@ -139,7 +139,7 @@ std::wstring KeyedItemText(const ByteVector& p) {
     if (kind == 1) {
       Utf8ToWide(value, n, text);
     } else if (kind == 2) {
-      for (size_t i = 0; i + 1 < n; i += 2) text.push_back(wchar_t(GetBE16(value + i)));
+      Utf16TextToString(text, value, n);
     }
   });
   TrimTrailingNuls(text);

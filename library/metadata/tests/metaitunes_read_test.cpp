@@ -57,6 +57,12 @@ TEST(GetiTunesMetaData, ItemPayloads) {
       // As ffmpeg and exiftool read them.
       {"UTF-16 text", Item("\xA9nam", 2, Hex("0054 00EF 0000")) + Item("\xA9" "alb", 2, Hex("D83D DE00")),
        {{"INAM", "T\xC3\xAF"}, {"ISRC", "\xF0\x9F\x98\x80"}}},
+      // UTF-16 opening with a byte-order mark: read in the mark's order, the
+      // mark dropped, as exiftool reads it.
+      {"UTF-16 text of a byte-order mark, little- or big-endian",
+       Item("\xA9nam", 2, Hex("FFFE 4800 6500 6C00 6C00 6F00")) + Item("\xA9" "ART", 2, Hex("FEFF 0048 0069")) +
+           Item("\xA9" "alb", 2, Hex("FFFE 3DD8 00DE 0000")),
+       {{"INAM", "Hello"}, {"IART", "Hi"}, {"ISRC", "\xF0\x9F\x98\x80"}}},
       {"untyped text: UTF-8 where it is valid, else the Macintosh code page",
        Item("\xA9nam", 0, "Caf\xC3\xA9") + Item("\xA9" "cmt", 0, "caf\x8E"),
        {{"INAM", "Caf\xC3\xA9"}, {"ICMT", "caf\xC3\xA9"}}},

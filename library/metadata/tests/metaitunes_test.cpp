@@ -312,6 +312,43 @@ TEST(PutiTunesMetaData, LeavesAListEveryReaderReads) {
       {"an item list whose field changes stays where it stands",
        kMvhd + B("udta", kKeysMeta + Meta(Item("\xA9" "alb", 1, "Album"))), {{kSummaryAlbum, "New"}}, {},
        kMvhd + B("udta", kKeysMeta + Meta(Item("\xA9" "alb", 1, "New")))},
+      // ffmpeg reads a meta box from its handler on: one standing after the
+      // list goes first.
+      {"the item list's handler after the list, in QuickTime's layout: moved first",
+       kMvhd + B("udta", B("meta", B("ilst", title) + kHdlr)), {{kSummaryTitle, "New"}}, {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "New")))},
+      {"the item list's handler after the list, in the ISO layout: moved first, a new item added",
+       kMvhd + B("udta", FB("meta", 0, B("ilst", title) + kHdlr)), {{kSummaryArtist, "Artist"}}, {},
+       kMvhd + B("udta", Meta(title + artist))},
+      // mutagen and AtomicParsley stop reading moov at a meta box of
+      // QuickTime's layout standing in it (a phone's keys): the user data
+      // that takes new items goes before it.
+      {"a keys-style meta of QuickTime's layout in moov, no user data: one made before it",
+       kMvhd + B("meta", qtKeysHead + B("ilst", keyed)), {{kSummaryAlbum, "Album"}}, {},
+       kMvhd + B("udta", Meta(Item("\xA9" "alb", 1, "Album"))) + B("meta", qtKeysHead + B("ilst", keyed))},
+      {"a keys-style meta of QuickTime's layout in moov, the user data after it: moved before it",
+       kMvhd + B("meta", qtKeysHead + B("ilst", keyed)) + B("udta", Meta(title)), {{kSummaryAlbum, "Album"}}, {},
+       kMvhd + B("udta", Meta(title + Item("\xA9" "alb", 1, "Album"))) + B("meta", qtKeysHead + B("ilst", keyed))},
+      {"an empty 8-byte meta in moov, the user data after it: moved before it",
+       kMvhd + B("meta", "") + B("udta", Meta(title)), {{kSummaryAlbum, "Album"}}, {},
+       kMvhd + B("udta", Meta(title + Item("\xA9" "alb", 1, "Album"))) + B("meta", "")},
+      {"a keys-style meta of the ISO layout in moov, which every reader passes: the user data stays after it",
+       kMvhd + kKeysMeta + B("udta", Meta(title)), {{kSummaryAlbum, "Album"}}, {},
+       kMvhd + kKeysMeta + B("udta", Meta(title + Item("\xA9" "alb", 1, "Album")))},
+      {"a field the user data after such a meta holds: written there, nothing moved",
+       kMvhd + B("meta", qtKeysHead + B("ilst", keyed)) + B("udta", Meta(title)), {{kSummaryTitle, "New"}}, {},
+       kMvhd + B("meta", qtKeysHead + B("ilst", keyed)) + B("udta", Meta(Item("\xA9nam", 1, "New")))},
+      // AtomicParsley lists no item after a 'free' box in the list: new items
+      // and a new cover go before the room that ends it.
+      {"a list ending in room: the new items before it",
+       kMvhd + B("udta", Meta(artist + B("free", Bytes(8, '\0')))), {{kSummaryTitle, "T"}}, {{3, "image/png"}},
+       kMvhd + B("udta", Meta(artist + Item("\xA9nam", 1, "T") + B("covr", Data(14, "P3")) +
+                              B("free", Bytes(8, '\0'))))},
+      {"a list ending in room, behind a keys-style meta: moved first, the new items before its room",
+       kMvhd + B("udta", kKeysMeta + Meta(artist + B("free", Bytes(4, '\0')) + B("skip", ""))),
+       {{kSummaryTitle, "T"}}, {},
+       kMvhd + B("udta", Meta(artist + Item("\xA9nam", 1, "T") + B("free", Bytes(4, '\0')) + B("skip", "")) +
+                             kKeysMeta)},
   };
   for (const PutCase& c : cases) CheckPutCase(c, &PutiTunesMetaData::Apply);
   // The update of the items a file has takes the same care.

@@ -68,9 +68,10 @@ void CheckWrite(const Case& c) {
 
 TEST(QuickTimeTagPlaces, WritesEachFieldWhereTheFileKeepsIt) {
   const Case cases[] = {
-      {"a phone's Keys in a meta of QuickTime's layout stay, in that layout; the title goes into the movie's list",
+      {"a phone's Keys in a meta of QuickTime's layout stay, in that layout; the title goes into the movie's list, "
+       "made before them (mutagen and AtomicParsley stop at them)",
        kMvhd + kPhone, {{kSummaryTitle, "T"}},
-       kMvhd + kPhone + B("udta", NewMdirMeta(Item("\xA9nam", "T")))},
+       kMvhd + B("udta", NewMdirMeta(Item("\xA9nam", "T"))) + kPhone},
       {"a keys-style title takes the new value in its place, its locale kept; other keys stay; no list is made",
        kMvhd + B("udta", KeysMeta(Keys({"title", "com.example.key"}) +
                                   B("ilst", Keyed(1, "Orig") + Keyed(2, "kept")))),
@@ -121,11 +122,17 @@ TEST(QuickTimeTagPlaces, WritesEachFieldWhereTheFileKeepsIt) {
 }
 
 TEST(QuickTimeTagPlaces, ReadsUserDataTextAndKeyedItemsAfterTheItemList) {
+  // A keyed item of UTF-16 text (type 2) opening with a byte-order mark.
+  auto keyed16 = [](uint32_t place, const Bytes& text) {
+    const Bytes data = Data(2, text);
+    return U32(uint32_t(8 + data.size())) + U32(place) + data;
+  };
   const Bytes moov =
       kMvhd + kPhone +
       B("udta", Text("\xA9nam", 0x55C4, "MovTitle") + Text("\xA9" "ART", 0, "Mac\x8A") +
-                    KeysMeta(Keys({"title", "comment", "com.apple.quicktime.album"}) +
-                             B("ilst", Keyed(1, "KeyTitle") + Keyed(2, "KeyComment") + Keyed(3, "KeyAlbum"))) +
+                    KeysMeta(Keys({"title", "comment", "com.apple.quicktime.album", "genre", "copyright"}) +
+                             B("ilst", Keyed(1, "KeyTitle") + Keyed(2, "KeyComment") + Keyed(3, "KeyAlbum") +
+                                           keyed16(4, Hex("FFFE 4800 6900")) + keyed16(5, Hex("FEFF 0048 0069")))) +
                     MdirMeta(Item("\xA9" "cmt", "ItemComment")));
   mp4test::Tree tree(Ftyp() + B("moov", moov), GetReadMetaFactory());
   ASSERT_TRUE(tree.boxes);
@@ -137,8 +144,11 @@ TEST(QuickTimeTagPlaces, ReadsUserDataTextAndKeyedItemsAfterTheItemList) {
   EXPECT_EQ(set.GetSummaryText(kSummaryTitle), W("MovTitle"));
   EXPECT_EQ(set.GetSummaryText(kSummaryArtist), W("Mac\xC3\xA4"));
   EXPECT_EQ(set.GetSummaryText(kSummaryAlbum), W("KeyAlbum"));
+  // UTF-16 read by its mark, the mark dropped.
+  EXPECT_EQ(set.GetSummaryText(kSummaryGenre), W("Hi"));
+  EXPECT_EQ(set.GetSummaryText(kSummaryCopyright), W("Hi"));
   // The phone's keys name no field.
-  EXPECT_EQ(set.Texts().size(), 4u);
+  EXPECT_EQ(set.Texts().size(), 6u);
 }
 
 }  // namespace

@@ -453,6 +453,70 @@ untyped_two.m4a|untyped.m4a|0|any|wrote title into|--tag title=Hello --tag artis
 untyped_mixed.m4a|untyped.m4a|0|any|wrote title, album into|--tag title=Hello --tag artist=A --tag album=New
 untyped_held.m4a|untyped.m4a|0|-|nothing to write: artist, album already have those values in|--tag artist=A --tag album=Alb
 EOF
+# --- Layouts where some reader missed the new items, UTF-16 text of a byte-order mark ---
+# A keys-style 'meta' of QuickTime's layout (a title, a phone's make) standing
+# directly in 'moov', as cameras and phones leave it, with no user data
+# (qmoov) or a user data box after it holding an artist (qmoovudta): mutagen
+# and AtomicParsley read nothing past such a 'meta', so the user data that
+# takes the album stands before it. An item list ending in a 'free' box (an
+# artist, then 64 bytes of room another tagger left), 'moov' last (ilstend) or
+# first with no other room (ilstendfirst), and behind a keys-style 'meta' (the
+# list moved first: keysilstend): AtomicParsley lists nothing after the
+# 'free', so the album goes before it (which, 'moov' first, gives the room).
+# The item list's 'meta' holding the list before its handler, in QuickTime's
+# layout (qtlate: a title "Old") or the ISO one (isolate): ffmpeg reads a
+# 'meta' from its handler on, so the handler goes first. Items of UTF-16 text
+# (type 2) opening with a byte-order mark, in an item list (bom) and a
+# keys-style list (bomkeys): "Hello" little-endian, "Hi" big-endian.
+/usr/bin/python3 - <<'PY' || fail "hand-made fixtures of the layouts some reader missed"
+import os, struct, sys
+sys.path.insert(0, os.environ["VOG_SOURCE_DIR"] + "/tests/support")
+import mp4walk
+
+source = open("base.m4a", "rb").read()
+box = lambda kind, body: mp4walk.write([[kind, body]])  # noqa: E731
+data = lambda kind, payload: box(b"data", struct.pack(">II", kind, 0) + payload)  # noqa: E731
+hdlr = lambda kind: box(b"hdlr", bytes(8) + kind + bytes(13))  # noqa: E731
+# An item of a keys-style list: its type is the place of its key.
+keyed = lambda n, kind, payload: box(struct.pack(">I", n), data(kind, payload))  # noqa: E731
+keys = lambda names: box(b"keys", struct.pack(">II", 0, len(names)) +  # noqa: E731
+                         b"".join(box(b"mdta", n) for n in names))
+# A keys-style list of QuickTime's layout (no version and flags).
+qtkeys = (hdlr(b"mdta") + keys([b"title", b"com.apple.quicktime.make"]) +
+          box(b"ilst", keyed(1, 1, b"KeyTitle") + keyed(2, 1, b"Maker")))
+artist = box(b"\xa9ART", data(1, b"Art"))
+room = box(b"free", bytes(56))
+mdir = lambda items: bytes(4) + hdlr(b"mdir") + box(b"ilst", items)  # noqa: E731
+title = box(b"\xa9nam", data(1, b"Old"))
+hello, hi = b"\xff\xfe" + "Hello".encode("utf-16-le"), b"\xfe\xff" + "Hi".encode("utf-16-be")
+bom = box(b"\xa9nam", data(2, hello)) + box(b"\xa9ART", data(2, hi))
+bomkeys = bytes(4) + hdlr(b"mdta") + keys([b"title", b"artist"]) + box(b"ilst", keyed(1, 2, hello) + keyed(2, 2, hi))
+# Each file: base.m4a whose moov ends in these boxes, its own user data left out.
+for out, tail in (("qmoov.m4a", [[b"meta", qtkeys]]),
+                  ("qmoovudta.m4a", [[b"meta", qtkeys], [b"udta", [[b"meta", mdir(artist)]]]]),
+                  ("ilstend.m4a", [[b"udta", [[b"meta", mdir(artist + room)]]]]),
+                  ("keysilstend.m4a", [[b"udta", [[b"meta", qtkeys], [b"meta", mdir(artist + room)]]]]),
+                  ("qtlate.m4a", [[b"udta", [[b"meta", box(b"ilst", title) + hdlr(b"mdir")]]]]),
+                  ("isolate.m4a", [[b"udta", [[b"meta", bytes(4) + box(b"ilst", title) + hdlr(b"mdir")]]]]),
+                  ("bom.m4a", [[b"udta", [[b"meta", mdir(bom)]]]]),
+                  ("bomkeys.m4a", [[b"udta", [[b"meta", bomkeys]]]])):
+    tree = mp4walk.tree(source, 0, len(source), {b"moov", b"udta", b"trak"})
+    moov = next(b for b in tree if b[0] == b"moov")
+    moov[1] = [b for b in moov[1] if b[0] != b"udta"] + tail
+    open(out, "wb").write(mp4walk.write(tree))
+PY
+/usr/bin/python3 "$layout" first ilstend.m4a ilstendfirst.m4a || fail "media_layout.py first ilstend.m4a"
+cat >>rows.txt <<'EOF'
+qmoov_album.m4a|qmoov.m4a|0|any|wrote 1 field|--tag album=X
+qmoovudta_album.m4a|qmoovudta.m4a|0|any|wrote 1 field|--tag album=X
+ilstend_album.m4a|ilstend.m4a|0|any|wrote 1 field|--tag album=X
+ilstendfirst_album.m4a|ilstendfirst.m4a|0|kept|wrote 1 field|--tag album=X
+keysilstend_album.m4a|keysilstend.m4a|0|any|wrote 1 field|--tag album=X
+qtlate_title.m4a|qtlate.m4a|0|any|wrote 1 field|--tag title=Hello
+qtlate_same.m4a|qtlate.m4a|0|any|wrote 1 field|--tag title=New
+qtlate_artist.m4a|qtlate.m4a|0|any|wrote 1 field|--tag artist=Y
+isolate_title.m4a|isolate.m4a|0|any|wrote 1 field|--tag title=Hello
+EOF
 declare -A at=() inode=()
 while IFS='|' read -r name src rc road words args; do
   cp "$src" "$name"
@@ -671,7 +735,7 @@ for f in meta8 meta12 nohdlr; do
 done >>fields.txt
 # Their host views, the sources' too: the value the readers show of an item
 # with an empty first value, and a TRCK of a total as its track number.
-for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a trck.m4a; do
+for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a trck.m4a bom.m4a bomkeys.m4a; do
   host_q tags "$work/$name"
   at[tags_$name]=$host_n
 done
@@ -776,6 +840,27 @@ untyped_mixed.m4a|ff|album|New
 untyped_mixed.m4a|mut|©alb|New
 untyped_mixed.m4a|exif|ItemList:Album|New
 EOF
+# The layouts some reader missed: each new item and each old one of the item
+# list as all four read it (the keys-style items as before, by ffmpeg and
+# exiftool): OUT|FFMPEG KEY|MUTAGEN AND ATOMICPARSLEY KEY|EXIFTOOL TAG|VALUE.
+while IFS='|' read -r out ff mut exif value; do
+  printf '%s\n' "$out|ff|$ff|$value" "$out|mut|$mut|$value" "$out|exif|ItemList:$exif|$value" "$out|ap|$mut|$value"
+done >>fields.txt <<'EOF'
+qmoov_album.m4a|album|©alb|Album|X
+qmoovudta_album.m4a|album|©alb|Album|X
+qmoovudta_album.m4a|artist|©ART|Artist|Art
+ilstend_album.m4a|album|©alb|Album|X
+ilstend_album.m4a|artist|©ART|Artist|Art
+ilstendfirst_album.m4a|album|©alb|Album|X
+ilstendfirst_album.m4a|artist|©ART|Artist|Art
+keysilstend_album.m4a|album|©alb|Album|X
+keysilstend_album.m4a|artist|©ART|Artist|Art
+qtlate_title.m4a|title|©nam|Title|Hello
+qtlate_same.m4a|title|©nam|Title|New
+qtlate_artist.m4a|artist|©ART|Artist|Y
+qtlate_artist.m4a|title|©nam|Title|Old
+isolate_title.m4a|title|©nam|Title|Hello
+EOF
 # The host's view of the files whose written field only it reads: one Wine start.
 for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_track.3gp ap3gp_year.3gp \
   ff3gp_title.3gp ff3gp_track.3gp noroom_title.3gp; do
@@ -787,9 +872,20 @@ for name in id3_title.m4a id3first_title.m4a trak_title.m4a trak_rm.m4a ap3gp_tr
   ff3gp_title.3gp ff3gp_track.3gp noroom_title.3gp; do
   printf '%s\n' "${host_said[at[tags_$name]]}" >"$name.tags"
 done
-for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a trck.m4a; do
+for name in emptyfirst_rm.m4a trck_track.m4a moovmeta_title.m4a emptyfirst.m4a trck.m4a bom.m4a bomkeys.m4a; do
   printf '%s\n' "${host_said[at[tags_$name]]}" >"$name.tags"
 done
+# UTF-16 text of a byte-order mark read by its mark, the mark dropped, as
+# exiftool reads it: FILE|exiftool's group of its items.
+while IFS='|' read -r name group; do
+  want=$(exiftool -s3 -charset UTF8 "-$group:Title" "-$group:Artist" "$name") || fail "exiftool $name"
+  [ "$want" = $'Hello\nHi' ] || fail "exiftool reads $name's $group title and artist as: $want"
+  got=$(sed -n 's/^  \(title\|artist\): //p' "$name.tags")
+  [ "$got" = "$want" ] || fail "host tags of $name: title and artist '$got' (exiftool: '$want'): $(cat "$name.tags")"
+done <<'EOF'
+bom.m4a|ItemList
+bomkeys.m4a|Keys
+EOF
 grep -qx '  artist: Second' emptyfirst.m4a.tags ||
   fail "host tags of emptyfirst.m4a: no 'artist: Second' in: $(cat emptyfirst.m4a.tags)"
 grep -qx '  track: 5' trck.m4a.tags || fail "host tags of trck.m4a: no 'track: 5' in: $(cat trck.m4a.tags)"
