@@ -1,11 +1,12 @@
 // The iTunes item list writer: the bytes of moov/udta/meta, the items it
 // writes in place (in the data box they are read from, their other boxes and
 // every other item kept where it stands), the new items (before the list's
-// first cover), the track number, the one cover picture, the gapless comments
-// it keeps; the list the new items go to (the first meta of the item list's
-// kind in the movie's user data, never a keys-style list; made before a meta
-// of another kind where there is none); and its update of the items every
-// list holds.
+// first cover and the room that ends it), the track number, the one cover
+// picture, the gapless comments it keeps; the list the new items go to (the
+// first meta of the item list's kind in the movie's user data, never a
+// keys-style list; made before a meta of another kind where there is none;
+// its user data before a meta in moov that some reader stops at); and its
+// update of the items every list holds.
 #include "metaitunes.h"
 #include "metatest_util.h"
 #include "summaryids.h"

@@ -14,6 +14,12 @@
 #   a keys-style list; where the user data has none, one made before such a
 #   'meta', where ffmpeg, exiftool and mutagen all read it (.m4a, .mp4, .mov,
 #   .3gp);
+# - where a reader missed new items, they go where all four read them: the
+#   user data that takes them before a 'meta' in 'moov' that mutagen and
+#   AtomicParsley stop at (a phone's keys-style one), the items before the
+#   'free' that ends a list; a changed list's 'meta' has its handler first;
+#   UTF-16 text of a byte-order mark reads by its mark (`host tags`, as
+#   exiftool reads it);
 # - a value the place that holds the field cannot take (a full date in a
 #   recording year, track 300 in an album's byte, a title in an ID3v2 tag
 #   marked unsynchronised), and a field the file's XMP
