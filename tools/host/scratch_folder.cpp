@@ -66,7 +66,12 @@ bool LockedOwnMarker(const fileutil::WriteLock& lock) {
 
 }  // namespace
 
-void SweepScratchFolders(const std::wstring& temp) {
+void SweepScratchFolders() {
+  static bool swept = false;
+  if (swept) return;
+  swept = true;
+  const std::wstring temp = TempFolder();
+  if (temp.empty()) return;
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW((temp + kScratchPrefix + L"*" + kMarkerEnding).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return;
@@ -93,10 +98,7 @@ void SweepScratchFolders(const std::wstring& temp) {
 ScratchFolder::ScratchFolder() {
   const std::wstring temp = TempFolder();
   if (temp.empty()) return;
-  // What hosts killed before left, once a process.
-  static bool swept = false;
-  if (!swept) SweepScratchFolders(temp);
-  swept = true;
+  SweepScratchFolders();
   DWORD number = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
   for (int tries = 0; tries < 100; ++tries, number = number * 1664525u + 1013904223u) {
     wchar_t name[32];

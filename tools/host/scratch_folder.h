@@ -33,7 +33,9 @@ class ScratchFolder {
   std::unique_ptr<fileutil::WriteLock> lock_;
 };
 
-// Removes, from the temporary folder `temp` (ending in a backslash), the
-// scratch folders whose owners are gone: each marker whose lock can be taken,
-// its folder with every file in it, then the marker.
-void SweepScratchFolders(const std::wstring& temp);
+// Removes, from the system's temporary folder, the scratch folders whose
+// owners are gone: each marker whose lock can be taken, its folder with every
+// file in it, then the marker. Once a process (the verbs that make scratch
+// folders ask first, and so does the first ScratchFolder): a marker another
+// program holds costs the lock's wait for a writer that has just ended.
+void SweepScratchFolders();

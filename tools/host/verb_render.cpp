@@ -372,6 +372,8 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     return VerbUsage("render", paths.empty() ? "two files are needed: IN.wav and OUT.m4a" : "OUT.m4a is needed after IN.wav",
                      "IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...");
   }
+  // What hosts killed before left in the temporary folder goes first.
+  SweepScratchFolders();
   // Refused before anything is read or rendered: an MP4 file cannot be
   // streamed, a render into its own source would replace it, and an output
   // no file can be written at (a folder, a missing or read-only folder, a

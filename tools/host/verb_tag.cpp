@@ -25,6 +25,7 @@
 #include "longpath.h"
 #include "metadataset.h"
 #include "metaplaces.h"
+#include "scratch_folder.h"
 #include "toolfiles.h"
 #include "toolstatus.h"
 
@@ -114,6 +115,8 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (files.empty() || tags.empty())
     return VerbUsage("tag", files.empty() ? "the file IN is needed" : "at least one --tag KEY=VALUE is needed",
                      "IN --tag KEY=VALUE...");
+  // What hosts killed before left in the temporary folder goes first.
+  SweepScratchFolders();
   const std::wstring path = files[0];
   if (toolfiles::IsStandardStream(path)) {
     std::fprintf(stderr, "host: tag: -: the tags are written into a file, named: standard input is not read\n");
