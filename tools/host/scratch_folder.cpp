@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "kvresult.h"
 
 namespace {
 
@@ -115,6 +116,13 @@ ScratchFolder::ScratchFolder() {
     }
     CloseHandle(made);
     std::unique_ptr<fileutil::WriteLock> lock(new fileutil::WriteLock(marker.c_str()));
+    if (!lock->Held() && lock->Refusal() != KV_E_SHARINGVIOLATION) {
+      // A system that refuses the lock (a volume without locks) gets no
+      // folder: one no later host could tell from a live one.
+      lock.reset();
+      DeleteFileW(marker.c_str());
+      return;
+    }
     if (!LockedOwnMarker(*lock)) continue;
     // A folder of that name that no marker marked (another program's) is
     // left as it is.

@@ -19,7 +19,8 @@ class WriteLock;
 class ScratchFolder {
  public:
   // Makes the folder, after removing those whose owners are gone; Path() is
-  // empty when none could be made.
+  // empty when none could be made (also where the system refuses the
+  // marker's lock: no later host could tell such a folder from a live one).
   ScratchFolder();
   // Removes the folder with every file in it, then its marker.
   ~ScratchFolder();
