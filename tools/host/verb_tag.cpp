@@ -21,7 +21,6 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
-#include "kvrendertemp.h"
 #include "longpath.h"
 #include "metadataset.h"
 #include "metaplaces.h"
