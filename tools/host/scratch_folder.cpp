@@ -102,9 +102,9 @@ ScratchFolder::ScratchFolder() {
   SweepScratchFolders();
   DWORD number = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
   for (int tries = 0; tries < 100; ++tries, number = number * 1664525u + 1013904223u) {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"%ls%08lx", kScratchPrefix, static_cast<unsigned long>(number));
-    const std::wstring folder = temp + name, marker = folder + kMarkerEnding;
+    wchar_t digits[16];
+    std::swprintf(digits, 16, L"%08lx", static_cast<unsigned long>(number));
+    const std::wstring folder = temp + kScratchPrefix + digits, marker = folder + kMarkerEnding;
     // The marker first, new, then its lock: a host that sweeps between the
     // two takes the lock and removes the marker, and this one, finding its
     // lock taken or its marker gone, tries another number.
