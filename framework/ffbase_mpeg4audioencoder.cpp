@@ -198,17 +198,12 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
                                 : L"not an MP4 file: " + fileutil::DescribeBoxFault(endFault));
     return RefuseTagWrite(path, KV_E_CORRUPT, fileutil::DescribeBoxFault(endFault));
   }
-  // The tree as read, to tell a write that changes nothing: one whose fields
-  // have no place in the file's tags (a summary id no item stands for), or
-  // that gives every place the value it had, leaves the file as it is, byte
-  // for byte.
-  const std::string before = fileutil::WrittenTreeBytes(*tree);
   // Each field where the file holds it, else in the movie's item list (the
   // one answer of fileutil::PlaceMetaData); a field the file holds where it
   // cannot take the value asked, or that its XMP packet holds too, is
   // refused with the file as it was.
   std::wstring refused;
-  bool applied = false;
+  bool applied = false, changed = false;
   {
     fileutil::ifstream in;
     in.open(path, kOutputBufferSize, fileutil::kGenericRead, fileutil::kFileShareRead, nullptr,
@@ -216,6 +211,7 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
     fileutil::PlaceMetaData place(collection, *tree, fileutil::NewTagPlacesFor(path, freshRender_),
                                   in.is_open() ? &in : nullptr);
     applied = place.Apply();
+    changed = place.Changed();
     refused = place.Why();
   }
   if (!refused.empty()) {
@@ -228,7 +224,12 @@ HRESULT Mpeg4AudioEncoder::WriteMetadata(fileutil::MetaDataSet& collection, cons
   // A tree without a 'moov' has no place for them either: the file is
   // refused as damaged, its boxes named.
   const std::wstring missing = applied ? std::wstring() : fileutil::DescribeMissingMovie(*tree, endFault);
-  if (applied && !before.empty() && fileutil::WrittenTreeBytes(*tree) == before) {
+  // A write that changes nothing (fields with no place in the file's tags,
+  // such as a summary id no item stands for, or that every place holds
+  // already in the form every reader reads) leaves the file as it is, byte
+  // for byte: PlaceMetaData's one answer, which the host also asks before it
+  // writes.
+  if (applied && !changed) {
     fileutil::DeleteBoxList(tree);
     return S_OK;
   }

@@ -207,12 +207,17 @@ T* TakeValueBox(BoxList& children) {
   return box;
 }
 
+// True when a track number item's data is long enough for every reader: ffmpeg
+// reads 4 bytes, mutagen needs 6 (a shorter one keeps it from reading any
+// item of the file) and exiftool shows 4 as binary data.
+bool TrackFormReadsWhole(const ByteVector& payload) { return payload.size() >= 6; }
+
 // A track number item's data {u16 0, u16 track, u16 total, u16 0} given the
 // track of the text.
 void PutTrack(ByteVector& payload, const std::wstring& text) {
-  // A payload too short for a total (ffmpeg reads 4 bytes, mutagen needs 6)
-  // takes the whole form; a longer one keeps its total and the rest.
-  if (payload.size() < 6) payload.assign(8, 0);
+  // A payload too short for a total takes the whole form; a longer one keeps
+  // its total and the rest.
+  if (!TrackFormReadsWhole(payload)) payload.assign(8, 0);
   PutBE16(payload.data() + 2, uint16_t(ParseLeadingNumber(text, 0xFFFF)));
 }
 
@@ -249,18 +254,28 @@ void PutValue(IBox& item, const std::wstring& text) {
 // it (ffmpeg reads that one), and so does every later data box of that box's
 // locale (exiftool shows the last of them). An item that holds the text
 // after an empty data box, or before another value, is written; so is a text
-// held in another form than UTF-8 (type 1), which some reader does not read as
-// that text: untyped (type 0, which exiftool shows as binary data and
-// AtomicParsley as a hex dump), UTF-16 (ffmpeg, mutagen and AtomicParsley show
-// none), an integer (mutagen shows none): it becomes UTF-8 text. A track
-// number and a genre number keep their own forms, whose numbers all read.
+// held in another form than UTF-8 (type 1) of exactly the text's bytes, which
+// some reader does not read as that text: untyped (type 0, which exiftool
+// shows as binary data and AtomicParsley as a hex dump), UTF-16 (ffmpeg,
+// mutagen and AtomicParsley show none), an integer (mutagen shows none), a
+// text with NULs after it (which this reader drops and mutagen shows): it
+// becomes UTF-8 text. A track number and a genre number keep their own forms,
+// whose numbers all read; a track number's data too short for mutagen
+// (TrackFormReadsWhole) takes the whole form.
 bool ItemReadsAs(IBox& item, const std::wstring& text) {
   const uint32_t kind = item.GetType().GetValue();
-  const bool numberForm = kind == FCC("trkn") || kind == FCC("gnre");
+  const std::string utf8 = WStringToMultiByte(text, kCodePageUtf8);
   IDataBox* first = nullptr;
   bool same = false;
   ForEachDataBox(item, [&](IDataBox& data) {
-    const bool reads = DataText(kind, data) == text && (numberForm || data.GetDataType() == 1);
+    const ByteVector& p = data.Data();
+    const bool form = kind == FCC("trkn")   ? TrackFormReadsWhole(p)
+                      : kind == FCC("gnre") ? true
+                                            : data.GetDataType() == 1 && p.size() == utf8.size() &&
+                                                  std::equal(p.begin(), p.end(), utf8.begin(), [](uint8_t a, char b) {
+                                                    return a == uint8_t(b);
+                                                  });
+    const bool reads = form && DataText(kind, data) == text;
     if (!first) {
       first = &data;
       same = reads;

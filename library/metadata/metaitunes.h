@@ -15,8 +15,9 @@
 // cover comes last. A removal takes out the field's items (every data box of
 // them) when one of them holds a value the reader reads, and changes nothing
 // otherwise; a value every reader already reads an item as (its first data
-// box and the others of that locale hold it, as UTF-8 where the item is a
-// text: an untyped one is written) changes nothing, so that a set that
+// box and the others of that locale hold it, as UTF-8 of exactly its bytes
+// where the item is a text: an untyped one, or one with NULs after it, is
+// written; a track number in 6 bytes or more) changes nothing, so that a set that
 // changes no value leaves the file unwritten. A changed or
 // removed item the reader could not take whole marks its list, so that the
 // rewrite refuses the tree. The reader takes the items back as summary

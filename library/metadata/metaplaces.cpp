@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "boxreader.h"
 #include "boxtree.h"
+#include "filestream.h"
 #include "meta3gpp.h"
 #include "metaid3.h"
 #include "metaitunes.h"
 #include "metaquicktime.h"
 #include "metautil.h"
+#include "preparewrite.h"
 #include "summaryids.h"
 #include "textencoding.h"
 
@@ -102,6 +105,8 @@ const struct {
 // the file's top level) or QuickTime's 'XMP_' (in the user data).
 const uint8_t kXmpGuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
                               0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+// The read buffer of a file's tag boxes, as the writer reads them.
+const uint32_t kTagReadBufferSize = 65536;
 // A packet longer than this is not looked into.
 const uint64_t kMaxXmpBytes = 16u << 20;
 
@@ -349,6 +354,14 @@ bool ReadsBackAsWritten(uint32_t id, const std::wstring& written, const std::wst
 }  // namespace
 
 bool PlaceMetaData::Apply() {
+  changed_ = false;
+  const std::string before = WrittenTreeBytes(boxes_);
+  const bool placed = Place();
+  changed_ = placed && (before.empty() || WrittenTreeBytes(boxes_) != before);
+  return placed;
+}
+
+bool PlaceMetaData::Place() {
   why_.clear();
   if (!FindMoov(boxes_)) return false;
   why_ = HeldInXmp();
@@ -420,6 +433,27 @@ bool PlaceMetaData::Apply() {
     why_.clear();
     return false;
   }
+}
+
+bool TagWriteChangesFile(const std::wstring& path, const MetaDataSet& set, bool* changes) {
+  *changes = false;
+  // As the writer reads the file: a stream for the boxes, which also gives
+  // the content the tree leaves in the file (an XMP packet).
+  ifstream in;
+  in.open(path.c_str(), kTagReadBufferSize, kGenericRead, kFileShareRead, nullptr, kOpenExisting,
+          kFlagsRandomAccess, nullptr);
+  if (!in.is_open()) return false;
+  BoxList* tree = nullptr;
+  {
+    BoxReader reader(in);
+    tree = reader.ReadBoxesForMetaWrite();
+  }
+  if (!tree) return false;
+  PlaceMetaData place(set, *tree, NewTagPlacesFor(path, false), &in);
+  const bool applied = place.Apply();
+  *changes = applied && place.Changed();
+  DeleteBoxList(tree);
+  return applied;
 }
 
 }  // namespace fileutil

@@ -77,8 +77,15 @@ class PlaceMetaData {
   // tree is not to be written.
   bool Apply();
   const std::wstring& Why() const { return why_; }
+  // After Apply answered true: whether the tree now gives other bytes than it
+  // gave before (WrittenTreeBytes; also where it gave none). The one answer
+  // of whether a tag write changes the file: a set every place already holds
+  // in the form every reader reads, or one no place of the file's tags
+  // has room for, leaves the bytes, and the file is left as it is.
+  bool Changed() const { return changed_; }
 
  private:
+  bool Place();
   // Why a field of the set is also in the file's XMP packet; empty when none is.
   std::wstring HeldInXmp();
 
@@ -87,6 +94,14 @@ class PlaceMetaData {
   NewTagPlaces places_;
   std::istream* file_;
   std::wstring why_;
+  bool changed_ = false;
 };
+
+// Whether a tag write of `set` into the existing file at `path` (one a render
+// has not just written) changes the file: its tag boxes read as the
+// plug-in's writer reads them, then PlaceMetaData's answer (Changed). No copy
+// of the file is made and nothing is written. False when the boxes cannot be
+// read or the write would be refused: nothing is known then.
+bool TagWriteChangesFile(const std::wstring& path, const MetaDataSet& set, bool* changes);
 
 }  // namespace fileutil

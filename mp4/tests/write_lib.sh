@@ -24,6 +24,15 @@
 #                       test ends. stop_wine_keepers ends the keepers at once
 #                       (call it from the EXIT trap, or write_test_end).
 #                       PREFIX empty: the build's own.
+# scratch_sweep_check SNAPSHOT DIR
+#                       in the Windows builds, after the test's kills: a later
+#                       run of the host (a `tag` of a new field into a file it
+#                       makes in DIR), which removes what the hosts killed
+#                       left in the temporary folder of the Wine prefix (their
+#                       scratch folders, their renders and records); then
+#                       scratch_check SNAPSHOT (testlib.sh, SNAPSHOT made by
+#                       scratch_snapshot when the test began): nothing of the
+#                       test's runs is left there.
 #
 # No process that lives as long as the test may be a child of a shell that
 # waits for its lanes: bash's `wait -n` checks its jobs for one running, lets
@@ -325,4 +334,12 @@ write_test_end() {
   fi
   watchdog=""
   stop_wine_keepers
+}
+
+scratch_sweep_check() {
+  [ "${VOG_WIN32:-OFF}" = ON ] || return 0
+  local said
+  ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.2 -c:a aac "$2/sweep.m4a" || fail "ffmpeg: the sweeping run's file"
+  said=$(run_tool host tag "$2/sweep.m4a" --tag album=Swept 2>&1) || fail "the sweeping run (host tag): $said"
+  scratch_check "$1"
 }

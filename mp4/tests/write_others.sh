@@ -73,6 +73,9 @@ win=${VOG_WIN32:-OFF}
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 disk=$(mktemp -d)
 trap 'write_test_end; rm -rf "$work" "$disk"' EXIT
+# What the host's runs leave in the Wine prefix's temporary folder is judged
+# at the end (scratch_sweep_check).
+scratch_snapshot "$work/scratch.before"
 watchdog_start "$work/progress"
 jobs=2
 
@@ -557,4 +560,5 @@ for w in "${writers[@]}"; do
   echo "$1 ($2): $ok of $local_n cases passed ($same with the file as the write left it, mended or named; $removed changed with their records removed, the file kept; $around with its ranges put back around the change; $na without such a byte)$([ $((reused + fresh)) -eq 0 ] || echo "; re-created: inode reused $reused, not reused $fresh")"
 done
 echo "${#cases[@]} cases (in place ${tally[place]:-0}, through a copy ${tally[copy]:-0}), follow-ups: $follow_ups, in $((SECONDS - took)) s"
+scratch_sweep_check "$work/scratch.before" "$work"
 exit $status

@@ -42,6 +42,9 @@ set -uo pipefail
 require_tool ffmpeg
 work=$(mktemp -d)
 trap 'write_test_end; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+# What the host's runs leave in the Wine prefix's temporary folder is judged
+# at the end (scratch_sweep_check).
+scratch_snapshot "$work/scratch.before"
 watchdog_start "$work/progress"
 # ffmpeg's decode of the same bytes, made once; up to 3 stopped writes side by
 # side (each waits on its flushes and, under Wine, on its start).
@@ -445,4 +448,5 @@ if [ "$win" = ON ]; then
     host tag "$(hostpath "$work/d/f.m4a")" --tag "title=$long"
 fi
 
+scratch_sweep_check "$work/scratch.before" "$work"
 exit $status

@@ -59,6 +59,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# What the host's runs leave in the Wine prefix's temporary folder is judged
+# at the end (scratch_sweep_check).
+scratch_snapshot "$work/scratch.before"
 watchdog_start "$work/progress"
 win=${VOG_WIN32:-OFF}
 runs=10
@@ -394,4 +397,5 @@ for p in "$prefix1"/* "$prefix1"/.update-timestamp; do
 done
 LD_PRELOAD=$nolocks "$VOG_SOURCE_DIR/scripts/wine-session" start "${VOG_WINE_ARCH:-win64}" "$prefix3"
 without_locks wine
+scratch_sweep_check "$work/scratch.before" "$work"
 exit $status

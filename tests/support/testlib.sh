@@ -114,6 +114,15 @@
 #                       it warns of an "excess frame" for each unit past half
 #                       the track, yet decodes them all: that warning alone is
 #                       let pass, and the frame count shows the whole decode.
+# scratch_snapshot FILE the stand-in host's scratch folders and their markers
+#                       ("~vogfields*") in the temporary folder of the Wine
+#                       prefix the build's programs run in, now, into FILE
+#                       (Windows builds; natively nothing).
+# scratch_check FILE    fails the test for each such entry there that FILE
+#                       does not name and no live program owns (its marker's
+#                       lock free: left by a host that was killed and not
+#                       swept since), naming it and what it holds
+#                       (scratch_left.py).
 # keys_style_kept TAGGER [FFMPEG OUTPUT...]
 #                       ffmpeg's files whose tags are in the QuickTime 'keys'
 #                       style (title, a custom key, the encoder; 'moov' last
@@ -228,6 +237,20 @@ hostpath_v() {
   else hostpath_said=$1; fi
 }
 hostpath() { hostpath_v "$1"; printf '%s\n' "$hostpath_said"; }
+scratch_prefix() { printf '%s\n' "${WINEPREFIX:-$VOG_BIN_DIR/../wineprefix}"; }
+scratch_snapshot() {
+  if [ "${VOG_WIN32:-OFF}" = ON ]; then
+    /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/scratch_left.py" snapshot "$(scratch_prefix)" "$1" ||
+      fail "scratch_left.py snapshot failed"
+  else
+    : >"$1"
+  fi
+}
+scratch_check() {
+  [ "${VOG_WIN32:-OFF}" = ON ] || return 0
+  judge "the host's scratch folders" /usr/bin/python3 "$VOG_SOURCE_DIR/tests/support/scratch_left.py" check \
+    "$(scratch_prefix)" "$1"
+}
 # The absolute paths of a Windows program's arguments through Z:, into args.
 winpath_args() {
   local a

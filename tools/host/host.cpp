@@ -18,6 +18,7 @@
 #include "host_args.h"
 #include "host_output.h"
 #include "host_verbs.h"
+#include "metafactories.h"
 #include "toolfiles.h"
 #include "toolruns.h"
 #include "toolstatus.h"
@@ -185,6 +186,12 @@ int wmain(int argc, wchar_t** argv) {
     return toolstatus::kUsage;
   }
 
+  // The library's box factories and tables, which the host's own questions
+  // of the tag writer (TagWriteChangesFile) read with, as the plug-in has its own.
+  struct MetaFactories {
+    MetaFactories() { InitMetaFactories(); }
+    ~MetaFactories() { TermMetaFactories(); }
+  } factories;
   PluginModule plugin;
   if (!plugin.Load(dllPath)) {
     std::fprintf(stderr, "host: %s\n", plugin.Error().c_str());

@@ -40,14 +40,10 @@ int RunTagsVerb(PluginModule& plugin, int argc, wchar_t** argv);
 // them (none when it has no summary stream).
 HRESULT ReadSummaryFields(PluginModule& plugin, const wchar_t* path, SummaryFields& fields);
 
-// A folder of its own for a scratch file, made new in the system's temporary
-// folder ("~vogfields" and a number no folder there has). Empty when none
-// could be made.
-std::wstring NewScratchFolder();
-
 // The fields of `tags` a file named as `path` is (by its ending, which
 // chooses its kind of tags) would not keep, judged by a render of them with
-// template 0 into a scratch file of that kind and its read-back, as "render"
+// template 0 into a scratch file of that kind (in a ScratchFolder, removed
+// after) and its read-back, as "render"
 // judges its fields before it renders. S_OK with *kept set, else the failure
 // of the scratch render.
 HRESULT ProbeHeldFields(PluginModule& plugin, IKvRenderFileClass* cls, const std::wstring& path,

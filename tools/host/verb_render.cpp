@@ -30,6 +30,7 @@
 #include "kvrendertemp.h"
 #include "kvtemplate.h"
 #include "longpath.h"
+#include "scratch_folder.h"
 #include "standin_host.h"
 #include "toolfiles.h"
 #include "toolstatus.h"
@@ -313,54 +314,31 @@ HRESULT RenderInto(IKvRenderFileClass* cls, const std::wstring& path, IKvReadStr
 // The fields a render into `out` would not keep, judged as "tag" judges its
 // write (CompareReadBack): the fields rendered with the same template into a
 // scratch file whose name ends as `out`'s does (the writer chooses the kind
-// of tags by it), a tenth of a second of silence in a new folder of the
-// system's temporary folder, then read back; the scratch file and its folder
-// are removed. S_OK with *kept set, else the failure of the scratch render.
+// of tags by it), a tenth of a second of silence in a scratch folder of the
+// system's temporary folder (ScratchFolder), then read back; the folder and
+// what is in it are removed. S_OK with *kept set, else the failure of the
+// scratch render.
 HRESULT ProbeKeptFields(PluginModule& plugin, IKvRenderFileClass* cls, DWORD preset, const WAVEFORMATEX& format,
                         const std::wstring& out, const SummaryFields& tags, FieldsKept* kept) {
   std::wstring outFolder, ending;
   kvrendertemp::SplitTarget(out, outFolder, ending);
-  const std::wstring folder = NewScratchFolder();
-  if (folder.empty()) return E_FAIL;
-  const std::wstring scratch = folder + L"\\fields" + ending;
+  const ScratchFolder folder;
+  if (folder.Path().empty()) return E_FAIL;
+  const std::wstring scratch = folder.Path() + L"\\fields" + ending;
   tagKVTEMPLATExV2* t = nullptr;
   HRESULT hr = cls->GetTemplate(&t, preset);
-  if (hr != S_OK || !t) {
-    RemoveDirectoryW(folder.c_str());
-    return FAILED(hr) ? hr : E_FAIL;
-  }
+  if (hr != S_OK || !t) return FAILED(hr) ? hr : E_FAIL;
   const size_t frames = format.nSamplesPerSec / 10 + 1;
   StandInStream stream(std::vector<BYTE>(frames * format.nBlockAlign), format);
   hr = RenderInto(cls, scratch, &stream, t, tags);
   SummaryFields back;
   if (SUCCEEDED(hr)) hr = ReadSummaryFields(plugin, scratch.c_str(), back);
-  DeleteFileW(scratch.c_str());
-  RemoveDirectoryW(folder.c_str());
   if (FAILED(hr)) return hr;
   *kept = CompareReadBack(tags, back);
   return S_OK;
 }
 
 }  // namespace
-
-// A folder of its own for a scratch file, made new in the system's temporary
-// folder ("~vogfields" and a number no folder there has): a scratch file
-// left there by a host that was killed, whose process number this one may
-// have again, is never rendered over. Empty when none could be made.
-std::wstring NewScratchFolder() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  if (n == 0 || n > MAX_PATH) return std::wstring();
-  DWORD number = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
-  for (int tries = 0; tries < 100; ++tries, number = number * 1664525u + 1013904223u) {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"~vogfields%08lx", static_cast<unsigned long>(number));
-    const std::wstring folder = std::wstring(temp) + name;
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::wstring();
-  }
-  return std::wstring();
-}
 
 HRESULT ProbeHeldFields(PluginModule& plugin, IKvRenderFileClass* cls, const std::wstring& path,
                         const SummaryFields& tags, FieldsKept* kept) {
@@ -394,6 +372,8 @@ int RunRenderVerb(PluginModule& plugin, int argc, wchar_t** argv) {
     return VerbUsage("render", paths.empty() ? "two files are needed: IN.wav and OUT.m4a" : "OUT.m4a is needed after IN.wav",
                      "IN.wav OUT.m4a [--preset N] [--tag KEY=VALUE]...");
   }
+  // What hosts killed before left in the temporary folder goes first.
+  SweepScratchFolders();
   // Refused before anything is read or rendered: an MP4 file cannot be
   // streamed, a render into its own source would replace it, and an output
   // no file can be written at (a folder, a missing or read-only folder, a

@@ -21,8 +21,10 @@
 #include "host_output.h"
 #include "host_verbs.h"
 #include "kvfileio.h"
-#include "kvrendertemp.h"
 #include "longpath.h"
+#include "metadataset.h"
+#include "metaplaces.h"
+#include "scratch_folder.h"
 #include "toolfiles.h"
 #include "toolstatus.h"
 
@@ -66,50 +68,31 @@ static HRESULT WriteFields(IKvRenderFileClass* cls, const std::wstring& path, co
   return hr;
 }
 
-// Sets the file's time of last write long past (the first of 2000), so that
-// a write into it a moment later shows in that time, however coarse the
-// system's clock. False when it could not.
-static bool SetWriteTimeLongPast(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const ULONGLONG past = 125911584000000000ull;  // 2000-01-01, in 100-ns units since 1601
-  FILETIME t;
-  t.dwLowDateTime = DWORD(past);
-  t.dwHighDateTime = DWORD(past >> 32);
-  const bool set = SetFileTime(h, nullptr, nullptr, &t) != 0;
-  CloseHandle(h);
-  return set;
-}
-
 // Which of the fields `alike`, each asked with the value the file gives
 // already, the plug-in's writer writes all the same (a value held in a form
 // some reader does not show as that text, which it writes as one every
-// reader reads): each written alone into one copy of the file in a scratch
-// folder, whose time of last write is set long past before each write, the
-// write judged by whether the copy changed. WriteMetadata answers S_OK either
-// way, and a write of several fields changes the file when any one of them
-// changes it. The copy and its folder are removed. False when the copy could
-// not be made or a write into it failed: nothing is known then.
-static bool FindRewrites(IKvRenderFileClass* cls, const std::wstring& path, const SummaryFields& alike,
-                         std::vector<bool>& rewritten) {
-  std::wstring folder, ending;
-  kvrendertemp::SplitTarget(path, folder, ending);
-  const std::wstring scratchFolder = NewScratchFolder();
-  if (scratchFolder.empty()) return false;
-  // The writer chooses the kind of tags by the name's ending.
-  const std::wstring copy = scratchFolder + L"\\probe" + ending;
-  bool known = CopyFileW(fileutil::LongPathForm(path.c_str()).c_str(), copy.c_str(), TRUE) != 0;
+// reader reads): each asked alone of the writer's own answer
+// (TagWriteChangesFile), the fields handed over as the host's metadata
+// hands them to the plug-in. WriteMetadata answers S_OK either way, and a
+// write of several fields changes the file when any one of them changes it.
+// Nothing is copied or written. False when the file's tag boxes could not be
+// read: nothing is known then.
+static bool FindRewrites(const std::wstring& path, const SummaryFields& alike, std::vector<bool>& rewritten) {
   rewritten.assign(alike.size(), false);
-  for (size_t i = 0; known && i < alike.size(); ++i) {
-    known = SetWriteTimeLongPast(copy);
-    const std::string stamp = known ? WriteStamp(copy) : std::string();
-    known = known && !stamp.empty() && SUCCEEDED(WriteFields(cls, copy, SummaryFields{alike[i]}));
-    rewritten[i] = known && WriteStamp(copy) != stamp;
+  for (size_t i = 0; i < alike.size(); ++i) {
+    fileutil::MetaDataSet set;
+    HostSummaryMeta* meta = new HostSummaryMeta(SummaryFields{alike[i]});
+    IStream* stream = nullptr;
+    const HRESULT hr = meta->GetSummaryStream(&stream);
+    meta->Release();
+    if (FAILED(hr) || !stream) return false;
+    set.LoadSummaryStream(stream);
+    stream->Release();
+    bool changes = false;
+    if (!fileutil::TagWriteChangesFile(path, set, &changes)) return false;
+    rewritten[i] = changes;
   }
-  DeleteFileW(copy.c_str());
-  RemoveDirectoryW(scratchFolder.c_str());
-  return known;
+  return true;
 }
 
 // "title", "title, artist": the names of the fields.
@@ -131,6 +114,8 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   if (files.empty() || tags.empty())
     return VerbUsage("tag", files.empty() ? "the file IN is needed" : "at least one --tag KEY=VALUE is needed",
                      "IN --tag KEY=VALUE...");
+  // What hosts killed before left in the temporary folder goes first.
+  SweepScratchFolders();
   const std::wstring path = files[0];
   if (toolfiles::IsStandardStream(path)) {
     std::fprintf(stderr, "host: tag: -: the tags are written into a file, named: standard input is not read\n");
@@ -154,11 +139,15 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   SummaryFields before;
   const bool readBefore = SUCCEEDED(ReadSummaryFields(plugin, path.c_str(), before));
   int status = toolstatus::kDone;
+  // A file the write cannot change (a read-only file, folder or volume: the
+  // file layer's one answer) goes straight to the write, which refuses it in
+  // the plug-in's words: nothing is made for it before (no scratch render).
+  const bool writable = !fileutil::RefuseWrite(path.c_str(), fileutil::WriteKind::kInPlace);
   // What the file cannot hold is refused before anything is written: the
   // fields it does not give now (one it gives has its place there, such as a
   // title in a .mov's user data) that a file of its kind does not keep (a
   // summary id no item stands for), as a scratch render of them shows.
-  if (readBefore) {
+  if (readBefore && writable) {
     SummaryFields placeless;
     for (const auto& tag : tags) {
       bool given = false;
@@ -179,7 +168,7 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
   // or the removal of a field the file gives. When the write changes the
   // file, a field of `alike` was written only where the writer writes it
   // even alone: with no other field, the change is its own; else it is told
-  // by writing each alone into a copy first (FindRewrites).
+  // by asking the writer of each alone first (FindRewrites).
   SummaryFields alike;
   size_t changing = 0;
   if (readBefore)
@@ -196,7 +185,7 @@ int RunTagVerb(PluginModule& plugin, int argc, wchar_t** argv) {
         ++changing;
     }
   std::vector<bool> rewritten(alike.size(), changing == 0);
-  const bool rewritesKnown = alike.size() + changing < 2 || FindRewrites(cls, path, alike, rewritten);
+  const bool rewritesKnown = alike.size() + changing < 2 || FindRewrites(path, alike, rewritten);
   // The error handler holds the write's details alone, not those of the
   // reads and the probes above.
   plugin.ForgetErrorDetails();

@@ -411,6 +411,12 @@ TEST(PutiTunesMetaData, WritesTheValueWhereItIsReadAndKeepsTheRest) {
        {},
        kMvhd + B("udta", Meta(Item("\xA9nam", 1, "Hello") + Item("\xA9" "day", 1, "2024") +
                               Item("\xA9" "alb", 1, "A\xC3\xA9") + Item("\xA9" "ART", 1, "Same")))},
+      {"a title with a NUL after it (mutagen shows the NUL) and a track number of 4 bytes (mutagen reads no item "
+       "of the file): written in the forms every reader reads",
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, Bytes("Hello\0", 6)) + Item("trkn", 0, Hex("0000 0003")))),
+       {{kSummaryTitle, "Hello"}, {kSummaryTrack, "3"}},
+       {},
+       kMvhd + B("udta", Meta(Item("\xA9nam", 1, "Hello") + Item("trkn", 0, Hex("0000 0003 0000 0000"))))},
       {"the removal of a field no item gives a value for changes nothing (an empty title, a cover not last)",
        kMvhd + B("udta", Meta(cover + Item("\xA9nam", 1, "") + Item("\xA9" "ART", 1, "A"))),
        {{kSummaryTitle, ""}, {kSummaryKeywords, ""}},

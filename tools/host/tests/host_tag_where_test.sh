@@ -36,6 +36,15 @@
 # - a write that frees 8 bytes or more of a file with no room anywhere ('moov'
 #   first) leaves them as a 'free' box after the item list, in place, the
 #   media data where it lay; AtomicParsley too lists every other item.
+# - a value held in a form some reader does not read as it (a track number of
+#   4 untyped bytes, which mutagen refuses the whole list for; a title with a
+#   NUL after it, which mutagen shows) is written again, in the form every
+#   reader reads, beside a field that changes;
+# - a read-only target of a write that needs a scratch render is refused
+#   before anything is made; no run leaves anything in the temporary folder
+#   of the Wine prefix (the host's scratch folders, their renders and
+#   records), and what a run killed during its scratch render or during its
+#   write leaves there, a later run removes.
 # After each write that holds, every other item is read as before by ffprobe,
 # exiftool and mutagen, the written field as asked, and ffmpeg decodes the
 # same samples (where_judge.py).
@@ -441,10 +450,14 @@ keys = (hdlr(b"mdta") + box(b"keys", struct.pack(">II", 0, 2) + box(b"mdta", b"c
         box(b"ilst", box(b"\0\0\0\1", data(1, b"Maker")) + box(b"\0\0\0\2", data(1, b"kept"))))
 album = box(b"\xa9alb", data(1, b"Alb"))
 untyped = box(b"\xa9nam", data(0, b"Hello")) + box(b"\xa9ART", data(1, b"A")) + album
+# A track number of 4 untyped bytes (track 3, no total) beside a title; a
+# title "Hello" with a NUL after it beside an artist.
+trkn4 = box(b"\xa9nam", data(1, b"Hello")) + box(b"trkn", data(0, struct.pack(">2H", 0, 3)))
+nul = box(b"\xa9nam", data(1, b"Hello\0")) + box(b"\xa9ART", data(1, b"A"))
 # Each file: base.m4a whose user data holds these 'meta' boxes alone, the
 # last the item list of the items given.
 for out, metas in (("qkeys.m4a", [keys, album]), ("ikeys.m4a", [bytes(4) + keys, album]),
-                   ("untyped.m4a", [untyped])):
+                   ("untyped.m4a", [untyped]), ("trkn4.m4a", [trkn4]), ("nul.m4a", [nul])):
     metas[-1] = bytes(4) + hdlr(b"mdir") + box(b"ilst", metas[-1])
     tree = mp4walk.tree(source, 0, len(source), {b"moov", b"udta", b"trak"})
     moov = next(b for b in tree if b[0] == b"moov")
@@ -458,6 +471,10 @@ untyped_title.m4a|untyped.m4a|0|any|wrote 1 field|--tag title=Hello
 untyped_two.m4a|untyped.m4a|0|any|wrote title into|--tag title=Hello --tag artist=A
 untyped_mixed.m4a|untyped.m4a|0|any|wrote title, album into|--tag title=Hello --tag artist=A --tag album=New
 untyped_held.m4a|untyped.m4a|0|-|nothing to write: artist, album already have those values in|--tag artist=A --tag album=Alb
+trkn4_two.m4a|trkn4.m4a|0|any|wrote track into|--tag track=3 --tag title=Hello
+nul_two.m4a|nul.m4a|0|any|wrote title into|--tag title=Hello --tag artist=A
+ro_mixed.m4a|fs.m4a|4|-|a read-only file|--tag title=FS --tag artist=New
+ro_new.m4a|base.m4a|4|-|a read-only file|--tag album=New
 EOF
 # --- Layouts where some reader missed the new items, UTF-16 text of a byte-order mark ---
 # A keys-style 'meta' of QuickTime's layout (a title, a phone's make) standing
@@ -526,6 +543,8 @@ EOF
 declare -A at=() inode=()
 while IFS='|' read -r name src rc road words args; do
   cp "$src" "$name"
+  # A row named ro_ writes into a read-only file.
+  case $name in ro_*) chmod a-w "$name" ;; esac
   inode[$name]=$(stat -c %i "$name")
   # Each --tag with its KEY=VALUE (a value may hold spaces).
   tags=() rest=${args#--tag }
@@ -538,7 +557,10 @@ while IFS='|' read -r name src rc road words args; do
   host_q tag "$work/$name" "${tags[@]}"
   at[$name]=$host_n
 done <rows.txt
+scratch_snapshot "$work/scratch.before"
 VOG_FILE_LOG=$(hostpath "$work/files.log") host_run "$work/host.list"
+# Nothing the rows made is left in the temporary folder.
+scratch_check "$work/scratch.before"
 tr '\\' / <files.log >files.txt 2>/dev/null
 
 # media_boxes FILE: where each top-level 'mdat' of FILE begins, and its size.
@@ -586,6 +608,8 @@ done <<'EOF'
 same_one.m4a|wrote artist into .*same_one\.m4a; title already has that value
 untyped_two.m4a|wrote title into .*untyped_two\.m4a; artist already has that value
 untyped_mixed.m4a|wrote title, album into .*untyped_mixed\.m4a; artist already has that value
+trkn4_two.m4a|wrote track into .*trkn4_two\.m4a; title already has that value
+nul_two.m4a|wrote title into .*nul_two\.m4a; artist already has that value
 EOF
 # The keys-style 'meta' stays byte for byte, now after the item list.
 for name in qkeys_new ikeys_new; do
@@ -845,6 +869,14 @@ untyped_mixed.m4a|ap|©alb|New
 untyped_mixed.m4a|ff|album|New
 untyped_mixed.m4a|mut|©alb|New
 untyped_mixed.m4a|exif|ItemList:Album|New
+trkn4_two.m4a|ff|track|3
+trkn4_two.m4a|mut|trkn|3/0
+trkn4_two.m4a|mut|©nam|Hello
+trkn4_two.m4a|exif|ItemList:TrackNumber|3
+nul_two.m4a|ff|title|Hello
+nul_two.m4a|mut|©nam|Hello
+nul_two.m4a|exif|ItemList:Title|Hello
+nul_two.m4a|ap|©nam|Hello
 EOF
 # The layouts some reader missed: each new item and each old one of the item
 # list as all four read it (the keys-style items as before, by ffmpeg and
@@ -910,6 +942,50 @@ got = [(str(tag.get("TRCK")), str(tag.get("TIT2"))) for tag in tags]
 print("trck_track.m4a: (TRCK, TIT2) of each ID3v2 tag:", got)
 sys.exit(0 if got == [("7/12", "Id3Title")] else 1)
 PY
+# Writes killed (SIGKILL to their process group, as a crash or a closed
+# terminal ends them) while paused by the file layer (VOG_FILE_PAUSE) at a
+# step of a mixed write's scratch render (the naming of its render's own
+# write's record) and at the naming of the record of the write into the file
+# (its backup made): a later run
+# leaves nothing of theirs in the temporary folder, and nothing beside the
+# files. The steps are numbered by a whole run's log.
+cp fs.m4a killed_full.m4a
+VOG_FILE_LOG=$(hostpath "$work/killed_full.steps") run_tool host tag "$work/killed_full.m4a" --tag title=FS \
+  --tag artist=New >/dev/null 2>&1 || fail "killed_full.m4a: the whole run failed"
+scratch_step=$(grep -m1 -E '^[0-9]+ rename .*~vogfields.*\.vog-partial' killed_full.steps | cut -d' ' -f1)
+file_step=$(grep -m1 -E '^[0-9]+ rename .*killed_full\.m4a\.vog-partial' killed_full.steps | cut -d' ' -f1)
+[ -n "$scratch_step" ] && [ -n "$file_step" ] || fail "killed_full.m4a: no scratch render or no write in its steps: $(cat killed_full.steps)"
+scratch_snapshot "$work/scratch.kills"
+for kill in "scratch:$scratch_step" "file:$file_step"; do
+  name=killed_${kill%%:*}.m4a steps=$work/killed_${kill%%:*}.steps
+  cp fs.m4a "$name"
+  rm -f "$steps" "$steps.go"
+  winpath_v "$VOG_BIN_DIR/vogaac2.dll"
+  dll=$winpath_said
+  winpath_v "$work/$name"
+  setsid env VOG_FILE_LOG="$(hostpath "$steps")" VOG_FILE_PAUSE="${kill#*:}" "$VOG_SOURCE_DIR/scripts/wine-run" \
+    "$VOG_BIN_DIR/host.exe" --dll "$dll" tag "$winpath_said" --tag title=FS --tag artist=New >"$name.said" 2>&1 \
+    </dev/null &
+  pid=$!
+  # Waits for the pause (the program's end fails the case).
+  for ((tries = 0; tries < 1200; tries++)); do
+    grep -q " pause " "$steps" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q " pause " "$steps" 2>/dev/null || fail "$name: the write never paused at step ${kill#*:}: $(cat "$name.said")"
+  kill -KILL -- "-$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  host_q tag "$work/$name" --tag album=Later
+done
+# The later run: its writes sweep the temporary folder and mend the files.
+host_run "$work/later.list"
+for n in 1 2; do
+  [ "${host_rc[n]}" = 0 ] || fail "the run after the kills: status ${host_rc[n]}: ${host_said[n]}"
+done
+scratch_check "$work/scratch.kills"
+left=$(ls -d killed_*.vog-* 2>/dev/null)
+[ -z "$left" ] || fail "beside the killed writes' files, after a later write: $left"
 /usr/bin/python3 "$VOG_SOURCE_DIR/tools/host/tests/where_judge.py" fields.txt "${judged[@]}" >judge.log 2>&1 ||
   fail "the readers disagree with the writes: $(grep -v '^ok' judge.log)"
 echo "$(grep -c '^ok' judge.log) reader checks hold over ${#judged[@]} files; $(wc -l <rows.txt) writes"
