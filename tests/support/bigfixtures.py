@@ -26,9 +26,10 @@ make_cover(path, size, fmt='jpeg')
     A 'covr' item of size bytes: an 8x8 JPEG picture, then zeros (a hole)
     after its end; or with fmt 'png' a PNG whose zeros fill a chunk that
     decoders skip.
-make_text(path, size, key='\\xa9lyr')
-    One text item of size bytes of UTF-8 text ('x' repeated: written, since
-    text of zeros reads as empty).
+make_text(path, size, key='\\xa9cmt')
+    One text item (a comment, which the plug-in reads, by default) of size
+    bytes of UTF-8 text: 'x' repeated, written (text of zeros reads as
+    empty), so that it costs its size on disk.
 make_items(path, count)
     count freeform items ('----', com.apple.iTunes, names VOG000000...) in the
     item list besides the title and artist, about 80 bytes each.
@@ -316,7 +317,7 @@ def make_cover(path, size, fmt='jpeg'):
     return _build(path, units, len(units), items=[covr])
 
 
-def make_text(path, size, key='\xa9lyr'):
+def make_text(path, size, key='\xa9cmt'):
     units = tone_units()
     return _build(path, units, len(units), items=[text_item(key, b'x' * size)])
 

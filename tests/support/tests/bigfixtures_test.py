@@ -37,7 +37,7 @@ CASES = [
     ("box of 5 GiB between", bigfixtures.make_box, ("between", "free", 5 << 30), {}, ["free"], 5 << 30),
     ("cover jpeg", bigfixtures.make_cover, (2 * MB,), {"covr": 2 * MB}, None, 2 * MB),
     ("cover png", bigfixtures.make_cover, (2 * MB, "png"), {"covr": 2 * MB}, None, 2 * MB),
-    ("text", bigfixtures.make_text, (100000,), {"\xa9lyr": 100000}, None, 0),
+    ("text", bigfixtures.make_text, (100000,), {"\xa9cmt": 100000}, None, 0),
     ("items", bigfixtures.make_items, (2000,), {"count": 2000}, None, 0),
     ("length", bigfixtures.make_length, (30,), {"seconds": 30}, None, 0),
     ("samples", bigfixtures.make_samples, (3000,), {}, None, 0),
@@ -112,8 +112,8 @@ def main():
                            "%s: ffmpeg decodes %d frames with no word (status %d, %d frames, words %r)"
                            % (name, units * 1024, decode.code, len(decode.pcm), decode.err))
             tags = mutagen.mp4.MP4(path)
-            listed = {k: len(v[0]) for k, v in tags.tags.items() if k in ("covr", "\xa9lyr")}
-            want = {k: v for k, v in items.items() if k in ("covr", "\xa9lyr")}
+            listed = {k: len(v[0]) for k, v in tags.tags.items() if k in ("covr", "\xa9cmt")}
+            want = {k: v for k, v in items.items() if k in ("covr", "\xa9cmt")}
             ok = (tags.tags.get("\xa9nam") == ["bigfixtures"] and tags.tags.get("\xa9ART") == ["VOG tests"]
                   and listed == want)
             if "count" in items:
