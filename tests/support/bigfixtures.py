@@ -91,14 +91,31 @@ def _write_file(path, parts):
         f.truncate(f.tell())
 
 
+def _joined(parts):
+    """parts as one bytes object where they hold no hole, else as a list."""
+    flat = []
+    for p in parts:
+        if isinstance(p, list):
+            flat.extend(p)
+        else:
+            flat.append(p)
+    if any(isinstance(p, Hole) for p in flat):
+        return flat
+    return b''.join(flat)
+
+
 def box(kind, *parts):
     """A box of kind (a str or bytes of 4 characters) holding parts (bytes,
-    Hole or lists of them), with a 64-bit size when it passes 32 bits."""
+    Hole or lists of them), with a 64-bit size when it passes 32 bits: its
+    bytes, or a list of bytes and holes where it holds one."""
     kind = kind.encode('latin-1') if isinstance(kind, str) else kind
-    body = _size(parts)
-    if body + 8 <= 0xFFFFFFFF:
-        return [struct.pack('>I4s', body + 8, kind), list(parts)]
-    return [struct.pack('>I4sQ', 1, kind, body + 16), list(parts)]
+    body = _joined(parts)
+    size = _size(body)
+    if size + 8 <= 0xFFFFFFFF:
+        header = struct.pack('>I4s', size + 8, kind)
+    else:
+        header = struct.pack('>I4sQ', 1, kind, size + 16)
+    return header + body if isinstance(body, bytes) else [header] + body
 
 
 def full_box(kind, version, flags, *parts):
