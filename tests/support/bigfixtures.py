@@ -6,7 +6,8 @@ stays flat in a size, and by the memory benchmark (tools/bench/memory_peaks.py).
 
 Every .m4a made here is one AAC-LC track, 44.1 kHz stereo, laid out as
 'ftyp', 'moov' (with 'udta' / 'meta' / 'ilst' holding a title and an artist),
-'mdat' (or 'mdat' before 'moov' where asked), without an edit list. Its AAC
+'mdat' (or 'mdat' before 'moov' where asked), without an edit list, its
+headers of 32 bits (so at most 4,194,303 units: about 27 hours). Its AAC
 units come from ffmpeg (an ADTS stream on a pipe, no file): a few seconds of
 a tone, or one unit of silence repeated. Each maker returns the number of AAC
 units in the file (the frames of a WAV).
@@ -41,6 +42,11 @@ make_samples(path, count, samples_per_chunk=1)
     that its 'moov' grows by 8 bytes a unit (sizes and chunk offsets).
 make_wav(path, seconds, rate=44100, channels=2)
     A 16-bit PCM WAV of seconds of silence: its header, then a hole.
+
+Pieces for other files: Hole(n); box(kind, *parts) and full_box(kind,
+version, flags, *parts), whose parts are bytes, holes or boxes; room_box(kind,
+size); text_item(key, value); freeform_item(name, value); tone_units() and
+silent_unit() (raw AAC units); small_picture(fmt).
 
 The same from a shell:
     bigfixtures.py box PATH SIZE WHERE [free|skip]

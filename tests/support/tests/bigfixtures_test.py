@@ -20,7 +20,6 @@ vogtools.require(modules=("mutagen", "numpy"), programs=("ffmpeg", "ffprobe"))
 
 import bigfixtures  # noqa: E402
 import ffbatch  # noqa: E402
-import mp4walk  # noqa: E402
 import mutagen.mp4  # noqa: E402
 
 MB = 1 << 20
