@@ -26,7 +26,7 @@ failed is marked and its status and last words listed below the table.
 
 usage: memory_peaks.py [--kinds box,cover,text,length,samples,items]
                        [--scales 1,4,16] [--tools DIR] [--windows DIR]
-                       [--work DIR] [--only REGEX]
+                       [--work DIR] [--only REGEX] [--limit SECONDS]
   --tools    the native aacenc, aacdec and mp4dump (default: the native-bench
              tree's, built first: optimised, no sanitizers, whose memory
              would count);
@@ -34,7 +34,9 @@ usage: memory_peaks.py [--kinds box,cover,text,length,samples,items]
              one scripts/host uses: win32 where 32-bit code runs, else win64);
   --work     where the files are made (default: a new folder in TMPDIR),
              each removed after its runs;
-  --only     runs only the rows whose "kind: command" the expression finds.
+  --only     runs only the rows whose "kind: command" the expression finds;
+  --limit    ends a run that lasts longer (default 600 s), marked
+             "stopped" in the table.
 """
 import argparse
 import os
@@ -76,6 +78,7 @@ class Bench:
         self.work = args.work
         self.host = [os.path.join(ROOT, "scripts", "host")]
         self.wine_run = os.path.join(ROOT, "scripts", "wine-run")
+        self.limit = args.limit
         self.failures = []
 
     def scratch(self, name):
@@ -112,14 +115,26 @@ class Bench:
         """The command's peak resident memory in MB, and whether it ended well."""
         argv = self.command(name, inputs)
         times, words = self.scratch("time"), self.scratch("words")
+        # Standard output goes through a pipe: a Windows program under Wine
+        # writes to a character device such as /dev/null many times slower
+        # (4 MB of text: 73 s against half a second). timeout ends a run (and
+        # the processes of its group) past the limit.
+        script = 'set -o pipefail; /usr/bin/time -o "$0" -f %M timeout -s KILL "$1" "${@:2}" | cat >/dev/null'
         with open(words, "wb") as err:
-            r = subprocess.run(["/usr/bin/time", "-o", times, "-f", "%M", *argv], stdin=subprocess.DEVNULL,
+            r = subprocess.run(["bash", "-c", script, times, str(self.limit), *argv], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=err)
-        kb = int(open(times).read().split()[-1])
+        said = [line for line in open(times, errors="replace").read().split("\n") if line.strip()]
+        kb = int(said[-1]) if said and said[-1].strip().isdigit() else 0
         ok = r.returncode == 0
+        if r.returncode in (124, 137):
+            # Killed with its group: the peak of a process whose parent died
+            # first is not counted, so none is given.
+            kb, ok = -1024, False
         if not ok:
             said = [line for line in open(words, errors="replace").read().splitlines() if line.strip()]
-            self.failures.append("%s: %s: status %d: %s" % (label, name, r.returncode, said[-1] if said else ""))
+            why = "stopped at the limit of %d s" % self.limit if r.returncode in (124, 137) else \
+                "status %d: %s" % (r.returncode, said[-1] if said else "")
+            self.failures.append("%s: `%s`: %s" % (label, name, why))
         for leftover in ("copy.m4a", "out.m4a", "out.aac"):
             if os.path.exists(self.scratch(leftover)):
                 os.remove(self.scratch(leftover))
@@ -188,6 +203,7 @@ def main():
     parser.add_argument("--windows")
     parser.add_argument("--work")
     parser.add_argument("--only", default="")
+    parser.add_argument("--limit", type=int, default=600)
     args = parser.parse_args()
     kinds = args.kinds.split(",")
     scales = [int(s) for s in args.scales.split(",")]
@@ -214,6 +230,8 @@ def main():
                 for c in commands:
                     if c not in bases:
                         bases[c] = bench.peak("%s base" % kind, c, inputs)
+                        sys.stderr.write("[%4.0f s] %s base: %s: %.1f MB\n" % (time.time() - start, kind, c,
+                                                                              bases[c][0]))
                 clear(args.work)
                 cells = {c: [] for c in commands}
                 for scale in scales:
@@ -232,7 +250,7 @@ def main():
 
     def cell(value):
         mb, ok = value
-        return "%.1f" % mb if ok else "%.1f*" % mb
+        return "%.1f" % mb if ok else "stopped*" if mb < 0 else "%.1f*" % mb
 
     print("Peak resident memory, MB (`/usr/bin/time -f %%M`); Windows programs: %s; native tools: %s."
           % (os.path.relpath(args.windows, ROOT), os.path.relpath(args.tools, ROOT)))
@@ -241,12 +259,12 @@ def main():
     print("| " + " | ".join(head) + " |")
     print("|" + "|".join(["---", "---"] + ["---:"] * (len(head) - 2)) + "|")
     for label, base_words, c, base, values in rows:
-        growth = values[-1][0] - values[0][0]
-        print("| %s (%s) | `%s` | %s | %s | %+.1f |" % (label, base_words, c, cell(base),
-                                                          " | ".join(cell(v) for v in values), growth))
+        growth = "%+.1f" % (values[-1][0] - values[0][0]) if min(values)[0] >= 0 else ""
+        print("| %s (%s) | `%s` | %s | %s | %s |" % (label, base_words, c, cell(base),
+                                                       " | ".join(cell(v) for v in values), growth))
     if bench.failures:
         print()
-        print("\\* the run failed:")
+        print("\\* the run failed, or was stopped:")
         for f in bench.failures:
             print("- " + f)
     return 0
