@@ -40,8 +40,11 @@ make_length(path, seconds)
 make_samples(path, count, samples_per_chunk=1)
     An .m4a of count silent units, each in a chunk of its own by default, so
     that its 'moov' grows by 8 bytes a unit (sizes and chunk offsets).
-make_wav(path, seconds, rate=44100, channels=2)
-    A 16-bit PCM WAV of seconds of silence: its header, then a hole.
+make_wav(path, seconds, rate=44100, channels=2, noise=False)
+    A 16-bit PCM WAV of seconds of silence: its header, then a hole. With
+    noise, a second of noise repeated instead, written (it costs its size on
+    disk): an encoder codes silence in a few bytes a unit, so what it keeps
+    of its output shows only on sound.
 
 Pieces for other files: Hole(n); box(kind, *parts) and full_box(kind,
 version, flags, *parts), whose parts are bytes, holes or boxes; room_box(kind,
@@ -50,9 +53,10 @@ silent_unit() (raw AAC units); small_picture(fmt).
 
 The same from a shell:
     bigfixtures.py box PATH SIZE WHERE [free|skip]
-    bigfixtures.py cover|text|items|length|samples|wav PATH N
+    bigfixtures.py cover|text|items|length|samples|wav|noisewav PATH N
 """
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -360,19 +364,29 @@ def make_samples(path, count, samples_per_chunk=1):
     return _build(path, (silent_unit(), count), samples_per_chunk)
 
 
-def make_wav(path, seconds, rate=RATE, channels=2):
+def make_wav(path, seconds, rate=RATE, channels=2, noise=False):
     frames = int(seconds * rate)
     data = frames * channels * 2
     if data + 36 > 0xFFFFFFFF:
         raise ValueError("a WAV of %d bytes of samples passes 4 GiB" % data)
     header = struct.pack('<4sI4s4sIHHIIHH4sI', b'RIFF', 36 + data, b'WAVE', b'fmt ', 16, 1, channels, rate,
                          rate * channels * 2, channels * 2, 16, b'data', data)
-    _write_file(path, [header, Hole(data)])
+    if not noise:
+        _write_file(path, [header, Hole(data)])
+        return frames
+    # A second of noise within a quarter of full scale (each high byte in
+    # -32 to 31), again and again.
+    block = bytes(((b & 0x3F) - 0x20) & 0xFF if k % 2 else b
+                  for k, b in enumerate(random.Random(1).randbytes(rate * channels * 2)))
+    with open(path, 'wb') as f:
+        f.write(header)
+        for at in range(0, data, len(block)):
+            f.write(block[:min(len(block), data - at)])
     return frames
 
 
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ('box', 'cover', 'text', 'items', 'length', 'samples', 'wav'):
+    if len(argv) < 4 or argv[1] not in ('box', 'cover', 'text', 'items', 'length', 'samples', 'wav', 'noisewav'):
         sys.stderr.write(__doc__)
         return 1
     kind, path, n = argv[1], argv[2], int(argv[3])
@@ -380,7 +394,8 @@ def main(argv):
         made = make_box(path, argv[4], argv[5] if len(argv) > 5 else 'free', n)
     else:
         made = {'cover': make_cover, 'text': make_text, 'items': make_items, 'length': make_length,
-                'samples': make_samples, 'wav': make_wav}[kind](path, n)
+                'samples': make_samples, 'wav': make_wav,
+                'noisewav': lambda p, n: make_wav(p, n, noise=True)}[kind](path, n)
     print(made)
     return 0
 

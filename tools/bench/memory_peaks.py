@@ -9,7 +9,9 @@ of sparse files, so that a gigabyte costs no disk) and their base sizes:
            'mdat', inside 'moov', inside 'udta' and inside the item list;
   cover    a cover of 8 MB;
   text     a comment of 8 MB (written: text is no hole);
-  length   5 minutes of audio, a WAV for the encoders and an .m4a;
+  length   5 minutes of audio: a WAV of noise for the encoders (written:
+           silence would be coded in a few bytes a unit), an .m4a of
+           silence for the readers;
   samples  250,000 AAC units, one a chunk (a 'moov' of 8 bytes a unit);
   items    10,000 items in the item list.
 Commands, each run alone in a fresh process, its peak resident memory read
@@ -168,7 +170,7 @@ CASES = {
               lambda work, n: {"m4a": made(work, "m4a", lambda p: bigfixtures.make_text(p, n))}, HOST_READS)],
     "length": [("length", 300, lambda n: "%d min" % (n // 60),
                 lambda work, n: {"m4a": made(work, "m4a", lambda p: bigfixtures.make_length(p, n)),
-                                 "wav": made(work, "wav", lambda p: bigfixtures.make_wav(p, n))},
+                                 "wav": made(work, "wav", lambda p: bigfixtures.make_wav(p, n, noise=True))},
                 ["aacenc", "aacenc .aac", "aacenc --bench", "aacenc.exe", "host render", "host read", "aacdec",
                  "host tags", "host tag", "mp4dump --rewrite"])],
     "samples": [("samples", 250000, lambda n: "%dK units" % (n // 1000),
@@ -184,7 +186,7 @@ def base_inputs(work, kind):
     """The small file of a kind, without its big part."""
     if kind == "length":
         return {"m4a": made(work, "m4a", lambda p: bigfixtures.make_length(p, 3)),
-                "wav": made(work, "wav", lambda p: bigfixtures.make_wav(p, 3))}
+                "wav": made(work, "wav", lambda p: bigfixtures.make_wav(p, 3, noise=True))}
     return {"m4a": made(work, "m4a", lambda p: bigfixtures.make_items(p, 0))}
 
 

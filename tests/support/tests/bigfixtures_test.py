@@ -95,7 +95,6 @@ def main():
             units = maker(path, *args)
             made.append((name, path, units, items, where, hole, args))
         wav = os.path.join(tmp, "length.wav")
-        frames = bigfixtures.make_wav(wav, 600)
 
         decodes = ffbatch.decode_many([p for _, p, *_ in made], tmp)
         for (name, path, units, items, where, hole, args), decode in zip(made, decodes):
@@ -131,12 +130,20 @@ def main():
                 vogtools.check(used < os.path.getsize(path) - hole + (1 << 20),
                                "%s: a hole of %d bytes costs no disk (%d of %d bytes allocated)"
                                % (name, hole, used, os.path.getsize(path)))
-        code, words, streams = ffprobe(wav)
-        used = os.stat(wav).st_blocks * 512
-        vogtools.check(code == 0 and not words and streams and streams[0].get("codec_name") == "pcm_s16le"
-                       and os.path.getsize(wav) == 44 + frames * 4 and used < 1 << 20,
-                       "wav of 600 s: ffprobe reads it, a hole (status %d, words %r, streams %s, %d bytes allocated)"
-                       % (code, words, streams, used))
+        noisy = os.path.join(tmp, "noise.wav")
+        for name, path, seconds, noise in (("wav of 600 s", wav, 600, False), ("wav of noise", noisy, 5, True)):
+            frames = bigfixtures.make_wav(path, seconds, noise=noise)
+            code, words, streams = ffprobe(path)
+            used = os.stat(path).st_blocks * 512
+            r = subprocess.run(["ffmpeg", "-nostdin", "-i", path, "-af", "volumedetect", "-f", "null", "-"],
+                               capture_output=True, text=True)
+            loud = "mean_volume: -91" not in r.stderr and "mean_volume:" in r.stderr
+            vogtools.check(code == 0 and not words and streams and streams[0].get("codec_name") == "pcm_s16le"
+                           and frames == seconds * 44100 and os.path.getsize(path) == 44 + frames * 4
+                           and (used >= frames * 4 if noise else used < 1 << 20) and loud == noise,
+                           "%s: ffprobe reads it, %s (status %d, words %r, streams %s, %d bytes allocated, %s)"
+                           % (name, "sound" if noise else "a hole of silence", code, words, streams, used,
+                              "sound" if loud else "silence"))
     finally:
         subprocess.run(["rm", "-rf", tmp])
     return 1 if vogtools.failures else 0
