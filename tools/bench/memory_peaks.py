@@ -16,11 +16,13 @@ of sparse files, so that a gigabyte costs no disk) and their base sizes:
   items    10,000 items in the item list.
 Commands, each run alone in a fresh process, its peak resident memory read
 by /usr/bin/time (%M): `scripts/host tags`, `tag --tag title=X` (on a sparse
-copy), `read` (to a pipe), `render` (length), `aacdec` (to a pipe),
-`aacenc` to an .m4a, to an .aac and `--bench`, the Windows `aacenc.exe`
-under Wine (length), `mp4dump` (the listing) and `mp4dump --rewrite` (on a
-sparse copy). The base column is each command's peak on a small file of the
-same kind without the big part (3 seconds of audio, two items).
+copy), `read` (to a pipe; on many units, of the first second alone) and
+`render` (length), `aacdec` (to a pipe; on many units `--bench`, as their
+WAV would pass 4 GiB), `aacenc` to an .m4a, to an .aac and `--bench`, the
+Windows `aacenc.exe` under Wine (length), `mp4dump` (the listing) and
+`mp4dump --rewrite` (on a sparse copy). The base column is each command's
+peak on a small file of the same kind without the big part (3 seconds of
+audio, two items).
 
 Prints a Markdown table: a row per kind and command, the peak in MB at each
 scale and the growth from the first scale to the last; a value of a run that
@@ -105,6 +107,7 @@ class Bench:
             "host read 1 s": lambda: self.host + ["read", m4a, "-", "--count", "44100"],
             "host render": lambda: self.host + ["render", wav, out_m4a],
             "aacdec": lambda: [tool("aacdec"), m4a, "-"],
+            "aacdec --bench": lambda: [tool("aacdec"), "--bench", m4a],
             "aacenc": lambda: [tool("aacenc"), wav, out_m4a],
             "aacenc .aac": lambda: [tool("aacenc"), wav, self.scratch("out.aac")],
             "aacenc --bench": lambda: [tool("aacenc"), "--bench", wav, "--preset", "4"],
@@ -175,7 +178,7 @@ CASES = {
                  "host tags", "host tag", "mp4dump --rewrite"])],
     "samples": [("samples", 250000, lambda n: "%dK units" % (n // 1000),
                  lambda work, n: {"m4a": made(work, "m4a", lambda p: bigfixtures.make_samples(p, n))},
-                 ["host tags", "host tag", "host read 1 s", "aacdec", "mp4dump", "mp4dump --rewrite"])],
+                 ["host tags", "host tag", "host read 1 s", "aacdec --bench", "mp4dump", "mp4dump --rewrite"])],
     "items": [("items", 10000, lambda n: "%dK items" % (n // 1000),
                lambda work, n: {"m4a": made(work, "m4a", lambda p: bigfixtures.make_items(p, n))},
                HOST_READS)],
