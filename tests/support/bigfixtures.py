@@ -104,11 +104,14 @@ def _write_file(path, parts):
 def _joined(parts):
     """parts as one bytes object where they hold no hole, else as a list."""
     flat = []
-    for p in parts:
-        if isinstance(p, list):
-            flat.extend(p)
+
+    def add(p):
+        if isinstance(p, (list, tuple)):
+            for q in p:
+                add(q)
         else:
             flat.append(p)
+    add(parts)
     if any(isinstance(p, Hole) for p in flat):
         return flat
     return b''.join(flat)

@@ -34,8 +34,9 @@ usage: memory_peaks.py [--kinds box,cover,text,length,samples,items]
   --tools    the native aacenc, aacdec and mp4dump (default: the native-bench
              tree's, built first: optimised, no sanitizers, whose memory
              would count);
-  --windows  the Windows tree whose host and aacenc.exe run (default: the
-             one scripts/host uses: win32 where 32-bit code runs, else win64);
+  --windows  the bin folder of the Windows tree (build/win32/bin or
+             build/win64/bin) whose host and aacenc.exe run (default: the
+             one scripts/host takes: win32 where 32-bit code runs, else win64);
   --work     where the files are made (default: a new folder in TMPDIR),
              each removed after its runs;
   --only     runs only the rows whose "kind: command" the expression finds;
@@ -81,6 +82,10 @@ class Bench:
         self.windows = args.windows
         self.work = args.work
         self.host = [os.path.join(ROOT, "scripts", "host")]
+        # The host of the same tree as aacenc.exe.
+        preset = os.path.basename(os.path.dirname(os.path.abspath(self.windows)))
+        if preset in ("win32", "win64"):
+            os.environ["VOG_HOST_PRESET"] = preset
         self.wine_run = os.path.join(ROOT, "scripts", "wine-run")
         self.limit = args.limit
         self.failures = []
