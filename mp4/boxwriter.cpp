@@ -141,12 +141,7 @@ uint32_t BoxWriter::Kept(IBox& box) {
   return 0;
 }
 
-void BoxWriter::KeptContent(IBox& box) {
-  uint64_t n = box.GetSize() - (box.GetHeaderSize() == 16 ? 16 : 8);
-  if (n) out_.seekp(std::streamoff(n), std::ios_base::cur);
-  if (!out_) failed_ = true;
-  Count(n);
-}
+void BoxWriter::KeptContent(IBox& box) { PassOver(box.GetSize() - (box.GetHeaderSize() == 16 ? 16 : 8)); }
 
 template <class T>
 uint32_t BoxWriter::Children(T& box) {
@@ -243,24 +238,37 @@ uint32_t BoxWriter::Visit(UserSpecificMetaData& box) {
   return Children(box);
 }
 
-// Padding the file holds keeps its bytes where the write can take them from
-// the file (KeepsPadding): a rewrite that changes nothing leaves it as it was.
-// Padding the size pass made or resized is zeros.
+// A box held as its payload's bytes: written as they are.
 uint32_t BoxWriter::Visit(PayloadBox& box) {
   Header(box);
   PutRaw(box.payload.data(), box.payload.size());
   return 0;
 }
 
+// A room box read from the file passes over the bytes of its content that
+// lie where its old content lay (RoomKeptSpan): they keep what the file holds
+// there, so that room of any size is never held in memory, read or written
+// (a hole of a sparse file stays one). Its other bytes, where it grew or
+// moved past its old content, and the content of room the writer made, are
+// zeros.
 uint32_t BoxWriter::Visit(FreeBox& box) {
-  if (box.BytesRead() != 0 && box.BytesRead() == box.GetSize() && box.GetWriteSize() == box.GetSize() &&
-      KeepsPadding(box))
-    return Kept(box);
-  PutZeros(box.GetWriteSize() - Header(box));
+  uint64_t at = box.GetWriteOffset() + Header(box), end = box.GetWriteOffset() + box.GetWriteSize();
+  uint64_t from = 0, to = 0;
+  if (RoomKeptSpan(box, from, to)) {
+    PutZeros(from - at);
+    PassOver(to - from);
+    at = to;
+  }
+  if (end > at) PutZeros(end - at);
   return 0;
 }
 
-bool BoxWriter::KeepsPadding(IBox& box) const { return box.GetWriteOffset() == box.GetOffset(); }
+void BoxWriter::PassOver(uint64_t n) {
+  if (n) out_.seekp(std::streamoff(n), std::ios_base::cur);
+  if (!out_) failed_ = true;
+  Count(n);
+}
+
 
 uint32_t BoxWriter::Visit(FileTypeBox& box) {
   Header(box);

@@ -250,6 +250,16 @@ uint64_t RoomFloor(IBox& box, bool inItemList) {
 
 }  // namespace
 
+bool RoomKeptSpan(IBox& box, uint64_t& from, uint64_t& to) {
+  if (!dynamic_cast<FreeBox*>(&box) || !ReadFromFile(box)) return false;
+  const uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
+  const uint64_t written = box.GetWriteSize(), writtenHeader = WideHeaderExtra(box, written) ? 16 : 8;
+  if (box.GetSize() < header || written < writtenHeader) return false;
+  from = std::max(box.GetOffset() + header, box.GetWriteOffset() + writtenHeader);
+  to = std::min(box.GetOffset() + box.GetSize(), box.GetWriteOffset() + written);
+  return from < to;
+}
+
 // Where a write changes the size of what comes before a media data box, the
 // room before it takes the change, so that the media data keeps its place and
 // the file can be written in place. The box is the first media data box that
@@ -275,15 +285,22 @@ void PrepareWrite::PlanRoom() {
   probe.sizedToEnd_ = sizedToEnd_;
   probe.Run();
   MediaDataBox* media = probe.firstMedia_;
-  if (!media || media->copyFlag) return;
-  const uint64_t at = probe.firstMediaAt_, want = media->GetOffset();
+  if (media && media->copyFlag) return;
+  // Without media data that moves, the end of the boxes as read is what keeps
+  // its place: room after the last box that changes size (the padding after a
+  // 'moov' last in the file, or inside it) takes up the change instead of
+  // moving whole. Room in the top-level list before that box is left as it
+  // is: it would not move, and taking from it would move the box.
+  const bool toEnd = !media;
+  const uint64_t at = toEnd ? probe.runningOffset_ : probe.firstMediaAt_;
+  const uint64_t want = toEnd ? GetEndAsRead() : media->GetOffset();
   if (at == want) return;
   std::vector<FreeBox*> run;
   for (auto it = boxes_.begin(); it != boxes_.end(); ++it) {
-    if (*it != media) continue;
-    for (auto back = it; back != boxes_.begin();) {
+    if (*it != media && (!toEnd || std::next(it) != boxes_.end())) continue;
+    for (auto back = toEnd ? std::next(it) : it; back != boxes_.begin();) {
       FreeBox* free = dynamic_cast<FreeBox*>(*--back);
-      if (!free) break;
+      if (!free || (toEnd && !ReadFromFile(*free))) break;
       run.insert(run.begin(), free);
     }
     break;
@@ -291,7 +308,7 @@ void PrepareWrite::PlanRoom() {
   // Each box with the least it keeps.
   std::vector<std::pair<FreeBox*, uint64_t>> order;
   for (FreeBox* free : run) order.push_back({free, RoomFloor(*free, false)});
-  for (int topLevel = 0; topLevel < 2; ++topLevel)
+  for (int topLevel = 0; topLevel < (toEnd ? 1 : 2); ++topLevel)
     for (auto it = probe.roomBefore_.rbegin(); it != probe.roomBefore_.rend(); ++it) {
       FreeBox* free = it->box;
       const uint64_t floor = RoomFloor(*free, it->inItemList);

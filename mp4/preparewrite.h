@@ -134,6 +134,15 @@ uint64_t WideHeaderExtra(IBox& box, uint64_t size);
 // a box of size 0 inside another box is written so again only then.
 bool EveryBoxInPlace(BoxList& boxes);
 
+// The bytes of a room box's content that every writer passes over, so that
+// they keep the bytes the file holds there: where its content as written
+// overlaps its content as read, in file offsets [from, to). A room box read
+// whole from the file only (not one a writer made); false when it has none.
+// Those bytes were room before the write and stay room: neither held in
+// memory, read, written nor recorded, whatever the size of the box. The rest
+// of its content (where it grew or moved past its old bytes) is zeros.
+bool RoomKeptSpan(IBox& box, uint64_t& from, uint64_t& to);
+
 // Lets every box of the list accept the visitor (the walk of PrepareWrite::Run).
 void ApplyToBoxes(BoxList& boxes, IBoxVisitor& visitor);
 

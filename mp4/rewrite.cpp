@@ -22,10 +22,11 @@ namespace fileutil {
 
 namespace {
 
-// The contents of the top-level media data boxes that keep their place, which
-// an in-place write never touches (one that moves is written at its new place
-// like any box that moves).
-std::vector<std::pair<uint64_t, uint64_t>> StayingMediaContents(BoxList& boxes) {
+// The contents of the top-level media data boxes that keep their place, and
+// the room every writer passes over (RoomKeptSpan, at any depth), which an
+// in-place write never touches (media data that moves is written at its new
+// place like any box that moves). In file order.
+std::vector<std::pair<uint64_t, uint64_t>> UntouchedContents(BoxList& boxes) {
   class Finder : public BoxVisitor {
    public:
     uint32_t Visit(MediaDataBox& box) override {
@@ -38,14 +39,19 @@ std::vector<std::pair<uint64_t, uint64_t>> StayingMediaContents(BoxList& boxes) 
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
   } finder;
   for (IBox* box : boxes) box->Accept(finder);
+  WalkBoxTree(boxes, [&](IBox& box, unsigned) {
+    uint64_t from = 0, to = 0;
+    if (RoomKeptSpan(box, from, to)) finder.ranges.push_back({from, to});
+  });
+  std::sort(finder.ranges.begin(), finder.ranges.end());
   return finder.ranges;
 }
 
 // The bytes an in-place write may overwrite: every byte outside the media
-// data that stays. Empty, `tooLarge` set, when they are more than an in-place
-// write keeps aside.
+// data that stays and the room it passes over. Empty, `tooLarge` set, when
+// they are more than an in-place write keeps aside.
 std::vector<std::pair<uint64_t, uint64_t>> BytesToKeep(uint64_t fileSize, BoxList& boxes, bool& tooLarge) {
-  std::vector<std::pair<uint64_t, uint64_t>> skip = StayingMediaContents(boxes);
+  std::vector<std::pair<uint64_t, uint64_t>> skip = UntouchedContents(boxes);
   uint64_t total = 0, at = 0;
   std::vector<std::pair<uint64_t, uint64_t>> keep;
   for (auto& r : skip) {
