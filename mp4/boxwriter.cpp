@@ -256,12 +256,14 @@ uint32_t BoxWriter::Visit(FreeBox& box) {
   uint64_t from = 0, to = 0;
   if (RoomKeptSpan(box, from, to)) {
     PutZeros(from - at);
-    PassOver(to - from);
+    KeptRoom(from, to - from);
     at = to;
   }
   if (end > at) PutZeros(end - at);
   return 0;
 }
+
+void BoxWriter::KeptRoom(uint64_t, uint64_t n) { PassOver(n); }
 
 void BoxWriter::PassOver(uint64_t n) {
   if (n) out_.seekp(std::streamoff(n), std::ios_base::cur);
@@ -527,9 +529,20 @@ BoxCopy::BoxCopy(std::ostream& output, std::istream& source, BoxList& boxes, uin
 // Copies the content from the old file, which is read forward; a short read
 // fails the copy (nothing is made up).
 void BoxCopy::KeptContent(IBox& box) {
-  uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
-  uint64_t n = box.GetSize() - header;
-  uint64_t start = box.GetOffset() + header;
+  const uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
+  CopyFromSource(box.GetOffset() + header, box.GetSize() - header);
+}
+
+// Over the old file itself the bytes are there already; into another
+// output they are the old file's bytes at the same offsets.
+void BoxCopy::KeptRoom(uint64_t at, uint64_t n) {
+  if (overSource_)
+    PassOver(n);
+  else
+    CopyFromSource(at, n);
+}
+
+void BoxCopy::CopyFromSource(uint64_t start, uint64_t n) {
   if (start < sourcePosition_) {
     source_->clear();
     source_->seekg(std::streamoff(start));

@@ -5,8 +5,9 @@
 // in-place writer passes over the contents it does not hold (media data,
 // unknown boxes); the copier (BoxCopy) copies them from the old file instead,
 // and the in-place planner (BoxPlace) passes over those that keep their place
-// and copies those that move. Every writer passes over the bytes a box of
-// room read from the file keeps (RoomKeptSpan).
+// and copies those that move. The bytes a box of room read from the file
+// keeps (RoomKeptSpan) are passed over by every writer over the old file
+// itself; the copier into another output copies them.
 // Every write is checked: Write answers whether all of it reached the stream.
 #pragma once
 
@@ -64,6 +65,9 @@ class BoxWriter : public IBoxVisitor {
  protected:
   // The content the writer does not hold: passed over here, copied by BoxCopy.
   virtual void KeptContent(IBox& box);
+  // The `n` bytes of room kept from file offset `at` on (RoomKeptSpan), which
+  // stay what the file holds there: passed over here.
+  virtual void KeptRoom(uint64_t at, uint64_t n);
   // Passes over `n` bytes of the output, which keep what it holds there.
   void PassOver(uint64_t n);
   void Count(uint64_t n) { open_.back() += n; }
@@ -105,12 +109,19 @@ class BoxWriter : public IBoxVisitor {
 class BoxCopy : public BoxWriter {
  public:
   BoxCopy(std::ostream& output, std::istream& source, BoxList& boxes, uint64_t shift);
+  // The output is the old file itself, written over from its start (a write
+  // through a copy, or its plan, whose forward seeks keep the old bytes): the
+  // room kept is passed over, where into another output it is copied.
+  void OverSource() { overSource_ = true; }
 
  protected:
   void KeptContent(IBox& box) override;
+  void KeptRoom(uint64_t at, uint64_t n) override;
 
  private:
+  void CopyFromSource(uint64_t start, uint64_t n);
   std::istream* source_;
+  bool overSource_ = false;
 };
 
 // The in-place rewrite's writer: a content it does not hold that keeps its

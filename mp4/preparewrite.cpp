@@ -277,7 +277,12 @@ bool RoomKeptSpan(IBox& box, uint64_t& from, uint64_t& to) {
 // go to one box: the run's first, else the nearest other. Room does not move
 // media data that a forced copy moves anyway, and a change the room cannot
 // take leaves every box its size (the media data then moves; where the write
-// frees bytes, LeaveFreedRoom makes room of them).
+// frees bytes, LeaveFreedRoom makes room of them). Where no media data would
+// move, the end of the boxes as read stands for it: the run of room boxes
+// ending the top-level list (the padding after a last 'moov') takes the
+// change first, then the room inside the boxes after the last media data box
+// that stays; room of the top-level list before them is not taken (it would
+// not move, and taking from it would move the box after it).
 void PrepareWrite::PlanRoom() {
   resized_.clear();
   PrepareWrite probe(boxes_);
