@@ -12,13 +12,22 @@ namespace fileutil {
 
 // The boxes in list order whose spans follow one another: a box that a writer
 // made (at offset 0, or where no read put it) and that overlaps a box before
-// it holds no chunk.
+// it holds no chunk. The bytes a room box keeps (RoomKeptSpan) stay where
+// they are, whatever the box's own move.
 ChunkMoves::ChunkMoves(BoxList& boxes, uint64_t beyond) : beyond_(beyond) {
   uint64_t end = 0;
   for (IBox* box : boxes) {
     const uint64_t from = box->GetOffset(), size = box->GetSize();
     if (size == 0 || from < end || from + size < from) continue;
-    spans_.push_back(Span{from, from + size, box->GetWriteOffset() - from});
+    const uint64_t move = box->GetWriteOffset() - from;
+    uint64_t keptFrom = 0, keptTo = 0;
+    if (move != 0 && RoomKeptSpan(*box, keptFrom, keptTo) && from <= keptFrom && keptTo <= from + size) {
+      spans_.push_back(Span{from, keptFrom, move});
+      spans_.push_back(Span{keptFrom, keptTo, 0});
+      spans_.push_back(Span{keptTo, from + size, move});
+    } else {
+      spans_.push_back(Span{from, from + size, move});
+    }
     end = from + size;
   }
 }
