@@ -278,11 +278,13 @@ bool RoomKeptSpan(IBox& box, uint64_t& from, uint64_t& to) {
 // media data that a forced copy moves anyway, and a change the room cannot
 // take leaves every box its size (the media data then moves; where the write
 // frees bytes, LeaveFreedRoom makes room of them). Where no media data would
-// move, the end of the boxes as read stands for it: the run of room boxes
-// ending the top-level list (the padding after a last 'moov') takes the
-// change first, then the room inside the boxes after the last media data box
-// that stays; room of the top-level list before them is not taken (it would
-// not move, and taking from it would move the box after it).
+// move, the box after the run of room boxes that follows the last top-level
+// box that changes size stands for it (the end of the boxes as read where
+// the run ends the list: the padding after a last 'moov'): the run takes the
+// change first, then the room before that box inside the boxes after the
+// last media data box that stays; room of the top-level list before the box
+// that changes is not taken (it would not move, and taking from it would
+// move that box).
 void PrepareWrite::PlanRoom() {
   resized_.clear();
   PrepareWrite probe(boxes_);
@@ -291,25 +293,44 @@ void PrepareWrite::PlanRoom() {
   probe.Run();
   MediaDataBox* media = probe.firstMedia_;
   if (media && media->copyFlag) return;
-  // Without media data that moves, the end of the boxes as read is what keeps
-  // its place: room after the last box that changes size (the padding after a
-  // 'moov' last in the file, or inside it) takes up the change instead of
-  // moving whole. Room in the top-level list before that box is left as it
-  // is: it would not move, and taking from it would move the box.
+  // Without media data that moves, the box after the room that follows the
+  // last top-level box the write gives another size keeps its place (the end
+  // of the boxes as read, where nothing follows that room): that room (the
+  // padding after a 'moov' last in the file, or before a box of another kind
+  // after it) takes up the change instead of moving whole, then the room
+  // inside the boxes before it. Room in the top-level list before the box
+  // that changes is left as it is: it would not move, and taking from it
+  // would move that box.
   const bool toEnd = !media;
-  const uint64_t at = toEnd ? probe.runningOffset_ : probe.firstMediaAt_;
-  const uint64_t want = toEnd ? GetEndAsRead() : media->GetOffset();
-  if (at == want) return;
+  uint64_t at = 0, want = 0;
   std::vector<FreeBox*> run;
-  for (auto it = boxes_.begin(); it != boxes_.end(); ++it) {
-    if (*it != media && (!toEnd || std::next(it) != boxes_.end())) continue;
-    for (auto back = toEnd ? std::next(it) : it; back != boxes_.begin();) {
-      FreeBox* free = dynamic_cast<FreeBox*>(*--back);
-      if (!free || (toEnd && !ReadFromFile(*free))) break;
-      run.insert(run.begin(), free);
+  if (media) {
+    at = probe.firstMediaAt_;
+    want = media->GetOffset();
+    for (auto it = boxes_.begin(); it != boxes_.end(); ++it) {
+      if (*it != media) continue;
+      for (auto back = it; back != boxes_.begin();) {
+        FreeBox* free = dynamic_cast<FreeBox*>(*--back);
+        if (!free) break;
+        run.insert(run.begin(), free);
+      }
+      break;
     }
-    break;
+  } else {
+    // (The probe leaves media data boxes unsized: none of them moves here.)
+    auto after = boxes_.begin();
+    for (auto it = boxes_.begin(); it != boxes_.end(); ++it)
+      if (!dynamic_cast<MediaDataBox*>(*it) && (*it)->GetWriteSize() != (*it)->GetSize()) after = std::next(it);
+    for (; after != boxes_.end(); ++after) {
+      FreeBox* free = dynamic_cast<FreeBox*>(*after);
+      if (!free || !ReadFromFile(*free)) break;
+      run.push_back(free);
+    }
+    if (after != boxes_.end() && dynamic_cast<MediaDataBox*>(*after)) return;
+    at = after != boxes_.end() ? (*after)->GetWriteOffset() : probe.runningOffset_;
+    want = after != boxes_.end() ? (*after)->GetOffset() : GetEndAsRead();
   }
+  if (at == want) return;
   // Each box with the least it keeps.
   std::vector<std::pair<FreeBox*, uint64_t>> order;
   for (FreeBox* free : run) order.push_back({free, RoomFloor(*free, false)});
@@ -318,7 +339,7 @@ void PrepareWrite::PlanRoom() {
       FreeBox* free = it->box;
       const uint64_t floor = RoomFloor(*free, it->inItemList);
       if (it->topLevel == (topLevel == 1) && ReadFromFile(*free) && free->GetSize() >= floor &&
-          std::find(run.begin(), run.end(), free) == run.end())
+          (!toEnd || free->GetOffset() < want) && std::find(run.begin(), run.end(), free) == run.end())
         order.push_back({free, floor});
     }
   if (order.empty()) return;

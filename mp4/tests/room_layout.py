@@ -7,6 +7,8 @@ sparse file: a room box of gigabytes costs no disk).
 
 PLACE is where the box goes:
     after-moov     ftyp, mdat, moov, room (the last box of the file)
+    after-moov-uuid  ftyp, mdat, moov, room, then a 'uuid' box of another
+                   program's (a 16-byte id and 100 bytes)
     before-moov    ftyp, mdat, room, moov
     between        ftyp, moov, room, mdat
     in-moov        ftyp, moov (room its last child), mdat
@@ -23,7 +25,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
 import mp4walk  # noqa: E402
 
-PLACES = ("after-moov", "before-moov", "between", "in-moov", "in-udta", "in-ilst")
+PLACES = ("after-moov", "after-moov-uuid", "before-moov", "between", "in-moov", "in-udta", "in-ilst")
 
 
 class Hole:
@@ -99,6 +101,8 @@ def make(place, kind, size, src, out):
     moov = moov_parts(data, *top[b"moov"], place, kind.encode(), size)
     order = {
         "after-moov": [[ftyp], [mdat], moov, room(kind.encode(), size)],
+        "after-moov-uuid": [[ftyp], [mdat], moov, room(kind.encode(), size),
+                            box(b"uuid", [bytes(range(16)) + b"\x55" * 100])],
         "before-moov": [[ftyp], [mdat], room(kind.encode(), size), moov],
         "between": [[ftyp], moov, room(kind.encode(), size), [mdat]],
     }.get(place, [[ftyp], moov, [mdat]])

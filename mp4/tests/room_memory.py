@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Peak memory of a write that only passes over a box of room ('free' or
 'skip'), whatever its size: for each place of the box (room_layout.py: after a
-last 'moov', before it, between 'moov' and 'mdat', inside 'moov', its 'udta'
-and its item list) and each kind, the write runs on the file with a box of
+last 'moov', there before another program's box, before a last 'moov', between
+'moov' and 'mdat', inside 'moov', its 'udta' and its item list) and each kind, the write runs on the file with a box of
 4 KiB (the base), 50 MB and 400 MB, the large ones holes of sparse files.
 It stays flat: each peak above the base is under an eighth of the box (the
 write holds none of it; the issue's were two to four boxes), and so is the
