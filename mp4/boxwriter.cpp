@@ -280,7 +280,6 @@ void BoxWriter::PassOver(uint64_t n) {
   Count(n);
 }
 
-
 uint32_t BoxWriter::Visit(FileTypeBox& box) {
   Header(box);
   PutCode(box.majorBrand);

@@ -293,14 +293,8 @@ void PrepareWrite::PlanRoom() {
   probe.Run();
   MediaDataBox* media = probe.firstMedia_;
   if (media && media->copyFlag) return;
-  // Without media data that moves, the box after the room that follows the
-  // last top-level box the write gives another size keeps its place (the end
-  // of the boxes as read, where nothing follows that room): that room (the
-  // padding after a 'moov' last in the file, or before a box of another kind
-  // after it) takes up the change instead of moving whole, then the room
-  // inside the boxes before it. Room in the top-level list before the box
-  // that changes is left as it is: it would not move, and taking from it
-  // would move that box.
+  // Without media data that moves: the box after the room that follows the
+  // last top-level box the write gives another size, else the end.
   const bool toEnd = !media;
   uint64_t at = 0, want = 0;
   std::vector<FreeBox*> run;

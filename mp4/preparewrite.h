@@ -8,8 +8,9 @@
 // of 'moov': the one before it stays, the one after it moves), and the chunk
 // offsets move with the box they point into (BoxWriter). Without media data
 // that moves, the room after the last box that changes size (the padding
-// after a 'moov' last in the file, or inside it) takes up the change, so that
-// the end of the file keeps its place and that room is not moved whole.
+// after a 'moov' last in the file), then the room inside it, takes up the
+// change, so that what follows (the end of the file, another box) keeps its
+// place and that room is not moved whole.
 #pragma once
 
 #include <cstdint>
@@ -83,9 +84,9 @@ class PrepareWrite : public IBoxVisitor {
   void PlaceKept(IBox& box);
   void Container(IBox& box, BoxList& children, uint64_t header);
   // Before the pass: sizes the room boxes before the first media data box so
-  // that it keeps its place, or without media data that moves those at the
-  // end of the top-level list and inside the boxes after the last media data
-  // box so that the end keeps its place, where their room allows (see Run).
+  // that it keeps its place, or without media data that moves those after
+  // the last top-level box that changes size so that what follows them keeps
+  // its place, where their room allows (see Run).
   void PlanRoom();
 
   BoxList& boxes_;

@@ -15,9 +15,10 @@ natively `mp4dump --rewrite`, plain and with `--grow 100` (room added in
 same samples as from the file before, mutagen reads the title written, and
 the box of room gave its room (the file keeps its length, but where the box
 lies before a last 'moov' and the file grows at its end) and stays a hole (the
-file takes less disk than an eighth of its box). Peak memory is
-/usr/bin/time's maximum resident size of the writer's process. Nothing is
-timed.
+file takes less disk than an eighth of its box). Peak memory is the
+writer's maximum resident size, as /usr/bin/time's %M gives it (the largest of
+its process and those it waited for: the Windows program under Wine). Nothing
+is timed.
 """
 import hashlib
 import os
@@ -47,9 +48,8 @@ def missing(what):
     sys.exit(77)
 
 
-for tool in ("ffmpeg", "/usr/bin/time"):
-    if not shutil.which(tool):
-        missing(tool)
+if not shutil.which("ffmpeg"):
+    missing("ffmpeg")
 try:
     import mutagen.mp4
 except ImportError:
@@ -79,13 +79,17 @@ def decoded(path):
     return hashlib.md5(out.stdout).hexdigest()
 
 
-def peak_kb(argv, stats):
-    run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", stats] + argv, capture_output=True,
-                         stdin=subprocess.DEVNULL)
-    said = (run.stdout + run.stderr).decode(errors="replace").strip().replace("\r", "")
-    with open(stats) as f:
-        lines = [line for line in f.read().split("\n") if line.strip()]
-    return run.returncode, said, int(lines[-1]) if lines and lines[-1].isdigit() else None
+def peak_kb(argv, said_file):
+    """Runs argv: its status, its words, and its peak resident memory in KB
+    (the largest of the process and the descendants it waited for, as
+    /usr/bin/time's %M gives it)."""
+    with open(said_file, "w+b") as said:
+        run = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=said, stderr=subprocess.STDOUT)
+        _, status, usage = os.wait4(run.pid, 0)
+        run.returncode = os.waitstatus_to_exitcode(status)
+        said.seek(0)
+        words = said.read().decode(errors="replace").strip().replace("\r", "")
+    return run.returncode, words, usage.ru_maxrss
 
 
 def main():
@@ -96,7 +100,7 @@ def main():
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2",
                         "-c:a", "aac", "-b:a", "96k", "-metadata", "title=Src", src], check=True)
         expected = decoded(src)
-        stats = os.path.join(work, "time.txt")
+        said = os.path.join(work, "said.txt")
         for writer, argv, titled in writers():
             for place, kind in CASES:
                 case = f"{writer}, a '{kind}' box {place}"
@@ -106,9 +110,9 @@ def main():
                     room_layout.make(place, kind, size, src, f)
                     before = os.path.getsize(f)
                     sparse = os.stat(f).st_blocks * 512 < size // 8
-                    rc, said, peak = peak_kb(argv(f), stats)
-                    if rc != 0 or peak is None:
-                        faults.append(f"{size:,}-byte box: the write failed ({rc}): {said[:300]}")
+                    rc, words, peak = peak_kb(argv(f), said)
+                    if rc != 0:
+                        faults.append(f"{size:,}-byte box: the write failed ({rc}): {words[:300]}")
                         continue
                     peaks[size] = peak
                     after = os.path.getsize(f)
