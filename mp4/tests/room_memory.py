@@ -12,13 +12,15 @@ The writes: in the Windows builds a tag write through the plug-in (the
 stand-in host's `tag`, as scripts/host runs it), which makes 'moov' larger;
 natively `mp4dump --rewrite`, plain and with `--grow 100` (room added in
 'moov'). After each write the file is judged by others: ffmpeg decodes the
-same samples as from the file before, mutagen reads the title written, and
+same samples as from the file before, mutagen reads the title written (but
+past the largest box, which it would read whole inside an item list), and
 the box of room gave its room (the file keeps its length, but where the box
 lies before a last 'moov' and the file grows at its end) and stays a hole (the
 file takes less disk than an eighth of its box). Peak memory is the
 writer's maximum resident size, as /usr/bin/time's %M gives it (the largest of
-its process and those it waited for: the Windows program under Wine). Nothing
-is timed.
+its process and those it waited for: the Windows program under Wine), taken
+by a small process between this script and the writer (MEASURE). Nothing is
+timed.
 """
 import hashlib
 import os
@@ -79,17 +81,40 @@ def decoded(path):
     return hashlib.md5(out.stdout).hexdigest()
 
 
-def peak_kb(argv, said_file):
+# Runs the program of its arguments (after the first, the file that takes
+# its peak) in a child of its own, and exits with its status: a program
+# started by this script directly would count this script's own peak, which a
+# child takes with it until it starts its program (the judges above read whole
+# files).
+MEASURE = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    try:
+        os.execv(sys.argv[2], sys.argv[2:])
+    finally:
+        os._exit(127)
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status) & 255)
+"""
+
+
+def peak_kb(argv, work):
     """Runs argv: its status, its words, and its peak resident memory in KB
-    (the largest of the process and the descendants it waited for, as
-    /usr/bin/time's %M gives it)."""
-    with open(said_file, "w+b") as said:
-        run = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=said, stderr=subprocess.STDOUT)
-        _, status, usage = os.wait4(run.pid, 0)
-        run.returncode = os.waitstatus_to_exitcode(status)
-        said.seek(0)
-        words = said.read().decode(errors="replace").strip().replace("\r", "")
-    return run.returncode, words, usage.ru_maxrss
+    (the largest of the process and of those it waited for: the Windows
+    program under Wine), as /usr/bin/time's %M gives it."""
+    said, peak = os.path.join(work, "said.txt"), os.path.join(work, "peak.txt")
+    if os.path.exists(peak):
+        os.remove(peak)
+    with open(said, "w+b") as out:
+        rc = subprocess.run([sys.executable, "-c", MEASURE, peak] + argv, stdin=subprocess.DEVNULL, stdout=out,
+                            stderr=subprocess.STDOUT).returncode
+        out.seek(0)
+        words = out.read().decode(errors="replace").strip().replace("\r", "")
+    with open(peak) as f:
+        return rc, words, int(f.read())
 
 
 def main():
@@ -100,7 +125,6 @@ def main():
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2",
                         "-c:a", "aac", "-b:a", "96k", "-metadata", "title=Src", src], check=True)
         expected = decoded(src)
-        said = os.path.join(work, "said.txt")
         for writer, argv, titled in writers():
             for place, kind in CASES:
                 case = f"{writer}, a '{kind}' box {place}"
@@ -110,7 +134,7 @@ def main():
                     room_layout.make(place, kind, size, src, f)
                     before = os.path.getsize(f)
                     sparse = os.stat(f).st_blocks * 512 < size // 8
-                    rc, words, peak = peak_kb(argv(f), said)
+                    rc, words, peak = peak_kb(argv(f), work)
                     if rc != 0:
                         faults.append(f"{size:,}-byte box: the write failed ({rc}): {words[:300]}")
                         continue
@@ -128,7 +152,8 @@ def main():
                     if got != expected:
                         faults.append(f"{size:,}-byte box: ffmpeg decodes other samples ({got}, "
                                       f"expected {expected})")
-                    if titled:
+                    # (mutagen reads a whole item list, room and all: not the largest.)
+                    if titled and size < SIZES[-1]:
                         try:
                             tags = mutagen.mp4.MP4(f).tags or {}
                             if tags.get("\xa9nam") != [TITLE]:
