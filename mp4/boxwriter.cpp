@@ -12,13 +12,22 @@ namespace fileutil {
 
 // The boxes in list order whose spans follow one another: a box that a writer
 // made (at offset 0, or where no read put it) and that overlaps a box before
-// it holds no chunk.
+// it holds no chunk. The bytes a room box keeps (RoomKeptSpan) stay where
+// they are, whatever the box's own move.
 ChunkMoves::ChunkMoves(BoxList& boxes, uint64_t beyond) : beyond_(beyond) {
   uint64_t end = 0;
   for (IBox* box : boxes) {
     const uint64_t from = box->GetOffset(), size = box->GetSize();
     if (size == 0 || from < end || from + size < from) continue;
-    spans_.push_back(Span{from, from + size, box->GetWriteOffset() - from});
+    const uint64_t move = box->GetWriteOffset() - from;
+    uint64_t keptFrom = 0, keptTo = 0;
+    if (move != 0 && RoomKeptSpan(*box, keptFrom, keptTo) && from <= keptFrom && keptTo <= from + size) {
+      spans_.push_back(Span{from, keptFrom, move});
+      spans_.push_back(Span{keptFrom, keptTo, 0});
+      spans_.push_back(Span{keptTo, from + size, move});
+    } else {
+      spans_.push_back(Span{from, from + size, move});
+    }
     end = from + size;
   }
 }
@@ -141,12 +150,7 @@ uint32_t BoxWriter::Kept(IBox& box) {
   return 0;
 }
 
-void BoxWriter::KeptContent(IBox& box) {
-  uint64_t n = box.GetSize() - (box.GetHeaderSize() == 16 ? 16 : 8);
-  if (n) out_.seekp(std::streamoff(n), std::ios_base::cur);
-  if (!out_) failed_ = true;
-  Count(n);
-}
+void BoxWriter::KeptContent(IBox& box) { PassOver(box.GetSize() - (box.GetHeaderSize() == 16 ? 16 : 8)); }
 
 template <class T>
 uint32_t BoxWriter::Children(T& box) {
@@ -243,24 +247,38 @@ uint32_t BoxWriter::Visit(UserSpecificMetaData& box) {
   return Children(box);
 }
 
-// Padding the file holds keeps its bytes where the write can take them from
-// the file (KeepsPadding): a rewrite that changes nothing leaves it as it was.
-// Padding the size pass made or resized is zeros.
+// A box held as its payload's bytes: written as they are.
 uint32_t BoxWriter::Visit(PayloadBox& box) {
   Header(box);
   PutRaw(box.payload.data(), box.payload.size());
   return 0;
 }
 
+// A room box read from the file passes over the bytes of its content that
+// lie where its old content lay (RoomKeptSpan): they keep what the file holds
+// there, so that room of any size is never held in memory, read or written
+// (a hole of a sparse file stays one). Its other bytes, where it grew or
+// moved past its old content, and the content of room the writer made, are
+// zeros.
 uint32_t BoxWriter::Visit(FreeBox& box) {
-  if (box.BytesRead() != 0 && box.BytesRead() == box.GetSize() && box.GetWriteSize() == box.GetSize() &&
-      KeepsPadding(box))
-    return Kept(box);
-  PutZeros(box.GetWriteSize() - Header(box));
+  uint64_t at = box.GetWriteOffset() + Header(box), end = box.GetWriteOffset() + box.GetWriteSize();
+  uint64_t from = 0, to = 0;
+  if (RoomKeptSpan(box, from, to)) {
+    PutZeros(from - at);
+    KeptRoom(from, to - from);
+    at = to;
+  }
+  if (end > at) PutZeros(end - at);
   return 0;
 }
 
-bool BoxWriter::KeepsPadding(IBox& box) const { return box.GetWriteOffset() == box.GetOffset(); }
+void BoxWriter::KeptRoom(uint64_t, uint64_t n) { PassOver(n); }
+
+void BoxWriter::PassOver(uint64_t n) {
+  if (n) out_.seekp(std::streamoff(n), std::ios_base::cur);
+  if (!out_) failed_ = true;
+  Count(n);
+}
 
 uint32_t BoxWriter::Visit(FileTypeBox& box) {
   Header(box);
@@ -519,9 +537,20 @@ BoxCopy::BoxCopy(std::ostream& output, std::istream& source, BoxList& boxes, uin
 // Copies the content from the old file, which is read forward; a short read
 // fails the copy (nothing is made up).
 void BoxCopy::KeptContent(IBox& box) {
-  uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
-  uint64_t n = box.GetSize() - header;
-  uint64_t start = box.GetOffset() + header;
+  const uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
+  CopyFromSource(box.GetOffset() + header, box.GetSize() - header);
+}
+
+// Over the old file itself the bytes are there already; into another
+// output they are the old file's bytes at the same offsets.
+void BoxCopy::KeptRoom(uint64_t at, uint64_t n) {
+  if (overSource_)
+    PassOver(n);
+  else
+    CopyFromSource(at, n);
+}
+
+void BoxCopy::CopyFromSource(uint64_t start, uint64_t n) {
   if (start < sourcePosition_) {
     source_->clear();
     source_->seekg(std::streamoff(start));

@@ -5,7 +5,9 @@
 // in-place writer passes over the contents it does not hold (media data,
 // unknown boxes); the copier (BoxCopy) copies them from the old file instead,
 // and the in-place planner (BoxPlace) passes over those that keep their place
-// and copies those that move.
+// and copies those that move. The bytes a box of room read from the file
+// keeps (RoomKeptSpan) are passed over by every writer over the old file
+// itself; the copier into another output copies them.
 // Every write is checked: Write answers whether all of it reached the stream.
 #pragma once
 
@@ -63,10 +65,11 @@ class BoxWriter : public IBoxVisitor {
  protected:
   // The content the writer does not hold: passed over here, copied by BoxCopy.
   virtual void KeptContent(IBox& box);
-  // Whether a padding box read from the file is written with its own bytes:
-  // in place only where it stays (its bytes are still there), by the copier
-  // always (it copies them from the old file).
-  virtual bool KeepsPadding(IBox& box) const;
+  // The `n` bytes of room kept from file offset `at` on (RoomKeptSpan), which
+  // stay what the file holds there: passed over here.
+  virtual void KeptRoom(uint64_t at, uint64_t n);
+  // Passes over `n` bytes of the output, which keep what it holds there.
+  void PassOver(uint64_t n);
   void Count(uint64_t n) { open_.back() += n; }
   void Fail() { failed_ = true; }
   std::ostream& out_;
@@ -106,21 +109,27 @@ class BoxWriter : public IBoxVisitor {
 class BoxCopy : public BoxWriter {
  public:
   BoxCopy(std::ostream& output, std::istream& source, BoxList& boxes, uint64_t shift);
+  // The output is the old file itself, written over from its start (a write
+  // through a copy, or its plan, whose forward seeks keep the old bytes): the
+  // room kept is passed over, where into another output it is copied.
+  void OverSource() { overSource_ = true; }
 
  protected:
   void KeptContent(IBox& box) override;
-  bool KeepsPadding(IBox&) const override { return true; }
+  void KeptRoom(uint64_t at, uint64_t n) override;
 
  private:
+  void CopyFromSource(uint64_t start, uint64_t n);
   std::istream* source_;
+  bool overSource_ = false;
 };
 
 // The in-place rewrite's writer: a content it does not hold that keeps its
 // offset is passed over (its bytes stay where they are), one that moves (an
 // unknown box after an item that grew, room taking up the change further on,
 // a media data box after 'moov' that grew) is copied from its old place in
-// `source`, the file as it is before the write, reached by a seek; so are the
-// bytes of a room box that moves with its size. The writer runs into memory
+// `source`, the file as it is before the write, reached by a seek (room is
+// not: BoxWriter::Visit(FreeBox)). The writer runs into memory
 // before the file changes (SafeWrite::BeginChanges), so a box that moves
 // forward over its own old bytes is read whole before any of them change.
 class BoxPlace : public BoxWriter {
@@ -130,7 +139,6 @@ class BoxPlace : public BoxWriter {
 
  protected:
   void KeptContent(IBox& box) override;
-  bool KeepsPadding(IBox&) const override { return true; }
 
  private:
   std::istream* source_;

@@ -250,6 +250,16 @@ uint64_t RoomFloor(IBox& box, bool inItemList) {
 
 }  // namespace
 
+bool RoomKeptSpan(IBox& box, uint64_t& from, uint64_t& to) {
+  if (!dynamic_cast<FreeBox*>(&box) || !ReadFromFile(box)) return false;
+  const uint64_t header = box.GetHeaderSize() == 16 ? 16 : 8;
+  const uint64_t written = box.GetWriteSize(), writtenHeader = WideHeaderExtra(box, written) ? 16 : 8;
+  if (box.GetSize() < header || written < writtenHeader) return false;
+  from = std::max(box.GetOffset() + header, box.GetWriteOffset() + writtenHeader);
+  to = std::min(box.GetOffset() + box.GetSize(), box.GetWriteOffset() + written);
+  return from < to;
+}
+
 // Where a write changes the size of what comes before a media data box, the
 // room before it takes the change, so that the media data keeps its place and
 // the file can be written in place. The box is the first media data box that
@@ -267,7 +277,14 @@ uint64_t RoomFloor(IBox& box, bool inItemList) {
 // go to one box: the run's first, else the nearest other. Room does not move
 // media data that a forced copy moves anyway, and a change the room cannot
 // take leaves every box its size (the media data then moves; where the write
-// frees bytes, LeaveFreedRoom makes room of them).
+// frees bytes, LeaveFreedRoom makes room of them). Where no media data would
+// move, the box after the run of room boxes that follows the last top-level
+// box that changes size stands for it (the end of the boxes as read where
+// the run ends the list: the padding after a last 'moov'): the run takes the
+// change first, then the room before that box inside the boxes after the
+// last media data box that stays; room of the top-level list before the box
+// that changes is not taken (it would not move, and taking from it would
+// move that box).
 void PrepareWrite::PlanRoom() {
   resized_.clear();
   PrepareWrite probe(boxes_);
@@ -275,28 +292,48 @@ void PrepareWrite::PlanRoom() {
   probe.sizedToEnd_ = sizedToEnd_;
   probe.Run();
   MediaDataBox* media = probe.firstMedia_;
-  if (!media || media->copyFlag) return;
-  const uint64_t at = probe.firstMediaAt_, want = media->GetOffset();
-  if (at == want) return;
+  if (media && media->copyFlag) return;
+  // Without media data that moves: the box after the room that follows the
+  // last top-level box the write gives another size, else the end.
+  const bool toEnd = !media;
+  uint64_t at = 0, want = 0;
   std::vector<FreeBox*> run;
-  for (auto it = boxes_.begin(); it != boxes_.end(); ++it) {
-    if (*it != media) continue;
-    for (auto back = it; back != boxes_.begin();) {
-      FreeBox* free = dynamic_cast<FreeBox*>(*--back);
-      if (!free) break;
-      run.insert(run.begin(), free);
+  if (media) {
+    at = probe.firstMediaAt_;
+    want = media->GetOffset();
+    for (auto it = boxes_.begin(); it != boxes_.end(); ++it) {
+      if (*it != media) continue;
+      for (auto back = it; back != boxes_.begin();) {
+        FreeBox* free = dynamic_cast<FreeBox*>(*--back);
+        if (!free) break;
+        run.insert(run.begin(), free);
+      }
+      break;
     }
-    break;
+  } else {
+    // (The probe leaves media data boxes unsized: none of them moves here.)
+    auto after = boxes_.begin();
+    for (auto it = boxes_.begin(); it != boxes_.end(); ++it)
+      if (!dynamic_cast<MediaDataBox*>(*it) && (*it)->GetWriteSize() != (*it)->GetSize()) after = std::next(it);
+    for (; after != boxes_.end(); ++after) {
+      FreeBox* free = dynamic_cast<FreeBox*>(*after);
+      if (!free || !ReadFromFile(*free)) break;
+      run.push_back(free);
+    }
+    if (after != boxes_.end() && dynamic_cast<MediaDataBox*>(*after)) return;
+    at = after != boxes_.end() ? (*after)->GetWriteOffset() : probe.runningOffset_;
+    want = after != boxes_.end() ? (*after)->GetOffset() : GetEndAsRead();
   }
+  if (at == want) return;
   // Each box with the least it keeps.
   std::vector<std::pair<FreeBox*, uint64_t>> order;
   for (FreeBox* free : run) order.push_back({free, RoomFloor(*free, false)});
-  for (int topLevel = 0; topLevel < 2; ++topLevel)
+  for (int topLevel = 0; topLevel < (toEnd ? 1 : 2); ++topLevel)
     for (auto it = probe.roomBefore_.rbegin(); it != probe.roomBefore_.rend(); ++it) {
       FreeBox* free = it->box;
       const uint64_t floor = RoomFloor(*free, it->inItemList);
       if (it->topLevel == (topLevel == 1) && ReadFromFile(*free) && free->GetSize() >= floor &&
-          std::find(run.begin(), run.end(), free) == run.end())
+          (!toEnd || free->GetOffset() < want) && std::find(run.begin(), run.end(), free) == run.end())
         order.push_back({free, floor});
     }
   if (order.empty()) return;

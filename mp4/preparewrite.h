@@ -6,7 +6,11 @@
 // otherwise each media data box moves by the distance the boxes before it
 // grow or shrink, which may differ from box to box (media data on both sides
 // of 'moov': the one before it stays, the one after it moves), and the chunk
-// offsets move with the box they point into (BoxWriter).
+// offsets move with the box they point into (BoxWriter). Without media data
+// that moves, the room after the last box that changes size (the padding
+// after a 'moov' last in the file), then the room inside it, takes up the
+// change, so that what follows (the end of the file, another box) keeps its
+// place and that room is not moved whole.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +84,9 @@ class PrepareWrite : public IBoxVisitor {
   void PlaceKept(IBox& box);
   void Container(IBox& box, BoxList& children, uint64_t header);
   // Before the pass: sizes the room boxes before the first media data box so
-  // that it keeps its place, where their room allows (see Run).
+  // that it keeps its place, or without media data that moves those after
+  // the last top-level box that changes size so that what follows them keeps
+  // its place, where their room allows (see Run).
   void PlanRoom();
 
   BoxList& boxes_;
@@ -133,6 +139,15 @@ uint64_t WideHeaderExtra(IBox& box, uint64_t size);
 // the size it was read with (a rewrite that changes nothing in the layout):
 // a box of size 0 inside another box is written so again only then.
 bool EveryBoxInPlace(BoxList& boxes);
+
+// The bytes of a room box's content that every writer passes over, so that
+// they keep the bytes the file holds there: where its content as written
+// overlaps its content as read, in file offsets [from, to). A room box read
+// whole from the file only (not one a writer made); false when it has none.
+// Those bytes were room before the write and stay room: neither held in
+// memory, read, written nor recorded, whatever the size of the box. The rest
+// of its content (where it grew or moved past its old bytes) is zeros.
+bool RoomKeptSpan(IBox& box, uint64_t& from, uint64_t& to);
 
 // Lets every box of the list accept the visitor (the walk of PrepareWrite::Run).
 void ApplyToBoxes(BoxList& boxes, IBoxVisitor& visitor);

@@ -22,10 +22,11 @@ namespace fileutil {
 
 namespace {
 
-// The contents of the top-level media data boxes that keep their place, which
-// an in-place write never touches (one that moves is written at its new place
-// like any box that moves).
-std::vector<std::pair<uint64_t, uint64_t>> StayingMediaContents(BoxList& boxes) {
+// The contents of the top-level media data boxes that keep their place, and
+// the room every writer passes over (RoomKeptSpan, at any depth), which an
+// in-place write never touches (media data that moves is written at its new
+// place like any box that moves). In file order.
+std::vector<std::pair<uint64_t, uint64_t>> UntouchedContents(BoxList& boxes) {
   class Finder : public BoxVisitor {
    public:
     uint32_t Visit(MediaDataBox& box) override {
@@ -38,14 +39,19 @@ std::vector<std::pair<uint64_t, uint64_t>> StayingMediaContents(BoxList& boxes) 
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
   } finder;
   for (IBox* box : boxes) box->Accept(finder);
+  WalkBoxTree(boxes, [&](IBox& box, unsigned) {
+    uint64_t from = 0, to = 0;
+    if (RoomKeptSpan(box, from, to)) finder.ranges.push_back({from, to});
+  });
+  std::sort(finder.ranges.begin(), finder.ranges.end());
   return finder.ranges;
 }
 
 // The bytes an in-place write may overwrite: every byte outside the media
-// data that stays. Empty, `tooLarge` set, when they are more than an in-place
-// write keeps aside.
+// data that stays and the room it passes over. Empty, `tooLarge` set, when
+// they are more than an in-place write keeps aside.
 std::vector<std::pair<uint64_t, uint64_t>> BytesToKeep(uint64_t fileSize, BoxList& boxes, bool& tooLarge) {
-  std::vector<std::pair<uint64_t, uint64_t>> skip = StayingMediaContents(boxes);
+  std::vector<std::pair<uint64_t, uint64_t>> skip = UntouchedContents(boxes);
   uint64_t total = 0, at = 0;
   std::vector<std::pair<uint64_t, uint64_t>> keep;
   for (auto& r : skip) {
@@ -87,12 +93,13 @@ bool CopyBytes(std::istream& in, uint64_t from, uint64_t size, std::ostream& out
 // tags) go to an undo record beside the file first (SafeWrite::BeginChanges),
 // with their new bytes and those of a file that grows (`newSize`, the new
 // length); then exactly those bytes are written. Everything the writer
-// passes over (media data and boxes kept as they are in their place) is
-// neither read nor written; a box it does not hold that moves (BoxPlace: an
+// passes over (media data and boxes kept as they are in their place, the
+// room it keeps) is neither read nor written; a box it does not hold that moves (BoxPlace: an
 // unknown box, media data after a 'moov' that changed size) is read from its
 // old place, before the file changes, and its bytes at both places are
 // recorded like any other change. The bytes the write may change are those
-// outside the media data that stays, at most kMaxInPlaceUndoBytes of them.
+// outside the media data that stays and the room kept, at most
+// kMaxInPlaceUndoBytes of them.
 HRESULT InPlace(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint64_t shift, const Trailer& trailer,
                 uint64_t newSize, bool& tooLarge) {
   uint64_t oldSize = 0;
@@ -228,7 +235,8 @@ class OldContent : public PositionedReadBuffer {
 // file keeps what makes it the user's: a symbolic link still leads to it,
 // every hard link names the new content, and its mode, owner and group stay.
 // The new content is written from the start through a 1 MiB buffer, in whole
-// pages, over a file that was given its new length first when it grows; a file
+// pages (but where it passes over the room it keeps, whose bytes are there
+// already), over a file that was given its new length first when it grows; a file
 // that shrinks is cut once its content is on the disk (Truncate). A kill or a
 // power cut leaves each page old or new, at the old or the new length: the
 // states its record mends (SafeWrite).
@@ -240,6 +248,7 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
   bool ran = false, ranWhole = false;
   const HRESULT hr = write.BeginCopy(CopyContent([&](std::istream& source, std::ostream& out) {
     BoxCopy copy(out, source, boxes, shift);
+    copy.OverSource();
     copy.Write();
     ran = true;
     ranWhole = copy.Succeeded();
@@ -260,6 +269,7 @@ HRESULT ThroughCopy(SafeWrite& write, const wchar_t* path, BoxList& boxes, uint6
     if (old.IsOpen() && output && write.Owns(old.Handle())) {
       output->GetBuffer()->BeforeWrite([&old](uint64_t at, uint64_t n) { return old.Keep(at, n); });
       BoxCopy copy(*output, source, boxes, shift);
+      copy.OverSource();
       const uint64_t boxesEnd = copy.Write();
       ok = copy.Succeeded() && bool(*output);
       if (ok && trailer.size) ok = CopyBytes(source, trailer.offset, trailer.size, *output);

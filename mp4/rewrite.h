@@ -93,7 +93,11 @@ std::wstring DescribeChunksPastEnd(BoxList& boxes, uint64_t fileSize, std::istre
 // in-place write would change pass kMaxInPlaceUndoBytes). Bytes the write
 // frees before media data that would move back, where no room took them,
 // first become a 'free' box in the tree (PrepareWrite::LeaveFreedRoom), so
-// that the media data keeps its place.
+// that the media data keeps its place. Room read from the file is passed
+// over where its old bytes lie (RoomKeptSpan): neither read, held in memory,
+// written nor recorded, so that a write's memory does not grow with it, a
+// sparse file's hole stays one, and those bytes do not count against
+// kMaxInPlaceUndoBytes.
 // Bytes after the last box that begin no box (BeginsTopLevelBox: zeros, an
 // ID3v1 tag, a line of text) are a trailer, kept after the rewritten boxes.
 // Where chunks of the sample tables lie in it (media data after a damaged

@@ -3,7 +3,8 @@
 # rewrite and written back unchanged are byte-identical (in place and through
 # the copy); after 'moov' grows, the file is rewritten in place when the room
 # before 'mdat' ('free', 'skip' or 'wide' boxes, right before it or inside
-# 'moov') absorbs it and through the copy otherwise, ffprobe stays
+# 'moov') absorbs it and through the copy otherwise, room after a last 'moov'
+# takes up its growth (the file keeps its length), ffprobe stays
 # silent and the decoded PCM is unchanged; the track writer's files give
 # ffprobe's packet list and ffmpeg's ADTS bytes of the source, and keep its
 # edit list and gapless comment (the same presented length, comment and decoded
@@ -202,21 +203,23 @@ fi
 # the last source is made; then the decodes of all the grown files and their
 # sources, through one ffmpeg.
 grown=() grown_sums=() grows=()
-grow() {  # file (of the fixtures, or made here) bytes expected-path
+grow() {  # file (of the fixtures, or made here) bytes expected-path [expected-growth-of-the-file]
   local g="$work/g_${2}_$1" src="$fixtures/$1"
   [ -e "$src" ] || src="$work/$1"
   cp "$src" "$g"
   dump_q --rewrite --grow "$2" "$g"
-  grows+=("$1|$2|$3")
+  grows+=("$1|$2|$3|${4:-}")
 }
-grown_check() {  # file bytes expected-path, its rewrite's output in $r
-  local b=$1 n=$2 want=$3 g="$work/g_${2}_$1" src="$fixtures/$1"
+grown_check() {  # file bytes expected-path expected-growth, its rewrite's output in $r
+  local b=$1 n=$2 want=$3 longer=$4 g="$work/g_${2}_$1" src="$fixtures/$1"
   [ -e "$src" ] || src="$work/$1"
   case "$r" in
     "$want"*) ;;
     failed*) fail "$b +$n: $r" ;;
     *) [ "$want" = any ] || fail "$b +$n: took [$r], expected [$want]" ;;
   esac
+  [ -z "$longer" ] || [ $(($(stat -c%s "$g") - $(stat -c%s "$src"))) = "$longer" ] ||
+    fail "$b +$n: the file grew from $(stat -c%s "$src") to $(stat -c%s "$g") bytes, expected $longer more"
   # ffprobe silent, or saying no more than of the source (a chapter track's
   # text stream, whose codec it does not take).
   local w; w=$(ffprobe -v warning "$g" 2>&1)
@@ -242,6 +245,20 @@ grow free_run.m4a 4089 "copy"              # one byte too many
 /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/patch_mp4.py" pad skip:4096,8 "$fixtures/fast_stereo_48000.m4a" \
   "$work/skip_run.m4a" || fail "patch_mp4.py pad"
 grow skip_run.m4a 16 "in place"            # a 'skip' box is padding too
+# Room after a last 'moov' takes up its growth (the file keeps its length, the
+# room shrinks, down to its bare header), also with another program's box
+# after it, which keeps its place; beyond it the room moves whole, and room
+# before a last 'moov' stays as it is (the file grows at its end).
+for room in after-moov:free after-moov:skip after-moov-uuid:free before-moov:free; do
+  /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/room_layout.py" "${room%:*}" "${room#*:}" 4096 \
+    "$fixtures/lc_mono_44100.m4a" "$work/${room/:/_}.m4a" || fail "room_layout.py $room"
+done
+grow after-moov_free.m4a 16 "in place" 0
+grow after-moov_free.m4a 4088 "in place" 0   # leaves it its bare header
+grow after-moov_free.m4a 4089 "in place" 4089  # one byte too many: it moves
+grow after-moov_skip.m4a 500 "in place" 0
+grow after-moov-uuid_free.m4a 500 "in place" 0
+grow before-moov_free.m4a 500 "in place" 500
 # QuickTime's 'wide' is room too: ffmpeg (as QuickTime) puts an 8-byte one
 # before 'mdat' in every .mov, 'moov' last or first.
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2" -c:a aac "$work/mov_last.mov" \
@@ -290,8 +307,8 @@ dump_runs
 k=0
 for w in "${grows[@]}"; do
   k=$((k + 1)) r=${ran[k]}
-  IFS='|' read -r b n want <<<"$w"
-  grown_check "$b" "$n" "$want"
+  IFS='|' read -r b n want longer <<<"$w"
+  grown_check "$b" "$n" "$want" "$longer"
 done
 for f in "$work/after_chapters.m4a" "$work/g_500_after_chapters.m4a"; do
   chapters[$f]=$(ffprobe -v error -show_chapters "$f" | grep -E '^(start|end|TAG:title)=')
