@@ -10,7 +10,6 @@
 #include "metaplaces.h"
 #include "metastream.h"
 #include "mp4AudioDecIfc.h"
-#include "filestream.h"
 #include "kvcomobject.h"
 #include "trackreader.h"
 #include "vogaac2_ids.h"
