@@ -16,6 +16,11 @@ namespace {
 // record: each range costs the record 32 bytes and the write a seek.
 const uint64_t kJoinChanges = 256;
 
+// The new bytes of an in-place plan are kept in pieces of at most this many
+// bytes; one that grows past kPlanPieceGrown takes its whole room at once.
+const size_t kPlanPiece = size_t(1) << 20;
+const size_t kPlanPieceGrown = size_t(64) << 10;
+
 // How much of a copy's new content is written before the disk is asked to
 // write it.
 const uint64_t kStartWriting = uint64_t(8) << 20;
@@ -173,11 +178,23 @@ class PlanBuffer : public std::streambuf {
     const uint64_t next = (blockStart_ / kBlock + 1) * kBlock;
     return oldSize_ > blockStart_ && oldSize_ < next ? oldSize_ : next;
   }
+  // Keeps new bytes in pieces of at most kPlanPiece bytes, a long piece
+  // given its whole room at once: a piece grown by doubling (a 'moov' of
+  // tens of megabytes, its chunk offsets written a byte at a time) would
+  // hold twice its bytes, and three times while it moves.
   void Keep(uint64_t at, const char* p, uint64_t n) {
-    if (!kept_.empty() && kept_.back().first + kept_.back().second.size() == at)
-      kept_.back().second.append(p, size_t(n));
-    else
-      kept_.push_back({at, std::string(p, size_t(n))});
+    while (n > 0) {
+      if (kept_.empty() || kept_.back().first + kept_.back().second.size() != at ||
+          kept_.back().second.size() == kPlanPiece)
+        kept_.push_back({at, std::string()});
+      std::string& piece = kept_.back().second;
+      const size_t take = size_t(std::min<uint64_t>(n, kPlanPiece - piece.size()));
+      if (piece.size() + take > kPlanPieceGrown && piece.capacity() < kPlanPiece) piece.reserve(kPlanPiece);
+      piece.append(p, take);
+      at += take;
+      p += take;
+      n -= take;
+    }
   }
   // In place: bytes outside the ranges must be the old ones.
   void Compare(uint64_t at, const char* p, uint64_t n) {

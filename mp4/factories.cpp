@@ -57,6 +57,19 @@ void BoxFactory::RegisterBoxes() {
   Add(NEW(PNGSampleEntryBox));
 }
 
+void TrackFormatFactory::RegisterBoxes() {
+  Add(NEW(MoovBox));
+  Add(NEW(TrakBox));
+  Add(NEW(MdiaBox));
+  Add(NEW(MediaHeaderBox));
+  Add(NEW(MinfBox));
+  Add(NEW(StblBox));
+  Add(NEW(SampleDescriptionBox));
+  Add(NEW(Mpeg4AudioSampleEntry));
+  Add(NEW(ElementaryStreamDescriptorBox));
+  Add(NEW(WaveBox));
+}
+
 void ReadMetaFactory::RegisterBoxes() {
   Add(NEW(MoovBox));
   Add(NEW(UdtaBox));

@@ -40,6 +40,16 @@ class BoxFactory : public FourCCFactory {
  public:
   void RegisterBoxes() override;
 };
+// The audio track's format alone: the boxes down to its sample entry and its
+// decoder configuration, and its media header. The sample tables ('stts',
+// 'stsc', 'stsz', 'stco', 'co64'), the media data and the tags are passed
+// over unread, so that a read of the track's rate costs nothing of the
+// track's length (a day of audio has tables of tens of megabytes). Not one
+// of the process-wide factories: a reader makes its own.
+class TrackFormatFactory : public FourCCFactory {
+ public:
+  void RegisterBoxes() override;
+};
 // Metadata reading.
 class ReadMetaFactory : public FourCCFactory {
  public:

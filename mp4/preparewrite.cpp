@@ -11,6 +11,7 @@
 
 #include "boxtree.h"
 #include "boxwriter.h"
+#include "record.h"
 
 #include "descriptors.h"
 
@@ -625,37 +626,70 @@ uint32_t PrepareWrite::Visit(MediaDataBox& box) {
   return 0;
 }
 
-// The writer runs into a stream that keeps what it is given and notes a pass
-// over content as a mark and its length.
+// The writer runs into a stream that hashes what it is given, through a
+// small buffer, and notes a pass over content as a mark and its length: the
+// bytes themselves are not kept (a 'moov' of tens of megabytes, its chunk
+// offsets written from the tree, would be held twice by a tag writer that
+// compares the tree before and after its change).
 std::string WrittenTreeBytes(BoxList& boxes) {
   class Collect : public std::streambuf {
    public:
-    std::string bytes;
+    Collect() {
+      // The second hash starts from a byte of its own, so that the two are
+      // different functions of the same bytes.
+      const char seed = 1;
+      second_.Add(&seed, 1);
+      setp(buffer_, buffer_ + sizeof buffer_);
+    }
+    // The length, then the two hashes, in 24 bytes.
+    std::string Digest() {
+      sync();
+      std::string digest;
+      for (uint64_t v : {at_, first_.Value(), second_.Value()})
+        for (int i = 0; i < 8; ++i) digest.push_back(char(v >> (8 * i)));
+      return digest;
+    }
 
    protected:
     int_type overflow(int_type c) override {
+      sync();
       if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-      bytes.push_back(traits_type::to_char_type(c));
-      ++at_;
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
       return c;
     }
+    int sync() override {
+      Add(pbase(), size_t(pptr() - pbase()));
+      setp(buffer_, buffer_ + sizeof buffer_);
+      return 0;
+    }
     std::streamsize xsputn(const char* p, std::streamsize n) override {
-      bytes.append(p, size_t(n));
-      at_ += uint64_t(n);
+      sync();
+      Add(p, size_t(n));
       return n;
     }
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
       if (dir != std::ios_base::cur || off < 0) return pos_type(off_type(-1));
+      sync();
       if (off > 0) {
         // A pass over content: a mark and its length.
-        bytes.push_back('\0');
-        for (int i = 0; i < 8; ++i) bytes.push_back(char(uint64_t(off) >> (8 * i)));
+        char mark[9] = {0};
+        for (int i = 0; i < 8; ++i) mark[1 + i] = char(uint64_t(off) >> (8 * i));
+        first_.Add(mark, sizeof mark);
+        second_.Add(mark, sizeof mark);
         at_ += uint64_t(off);
       }
       return pos_type(off_type(at_));
     }
 
    private:
+    void Add(const char* p, size_t n) {
+      first_.Add(p, n);
+      second_.Add(p, n);
+      at_ += n;
+    }
+    char buffer_[4096];
+    records::Hash first_, second_;
     uint64_t at_ = 0;
   } collect;
   PrepareWrite sizes(boxes);
@@ -664,7 +698,7 @@ std::string WrittenTreeBytes(BoxList& boxes) {
   std::ostream out(&collect);
   BoxWriter writer(out, boxes, sizes.GetTrailerMove());
   writer.Write();
-  return writer.Succeeded() ? collect.bytes : std::string();
+  return writer.Succeeded() ? collect.Digest() : std::string();
 }
 
 }  // namespace fileutil

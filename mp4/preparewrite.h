@@ -152,10 +152,12 @@ bool RoomKeptSpan(IBox& box, uint64_t& from, uint64_t& to);
 // Lets every box of the list accept the visitor (the walk of PrepareWrite::Run).
 void ApplyToBoxes(BoxList& boxes, IBoxVisitor& visitor);
 
-// The bytes a box tree is written as, after its size pass; the content the
-// writer passes over (media data, boxes it does not hold) stands as its
-// length. Two trees that give the same bytes write the same file: a tag writer
-// that leaves the tree it read giving the same bytes writes nothing. Empty
+// A digest of the bytes a box tree is written as, after its size pass; the
+// content the writer passes over (media data, boxes it does not hold) stands
+// as its length. Two trees that give the same bytes write the same file: a tag
+// writer that leaves the tree it read giving the same digest writes nothing.
+// The digest is the bytes' count and two 64-bit hashes of them (a check
+// against accidents: the bytes, as long as the 'moov', are not held). Empty
 // when the tree cannot be written.
 std::string WrittenTreeBytes(BoxList& boxes);
 

@@ -10,7 +10,6 @@
 #include "metaplaces.h"
 #include "metastream.h"
 #include "mp4AudioDecIfc.h"
-#include "filestream.h"
 #include "kvcomobject.h"
 #include "trackreader.h"
 #include "vogaac2_ids.h"
@@ -49,37 +48,38 @@ void ReadTags(const wchar_t* path, fileutil::MetaDataSet& set) {
   set.ExportGenericEntries();
 }
 
-// The sample rate of the file's audio track (0 when it cannot be read): the
-// time scale of the markers' sample positions.
+// The sample rate of the file's audio track (0 when it has none): the time
+// scale of the markers' sample positions. Only the track's format is read
+// (its sample entry and decoder configuration): the sample tables, as long
+// as the track, are passed over.
 DWORD ReadTrackSampleRate(const std::wstring& path) {
   if (path.empty()) return 0;
-  fileutil::ifstream file;
-  file.open(path.c_str(), 1 << 16, GENERIC_READ, fileutil::kReadSharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-            nullptr);
-  if (!file.is_open()) return 0;
+  fileutil::TrackFormatFactory factory;
+  factory.RegisterBoxes();
   fileutil::BoxList* boxes = nullptr;
   {
-    fileutil::BoxReader reader(file);
-    boxes = reader.ReadAllBoxes();
+    fileutil::BoxReader reader(path.c_str());
+    boxes = reader.ReadWith(&factory);
   }
+  if (!boxes) return 0;
+  // The track the reader reads: the first that holds an 'mp4a' entry.
+  fileutil::InitTrackReader track;
+  fileutil::VisitBoxes(*boxes, track);
   DWORD rate = 0;
-  if (boxes) {
-    fileutil::TrackReader track(*boxes, file);
-    if (track.Init()) {
-      rate = track.GetSampleRate();
-      // The sample entry's 16.16 field cannot hold rates above 65,535 Hz:
-      // those come from the decoder configuration.
-      const std::vector<uint8_t>& config = track.GetDecoderSpecificInfo();
-      AudioSpecificConfig asc;
-      std::memset(&asc, 0, sizeof asc);
-      if (!config.empty() && mp4AudioDecParseAsc(config.data(), static_cast<int32_t>(config.size()), &asc) == 0) {
-        const int32_t configured = asc.sbrPresent == 1 ? asc.extensionSamplingFrequency : asc.samplingFrequency;
-        if (configured > 65535) rate = static_cast<DWORD>(configured);
-      }
+  if (track.mp4a) {
+    rate = track.mp4a->SoundRate();
+    // The sample entry's 16.16 field cannot hold rates above 65,535 Hz:
+    // those come from the decoder configuration.
+    AudioSpecificConfig asc;
+    std::memset(&asc, 0, sizeof asc);
+    const std::vector<uint8_t>* config = track.decoderSpecificInfo ? &track.decoderSpecificInfo->bytes : nullptr;
+    if (config && !config->empty() &&
+        mp4AudioDecParseAsc(config->data(), static_cast<int32_t>(config->size()), &asc) == 0) {
+      const int32_t configured = asc.sbrPresent == 1 ? asc.extensionSamplingFrequency : asc.samplingFrequency;
+      if (configured > 65535) rate = static_cast<DWORD>(configured);
     }
-    fileutil::DeleteBoxList(boxes);
   }
-  file.close();
+  fileutil::DeleteBoxList(boxes);
   return rate;
 }
 

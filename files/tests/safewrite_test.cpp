@@ -908,6 +908,105 @@ TEST(WriteEnds, RecordsOfALongNameFitTheVolume) {
   std::remove(path.c_str());
 }
 
+// An in-place write of a long plan (a 'moov' of megabytes, its chunk offsets
+// written a byte at a time) whose changes lie on either side of the MiB
+// boundaries where the plan's new bytes are kept in pieces, at them, and
+// across them; two changes a few bytes apart on either side of one are one
+// stretch. Each plan is written as one block or a byte at a time, and with
+// its changes only or its whole ranges; the file ends as planned, and the
+// undo record of a write killed half way puts the old content back.
+TEST(InPlacePlans, ChangesAcrossTheKeptPiecesOfALongPlan) {
+  const size_t kMiB = size_t(1) << 20;
+  const std::string path = TempPath("long_plan.bin");
+  const std::wstring wide = Wide(path);
+  Bytes old;
+  for (size_t i = 0; i < 3 * kMiB + 5000; ++i) old += char(i * 31 + i / 4093);
+  const std::vector<std::pair<uint64_t, uint64_t>> ranges = {{0, 3 * kMiB + 1000}};
+  struct Change {
+    size_t from, to;
+  };
+  const struct Row {
+    const char* what;
+    std::vector<Change> changes;
+    int grow;
+  } rows[] = {
+      {"one byte each side of a boundary", {{kMiB - 1, kMiB}, {kMiB, kMiB + 1}}, 0},
+      {"a stretch across a boundary", {{kMiB - 300, kMiB + 300}}, 0},
+      {"a stretch ending at one, one starting after it", {{2 * kMiB - 100, 2 * kMiB}, {2 * kMiB + 10, 2 * kMiB + 50}}, 0},
+      {"every fourth byte across two boundaries, and the file grows", {{kMiB - 64, 2 * kMiB + 64}}, 777},
+  };
+  for (const Row& row : rows) {
+    Bytes planned = old;
+    for (const Change& c : row.changes)
+      for (size_t i = c.from; i < c.to; i += row.grow ? 4 : 1) planned[i] = char(~planned[i]);
+    for (int i = 0; i < row.grow; ++i) planned += char('g' + i % 5);
+    for (const bool bytewise : {false, true}) {
+      for (const bool changesOnly : {true, false}) {
+        const std::string what = std::string(row.what) + (bytewise ? ", a byte at a time" : ", one block") +
+                                 (changesOnly ? ", changes only" : ", whole ranges");
+        WriteFile(path, old);
+        const auto plan = [&](std::ostream& out) {
+          if (!bytewise) return bool(out.write(planned.data(), std::streamsize(planned.size())));
+          for (char c : planned) out.put(c);
+          return bool(out);
+        };
+        {
+          SafeWrite write(wide.c_str());
+          ASSERT_EQ(S_OK, changesOnly ? write.BeginChanges(ranges, plan) : write.BeginInPlace(ranges, plan))
+              << what << ": " << Utf8(write.Why());
+          Bytes record;
+          ASSERT_TRUE(LoadFile(Utf8(UndoRecordPath(wide)), record)) << what;
+          size_t changed = size_t(row.grow);
+          for (const Change& c : row.changes) changed += c.to - c.from;
+          if (changesOnly) {
+            EXPECT_LT(record.size(), 2 * changed + (size_t(64) << 10)) << what << ": the record holds more than the changes";
+          }
+          HRESULT written = S_OK;
+          if (changesOnly) {
+            written = write.WriteChanges();
+          } else {
+            InPlaceFile* io = write.OpenInPlace();
+            ASSERT_NE(nullptr, io) << what;
+            io->seekp(0);
+            written = io->write(planned.data(), std::streamsize(ranges[0].second)) && io->seekp(std::streamoff(old.size())) &&
+                              io->write(planned.data() + old.size(), std::streamsize(planned.size() - old.size())) &&
+                              io->flush()
+                          ? S_OK
+                          : E_FAIL;
+          }
+          EXPECT_EQ(S_OK, write.End(written)) << what;
+        }
+        Bytes after;
+        ASSERT_TRUE(LoadFile(path, after)) << what;
+        EXPECT_TRUE(after == planned) << what << ": the file is not as planned";
+        EXPECT_TRUE(RecordsBesideNone(wide)) << what;
+        // Killed half way through its first change (a file that grows given
+        // its new length first): the undo record puts the old content back.
+        const Left left = [&] {
+          WriteFile(path, old);
+          SafeWrite write(wide.c_str());
+          EXPECT_EQ(S_OK, write.BeginChanges(ranges, plan)) << what;
+          Left kept;
+          EXPECT_TRUE(LoadFile(Utf8(UndoRecordPath(wide)), kept.record)) << what;
+          write.End(E_FAIL);
+          return kept;
+        }();
+        Bytes half = old;
+        half.resize(planned.size(), '\0');
+        const size_t middle = (row.changes[0].from + row.changes[0].to + 1) / 2;
+        for (size_t i = 0; i < middle; ++i) half[i] = planned[i];
+        WriteFile(path, half);
+        WriteFile(Utf8(UndoRecordPath(wide)), left.record);
+        RecoverInterruptedWrite(wide.c_str());
+        ASSERT_TRUE(LoadFile(path, after)) << what;
+        EXPECT_TRUE(after == old) << what << ": the old content was not put back";
+        EXPECT_TRUE(RecordsBesideNone(wide)) << what;
+      }
+    }
+  }
+  std::remove(path.c_str());
+}
+
 // One thread at a time holds the mutex, and the thread that holds it may take
 // it again (as a Win32 mutex): counts kept under it by several threads add
 // up, and a mutex taken twice and given back twice is free for another.

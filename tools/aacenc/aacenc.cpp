@@ -250,6 +250,39 @@ int codedChannels(int32_t mode) {
   return int(n);
 }
 
+// The units of the last encode call that are still to be handed on: where
+// each lies in the encoder's output buffer, which the next call overwrites
+// only once all of them are taken. A unit is copied into the caller's vector,
+// whose room serves the next one, so that encoding allocates nothing a unit:
+// a run of hours frees no memory a unit for an allocator to hold on to.
+class PendingUnits {
+ public:
+  // The units to come are those split from `base` (none yet).
+  void Reset(const uint8_t* base) {
+    base_ = base;
+    spans_.clear();
+    next_ = 0;
+  }
+  // mp4EncSplitUnits' queue: a unit of the buffer, [first, last).
+  void emplace_back(const uint8_t* first, const uint8_t* last) {
+    spans_.push_back({size_t(first - base_), size_t(last - first)});
+  }
+  bool empty() const { return next_ == spans_.size(); }
+  // The next unit's bytes into `unit`.
+  void TakeNext(std::vector<uint8_t>* unit) {
+    const Span& s = spans_[next_++];
+    unit->assign(base_ + s.at, base_ + s.at + s.size);
+  }
+
+ private:
+  struct Span {
+    size_t at, size;
+  };
+  const uint8_t* base_ = nullptr;
+  std::vector<Span> spans_;
+  size_t next_ = 0;
+};
+
 // The encoder of one preset, as the file writer sees it: it reads the source
 // a block at a time as the writer asks for units.
 class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAccessUnitSource {
@@ -390,6 +423,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
         if (r == kMp4EncOk && bytes == 0) ended_ = true;
       }
       if (++calls_ == failAt_) r = kMp4EncFatal;
+      pending_.Reset(buffer_.data());
       if (r == kMp4EncOk && (bytes < 0 || bytes > int32_t(buffer_.size()) ||
                              !mp4EncSplitUnits(buffer_.data(), bytes, units, &pending_)))
         r = kMp4EncFatal;
@@ -399,8 +433,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
         return E_FAIL;
       }
     }
-    unit->swap(pending_.front());
-    pending_.erase(pending_.begin());
+    pending_.TakeNext(unit);
     *duration = uint32_t(info_.frameLength);
     bytes_ += unit->size();
     ++units_;
@@ -446,7 +479,7 @@ class Encoder : public fileutil::IAudioTrackDescription, public fileutil::IAcces
   bool sourceEnded_ = false;
   uint64_t padding_ = 0;  // frames of silence still to follow a short source
   std::vector<uint8_t> buffer_;
-  std::vector<std::vector<uint8_t>> pending_;
+  PendingUnits pending_;
   bool ended_ = false;
   uint64_t bytes_ = 0, units_ = 0;
 };
