@@ -16,6 +16,7 @@
 #include "widetext.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -47,6 +48,22 @@ enum class Cause {
   kStreamClosed,
   kOther
 };
+
+#ifdef _WIN32
+// Standard output on a device that is no console (NUL, or /dev/null under
+// Wine) is unbuffered in the C runtime: a call into the system for each
+// character, which under Wine takes a minute for a few megabytes of text
+// (`host tags` of a long comment). Such output is given a buffer, as a file
+// or a pipe has; a console keeps its own.
+struct BufferDeviceOutput {
+  BufferDeviceOutput() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR && !GetConsoleMode(out, &mode))
+      std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  }
+} bufferDeviceOutput;
+#endif
 
 const char* CauseText(Cause cause) {
   switch (cause) {
