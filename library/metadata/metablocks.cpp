@@ -70,6 +70,20 @@ bool MakePictureBlock(const PictureRecord& picture, ByteVector& out) {
   return true;
 }
 
+bool MakePictureBlock(PictureRecord&& picture, ByteVector& out) {
+  const std::wstring* mime = picture.mimeType.empty() ? nullptr : &picture.mimeType;
+  const std::wstring* desc = picture.description.empty() ? nullptr : &picture.description;
+  ByteVector data;
+  data.swap(picture.data);
+  const uint64_t total = PictureBlockSize(mime, desc, data.size());
+  if (total > 0xFFFFFFFFu) return false;
+  const uint32_t size = uint32_t(data.size());
+  data.insert(data.begin(), size_t(total) - size, 0);
+  WritePictureBlock(data.data(), picture.type, mime, desc, nullptr, size);
+  out.swap(data);
+  return true;
+}
+
 void WriteSmfmfBlock(uint8_t* block, const uint8_t* data, uint32_t dataSize) {
   PutLE32(block, dataSize + kSmfmfBlockHeaderSize);
   PutLE32(block + 4, kSmfmfFormatVersion);

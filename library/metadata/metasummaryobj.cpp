@@ -212,9 +212,15 @@ HRESULT MetaSummary::Write(IStream* summary, const KvSmfmf* smfmf, DWORD mask) {
   // giving the same bytes, and the file is not written at all.
   const std::string before = WrittenTreeBytes(*boxes);
   bool ok = true;
-  if (ok && (mask & kMetaKindId3v2)) ok = PutId3v2MetaData(set_, *boxes).Apply();
-  if (ok && (mask & kMetaKind3gpp)) ok = Put3gppMetaData(set_, *boxes).Apply();
-  if (ok && (mask & kMetaKindITunes)) ok = PutiTunesMetaData(set_, *boxes).Apply();
+  {
+    // The values the read left in the file (a cover) are compared there; the
+    // file is closed again before it is rewritten.
+    ifstream in(path_.c_str(), 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess,
+                nullptr);
+    if (ok && (mask & kMetaKindId3v2)) ok = PutId3v2MetaData(set_, *boxes).Apply();
+    if (ok && (mask & kMetaKind3gpp)) ok = Put3gppMetaData(set_, *boxes).Apply();
+    if (ok && (mask & kMetaKindITunes)) ok = PutiTunesMetaData(set_, *boxes, in.is_open() ? &in : nullptr).Apply();
+  }
   if (ok && !before.empty() && WrittenTreeBytes(*boxes) == before) {
     DeleteBoxList(boxes);
     return S_OK;
