@@ -63,6 +63,10 @@ bool MakeSmfmfBlock(const ByteVector& data, ByteVector& out);
 
 // The streams of a set. E_OUTOFMEMORY when the layout would pass 4 GB.
 HRESULT BuildSummaryStream(const MetaDataSet& set, ByteVector& out);
+// The summary stream's size, and its bytes written at `out` (that many), for
+// a stream built in place.
+uint64_t SummaryStreamSize(const MetaDataSet& set);
+void WriteSummaryStream(const MetaDataSet& set, uint8_t* out);
 HRESULT BuildGenericStream(const MetaDataSet& set, const GUID& guid, ByteVector& out);
 HRESULT BuildEntryStream(const MetaDataSet& set, const GUID& guid, ByteVector& out);
 

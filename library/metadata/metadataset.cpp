@@ -117,6 +117,11 @@ void MetaDataSet::SetSummaryText(uint32_t id, const std::wstring& text) {
   texts_.emplace(id, text);  // an id already present keeps its text
 }
 
+void MetaDataSet::SetSummaryText(uint32_t id, std::wstring&& text) {
+  if (id == 0 || texts_.count(id)) return;
+  texts_.emplace(id, std::move(text));
+}
+
 uint32_t MetaDataSet::TextsByteSize() const {
   uint64_t total = 0;
   for (const auto& t : texts_) total += (uint64_t(t.second.size()) + 1) * 2;

@@ -104,6 +104,8 @@ class MetaDataSet {
   bool HasSummaryText(uint32_t id) const;
   // Stores when the id is not 0 and not yet present.
   void SetSummaryText(uint32_t id, const std::wstring& text);
+  // The same, taking the text's characters (a long text is not copied).
+  void SetSummaryText(uint32_t id, std::wstring&& text);
   // Sum over all texts of (length + 1) x 2.
   uint32_t TextsByteSize() const;
   // Copies every text of `other` whose id this set lacks. True when the two

@@ -573,8 +573,8 @@ uint32_t GetiTunesMetaData::Visit(IlstBox& box) {
     }
     const uint32_t id = table ? ItemSummaryId(item, *table) : 0;
     if (id == 0) continue;
-    const std::wstring text = ItemText(*item, file_);
-    if (!text.empty()) set_.SetSummaryText(id, text);
+    std::wstring text = ItemText(*item, file_);
+    if (!text.empty()) set_.SetSummaryText(id, std::move(text));
   }
   return 0;
 }

@@ -61,7 +61,10 @@ HRESULT MetaSummary::Read(DWORD mask) {
   }
   BoxList* boxes = nullptr;
   {
+    // A cover or a long text stays in the file, read from there once by the
+    // item list's reader.
     BoxReader reader(in);
+    reader.KeepValuesAbove(kHeldDataValueLimit);
     boxes = reader.ReadMetaBoxes();
   }
   if (!boxes) {
@@ -71,7 +74,8 @@ HRESULT MetaSummary::Read(DWORD mask) {
   if (mask & kMetaKindId3v2) GetId3v2MetaData(set_, *boxes).Apply();
   if (mask & kMetaKind3gpp) Get3gppMetaData(set_, *boxes).Apply();
   if (mask & kMetaKindITunes) {
-    GetiTunesMetaData(set_, *boxes).Apply();
+    in.clear();
+    GetiTunesMetaData(set_, *boxes, &in).Apply();
     GetQuickTimeMetaData(set_, *boxes).Apply();
   }
   if (mask & kMetaKindCardwell) {

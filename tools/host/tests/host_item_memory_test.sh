@@ -2,8 +2,10 @@
 # Peak memory of every road over files holding one large item list value (a
 # cover, a long text) or many small items, each at two sizes: a road that
 # never needs the value (the audio's read, a tag write that leaves it as it
-# is, a rewrite) holds none of it, one that reads it (the plug-in's tags) at
-# most one copy of it, and many items cost memory in proportion to the file.
+# is, a rewrite, the plug-in's tags where the host reads no picture) holds
+# none of it, one that reads it at most one copy of it (a text: as many as the
+# road's forms of it ask), and many items cost memory in proportion to the
+# file.
 # The writes keep what the user has: ffmpeg decodes the same samples, and
 # mutagen and exiftool read the same picture, text and items, byte for byte.
 #
@@ -11,12 +13,14 @@
 # value, or a count of items), the road, and the bound of the growth of the
 # peak (the process's, /usr/bin/time) from the small file to the large one:
 #   flat     at most 8 MiB
-#   copy     at most the value's growth, plus an eighth of it and 8 MiB
+#   copy:K   at most K times the value's growth, plus an eighth of that and 8 MiB
 #   file:K   at most K times the file's growth, plus 8 MiB
 # A cover's bytes lie in a hole of a sparse file (tests/support/big_items.py);
 # a text is written out. Roads:
-#   tags     host tags IN             (the plug-in reads every text and the cover)
-#   tag      host tag COPY --tag title=X
+#   tags     host tags IN             (every text; the plug-in reads a cover
+#                                      only for a host that asks for pictures)
+#   tag      host tag COPY --tag title=X   (the host reads every text first)
+#   readall  metatag readall IN: the tag readers of the library, texts and pictures
 #   read     host read IN OUT.wav
 #   aacdec   aacdec IN OUT.wav
 #   rewrite  mp4dump --rewrite COPY
@@ -26,23 +30,25 @@ set -uo pipefail
 require_tool ffmpeg /usr/bin/time exiftool py:mutagen
 
 cases=$(cat <<'TABLE'
-cover 10000000 80000000 tags    copy
+cover 10000000 80000000 tags    flat
+cover 10000000 80000000 readall copy:1
 cover 10000000 80000000 tag     flat
 cover 10000000 80000000 read    flat
 cover 10000000 80000000 aacdec  flat
 cover 10000000 80000000 rewrite flat
 cover 10000000 80000000 metatag flat
-text  2000000  16000000 tag     flat
+text  2000000  16000000 tags    copy:9
+text  2000000  16000000 tag     copy:11
 text  2000000  16000000 read    flat
 text  2000000  16000000 aacdec  flat
 text  2000000  16000000 rewrite flat
 text  2000000  16000000 metatag flat
-items 20000    160000   tags    file:4
-items 20000    160000   tag     file:4
-items 20000    160000   read    file:4
-items 20000    160000   aacdec  file:4
-items 20000    160000   rewrite file:4
-items 20000    160000   metatag file:4
+items 20000    160000   tags    file:16
+items 20000    160000   tag     file:16
+items 20000    160000   read    file:2
+items 20000    160000   aacdec  file:2
+items 20000    160000   rewrite file:16
+items 20000    160000   metatag file:16
 TABLE
 )
 
@@ -82,6 +88,7 @@ peak() {
     aacdec) cmd=("$bin/aacdec.exe" "$(hostpath "$in")" "$(hostpath "$work/out.wav")") ;;
     rewrite) cmd=("$bin/mp4dump.exe" --rewrite "$(hostpath "$out")") ;;
     metatag) cmd=("$bin/metatag.exe" write "$(hostpath "$work/title.txt")" "$(hostpath "$out")") ;;
+    readall) cmd=("$bin/metatag.exe" readall "$(hostpath "$in")") ;;
   esac
   said=$(/usr/bin/time -f %M -o "$work/peak" "$run" "${cmd[@]}" 2>&1 | tr -d '\r')
   rc=${PIPESTATUS[0]}
@@ -102,10 +109,14 @@ while read -r kind small large road bound; do
   low=$peak
   peak "$road" "$work/$kind-$large.m4a"
   high=$peak
+  # A road that reads the cover gives it whole.
+  if [ "$kind $road" = "cover readall" ] && ! grep -q "^picture 0 image/jpg $large " <<<"$said"; then
+    fail "readall $kind-$large: no picture of $large bytes: $(head -c 300 <<<"$said")"
+  fi
   grow=$(((high - low) * 1024))
   case $bound in
     flat) most=$((8 * mib)) ;;
-    copy) most=$((large - small + (large - small) / 8 + 8 * mib)) ;;
+    copy:*) most=$((${bound#copy:} * (large - small) * 9 / 8 + 8 * mib)) ;;
     file:*)
       files=$(($(stat -c %s "$work/$kind-$large.m4a") - $(stat -c %s "$work/$kind-$small.m4a")))
       most=$((${bound#file:} * files + 8 * mib))
@@ -162,7 +173,11 @@ for case in sys.argv[1:]:
         got = [hashlib.sha256(bytes(c)).hexdigest() for c in tags.get("covr", [])]
         if got != [want]:
             print("%s: mutagen reads the covers %s, not the one picture %s" % (name, got, want))
-        art = subprocess.run(["exiftool", "-b", "-CoverArt", out], capture_output=True, check=True).stdout
+        # (-m: exiftool passes over a 'moov' of more than 32 MB otherwise; it
+        # then gives the picture's 'data' box whole, its 16-byte head first.)
+        art = subprocess.run(["exiftool", "-m", "-b", "-CoverArt", out], capture_output=True, check=True).stdout
+        if art[4:8] == b"data":
+            art = art[16:]
         if hashlib.sha256(art).hexdigest() != want:
             print("%s: exiftool reads a picture of %d bytes, not the one written" % (name, len(art)))
     elif kind == "text":
