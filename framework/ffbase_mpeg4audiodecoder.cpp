@@ -145,7 +145,7 @@ HRESULT Mpeg4AudioDecoder::Open() {
   std::vector<fileutil::BoxFault> faults;
   {
     fileutil::BoxReader reader(file_);
-    boxes_ = reader.ReadAllBoxes();
+    boxes_ = reader.ReadTrackBoxes();
     endFault = reader.EndFault();
     faults = reader.Faults();
   }

@@ -63,9 +63,17 @@ class IDataBox {
  public:
   virtual ~IDataBox() {}
   virtual uint32_t GetDataType() const = 0;
+  // The value held in memory; empty while the value is kept in the file.
   virtual std::vector<uint8_t>& Data() = 0;
   virtual IBox* GetBox() = 0;
   virtual DataBoxLocale& Locale() = 0;
+  // The size of a value the reader left in the file (see
+  // BoxReader::KeepValuesAbove), 0 when Data() holds the value. Such a box is
+  // written by copying its bytes from the file it was read from; a writer
+  // that gives it a value of its own sets this to 0.
+  virtual uint64_t& KeptSize() = 0;
+  // The value's size, wherever it is.
+  uint64_t ValueSize() { return KeptSize() ? KeptSize() : uint64_t(Data().size()); }
 };
 
 class IChunkOffsetBox {

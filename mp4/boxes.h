@@ -99,7 +99,9 @@ class DataBox : public Box<FCC("data")>, public IDataBox, public DataBoxLocale {
   ByteVector& Data() override { return payload; }
   IBox* GetBox() override { return this; }
   DataBoxLocale& Locale() override { return *this; }
+  uint64_t& KeptSize() override { return keptSize; }
   ByteVector payload;
+  uint64_t keptSize = 0;
   FILEUTIL_ACCEPT
 };
 
@@ -110,8 +112,10 @@ class UnknownDataBox : public Box<FCC("data")>, public IDataBox, public DataBoxL
   ByteVector& Data() override { return payload; }
   IBox* GetBox() override { return this; }
   DataBoxLocale& Locale() override { return *this; }
+  uint64_t& KeptSize() override { return keptSize; }
   uint32_t dataType;
   ByteVector payload;
+  uint64_t keptSize = 0;
   FILEUTIL_ACCEPT
 };
 

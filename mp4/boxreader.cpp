@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -26,12 +27,15 @@ BoxReader::BoxReader(const wchar_t* path) : handler_(CreateFileHandler(path)), b
 BoxReader::~BoxReader() { delete handler_; }
 
 BoxList* BoxReader::ReadAllBoxes() { return ReadWith(GetBoxFactory()); }
+BoxList* BoxReader::ReadTrackBoxes() { return ReadWith(GetTrackBoxFactory()); }
 BoxList* BoxReader::ReadMetaBoxes() { return ReadWith(GetReadMetaFactory()); }
 BoxList* BoxReader::ReadBoxesForMetaWrite() { return ReadWith(GetMetaFactory()); }
 
 BoxList* BoxReader::ReadWith(IFactory* factory) {
   if (!handler_ || !factory) return nullptr;
   factory_ = factory;
+  if (!keepAboveSet_) keepAbove_ = factory->HeldValueLimit();
+  itemFactory_ = factory->ItemListFactory();
   position_ = 0;
   depth_ = 0;
   boxCount_ = 0;
@@ -421,7 +425,7 @@ void BoxReader::ReadChildrenWith(IBox& box, BoxList& children, IFactory* factory
 }
 
 uint32_t BoxReader::Visit(IlstBox& box) {
-  ReadChildrenWith(box, box.Children(), GetITunesReadFactory());
+  ReadChildrenWith(box, box.Children(), itemFactory_);
   return 1;
 }
 
@@ -648,6 +652,17 @@ template <class T>
 uint32_t BoxReader::ReadDataBox(T& box) {
   box.hasLocale = Left(box) >= 4;
   if (box.hasLocale && !Read32(box, box.locale)) return 0;
+  const uint64_t value = Left(box);
+  if (value > keepAbove_ && !stop_) {
+    // A value this read does not hold stays in the file: passed over.
+    if (!handler_->Skip(value)) {
+      stop_ = true;
+      return 0;
+    }
+    Advance(box, value);
+    box.KeptSize() = value;
+    return 1;
+  }
   return ReadRest(box, box.Data());
 }
 
@@ -754,5 +769,25 @@ SKIPPED(SoundMediaInfoHeaderBox)
 SKIPPED(TrackHeaderBox)
 SKIPPED(MovieHeaderBox)
 #undef SKIPPED
+
+bool ReadKeptValue(IDataBox& data, std::istream& file, ByteVector& value) {
+  value.clear();
+  IBox& box = *data.GetBox();
+  const uint64_t n = data.KeptSize();
+  const uint64_t start = box.GetOffset() + (box.GetHeaderSize() == 16 ? 16 : 8) + data.Locale().HeadSize();
+  if (n == 0 || n > box.GetSize() || n > std::numeric_limits<size_t>::max()) return false;
+  file.clear();
+  file.seekg(std::streamoff(start));
+  if (!file) return false;
+  // The box was read whole from this file, so its size is real: taken at
+  // once, without a doubling that would hold the bytes twice.
+  value.resize(size_t(n));
+  file.read(reinterpret_cast<char*>(value.data()), std::streamsize(n));
+  if (uint64_t(file.gcount()) != n) {
+    value.clear();
+    return false;
+  }
+  return true;
+}
 
 }  // namespace fileutil

@@ -40,9 +40,21 @@ class BoxReader : public IBoxVisitor {
   // Each answers a new top-level list that the caller owns (release it with
   // DeleteBoxList), or null when no box could be read.
   BoxList* ReadAllBoxes();
+  // The boxes a reader of the track alone needs (TrackBoxFactory): those of
+  // ReadAllBoxes, an item list's items unread.
+  BoxList* ReadTrackBoxes();
   BoxList* ReadMetaBoxes();
   BoxList* ReadBoxesForMetaWrite();
   BoxList* ReadWith(IFactory* factory);
+
+  // The 'data' boxes whose value is larger than `bytes` are read without it:
+  // the value stays in the file (IDataBox::KeptSize), and the reader passes
+  // over it. Set before a read, for that read and those after it; by default
+  // a read takes the limit of its factory (IFactory::HeldValueLimit).
+  void KeepValuesAbove(uint64_t bytes) {
+    keepAbove_ = bytes;
+    keepAboveSet_ = true;
+  }
 
   // What the last read met, for the messages of refused writes: the box
   // headers it refused inside other boxes (a size of 0, one below the header,
@@ -98,6 +110,15 @@ class BoxReader : public IBoxVisitor {
   BoxFault endFault_;
   FourCC previous_;  // the type of the last top-level box read
   uint8_t sampleDescriptionVersion_ = 0;  // of the 'stsd' being read
+  IFactory* itemFactory_ = nullptr;  // of the items of an item list (IFactory::ItemListFactory)
+  uint64_t keepAbove_ = UINT64_MAX;  // the largest 'data' value taken into memory
+  bool keepAboveSet_ = false;        // given by KeepValuesAbove, not by the factory
 };
+
+// Reads the value a 'data' box left in the file (IDataBox::KeptSize) from
+// `file`, the file the box was read from, into `value` (a capacity the caller
+// reserved is kept: room it wants beside the value costs no second copy).
+// False (and `value` empty) when the file does not deliver it whole.
+bool ReadKeptValue(IDataBox& data, std::istream& file, ByteVector& value);
 
 }  // namespace fileutil

@@ -515,8 +515,11 @@ uint32_t BoxWriter::Visit(ID3v2MetaBox& box) {
 }
 
 // The data type, the locale as read (four zero bytes in a new box), the value.
+// A value kept in the file is copied from there with the type word and
+// locale before it, as the box was read (see Kept).
 template <class T>
 uint32_t BoxWriter::Data(T& box) {
+  if (box.KeptSize()) return Kept(box);
   Header(box);
   Put32(box.GetDataType());
   if (box.hasLocale) Put32(box.locale);

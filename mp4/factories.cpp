@@ -341,12 +341,14 @@ IDataBox* MimeDataBoxTable::CreateBox(const std::wstring& mimeType) const {
 static ReadMetaFactory* g_readMeta = nullptr;
 static MetaFactory* g_meta = nullptr;
 static BoxFactory* g_box = nullptr;
+static TrackBoxFactory* g_track = nullptr;
 static GuidBoxFactory* g_guid = nullptr;
 static DataBoxFactory* g_data = nullptr;
 static AssetBoxTable* g_assets = nullptr;
 static ITunesItemTable* g_items = nullptr;
 static MimeDataBoxTable* g_mime = nullptr;
 static ITunesReadFactory* g_itunes = nullptr;
+static KeptItemsFactory* g_keptItems = nullptr;
 static WaveReadFactory* g_wave = nullptr;
 static bool g_ready = false;
 
@@ -369,15 +371,17 @@ void CreateGlobalFactories() {
   g_readMeta = Make<ReadMetaFactory>();
   g_meta = Make<MetaFactory>();
   g_box = Make<BoxFactory>();
+  g_track = Make<TrackBoxFactory>();
   g_guid = Make<GuidBoxFactory>();
   g_data = Make<DataBoxFactory>();
   g_assets = MakeTable<AssetBoxTable>();
   g_items = MakeTable<ITunesItemTable>();
   g_mime = MakeTable<MimeDataBoxTable>();
   g_itunes = Make<ITunesReadFactory>();
+  g_keptItems = Make<KeptItemsFactory>();
   g_wave = Make<WaveReadFactory>();
-  g_ready =
-      g_readMeta && g_meta && g_box && g_guid && g_data && g_assets && g_items && g_mime && g_itunes && g_wave;
+  g_ready = g_readMeta && g_meta && g_box && g_track && g_guid && g_data && g_assets && g_items && g_mime && g_itunes &&
+            g_keptItems && g_wave;
 }
 
 void DestroyGlobalFactories() {
@@ -394,21 +398,29 @@ void DestroyGlobalFactories() {
   g_guid = nullptr;
   delete g_box;
   g_box = nullptr;
+  delete g_track;
+  g_track = nullptr;
   delete g_meta;
   g_meta = nullptr;
   delete g_readMeta;
   g_readMeta = nullptr;
   delete g_itunes;
   g_itunes = nullptr;
+  delete g_keptItems;
+  g_keptItems = nullptr;
   delete g_wave;
   g_wave = nullptr;
 }
 
 bool GlobalFactoriesReady() { return g_ready; }
 BoxFactory* GetBoxFactory() { return g_box; }
+TrackBoxFactory* GetTrackBoxFactory() { return g_track; }
 ReadMetaFactory* GetReadMetaFactory() { return g_readMeta; }
 MetaFactory* GetMetaFactory() { return g_meta; }
 ITunesReadFactory* GetITunesReadFactory() { return g_itunes; }
+KeptItemsFactory* GetKeptItemsFactory() { return g_keptItems; }
+IFactory* IFactory::ItemListFactory() const { return GetITunesReadFactory(); }
+IFactory* TrackBoxFactory::ItemListFactory() const { return GetKeptItemsFactory(); }
 WaveReadFactory* GetWaveReadFactory() { return g_wave; }
 GuidBoxFactory* GetGuidBoxFactory() { return g_guid; }
 DataBoxFactory* GetDataBoxFactory() { return g_data; }

@@ -12,6 +12,12 @@
 
 namespace fileutil {
 
+// The largest value of a 'data' box (a cover picture, a long text) that the
+// audio read and the tag writers' read take into memory: a larger one stays
+// in the file (IDataBox::KeptSize), and a write copies it from there, so that
+// neither holds a picture it does not need.
+const uint64_t kHeldDataValueLimit = 1 << 16;
+
 class IFactory {
  public:
   virtual ~IFactory() {}
@@ -19,6 +25,12 @@ class IFactory {
   // bytes it read from the stream to identify it.
   virtual uint64_t Create(IBox*& out, FourCC type, std::istream& in) = 0;
   virtual void RegisterBoxes() = 0;
+  // The largest 'data' value a read with this factory at its top takes
+  // into memory (see BoxReader::KeepValuesAbove); every value by default.
+  virtual uint64_t HeldValueLimit() const { return UINT64_MAX; }
+  // The factory of the items of an item list ('ilst') in a read with this
+  // factory at its top: the iTunes items (ITunesReadFactory) by default.
+  virtual IFactory* ItemListFactory() const;
 };
 
 class FourCCFactory : public IFactory {
@@ -39,6 +51,15 @@ class FourCCFactory : public IFactory {
 class BoxFactory : public FourCCFactory {
  public:
   void RegisterBoxes() override;
+  uint64_t HeldValueLimit() const override { return kHeldDataValueLimit; }
+};
+// The same boxes for a reader that reads the track alone and no tag (the
+// plug-in's decoder, aacdec, the judge of a file's track): the items of an
+// item list are kept in the file (KeptItemsFactory), a single small box each,
+// so that a file of many items costs such a reader no memory of their number.
+class TrackBoxFactory : public BoxFactory {
+ public:
+  IFactory* ItemListFactory() const override;
 };
 // The audio track's format alone: the boxes down to its sample entry and its
 // decoder configuration, and its media header. The sample tables ('stts',
@@ -59,6 +80,7 @@ class ReadMetaFactory : public FourCCFactory {
 class MetaFactory : public FourCCFactory {
  public:
   void RegisterBoxes() override;
+  uint64_t HeldValueLimit() const override { return kHeldDataValueLimit; }
 };
 // The children of 'ilst'. An item whose type is a small number (its first
 // byte 0) is one of a list keyed by a 'keys' table: the number is its key's
@@ -68,6 +90,14 @@ class ITunesReadFactory : public FourCCFactory {
  public:
   uint64_t Create(IBox*& out, FourCC type, std::istream& in) override;
   void RegisterBoxes() override;
+};
+
+// The items of an item list where the read takes no tag (TrackBoxFactory):
+// each a box whose payload stays in the file (UnknownBox), a single small box
+// however many boxes the item holds.
+class KeptItemsFactory : public FourCCFactory {
+ public:
+  void RegisterBoxes() override {}
 };
 
 // QuickTime's user-data text items ('udta' children such as '\xA9nam') that
@@ -159,9 +189,11 @@ void DestroyGlobalFactories();
 bool GlobalFactoriesReady();
 
 BoxFactory* GetBoxFactory();
+TrackBoxFactory* GetTrackBoxFactory();
 ReadMetaFactory* GetReadMetaFactory();
 MetaFactory* GetMetaFactory();
 ITunesReadFactory* GetITunesReadFactory();
+KeptItemsFactory* GetKeptItemsFactory();
 WaveReadFactory* GetWaveReadFactory();
 GuidBoxFactory* GetGuidBoxFactory();
 DataBoxFactory* GetDataBoxFactory();

@@ -525,10 +525,16 @@ uint32_t PrepareWrite::Visit(ID3v2MetaBox& box) {
   return 0;
 }
 
-#define DATA(C)                                        \
-  uint32_t PrepareWrite::Visit(C& box) {               \
-    Place(box, 8 + box.HeadSize() + box.Data().size()); \
-    return 0;                                          \
+// A value kept in the file: the box as read (PlaceKept).
+#define DATA(C)                                         \
+  uint32_t PrepareWrite::Visit(C& box) {                \
+    if (box.KeptSize()) {                               \
+      CheckWhole(box);                                  \
+      PlaceKept(box);                                   \
+    } else {                                            \
+      Place(box, 8 + box.HeadSize() + box.Data().size()); \
+    }                                                   \
+    return 0;                                           \
   }
 FILEUTIL_DATA_BOX_CLASSES(DATA)
 #undef DATA

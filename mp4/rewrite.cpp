@@ -66,6 +66,22 @@ std::vector<std::pair<uint64_t, uint64_t>> BytesToKeep(uint64_t fileSize, BoxLis
   return keep;
 }
 
+// The bytes of the values the read left in the file (IDataBox::KeptSize: a
+// cover, a long text) that the write moves. An in-place write would hold
+// them in memory (in its plan, beside their old bytes), which a write
+// through a copy passes through its buffer.
+uint64_t MovedKeptValues(BoxList& boxes) {
+  uint64_t moved = 0;
+  for (IBox* box : boxes) {
+    if (IDataBox* data = dynamic_cast<IDataBox*>(box)) {
+      if (data->KeptSize() && box->GetWriteOffset() != box->GetOffset()) moved += data->KeptSize();
+    } else if (BoxList* children = ChildrenOf(*box)) {
+      moved += MovedKeptValues(*children);
+    }
+  }
+  return moved;
+}
+
 // The bytes after the last box that are no box (see RewriteBoxFile): kept
 // after the rewritten boxes, wherever those end.
 struct Trailer {
@@ -703,7 +719,10 @@ HRESULT RewriteBoxFile(const wchar_t* path, BoxList& boxes, bool forceCopy, Rewr
   // The bytes after the boxes (the trailer) go where the boxes written end.
   const uint64_t shift = sizes.GetTrailerMove();
   SafeWrite write(path, lock);
-  if (!forceCopy && !sizes.NeedsCopy()) {
+  // Values the write does not hold (a cover it leaves as it is) that move by
+  // more than kMaxMovedValuesInPlace go through a copy, so that the write
+  // never holds them.
+  if (!forceCopy && !sizes.NeedsCopy() && MovedKeptValues(boxes) <= kMaxMovedValuesInPlace) {
     bool tooLarge = false;
     HRESULT hr = InPlace(write, path, boxes, shift, trailer, sizes.GetTotalSize() + trailer.size, tooLarge);
     if (!tooLarge) {

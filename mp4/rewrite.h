@@ -28,6 +28,10 @@ class WriteLock;
 // (their old values and the new ones it plans for them, the bytes a file
 // grows by among them); beyond that the rewrite goes through a copy.
 const uint64_t kMaxInPlaceUndoBytes = 64u << 20;
+// The bytes of values kept in the file (a cover the write leaves as it is: see
+// IDataBox::KeptSize) that an in-place rewrite may move, holding them in its
+// plan; a write that moves more goes through a copy, which holds none of them.
+const uint64_t kMaxMovedValuesInPlace = 1u << 20;
 
 struct RewriteResult {
   bool inPlace = false;

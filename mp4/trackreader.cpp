@@ -716,7 +716,7 @@ TrackVerdict JudgeTrackFile(const wchar_t* path, DecoderConfigCheck takesConfig)
     return verdict;
   }
   BoxReader reader(in);
-  BoxList* boxes = reader.ReadAllBoxes();
+  BoxList* boxes = reader.ReadTrackBoxes();
   BoxList none;
   TrackReader track(boxes ? *boxes : none, in);
   const bool read = boxes && track.Init();

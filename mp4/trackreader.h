@@ -294,7 +294,8 @@ typedef bool (*DecoderConfigCheck)(const std::vector<uint8_t>& config);
 TrackVerdict JudgeTrackFile(BoxList* boxes, const TrackReader* track, bool trackRead,
                             const std::vector<BoxFault>& faults, const BoxFault& endFault,
                             DecoderConfigCheck takesConfig = nullptr);
-// The same for the file at `path`, read here with the box factory.
+// The same for the file at `path`, read here as a reader of the track alone
+// reads it (TrackBoxFactory).
 TrackVerdict JudgeTrackFile(const wchar_t* path, DecoderConfigCheck takesConfig = nullptr);
 
 // The decoder check the plug-in and the tools register once (the library

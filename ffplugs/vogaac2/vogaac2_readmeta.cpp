@@ -32,20 +32,32 @@ const GUID kOwnFaceKeys[] = {
 // The file's tags, as the tag writer reads them back (fileutil::ReadTagPlaces:
 // a field the file holds in several places takes the first value met, see
 // docs/host.md); pictures, SMFMF data and opaque host records become
-// GUID-keyed entries.
-void ReadTags(const wchar_t* path, fileutil::MetaDataSet& set) {
-  fileutil::BoxList* boxes = nullptr;
-  {
-    fileutil::BoxReader reader(path);
-    boxes = reader.ReadMetaBoxes();
+// GUID-keyed entries. A cover or a long text is read once: the tree leaves
+// it in the file, the reader of the item list reads it from there, and a
+// picture's bytes become its entry's without a copy. `covers` false: a cover
+// the tree leaves in the file is not read; true is answered when there was one.
+bool ReadTags(const wchar_t* path, fileutil::MetaDataSet& set, bool covers) {
+  bool left = false;
+  fileutil::ifstream file;
+  file.open(path, 4096, fileutil::kGenericRead, fileutil::kReadSharing, nullptr, fileutil::kOpenExisting,
+            fileutil::kFlagsRandomAccess, nullptr);
+  if (file.is_open()) {
+    fileutil::BoxList* boxes = nullptr;
+    {
+      fileutil::BoxReader reader(file);
+      reader.KeepValuesAbove(fileutil::kHeldDataValueLimit);
+      boxes = reader.ReadMetaBoxes();
+    }
+    if (boxes) {
+      left = fileutil::ReadTagPlaces(set, *boxes, &file, covers);
+      fileutil::DeleteBoxList(boxes);
+    }
+    file.close();
   }
-  if (boxes) {
-    fileutil::ReadTagPlaces(set, *boxes);
-    fileutil::DeleteBoxList(boxes);
-  }
-  set.ExportPictures();
+  set.TakePicturesAsEntries();
   set.ExportSmfmf();
   set.ExportGenericEntries();
+  return left;
 }
 
 // The sample rate of the file's audio track (0 when it has none): the time
@@ -107,6 +119,16 @@ void VogAacReadMeta::Unload() {
   delete plim_;
   plim_ = nullptr;
   path_.clear();
+  coversLeft_ = false;
+}
+
+// The picture entries of a whole read (each picture's, in their order), in
+// place of those of the load.
+void VogAacReadMeta::TakeLeftCovers() {
+  coversLeft_ = false;
+  fileutil::MetaDataSet whole;
+  ReadTags(path_.c_str(), whole, true);
+  collection_->TakeEntries(whole, fileutil::kPictureEntryGuid);
 }
 
 HRESULT VogAacReadMeta::Load(const wchar_t* path) {
@@ -122,7 +144,7 @@ HRESULT VogAacReadMeta::Load(const wchar_t* path) {
   try {
     if (path && path[0]) {
       path_ = path;
-      ReadTags(path, *collection_);
+      coversLeft_ = ReadTags(path, *collection_, false);
     }
     projectLink_->LoadFrom(*collection_);
   } catch (const std::bad_alloc&) {
@@ -206,7 +228,11 @@ HRESULT STDMETHODCALLTYPE VogAacReadMeta::Reset() {
   genericNext_ = genericList_.end();
   if (!collection_) return E_UNEXPECTED;
   try {
-    collection_->CopyEntries(genericList_);
+    // The keys alone: the entries' bytes stay in the collection, which the
+    // streams are built from.
+    for (const auto& entry : collection_->Entries()) genericList_.emplace(entry.first, fileutil::ByteVector());
+    if (coversLeft_ && !genericList_.count(fileutil::kPictureEntryGuid))
+      genericList_.emplace(fileutil::kPictureEntryGuid, fileutil::ByteVector());
   } catch (const std::bad_alloc&) {
     genericList_.clear();
     genericNext_ = genericList_.end();
@@ -225,7 +251,15 @@ HRESULT STDMETHODCALLTYPE VogAacReadMeta::Next(IStream** entries) {
   fileutil::MetaGenericStream* stream = new (std::nothrow) fileutil::MetaGenericStream();
   if (!stream) return E_OUTOFMEMORY;
   const GUID key = genericNext_->first;
-  HRESULT hr = stream->FillFromEntries(*collection_, key);
+  HRESULT hr = S_OK;
+  if (coversLeft_ && KvGuidEquals(key, fileutil::kPictureEntryGuid)) {
+    try {
+      TakeLeftCovers();
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    }
+  }
+  if (SUCCEEDED(hr)) hr = stream->FillFromEntries(*collection_, key);
   if (FAILED(hr)) {
     stream->Release();
     return hr;

@@ -67,6 +67,9 @@ class VogAacReadMeta : public IKvReadMeta,
 
  private:
   void Unload();
+  // Reads the covers the load left in the file (coversLeft_) into the
+  // collection's picture entries.
+  void TakeLeftCovers();
 
   volatile LONG refCount_;  // interlocked: metadata objects may be shared between threads
   fileutil::MetaDataSet* collection_;  // owned; null until loaded
@@ -74,6 +77,9 @@ class VogAacReadMeta : public IKvReadMeta,
   ffbase::UserDefManager* userDef_;           // owned; null until loaded
   ffbase::PlimManager* plim_;                 // owned; null until loaded
   std::wstring path_;                         // the loaded file, for its time scale
-  fileutil::EntryMap genericList_;     // the entries the generic face hands out
+  fileutil::EntryMap genericList_;     // the keys of the entries the generic face hands out (no bytes)
   fileutil::EntryMap::const_iterator genericNext_;
+  // The file holds a cover that the load left there: read when the picture
+  // entries are handed out, so that a host that reads texts alone never holds it.
+  bool coversLeft_ = false;
 };

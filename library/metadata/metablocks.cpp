@@ -70,6 +70,20 @@ bool MakePictureBlock(const PictureRecord& picture, ByteVector& out) {
   return true;
 }
 
+bool MakePictureBlock(PictureRecord&& picture, ByteVector& out) {
+  const std::wstring* mime = picture.mimeType.empty() ? nullptr : &picture.mimeType;
+  const std::wstring* desc = picture.description.empty() ? nullptr : &picture.description;
+  ByteVector data;
+  data.swap(picture.data);
+  const uint64_t total = PictureBlockSize(mime, desc, data.size());
+  if (total > 0xFFFFFFFFu) return false;
+  const uint32_t size = uint32_t(data.size());
+  data.insert(data.begin(), size_t(total) - size, 0);
+  WritePictureBlock(data.data(), picture.type, mime, desc, nullptr, size);
+  out.swap(data);
+  return true;
+}
+
 void WriteSmfmfBlock(uint8_t* block, const uint8_t* data, uint32_t dataSize) {
   PutLE32(block, dataSize + kSmfmfBlockHeaderSize);
   PutLE32(block + 4, kSmfmfFormatVersion);
@@ -98,13 +112,23 @@ bool MakeSmfmfBlock(const ByteVector& data, ByteVector& out) {
 
 static void PutGuid(uint8_t* p, const GUID& guid) { std::memcpy(p, &guid, sizeof(GUID)); }
 
-HRESULT BuildSummaryStream(const MetaDataSet& set, ByteVector& out) {
-  const SummaryTextMap& texts = set.Texts();
+uint64_t SummaryStreamSize(const MetaDataSet& set) {
   uint64_t total = kSummaryHeaderSize;
-  for (const auto& t : texts) total += kSummaryItemSize + WideTextByteCount(&t.second);
+  for (const auto& t : set.Texts()) total += kSummaryItemSize + WideTextByteCount(&t.second);
+  return total;
+}
+
+HRESULT BuildSummaryStream(const MetaDataSet& set, ByteVector& out) {
+  const uint64_t total = SummaryStreamSize(set);
   if (total > 0xFFFFFFFFu) return E_OUTOFMEMORY;
   out.assign(size_t(total), 0);
-  uint8_t* p = out.data();
+  WriteSummaryStream(set, out.data());
+  return S_OK;
+}
+
+void WriteSummaryStream(const MetaDataSet& set, uint8_t* p) {
+  const SummaryTextMap& texts = set.Texts();
+  std::memset(p, 0, size_t(SummaryStreamSize(set)));
   PutLE32(p, kSummaryHeaderSize);
   PutLE32(p + 4, kMetaStreamVersion);
   PutLE32(p + 8, uint32_t(texts.size()));
@@ -118,7 +142,6 @@ HRESULT BuildSummaryStream(const MetaDataSet& set, ByteVector& out) {
     PutWideText(p + kSummaryItemSize, t.second);
     p += kSummaryItemSize + bytes;
   }
-  return S_OK;
 }
 
 HRESULT BuildGenericStream(const MetaDataSet& set, const GUID& guid, ByteVector& out) {

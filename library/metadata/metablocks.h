@@ -51,6 +51,11 @@ void WritePictureBlock(uint8_t* block, uint32_t type, const std::wstring* mimeTy
 bool ReadPictureBlock(const uint8_t* block, size_t size, PictureRecord& out);
 // Builds a whole block as bytes; false when it would pass 4 GB.
 bool MakePictureBlock(const PictureRecord& picture, ByteVector& out);
+// The same from a picture whose bytes it takes (the record left without
+// them, also on a failure): the block is made in the picture's own bytes,
+// its head put before them, which moves them in place where their capacity
+// holds the whole block.
+bool MakePictureBlock(PictureRecord&& picture, ByteVector& out);
 
 void WriteSmfmfBlock(uint8_t* block, const uint8_t* data, uint32_t dataSize);
 bool ReadSmfmfBlock(const uint8_t* block, size_t size, ByteVector& data);
@@ -58,6 +63,10 @@ bool MakeSmfmfBlock(const ByteVector& data, ByteVector& out);
 
 // The streams of a set. E_OUTOFMEMORY when the layout would pass 4 GB.
 HRESULT BuildSummaryStream(const MetaDataSet& set, ByteVector& out);
+// The summary stream's size, and its bytes written at `out` (that many), for
+// a stream built in place.
+uint64_t SummaryStreamSize(const MetaDataSet& set);
+void WriteSummaryStream(const MetaDataSet& set, uint8_t* out);
 HRESULT BuildGenericStream(const MetaDataSet& set, const GUID& guid, ByteVector& out);
 HRESULT BuildEntryStream(const MetaDataSet& set, const GUID& guid, ByteVector& out);
 

@@ -117,6 +117,11 @@ void MetaDataSet::SetSummaryText(uint32_t id, const std::wstring& text) {
   texts_.emplace(id, text);  // an id already present keeps its text
 }
 
+void MetaDataSet::SetSummaryText(uint32_t id, std::wstring&& text) {
+  if (id == 0 || texts_.count(id)) return;
+  texts_.emplace(id, std::move(text));
+}
+
 uint32_t MetaDataSet::TextsByteSize() const {
   uint64_t total = 0;
   for (const auto& t : texts_) total += (uint64_t(t.second.size()) + 1) * 2;
@@ -146,6 +151,12 @@ void MetaDataSet::DumpTexts(std::wostream& out) const {
 // Pictures
 
 void MetaDataSet::AddPicture(const PictureRecord& record) { pictures_.emplace(record.type, record); }
+
+void MetaDataSet::AddPicture(PictureRecord&& record) {
+  if (pictures_.count(record.type)) return;
+  const uint32_t type = record.type;
+  pictures_.emplace(type, std::move(record));
+}
 
 void MetaDataSet::AddPicture(const std::wstring& mimeType, const uint8_t* data, size_t size, uint32_t type) {
   if (pictures_.count(type)) return;
@@ -313,6 +324,13 @@ void MetaDataSet::CopyEntries(EntryMap& destination) const {
   for (const auto& e : entries_) destination.emplace(e.first, e.second);
 }
 
+void MetaDataSet::TakeEntries(MetaDataSet& other, const GUID& guid) {
+  entries_.erase(guid);
+  auto range = other.entries_.equal_range(guid);
+  for (auto it = range.first; it != range.second; ++it) entries_.emplace(guid, std::move(it->second));
+  other.entries_.erase(guid);
+}
+
 void MetaDataSet::LoadSummarySource(IMetaByteSource& source) {
   source.Rewind();
   uint8_t header[kSummaryHeaderSize];
@@ -365,6 +383,15 @@ void MetaDataSet::ExportPictures() {
   for (const auto& p : pictures_) {
     ByteVector block;
     if (MakePictureBlock(p.second, block)) AddEntry(kPictureEntryGuid, block);
+  }
+}
+
+void MetaDataSet::TakePicturesAsEntries() {
+  while (!pictures_.empty()) {
+    ByteVector block;
+    if (MakePictureBlock(std::move(pictures_.begin()->second), block))
+      entries_.emplace(kPictureEntryGuid, std::move(block));
+    pictures_.erase(pictures_.begin());
   }
 }
 

@@ -104,6 +104,8 @@ class MetaDataSet {
   bool HasSummaryText(uint32_t id) const;
   // Stores when the id is not 0 and not yet present.
   void SetSummaryText(uint32_t id, const std::wstring& text);
+  // The same, taking the text's characters (a long text is not copied).
+  void SetSummaryText(uint32_t id, std::wstring&& text);
   // Sum over all texts of (length + 1) x 2.
   uint32_t TextsByteSize() const;
   // Copies every text of `other` whose id this set lacks. True when the two
@@ -114,6 +116,7 @@ class MetaDataSet {
 
   // Pictures: stored under their type when that type is absent.
   void AddPicture(const PictureRecord& record);
+  void AddPicture(PictureRecord&& record);
   void AddPicture(const std::wstring& mimeType, const uint8_t* data, size_t size, uint32_t type);
   // Reads `count` bytes of the stream; a stream that delivers fewer adds nothing.
   void AddPicture(const std::wstring& mimeType, const std::wstring& description, std::istream& in, uint32_t count,
@@ -144,6 +147,9 @@ class MetaDataSet {
   uint32_t CountEntries(const GUID& guid) const;
   uint64_t EntriesByteSize(const GUID& guid) const;
   void CopyEntries(EntryMap& destination) const;
+  // Replaces the entries under `guid` by those `other` holds under it (in
+  // their order), which it takes: `other` keeps none of them.
+  void TakeEntries(MetaDataSet& other, const GUID& guid);
 
   // The host streams read back (layouts in metastreamlayout.h). Loading stops
   // at the first failed or short read; what was stored before stays.
@@ -158,6 +164,10 @@ class MetaDataSet {
   // Conversions between the representations.
   void ImportPictures();        // "pic " entries -> pictures
   void ExportPictures();        // pictures -> "pic " entries
+  // Pictures -> "pic " entries, the pictures removed: each picture's bytes
+  // become its entry's, moved rather than copied (a picture whose bytes have
+  // the block's size as their capacity is never held twice).
+  void TakePicturesAsEntries();
   void ImportSmfmf();           // "smfm" entries -> SMFMF items
   void ExportSmfmf();           // SMFMF items -> "smfm" entries
   void ExportGenericEntries();  // opaque host records carried as generic items -> entries

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "boxcloner.h"
+#include "boxreader.h"
 #include "boxtree.h"
 #include "factories.h"
 #include "gaplesscomment.h"
 #include "id3meta.h"
+#include "metablocks.h"
 #include "meta3gpp.h"
 #include "metautil.h"
 #include "preparewrite.h"
@@ -82,12 +84,22 @@ bool IsValidUtf8(const ByteVector& bytes) {
                                                    [](char a, uint8_t b) { return uint8_t(a) == b; });
 }
 
+// The value of a data box: the bytes it holds, or those the read left in the
+// file, read from `file` into `scratch` (empty without a file, or when the
+// file does not give them).
+const ByteVector& ValueOf(IDataBox& data, std::istream* file, ByteVector& scratch) {
+  if (!data.KeptSize()) return data.Data();
+  if (!file || !ReadKeptValue(data, *file, scratch)) scratch.clear();
+  return scratch;
+}
+
 // The text one data box of an item holds (`kind`, the item's type): UTF-8,
 // UTF-16 (by its byte-order mark, else big-endian), untyped text, a
 // big-endian integer; a track number item's track, a genre number item's
 // genre name. Empty when it holds none.
-std::wstring DataText(uint32_t kind, IDataBox& data) {
-  const ByteVector& p = data.Data();
+std::wstring DataText(uint32_t kind, IDataBox& data, std::istream* file) {
+  ByteVector scratch;
+  const ByteVector& p = ValueOf(data, file, scratch);
   const uint32_t type = data.GetDataType();
   int64_t number = 0;
   // {u16 0, u16 track, u16 total, u16 0}, untyped or as an integer: the track.
@@ -136,11 +148,11 @@ void ForEachDataBox(IBox& item, F f) {
 
 }  // namespace
 
-std::wstring ItemText(IBox& item) {
+std::wstring ItemText(IBox& item, std::istream* file) {
   const uint32_t kind = item.GetType().GetValue();
   std::wstring text;
   ForEachDataBox(item, [&](IDataBox& data) {
-    if (text.empty()) text = DataText(kind, data);
+    if (text.empty()) text = DataText(kind, data, file);
   });
   return text;
 }
@@ -158,6 +170,13 @@ struct Field {
 };
 
 bool IsCover(IBox* item) { return item->GetType() == FourCC(FCC("covr")); }
+
+// True when a data box of the item holds a value the read left in the file.
+bool HoldsKeptValue(IBox& item) {
+  bool kept = false;
+  ForEachDataBox(item, [&](IDataBox& data) { kept = kept || data.KeptSize() != 0; });
+  return kept;
+}
 
 // A data box of type T in the place `at` (the locale of the box there kept),
 // or the box there when it is of that type. Throws std::bad_alloc when memory
@@ -204,6 +223,8 @@ T* TakeValueBox(BoxList& children) {
   }
   T* box = DataBoxOfType<T>(children, first);
   box->hasLocale = true;
+  // The value the box held in the file is replaced.
+  box->keptSize = 0;
   return box;
 }
 
@@ -225,7 +246,7 @@ void PutTrack(ByteVector& payload, const std::wstring& text) {
 // track number's data in the form the track was read from (untyped, or a
 // signed or unsigned integer, type 21 or 22, which ffmpeg, exiftool and
 // mutagen read alike: its type, its width and its total kept).
-void PutValue(IBox& item, const std::wstring& text) {
+void PutValue(IBox& item, const std::wstring& text, std::istream* file) {
   BoxList* children = ItemChildren(item);
   if (!children) return;
   const uint32_t kind = item.GetType().GetValue();
@@ -234,10 +255,11 @@ void PutValue(IBox& item, const std::wstring& text) {
     ByteVector form;
     bool read = false;
     ForEachDataBox(item, [&](IDataBox& data) {
-      if (read || DataText(kind, data).empty()) return;
+      if (read || DataText(kind, data, file).empty()) return;
       read = true;
       type = data.GetDataType();
-      form = data.Data();
+      ByteVector scratch;
+      form = ValueOf(data, file, scratch);
     });
     ByteVector& payload = type == 21   ? TakeValueBox<DataBox21>(*children)->payload
                           : type == 22 ? TakeValueBox<DataBox22>(*children)->payload
@@ -262,20 +284,21 @@ void PutValue(IBox& item, const std::wstring& text) {
 // becomes UTF-8 text. A track number and a genre number keep their own forms,
 // whose numbers all read; a track number's data too short for mutagen
 // (TrackFormReadsWhole) takes the whole form.
-bool ItemReadsAs(IBox& item, const std::wstring& text) {
+bool ItemReadsAs(IBox& item, const std::wstring& text, std::istream* file) {
   const uint32_t kind = item.GetType().GetValue();
   const std::string utf8 = WStringToMultiByte(text, kCodePageUtf8);
   IDataBox* first = nullptr;
   bool same = false;
   ForEachDataBox(item, [&](IDataBox& data) {
-    const ByteVector& p = data.Data();
+    ByteVector scratch;
+    const ByteVector& p = ValueOf(data, file, scratch);
     const bool form = kind == FCC("trkn")   ? TrackFormReadsWhole(p)
                       : kind == FCC("gnre") ? true
                                             : data.GetDataType() == 1 && p.size() == utf8.size() &&
                                                   std::equal(p.begin(), p.end(), utf8.begin(), [](uint8_t a, char b) {
                                                     return a == uint8_t(b);
                                                   });
-    const bool reads = form && DataText(kind, data) == text;
+    const bool reads = form && DataText(kind, data, file) == text;
     if (!first) {
       first = &data;
       same = reads;
@@ -287,14 +310,31 @@ bool ItemReadsAs(IBox& item, const std::wstring& text) {
 }
 
 // True when a list's cover item holds the new cover's picture alone, of its
-// data type: it stays as it is.
-bool SameCover(IBox* item, IBox* cover) {
+// data type: it stays as it is. A picture the read left in the file is
+// compared there, block by block.
+bool SameCover(IBox* item, IBox* cover, std::istream* file) {
   BoxList* a = ItemChildren(*item);
   BoxList* b = ItemChildren(*cover);
   if (!a || !b || a->size() != 1) return false;
   IDataBox* x = dynamic_cast<IDataBox*>(a->front());
   IDataBox* y = dynamic_cast<IDataBox*>(b->front());
-  return x && y && x->GetDataType() == y->GetDataType() && x->Data() == y->Data();
+  if (!x || !y || x->GetDataType() != y->GetDataType() || x->ValueSize() != y->ValueSize()) return false;
+  if (!x->KeptSize()) return x->Data() == y->Data();
+  if (!file) return false;
+  IBox& box = *x->GetBox();
+  file->clear();
+  file->seekg(std::streamoff(box.GetOffset() + box.GetHeaderSize() + x->Locale().HeadSize()));
+  const ByteVector& picture = y->Data();
+  std::vector<char> block(size_t(std::min<uint64_t>(picture.size(), 1 << 16)));
+  for (size_t at = 0; at < picture.size();) {
+    const size_t step = std::min(block.size(), picture.size() - at);
+    if (!file->read(block.data(), std::streamsize(step)) ||
+        !std::equal(block.begin(), block.begin() + ptrdiff_t(step), picture.begin() + ptrdiff_t(at),
+                    [](char c, uint8_t b) { return uint8_t(c) == b; }))
+      return false;
+    at += step;
+  }
+  return true;
 }
 
 // Calls `f(ilst)` with every item list of the tree, in file order, wherever
@@ -461,7 +501,8 @@ bool PutiTunesMetaData::Write(bool addNew) {
         for (Field& field : fields)
           if (ItemKey(item) == field.key) {
             field.held = true;
-            if (field.cover || !ItemText(*item).empty()) field.valued = true;
+            if (field.cover || !ItemText(*item, file_).empty() || (!file_ && HoldsKeptValue(*item)))
+              field.valued = true;
           }
     });
     // The meta boxes of the lists this write changes: each is made one
@@ -484,7 +525,7 @@ bool PutiTunesMetaData::Write(bool addNew) {
           const bool keep = !removal && first;
           first = false;
           // Unchanged: the first item of the field when every reader reads it as the value.
-          if (keep && (field.cover ? SameCover(*it, field.cover) : ItemReadsAs(**it, *field.text))) {
+          if (keep && (field.cover ? SameCover(*it, field.cover, file_) : ItemReadsAs(**it, *field.text, file_))) {
             ++it;
             continue;
           }
@@ -505,7 +546,7 @@ bool PutiTunesMetaData::Write(bool addNew) {
             delete *it;
             *it = fresh;
           }
-          if (field.text) PutValue(**it, *field.text);
+          if (field.text) PutValue(**it, *field.text, file_);
           ++it;
         }
       }
@@ -535,7 +576,7 @@ bool PutiTunesMetaData::Write(bool addNew) {
       IBox* item = field.cover ? BoxCloner::Clone(*field.cover) : table->CreateBox(field.id);
       if (!item) throw std::bad_alloc();
       (field.cover ? covers : texts).push_back(item);
-      if (field.text) PutValue(*item, *field.text);
+      if (field.text) PutValue(*item, *field.text, file_);
     }
     if (texts.empty() && covers.empty()) return true;
     IlstBox* ilst = ListForNewItems(*moov);
@@ -558,6 +599,7 @@ bool PutiTunesMetaData::Write(bool addNew) {
 
 void GetiTunesMetaData::Apply() {
   audioEntrySeen_ = false;
+  leftCover_ = false;
   for (IBox* box : boxes_) box->Accept(*this);
 }
 
@@ -571,8 +613,8 @@ uint32_t GetiTunesMetaData::Visit(IlstBox& box) {
     }
     const uint32_t id = table ? ItemSummaryId(item, *table) : 0;
     if (id == 0) continue;
-    const std::wstring text = ItemText(*item);
-    if (!text.empty()) set_.SetSummaryText(id, text);
+    std::wstring text = ItemText(*item, file_);
+    if (!text.empty()) set_.SetSummaryText(id, std::move(text));
   }
   return 0;
 }
@@ -587,11 +629,26 @@ void GetiTunesMetaData::Cover(IBox& covr) {
     const uint32_t type = data->GetDataType();
     const wchar_t* mime = type == 13 ? L"image/jpg" : type == 14 ? L"image/png" : type == 27 ? L"image/bmp" : nullptr;
     if (!mime) continue;
+    // A picture already held for the type is not read again.
+    if (set_.Pictures().count(0)) continue;
     PictureRecord picture;
     picture.type = 0;
     picture.mimeType = mime;
-    picture.data = data->Data();
-    set_.AddPicture(picture);
+    if (data->KeptSize()) {
+      // Read from the file, with room for the head of the picture block it
+      // may become (MetaDataSet::TakePicturesAsEntries), so that it is never
+      // held twice.
+      if (!file_ || !keptCovers_) {
+        leftCover_ = true;
+        continue;
+      }
+      if (data->KeptSize() > 0xFFFFFFFFu) continue;
+      picture.data.reserve(size_t(PictureBlockSize(&picture.mimeType, nullptr, data->KeptSize())));
+      if (!ReadKeptValue(*data, *file_, picture.data)) continue;
+    } else {
+      picture.data = data->Data();
+    }
+    set_.AddPicture(std::move(picture));
   }
 }
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
 #include "boxes.h"
@@ -35,7 +36,11 @@ namespace fileutil {
 
 class PutiTunesMetaData {
  public:
-  PutiTunesMetaData(const MetaDataSet& set, BoxList& boxes) : set_(set), boxes_(boxes) {}
+  // `file`: the file the tree was read from, where the values the read left
+  // in it are read when the writer compares them (see ItemText); without it
+  // such a value is taken for one that differs from any the set holds.
+  PutiTunesMetaData(const MetaDataSet& set, BoxList& boxes, std::istream* file = nullptr)
+      : set_(set), boxes_(boxes), file_(file) {}
   PutiTunesMetaData(const PutiTunesMetaData&) = delete;
   PutiTunesMetaData& operator=(const PutiTunesMetaData&) = delete;
   // Writes the set's texts and its cover: in place where a list holds the
@@ -54,6 +59,7 @@ class PutiTunesMetaData {
 
   const MetaDataSet& set_;
   BoxList& boxes_;
+  std::istream* file_;
 };
 
 // The text an item of an item list holds, as exiftool, mutagen and TagLib
@@ -64,14 +70,23 @@ class PutiTunesMetaData {
 // number; a track number item's track (untyped or typed as an integer), a
 // genre number item's genre name. Empty when it holds none. The one answer
 // of whether an item gives its field: the reader's and the writer's (a
-// removal takes an item that gives one).
-std::wstring ItemText(IBox& item);
+// removal takes an item that gives one). A value the read left in the file
+// (IDataBox::KeptSize) is read from `file`, the file the tree was read from;
+// without one it gives no text.
+std::wstring ItemText(IBox& item, std::istream* file = nullptr);
 
 class GetiTunesMetaData : public BoxVisitor {
  public:
-  GetiTunesMetaData(MetaDataSet& set, BoxList& boxes) : set_(set), boxes_(boxes) {}
+  // `file`: the file the tree was read from, where the values the read left
+  // in it are read (a cover, a long text); without it they are not taken.
+  // `keptCovers` false: a cover left there is not read either (LeftCover).
+  GetiTunesMetaData(MetaDataSet& set, BoxList& boxes, std::istream* file = nullptr, bool keptCovers = true)
+      : set_(set), boxes_(boxes), file_(file), keptCovers_(keptCovers) {}
   // Visits every top-level box in order; a text or picture already in the set stays.
   void Apply();
+  // True when the lists hold a cover that the read left in the file and this
+  // reader did not take (without a file, or `keptCovers` false).
+  bool LeftCover() const { return leftCover_; }
 
   using BoxVisitor::Visit;
   // Takes the items of the list (those of a list keyed by a 'keys' table,
@@ -86,6 +101,9 @@ class GetiTunesMetaData : public BoxVisitor {
 
   MetaDataSet& set_;
   BoxList& boxes_;
+  std::istream* file_;
+  bool keptCovers_;
+  bool leftCover_ = false;
   bool audioEntrySeen_ = false;
 };
 

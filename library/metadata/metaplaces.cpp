@@ -304,11 +304,13 @@ std::wstring SummaryFieldName(uint32_t id) {
   return letters;
 }
 
-void ReadTagPlaces(MetaDataSet& set, BoxList& boxes) {
+bool ReadTagPlaces(MetaDataSet& set, BoxList& boxes, std::istream* file, bool keptCovers) {
   Get3gppMetaData(set, boxes).Apply();
   GetId3v2MetaData(set, boxes).Apply();
-  GetiTunesMetaData(set, boxes).Apply();
+  GetiTunesMetaData items(set, boxes, file, keptCovers);
+  items.Apply();
   GetQuickTimeMetaData(set, boxes).Apply();
+  return items.LeftCover();
 }
 
 std::wstring PlaceMetaData::HeldInXmp() {
@@ -369,7 +371,7 @@ bool PlaceMetaData::Place() {
   try {
     // Every place that holds a field takes its new value (or loses it).
     if (!PutQuickTimeMetaData(set_, boxes_).UpdateExistingItems() ||
-        !PutiTunesMetaData(set_, boxes_).UpdateExistingItems())
+        !PutiTunesMetaData(set_, boxes_, file_).UpdateExistingItems())
       return false;
     Put3gppMetaData assets(set_, boxes_);
     PutId3v2MetaData id3(set_, boxes_);
@@ -385,6 +387,9 @@ bool PlaceMetaData::Place() {
     // back, or none once removed; a field it gives nothing for is held
     // nowhere, and goes where new fields go.
     MetaDataSet back, fresh;
+    // Read without the file: an item left holding its value in the file
+    // holds the value asked (else it was written) and reads back as none,
+    // which adds no item where the field is held; a cover is not read.
     ReadTagPlaces(back, boxes_);
     for (const auto& text : set_.Texts()) {
       const std::wstring got = back.GetSummaryText(text.first);
@@ -400,9 +405,9 @@ bool PlaceMetaData::Place() {
     switch (places_) {
       case NewTagPlaces::kItemList:
         for (const auto& picture : set_.Pictures()) fresh.AddPicture(picture.second);
-        return PutiTunesMetaData(fresh, boxes_).Apply();
+        return PutiTunesMetaData(fresh, boxes_, file_).Apply();
       case NewTagPlaces::kItemListAndId3v2: {
-        if (!PutiTunesMetaData(fresh, boxes_).Apply()) return false;
+        if (!PutiTunesMetaData(fresh, boxes_, file_).Apply()) return false;
         // What only an ID3v2 tag carries: the pictures, the generic items,
         // the host's records.
         if (!Id3v2TagCarriesMoreThanTexts(set_)) return true;
@@ -424,7 +429,7 @@ bool PlaceMetaData::Place() {
         carried.ClearTextsAndPictures();
         for (const auto& text : fresh.Texts()) carried.SetSummaryText(text.first, text.second);
         for (const auto& picture : set_.Pictures()) carried.AddPicture(picture.second);
-        return PutiTunesMetaData(fresh, boxes_).Apply() && Put3gppMetaData(assets, boxes_).Apply() &&
+        return PutiTunesMetaData(fresh, boxes_, file_).Apply() && Put3gppMetaData(assets, boxes_).Apply() &&
                PutId3v2MetaData(carried, boxes_).Apply();
       }
     }

@@ -35,8 +35,12 @@ std::wstring SummaryFieldName(uint32_t id);
 // The file's tags as the plug-in's reader takes them, into `set`: the 3GPP
 // assets, then the ID3v2 tags, then the item lists, then QuickTime's
 // user-data text items and keys-style items; a field several places hold
-// takes the first value so met (a text already in the set stays).
-void ReadTagPlaces(MetaDataSet& set, BoxList& boxes);
+// takes the first value so met (a text already in the set stays). `file`:
+// the file the tree was read from, where the read left the values it does
+// not hold (a cover, a long text: see BoxReader::KeepValuesAbove); without
+// one those are not taken. `keptCovers` false: a cover left there is not
+// read either. True when a cover left in the file was not taken.
+bool ReadTagPlaces(MetaDataSet& set, BoxList& boxes, std::istream* file = nullptr, bool keptCovers = true);
 
 // Where a write puts the fields no place of the file holds.
 enum class NewTagPlaces {
@@ -62,8 +66,8 @@ NewTagPlaces NewTagPlacesFor(const std::wstring& path, bool freshRender);
 class PlaceMetaData {
  public:
   // `places`: where the fields no place holds go. `file`: the file the tree
-  // was read from, where the tree leaves a box's content (an XMP packet);
-  // null when there is none.
+  // was read from, where the tree leaves a box's content (an XMP packet, an
+  // item's long value); null when there is none.
   PlaceMetaData(const MetaDataSet& set, BoxList& boxes, NewTagPlaces places, std::istream* file)
       : set_(set), boxes_(boxes), places_(places), file_(file) {}
   PlaceMetaData(const PlaceMetaData&) = delete;

@@ -84,14 +84,15 @@ HRESULT MetaStream::FillFromBytes(const ByteVector& bytes) {
   return S_OK;
 }
 
+// Built in the stream's own block: a long text is not held once more.
 HRESULT MetaSummaryStream::FillFromSummary(const MetaDataSet& set) {
-  try {
-    ByteVector bytes;
-    HRESULT hr = BuildSummaryStream(set, bytes);
-    return FAILED(hr) ? hr : FillFromBytes(bytes);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  const uint64_t total = SummaryStreamSize(set);
+  if (total > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+  void* block = AllocLockedGlobal(size_t(total));
+  if (!block) return E_OUTOFMEMORY;
+  WriteSummaryStream(set, static_cast<uint8_t*>(block));
+  Attach(block, DWORD(total), true);
+  return S_OK;
 }
 
 HRESULT MetaGenericStream::FillFromEntries(const MetaDataSet& set, const GUID& guid) {

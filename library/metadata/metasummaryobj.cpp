@@ -61,7 +61,10 @@ HRESULT MetaSummary::Read(DWORD mask) {
   }
   BoxList* boxes = nullptr;
   {
+    // A cover or a long text stays in the file, read from there once by the
+    // item list's reader.
     BoxReader reader(in);
+    reader.KeepValuesAbove(kHeldDataValueLimit);
     boxes = reader.ReadMetaBoxes();
   }
   if (!boxes) {
@@ -71,7 +74,8 @@ HRESULT MetaSummary::Read(DWORD mask) {
   if (mask & kMetaKindId3v2) GetId3v2MetaData(set_, *boxes).Apply();
   if (mask & kMetaKind3gpp) Get3gppMetaData(set_, *boxes).Apply();
   if (mask & kMetaKindITunes) {
-    GetiTunesMetaData(set_, *boxes).Apply();
+    in.clear();
+    GetiTunesMetaData(set_, *boxes, &in).Apply();
     GetQuickTimeMetaData(set_, *boxes).Apply();
   }
   if (mask & kMetaKindCardwell) {
@@ -212,9 +216,15 @@ HRESULT MetaSummary::Write(IStream* summary, const KvSmfmf* smfmf, DWORD mask) {
   // giving the same bytes, and the file is not written at all.
   const std::string before = WrittenTreeBytes(*boxes);
   bool ok = true;
-  if (ok && (mask & kMetaKindId3v2)) ok = PutId3v2MetaData(set_, *boxes).Apply();
-  if (ok && (mask & kMetaKind3gpp)) ok = Put3gppMetaData(set_, *boxes).Apply();
-  if (ok && (mask & kMetaKindITunes)) ok = PutiTunesMetaData(set_, *boxes).Apply();
+  {
+    // The values the read left in the file (a cover) are compared there; the
+    // file is closed again before it is rewritten.
+    ifstream in(path_.c_str(), 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess,
+                nullptr);
+    if (ok && (mask & kMetaKindId3v2)) ok = PutId3v2MetaData(set_, *boxes).Apply();
+    if (ok && (mask & kMetaKind3gpp)) ok = Put3gppMetaData(set_, *boxes).Apply();
+    if (ok && (mask & kMetaKindITunes)) ok = PutiTunesMetaData(set_, *boxes, in.is_open() ? &in : nullptr).Apply();
+  }
   if (ok && !before.empty() && WrittenTreeBytes(*boxes) == before) {
     DeleteBoxList(boxes);
     return S_OK;

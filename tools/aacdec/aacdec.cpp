@@ -66,7 +66,7 @@ class Track {
       : reader_(path.c_str()),
         in_(path.c_str(), 65536, fileutil::kGenericRead, fileutil::kReadSharing, nullptr, fileutil::kOpenExisting,
             fileutil::kFlagsRandomAccess, nullptr),
-        boxes_(reader_.ReadAllBoxes()),
+        boxes_(reader_.ReadTrackBoxes()),
         track_(boxes_ ? *boxes_ : empty_, in_),
         file_(fileutil::FileOpen(path.c_str(), fileutil::kGenericRead, fileutil::kReadSharing,
                                  fileutil::kOpenExisting, fileutil::kFlagsSequentialScan)),

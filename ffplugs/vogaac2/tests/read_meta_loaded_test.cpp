@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -169,6 +170,103 @@ TEST_F(LoadedReadMeta, TagsOfTheThreeFormsInReadingOrder) {
   generic->Release();
   EXPECT_EQ(meta->Release(), 0u);
   DeleteFileW(path.c_str());
+}
+
+// Covers and a long text past what the tree holds (64 KiB: left in the file,
+// a cover read only once the host asks for the pictures) come back as those
+// the tree holds do: every picture entry in the order of its type, the ID3v2
+// tag's front cover before the item list's, byte for byte.
+TEST_F(LoadedReadMeta, CoversAndTextsLeftInTheFile) {
+  struct Picture {
+    DWORD type;
+    size_t size;
+  };
+  const struct Case {
+    const char* name;
+    size_t cover;     // the item list's cover, bytes (0: none)
+    Picture id3;      // the ID3v2 tag's picture (size 0: none)
+    size_t comment;   // the item list's comment, characters (0: none)
+    std::vector<Picture> want;  // the picture entries handed out, in order
+  } cases[] = {
+      {"small cover", 7, {0, 0}, 0, {{0, 7}}},
+      {"cover left in the file", 200000, {0, 0}, 0, {{0, 200000}}},
+      {"cover left in the file, an ID3v2 picture", 200000, {3, 9}, 0, {{0, 200000}, {3, 9}}},
+      {"ID3v2 front cover first", 200000, {0, 9}, 0, {{0, 9}}},
+      {"long comment", 0, {0, 0}, 100000, {}},
+      {"long comment and cover", 300000, {0, 0}, 70000, {{0, 300000}}},
+  };
+  const auto bytes = [](size_t n, int seed) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + seed + (i >> 11));
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring path = TempCopy(WinePath(ReadFixtureDir() + "sine_1s.m4a"), L"vog_readmeta_left.m4a");
+    ASSERT_FALSE(path.empty());
+    InitMetaFactories();
+    fileutil::MetaDataSet itunes, id3;
+    const std::vector<uint8_t> cover = bytes(c.cover, 1), picture = bytes(c.id3.size, 2);
+    if (c.cover) itunes.AddPicture(L"image/jpeg", cover.data(), cover.size(), 0);
+    if (c.comment) itunes.SetSummaryText(Id("ICMT"), std::wstring(c.comment, L'c'));
+    if (c.id3.size) id3.AddPicture(L"image/png", picture.data(), picture.size(), c.id3.type);
+    bool written = false;
+    fileutil::BoxList* boxes = nullptr;
+    {
+      fileutil::BoxReader reader(path.c_str());
+      boxes = reader.ReadBoxesForMetaWrite();
+    }
+    if (boxes) {
+      written = fileutil::PutiTunesMetaData(itunes, *boxes).Apply() &&
+                (!c.id3.size || fileutil::PutId3v2MetaData(id3, *boxes).Apply()) &&
+                SUCCEEDED(fileutil::RewriteBoxFile(path.c_str(), *boxes));
+      fileutil::DeleteBoxList(boxes);
+    }
+    TermMetaFactories();
+    ASSERT_TRUE(written);
+    IKvReadMeta* meta = Open(path);
+    ASSERT_NE(meta, nullptr);
+    if (c.comment) {
+      std::vector<wchar_t> text(c.comment + 2, L'?');
+      EXPECT_EQ(meta->GetSummaryText(Id("ICMT"), text.data(), int(text.size())), S_OK);
+      EXPECT_EQ(std::wstring(text.data()), std::wstring(c.comment, L'c'));
+    }
+    IKvReadGenericMeta* generic = nullptr;
+    ASSERT_EQ(meta->QueryInterface(IID_IKvReadGenericMeta, reinterpret_cast<void**>(&generic)), S_OK);
+    ASSERT_EQ(generic->Reset(), S_OK);
+    std::vector<Picture> got;
+    IStream* stream = nullptr;
+    while (generic->Next(&stream) == S_OK) {
+      std::vector<BYTE> g = StreamBytes(stream);
+      stream->Release();
+      ASSERT_GE(g.size(), 28u);
+      if (std::memcmp(&g[12], &fileutil::kPictureEntryGuid, 16) != 0) continue;
+      // {28, 100, count, GUID}, then each entry {28, 100, GUID, size} and its
+      // picture block {size, version, type, MIME bytes, description bytes,
+      // data bytes}, its texts, its data.
+      size_t at = 28;
+      for (DWORD i = 0; i < Le32(g, 8); ++i) {
+        ASSERT_LE(at + 28 + 24, g.size());
+        const size_t block = at + 28;
+        const DWORD type = Le32(g, block + 8), n = Le32(g, block + 20);
+        const size_t data = block + 24 + Le32(g, block + 12) + Le32(g, block + 16);
+        ASSERT_LE(data + n, g.size());
+        got.push_back({type, n});
+        const std::vector<uint8_t>& want = type == c.id3.type && n == c.id3.size ? picture : cover;
+        EXPECT_TRUE(n == want.size() && std::equal(want.begin(), want.end(), g.begin() + ptrdiff_t(data)))
+            << "picture " << i << " of type " << type << " is not the one written";
+        at = block + Le32(g, at + 24);
+      }
+    }
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].type, c.want[i].type) << "picture " << i;
+      EXPECT_EQ(got[i].size, c.want[i].size) << "picture " << i;
+    }
+    generic->Release();
+    EXPECT_EQ(meta->Release(), 0u);
+    DeleteFileW(path.c_str());
+  }
 }
 
 TEST_F(LoadedReadMeta, FileWithoutTags) {

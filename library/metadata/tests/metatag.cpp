@@ -212,13 +212,28 @@ void PrintSet(const MetaDataSet& set) {
   PrintUtf8(out.str());
 }
 
+// A cover or a long text is read from the file once, as the plug-in reads it
+// (the tree leaves it there).
 int ReadAll(const std::wstring& path) {
-  BoxList* boxes = ReadBoxesOf(path, &BoxReader::ReadMetaBoxes);
-  if (!boxes) return 1;
+  ifstream in(path.c_str(), 65536, kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFlagsRandomAccess, nullptr);
+  if (!in.is_open()) {
+    std::fprintf(stderr, "metatag: %s: cannot open the file\n", Utf8(path).c_str());
+    return 1;
+  }
+  BoxList* boxes = nullptr;
+  {
+    BoxReader reader(in);
+    reader.KeepValuesAbove(kHeldDataValueLimit);
+    boxes = reader.ReadMetaBoxes();
+  }
+  if (!boxes) {
+    std::fprintf(stderr, "metatag: %s: not an MP4 file (no box could be read)\n", Utf8(path).c_str());
+    return 1;
+  }
   MetaDataSet set;
   Get3gppMetaData(set, *boxes).Apply();
   GetId3v2MetaData(set, *boxes).Apply();
-  GetiTunesMetaData(set, *boxes).Apply();
+  GetiTunesMetaData(set, *boxes, &in).Apply();
   DeleteBoxList(boxes);
   PrintSet(set);
   return 0;
