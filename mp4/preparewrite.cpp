@@ -283,9 +283,12 @@ bool RoomKeptSpan(IBox& box, uint64_t& from, uint64_t& to) {
 // box that changes size stands for it (the end of the boxes as read where
 // the run ends the list: the padding after a last 'moov'): the run takes the
 // change first, then the room before that box inside the boxes after the
-// last media data box that stays; room of the top-level list before the box
-// that changes is not taken (it would not move, and taking from it would
-// move that box).
+// last media data box that stays, then, for a growth, the room of the
+// top-level list between the last media data box and that box (the room
+// before a last 'moov'), the nearest first: the boxes after the room taken
+// start earlier by what it gives ('moov' is rewritten whole anyway), and no
+// chunk moves. Bytes given up there go to the run or the room inside; room
+// of the top-level list before the box that changes does not take them.
 void PrepareWrite::PlanRoom() {
   resized_.clear();
   PrepareWrite probe(boxes_);
@@ -326,15 +329,23 @@ void PrepareWrite::PlanRoom() {
     want = after != boxes_.end() ? (*after)->GetOffset() : GetEndAsRead();
   }
   if (at == want) return;
+  // Without media data that moves, room of the top-level list after the last
+  // media data box gives its room to a growth last of all: the boxes after it
+  // (a last 'moov', rewritten whole anyway) start earlier, and no chunk moves.
+  uint64_t mediaEnd = 0;
+  if (toEnd)
+    for (IBox* box : boxes_)
+      if (dynamic_cast<MediaDataBox*>(box)) mediaEnd = std::max(mediaEnd, box->GetOffset() + box->GetSize());
   // Each box with the least it keeps.
   std::vector<std::pair<FreeBox*, uint64_t>> order;
   for (FreeBox* free : run) order.push_back({free, RoomFloor(*free, false)});
-  for (int topLevel = 0; topLevel < (toEnd ? 1 : 2); ++topLevel)
+  for (int topLevel = 0; topLevel < (toEnd && at < want ? 1 : 2); ++topLevel)
     for (auto it = probe.roomBefore_.rbegin(); it != probe.roomBefore_.rend(); ++it) {
       FreeBox* free = it->box;
       const uint64_t floor = RoomFloor(*free, it->inItemList);
       if (it->topLevel == (topLevel == 1) && ReadFromFile(*free) && free->GetSize() >= floor &&
-          (!toEnd || free->GetOffset() < want) && std::find(run.begin(), run.end(), free) == run.end())
+          (!toEnd || (free->GetOffset() < want && (!it->topLevel || free->GetOffset() >= mediaEnd))) &&
+          std::find(run.begin(), run.end(), free) == run.end())
         order.push_back({free, floor});
     }
   if (order.empty()) return;

@@ -8,9 +8,10 @@
 // of 'moov': the one before it stays, the one after it moves), and the chunk
 // offsets move with the box they point into (BoxWriter). Without media data
 // that moves, the room after the last box that changes size (the padding
-// after a 'moov' last in the file), then the room inside it, takes up the
-// change, so that what follows (the end of the file, another box) keeps its
-// place and that room is not moved whole.
+// after a 'moov' last in the file), then the room inside it, then for a
+// growth the room before it after the media data, takes up the change, so
+// that what follows (the end of the file, another box) keeps its place and
+// that room is not moved whole.
 #pragma once
 
 #include <cstdint>

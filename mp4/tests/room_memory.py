@@ -14,8 +14,7 @@ natively `mp4dump --rewrite`, plain and with `--grow 100` (room added in
 'moov'). After each write the file is judged by others: ffmpeg decodes the
 same samples as from the file before, mutagen reads the title written (but
 past the largest box, which it would read whole inside an item list), and
-the box of room gave its room (the file keeps its length, but where the box
-lies before a last 'moov' and the file grows at its end) and stays a hole (the
+the box of room gave its room (the file keeps its length) and stays a hole (the
 file takes less disk than an eighth of its box). Peak memory is the
 writer's maximum resident size, as /usr/bin/time's %M gives it (the largest of
 its process and those it waited for: the Windows program under Wine), taken
@@ -140,9 +139,7 @@ def main():
                         continue
                     peaks[size] = peak
                     after = os.path.getsize(f)
-                    if place == "before-moov" and not 0 <= after - before < 65536:
-                        faults.append(f"{size:,}-byte box: {before:,} bytes became {after:,}")
-                    elif place != "before-moov" and after != before:
+                    if after != before:
                         faults.append(f"{size:,}-byte box: {before:,} bytes became {after:,}: "
                                       f"the box did not give its room")
                     if sparse and size > 65536 and os.stat(f).st_blocks * 512 >= size // 8:

@@ -4,7 +4,8 @@
 # create, write, truncate, flush, folder flush, rename or delete, as a kill
 # would; VOG_FILE_LOG lists them in order). The writes: `mp4dump --rewrite`
 # in place (also of a file with media data on both sides of 'moov', whose
-# 'mdat' after it moves in place) and through the copy and, in the Windows
+# 'mdat' after it moves in place, and of one whose room before a last 'moov'
+# takes the growth, 'moov' written earlier) and through the copy and, in the Windows
 # builds, the host's `tag` in place (also a shorter value in a file with no
 # room, which leaves the bytes it frees as a 'free' box) and through the copy
 # and its `render` onto an existing file.
@@ -335,6 +336,16 @@ grep -q "in place" "$work/said.full" || fail "the in-place rewrite took another 
 kill_each "mp4dump --rewrite --grow 300 (in place, an 'mdat' after 'moov' moves)" "$work/d/f.m4a" \
   "$work/after.m4a" dump "$work/after.m4a" run_build_tool mp4dump --rewrite --grow 300 "$work/d/f.m4a"
 grep -q "in place" "$work/said.full" || fail "the in-place rewrite took another way: $(cat "$work/said.full")"
+# Room before a last 'moov' takes its growth: 'moov' is written earlier, over
+# the room's last bytes and its own old place, in place; the file keeps its
+# length.
+/usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/room_layout.py" before-moov free 4096 "$work/end.m4a" \
+  "$work/before.m4a" || fail "room_layout.py"
+kill_each "mp4dump --rewrite --grow 300 (in place, room before a last 'moov' taken)" "$work/d/f.m4a" \
+  "$work/before.m4a" dump "$work/before.m4a" run_build_tool mp4dump --rewrite --grow 300 "$work/d/f.m4a"
+grep -q "in place" "$work/said.full" || fail "the in-place rewrite took another way: $(cat "$work/said.full")"
+[ "$(stat -c%s "$work/d/f.m4a")" = "$(stat -c%s "$work/before.m4a")" ] ||
+  fail "room before a last 'moov': $(stat -c%s "$work/before.m4a") bytes became $(stat -c%s "$work/d/f.m4a")"
 kill_each "mp4dump --rewrite --grow 4096 --copy" "$work/d/f.m4a" "$work/orig.m4a" dump "$work/orig.m4a" \
   run_build_tool mp4dump --rewrite --grow 4096 --copy "$work/d/f.m4a"
 

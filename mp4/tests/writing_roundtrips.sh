@@ -247,8 +247,9 @@ grow free_run.m4a 4089 "copy"              # one byte too many
 grow skip_run.m4a 16 "in place"            # a 'skip' box is padding too
 # Room after a last 'moov' takes up its growth (the file keeps its length, the
 # room shrinks, down to its bare header), also with another program's box
-# after it, which keeps its place; beyond it the room moves whole, and room
-# before a last 'moov' stays as it is (the file grows at its end).
+# after it, which keeps its place; beyond it the room moves whole. Room before
+# a last 'moov' takes it too ('moov' starts earlier), down to its bare header;
+# beyond it the room stays as it is and the file grows at its end.
 for room in after-moov:free after-moov:skip after-moov-uuid:free before-moov:free; do
   /usr/bin/python3 "$VOG_SOURCE_DIR/mp4/tests/room_layout.py" "${room%:*}" "${room#*:}" 4096 \
     "$fixtures/lc_mono_44100.m4a" "$work/${room/:/_}.m4a" || fail "room_layout.py $room"
@@ -258,7 +259,9 @@ grow after-moov_free.m4a 4088 "in place" 0   # leaves it its bare header
 grow after-moov_free.m4a 4089 "in place" 4089  # one byte too many: it moves
 grow after-moov_skip.m4a 500 "in place" 0
 grow after-moov-uuid_free.m4a 500 "in place" 0
-grow before-moov_free.m4a 500 "in place" 500
+grow before-moov_free.m4a 500 "in place" 0
+grow before-moov_free.m4a 4088 "in place" 0  # leaves it its bare header
+grow before-moov_free.m4a 4089 "in place" 4089  # one byte too many: it stays as it is
 # QuickTime's 'wide' is room too: ffmpeg (as QuickTime) puts an 8-byte one
 # before 'mdat' in every .mov, 'moov' last or first.
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=2" -c:a aac "$work/mov_last.mov" \
