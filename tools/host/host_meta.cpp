@@ -1,6 +1,7 @@
 // The host's metadata streams.
 #include "host_meta.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -139,16 +140,27 @@ bool ParseLegacyMarkers(const std::vector<BYTE>& bytes, std::vector<LegacyMarker
 bool ReadWholeStream(IStream* stream, std::vector<BYTE>& bytes) {
   bytes.clear();
   if (!stream) return false;
+  // The stream's own size, where it tells one (the position of its end), is
+  // read whole, into room taken once (a long text's stream is as long as the
+  // text in UTF-16: grown by doubling it would be held up to twice); a stream
+  // that tells none is read up to 64 MiB, so that one without an end ends.
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
+  ULARGE_INTEGER end;
+  const uint64_t most = 1ull << 30;
+  uint64_t limit = 64u << 20;
+  if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_END, &end)) && end.QuadPart <= most) {
+    limit = std::max<uint64_t>(limit, end.QuadPart);
+    bytes.reserve(size_t(end.QuadPart));
+  }
   if (FAILED(stream->Seek(zero, STREAM_SEEK_SET, nullptr))) return false;
-  BYTE buffer[4096];
+  std::vector<BYTE> buffer(1 << 16);
   for (;;) {
     ULONG got = 0;
-    const HRESULT hr = stream->Read(buffer, sizeof buffer, &got);
+    const HRESULT hr = stream->Read(buffer.data(), ULONG(buffer.size()), &got);
     if (FAILED(hr)) return false;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-    if (got == 0 || hr != S_OK || bytes.size() > (64u << 20)) break;
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+    if (got == 0 || hr != S_OK || bytes.size() >= limit) break;
   }
   return true;
 }
