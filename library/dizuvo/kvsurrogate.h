@@ -65,10 +65,11 @@ HRESULT KvFio_CreateSurrogateFace(CKvDizuVOManager* manager, IKvSurrogateManager
 
 // How long a host waits at most for its surrogate to answer while it connects
 // to it or opens a file through it (the connection, a class object's load, a
-// reader's identification and open). A surrogate that has not answered by then
-// is ended: the call that waits on it then fails at once with the RPC error of
-// a surrogate that was killed, the open fails, and the next one starts another
-// surrogate. A connection may itself take about 12 s on a surrogate that starts
+// reader's identification, path check and open, the detach). A surrogate that
+// has not answered by then is ended: the call that waits on it then fails at
+// once with the RPC error of a surrogate that was killed, the open fails, and
+// the next one starts another surrogate. A worker call that does not come
+// back even then is let go after one more bound. A connection may itself take about 12 s on a surrogate that starts
 // slowly (its ten tries, then up to 10 s more for the surrogate it started)
 // before the surrogate loads and registers the plug-ins; a loaded two-core
 // machine was seen to take several seconds to start a Wine process. 30 s is

@@ -7,10 +7,13 @@
 // it, a render the host cancels and a surrogate that never registers give the
 // host clean failures and leave no file; a surrogate that takes a connection
 // and never answers it fails the open within a bound, and the next open starts
-// another; a surrogate that registers late is still found; two managers share
-// one surrogate; template edits of an out-of-process renderer run in the
-// surrogate; a surrogate ends with a host that dies without shutting down; and
-// nothing (process, handle, mutex) is left behind.
+// another; so does one that stops answering a class object's first load or a
+// reader's path check; a connection let go holds no lock and misdirects no
+// later call; a surrogate that registers late is still found; two managers
+// share one surrogate, and one released without a shut-down is destroyed
+// once; template edits of an out-of-process renderer run in the surrogate; a
+// surrogate ends with a host that dies without shutting down; and nothing
+// (process, handle, mutex) is left behind.
 #include <gtest/gtest.h>
 
 #include <windows.h>
