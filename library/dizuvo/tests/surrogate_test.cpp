@@ -1199,6 +1199,27 @@ constexpr DWORD kBoundedCallMs = kKvSurrogateAnswerMs + 15000;
 // surrogate's call to come back, and the margin.
 constexpr DWORD kLetGoCallMs = 2 * kKvSurrogateAnswerMs + 15000;
 
+// After `call` into a surrogate that never answered (named `what`, waited for
+// up to a let-go call's time and more): it failed as given up on within its
+// bound, the surrogate was ended, the access mutex of `key` is free, and the
+// next open of `mp4` connects anew and reads `expected`.
+void ExpectGivenUpAndNextOpenReads(BoundedCall* call, const char* what, CKvDizuVOManager* m, const std::wstring& key,
+                                   const std::wstring& mp4, const std::vector<BYTE>& expected) {
+  const bool back = call->Wait(kLetGoCallMs + 30000);
+  if (!back) KillSurrogates();
+  ASSERT_TRUE(back) << what << " did not come back";
+  EXPECT_EQ(call->hr.load(), RPC_E_TIMEOUT) << std::hex << call->hr.load();
+  EXPECT_LE(call->took.load(), kBoundedCallMs);
+  EXPECT_EQ(SurrogateCount(), 0) << "the surrogate that did not answer was ended";
+  EXPECT_TRUE(AccessMutexFree(key));
+  Audio again;
+  ASSERT_EQ(OpenAudio(m, mp4, &again), S_OK);
+  EXPECT_EQ(KVDizuVO_GetSurrogateProcessID(), m->SurrogateProcessId());
+  std::vector<BYTE> got;
+  ASSERT_EQ(Read(again.audio, 0, 4096, again.blockAlign, &got), S_OK);
+  EXPECT_TRUE(got == expected);
+}
+
 }  // namespace
 
 // Run in a copy of this program beside the surrogate build that stops
@@ -1249,20 +1270,9 @@ TEST(SurrogateChild, ASurrogateThatNeverAnswersFailsEachBoundedCall) {
     PutMarker(L"freeze-reader");
     BoundedCall call;
     call.Start([&] { return c.call(m); });
-    const bool back = call.Wait(kLetGoCallMs + 30000);
-    if (!back) KillSurrogates();
-    ASSERT_TRUE(back) << "the call did not come back";
+    ExpectGivenUpAndNextOpenReads(&call, "the call", m, key, mp4, expected);
     EXPECT_FALSE(MarkerThere(L"freeze-reader")) << "the surrogate was not asked";
-    EXPECT_EQ(call.hr.load(), RPC_E_TIMEOUT) << std::hex << call.hr.load();
-    EXPECT_LE(call.took.load(), kBoundedCallMs);
-    EXPECT_EQ(SurrogateCount(), 0) << "the surrogate that did not answer was ended";
-    EXPECT_TRUE(AccessMutexFree(key));
-    Audio again;
-    ASSERT_EQ(OpenAudio(m, mp4, &again), S_OK);
-    std::vector<BYTE> got;
-    ASSERT_EQ(Read(again.audio, 0, 4096, again.blockAlign, &got), S_OK);
-    EXPECT_TRUE(got == expected);
-    again.Reset();
+    if (HasFatalFailure()) return;
     Close(m);
     EXPECT_TRUE(WaitForNoSurrogate(kSurrogateEndMs));
     DeleteFileW((BinDir() + L"freeze-reader").c_str());
@@ -1352,21 +1362,8 @@ TEST(SurrogateChild, AConnectionLetGoLeavesNothingBehind) {
   WaitForSingleObject(other.hProcess, 5000);
   for (int i = 0; i < 100 && KvFio_SurrogateUserCount() == users; ++i) Sleep(100);
   EXPECT_EQ(KvFio_SurrogateUserCount(), users - 1) << "the connection let go did not come back";
-  back = unanswered.Wait(kLetGoCallMs + 30000);
-  if (!back) KillSurrogates();
-  ASSERT_TRUE(back) << "the open of the surrogate that never answers did not come back";
-  EXPECT_EQ(unanswered.hr.load(), RPC_E_TIMEOUT) << std::hex << unanswered.hr.load();
-  EXPECT_LE(unanswered.took.load(), kBoundedCallMs);
-  EXPECT_EQ(SurrogateCount(), 0) << "the surrogate that did not answer was ended";
-  EXPECT_TRUE(AccessMutexFree(key));
-
-  Audio again;
-  ASSERT_EQ(OpenAudio(m, mp4, &again), S_OK);
-  EXPECT_EQ(KVDizuVO_GetSurrogateProcessID(), m->SurrogateProcessId());
-  std::vector<BYTE> got;
-  ASSERT_EQ(Read(again.audio, 0, 4096, again.blockAlign, &got), S_OK);
-  EXPECT_TRUE(got == expected);
-  again.Reset();
+  ExpectGivenUpAndNextOpenReads(&unanswered, "the open of the surrogate that never answers", m, key, mp4, expected);
+  if (HasFatalFailure()) return;
   Close(m);
   EXPECT_EQ(KvFio_SurrogateUserCount(), 0);
   EXPECT_TRUE(WaitForNoSurrogate(kSurrogateEndMs));
