@@ -1362,6 +1362,7 @@ TEST(SurrogateChild, AConnectionLetGoLeavesNothingBehind) {
   WaitForSingleObject(other.hProcess, 5000);
   for (int i = 0; i < 100 && KvFio_SurrogateUserCount() == users; ++i) Sleep(100);
   EXPECT_EQ(KvFio_SurrogateUserCount(), users - 1) << "the connection let go did not come back";
+  EXPECT_NE(KVDizuVO_GetSurrogateProcessID(), 0u) << "the connection let go forgot the surrogate a newer one started";
   ExpectGivenUpAndNextOpenReads(&unanswered, "the open of the surrogate that never answers", m, key, mp4, expected);
   if (HasFatalFailure()) return;
   Close(m);
