@@ -16,6 +16,7 @@
 #include "kvpath.h"
 #include "kvprofile.h"
 #include "kvstr.h"
+#include "kvsurrogate.h"
 
 namespace {
 
@@ -792,10 +793,15 @@ const KVFIO_FILECLASS_INFO_TEXT kInfoTextIds[3] = {4, 2, 1};
 HRESULT ClassId(IKvReadFileClass* face, GUID* id) { return face->GetReaderGuid(id); }
 HRESULT ClassId(IKvRenderFileClass* face, GUID* id) { return face->GetRendererGuid(id); }
 
-// The reader and renderer faces share the slots used here.
+// The reader and renderer faces share the slots used here. The class is asked
+// everything first and the record is written at the end, in one step: out of
+// process every question goes to the surrogate, and a load whose caller gave
+// up on it (CKvWorkerThread::BeginResults) leaves the record alone.
 template <typename Face>
 HRESULT LoadEntry(KvFioPluginRecord* record, KvFioClassEntry* entry, IKvDizuVOManager* manager, REFIID iid,
                   KvFioSurrogateLink* link) {
+  const DWORD index = static_cast<DWORD>(entry->index);
+  const bool needTexts = !entry->extensions || !record->dialogName;
   Face* face = nullptr;
   // Out of process the class object comes from the surrogate, in a blanket
   // that answers the manager slots on this side.
@@ -812,16 +818,21 @@ HRESULT LoadEntry(KvFioPluginRecord* record, KvFioClassEntry* entry, IKvDizuVOMa
     face->Release();
     return E_NOINTERFACE;
   }
-  if (entry->classObject) entry->classObject->Release();
-  entry->classObject = object;
   GUID id = {};
-  if (SUCCEEDED(ClassId(face, &id)) && memcmp(&id, &entry->classId, sizeof id) != 0) {
-    record->state |= KVFIO_PLUGIN_CHANGED;
-    entry->classId = id;
-  }
-  if (!entry->extensions || !record->dialogName) {
-    BSTR texts[3] = {};
-    if (SUCCEEDED(face->GetInfoTexts(kInfoTextIds, 3, texts))) {
+  const bool haveId = SUCCEEDED(ClassId(face, &id));
+  BSTR texts[3] = {};
+  const bool haveTexts = needTexts && SUCCEEDED(face->GetInfoTexts(kInfoTextIds, 3, texts));
+  hr = face->SetClassIndex(index);
+  face->Release();
+  if (CKvWorkerThread::BeginResults()) {
+    if (entry->classObject) entry->classObject->Release();
+    entry->classObject = object;
+    object = nullptr;
+    if (haveId && memcmp(&id, &entry->classId, sizeof id) != 0) {
+      record->state |= KVFIO_PLUGIN_CHANGED;
+      entry->classId = id;
+    }
+    if (haveTexts) {
       if (!entry->extensions && texts[0]) {
         wchar_t list[1024];
         kvfiolist::Normalise(texts[0], list, 1024);
@@ -830,11 +841,13 @@ HRESULT LoadEntry(KvFioPluginRecord* record, KvFioClassEntry* entry, IKvDizuVOMa
       if (!record->dialogName && texts[1]) KvFio_SetText(&record->dialogName, texts[1]);
       record->state |= KVFIO_PLUGIN_CHANGED;
     }
-    for (BSTR t : texts)
-      if (t) SysFreeString(t);
+    CKvWorkerThread::EndResults();
+  } else {
+    hr = RPC_E_TIMEOUT;
   }
-  hr = face->SetClassIndex(static_cast<DWORD>(entry->index));
-  face->Release();
+  if (object) object->Release();
+  for (BSTR t : texts)
+    if (t) SysFreeString(t);
   return SUCCEEDED(hr) ? S_OK : hr;
 }
 
@@ -871,7 +884,9 @@ HRESULT KvFio_LoadClassEntry(tKVLIST* list, KvFioPluginRecord* record, bool rend
     hr = renderer ? LoadEntry<IKvRenderFileClass>(record, entry, manager, IID_IKvRenderFileClass, via)
                   : LoadEntry<IKvReadFileClass>(record, entry, manager, IID_IKvReadFileClass, via);
   }
+  if (!CKvWorkerThread::BeginResults()) return FAILED(hr) ? hr : RPC_E_TIMEOUT;
   entry->loadState = SUCCEEDED(hr) ? KVFIO_LOAD_CREATED : KVFIO_LOAD_NOT_AVAILABLE;
+  CKvWorkerThread::EndResults();
   return hr;
 }
 

@@ -513,16 +513,13 @@ class CKvDizuVOManager::SurrogateCall {
   // Without `watched` (a call that does not go to the surrogate) nothing stands by.
   explicit SurrogateCall(CKvDizuVOManager* manager, bool watched = true) : manager_(watched ? manager : nullptr) {
     if (!manager_) return;
-    InterlockedIncrement(&manager_->surrogateCalls_);
     if (!CreateTimerQueueTimer(&timer_, nullptr, &SurrogateCall::Late, manager_, kKvSurrogateAnswerMs, 0,
                                WT_EXECUTEONLYONCE))
       timer_ = nullptr;
   }
   ~SurrogateCall() {
-    if (!manager_) return;
     // Waits for a timer call that has begun (it ends a process and returns).
     if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
-    InterlockedDecrement(&manager_->surrogateCalls_);
   }
   SurrogateCall(const SurrogateCall&) = delete;
   SurrogateCall& operator=(const SurrogateCall&) = delete;
@@ -552,15 +549,23 @@ class CKvDizuVOManager::OpenScope {
   CKvDizuVOManager* manager_;
 };
 
-void CKvDizuVOManager::SetDialled(HANDLE process) {
+void CKvDizuVOManager::Dial(HANDLE process) {
   EnterCriticalSection(&endLock_);
   dialled_ = process;
   LeaveCriticalSection(&endLock_);
 }
 
+void CKvDizuVOManager::HangUp(HANDLE process) {
+  EnterCriticalSection(&endLock_);
+  if (dialled_ == process) dialled_ = nullptr;
+  LeaveCriticalSection(&endLock_);
+}
+
+// Runs on the thread that waited too long (a timer's, or the caller of a
+// worker call): every call that comes here waits on the surrogate.
 bool CKvDizuVOManager::EndUnansweringSurrogate() {
   EnterCriticalSection(&endLock_);
-  HANDLE target = dialled_ ? dialled_ : (surrogateCalls_ > 0 ? surrogateProcess_ : nullptr);
+  HANDLE target = dialled_ ? dialled_ : surrogateProcess_;
   HANDLE own = nullptr;
   if (target && !DuplicateHandle(GetCurrentProcess(), target, GetCurrentProcess(), &own, 0, FALSE,
                                  DUPLICATE_SAME_ACCESS))
@@ -568,6 +573,7 @@ bool CKvDizuVOManager::EndUnansweringSurrogate() {
   LeaveCriticalSection(&endLock_);
   if (!own) return false;
   InterlockedExchange(&surrogateEnded_, 1);
+  InterlockedIncrement(&endings_);
   TerminateProcess(own, 1);
   WaitForSingleObject(own, 5000);
   CloseHandle(own);
@@ -594,6 +600,18 @@ HRESULT CKvDizuVOManager::IdentifyWithReader(IKvReadFileClass* cls, int index, H
     return cls->IdentifyFile(selectionHandle_, header, cb, ext);
   }
   return cls->IdentifyFile(file, header, cb, ext);
+}
+
+bool CKvDizuVOManager::ReaderInSurrogate(int index) const {
+  const KvFioPluginRecord* record = readerEnum_ ? readerEnum_->RecordAt(index) : nullptr;
+  return record && (record->state & KVFIO_PLUGIN_IN_SURROGATE);
+}
+
+HRESULT CKvDizuVOManager::CheckPathWithReader(IKvReadFileClass* cls, int index, const wchar_t* path) {
+  const bool inSurrogate = ReaderInSurrogate(index);
+  if (inSurrogate && GaveUpOnSurrogate()) return RPC_E_TIMEOUT;
+  SurrogateCall call(this, inSurrogate);
+  return cls->IsFileSupported(path);
 }
 
 template <class Visit>
@@ -696,7 +714,7 @@ HRESULT CKvDizuVOManager::FindReaderForFileImpl(HANDLE file, const wchar_t* path
       if (candidates == 1) tableFirst = static_cast<int>(index);
       else if (candidates == 2) tableSecond = static_cast<int>(index);
       HRESULT hr = IdentifyWithReader(cls, static_cast<int>(index), file, header, cb, ext);
-      if (SUCCEEDED(hr) && row.formatId == kPathCheckFormat) hr = cls->IsFileSupported(path);
+      if (SUCCEEDED(hr) && row.formatId == kPathCheckFormat) hr = CheckPathWithReader(cls, static_cast<int>(index), path);
       cls->Release();
       if (outcome(hr, static_cast<int>(index), candidates == 1)) break;
     }
@@ -772,7 +790,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderForPath(const wchar_t* pat
       IKvReadFileClass* cls = nullptr;
       if (FAILED(FindReaderClassByExtension(&cls, dot + 1, &position)) || !cls) break;
       extCandidate = position;
-      HRESULT hr = cls->IsFileSupported(path);
+      HRESULT hr = CheckPathWithReader(cls, position, path);
       cls->Release();
       if (outcome(hr, position)) break;
       ++position;
@@ -782,7 +800,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderForPath(const wchar_t* pat
     IKvReadFileClass* cls = nullptr;
     if (SUCCEEDED(GetLastReaderClass(&cls)) && cls) {
       lastUsed = lastReader_;
-      if (lastUsed != extCandidate) outcome(cls->IsFileSupported(path), lastUsed);
+      if (lastUsed != extCandidate) outcome(CheckPathWithReader(cls, lastUsed, path), lastUsed);
       cls->Release();
     }
   }
@@ -791,7 +809,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderForPath(const wchar_t* pat
       GUID id = {};
       cls->GetReaderGuid(&id);
       if (i == lastUsed || i == extCandidate || (failIndex >= 0 && IsEqualGUID(id, kNeverLastReader))) return false;
-      return outcome(cls->IsFileSupported(path), i);
+      return outcome(CheckPathWithReader(cls, i, path), i);
     });
   }
   if (!found && failIndex >= 0) {
@@ -849,7 +867,7 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderClassForFile(const wchar_t
   int position = -1;
   int extIndex = -1;
   if (*ext && SUCCEEDED(FindReaderClassByExtension(out, ext, &position))) {
-    if (SUCCEEDED((*out)->IsFileSupported(path))) return S_OK;
+    if (SUCCEEDED(CheckPathWithReader(*out, position, path))) return S_OK;
     extIndex = position;
     (*out)->Release();
     *out = nullptr;
@@ -865,7 +883,12 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::FindReaderClassForFile(const wchar_t
       if (static_cast<int>(i) == extIndex) continue;
       IKvReadFileClass* cls = nullptr;
       if (FAILED(GetReaderClassByIndex(&cls, static_cast<int>(i))) || !cls) continue;
-      if (SUCCEEDED(cls->IdentifyFile(file, header, cb, ext)) && SUCCEEDED(cls->IsFileSupported(path))) {
+      HRESULT identified = E_FAIL;
+      {
+        SurrogateCall call(this, ReaderInSurrogate(static_cast<int>(i)));
+        identified = cls->IdentifyFile(file, header, cb, ext);
+      }
+      if (SUCCEEDED(identified) && SUCCEEDED(CheckPathWithReader(cls, static_cast<int>(i), path))) {
         *out = cls;
         hr = S_OK;
       } else {
@@ -894,7 +917,10 @@ HRESULT STDMETHODCALLTYPE CKvDizuVOManager::CheckFileWithReader(const wchar_t* p
   cls->QueryInterface(IID_IKvReadFileCheck, reinterpret_cast<void**>(&check));
   cls->Release();
   if (!check) return S_FALSE;
-  hr = check->CheckFile(path);
+  {
+    SurrogateCall call(this, ReaderInSurrogate(index));
+    hr = check->CheckFile(path);
+  }
   check->Release();
   return FAILED(hr) ? S_FALSE : hr;
 }
@@ -1111,12 +1137,18 @@ HRESULT CKvDizuVOManager::PreloadPlugins() {
 
 void CKvDizuVOManager::LockAccess() {
   if (mutex_ == INVALID_HANDLE_VALUE || !mutex_) return;
+  const DWORD self = GetCurrentThreadId();
+  if (lentTo_ == self) return;  // under the owner's hold
   WaitForSingleObject(mutex_, INFINITE);
-  if (accessDepth_++ == 0) accessOwner_ = GetCurrentThreadId();
+  if (accessDepth_++ == 0) accessOwner_ = self;
 }
 
 void CKvDizuVOManager::UnlockAccess() {
   if (mutex_ == INVALID_HANDLE_VALUE || !mutex_) return;
+  const DWORD self = GetCurrentThreadId();
+  // A worker call under the owner's hold took nothing, nor did one that the
+  // owner gave up on while it held the hold (it unlocks after the owner did).
+  if (lentTo_ == self || accessOwner_ != self) return;
   if (--accessDepth_ == 0) accessOwner_ = 0;
   ReleaseMutex(mutex_);
 }
@@ -1134,26 +1166,33 @@ struct LoadRequest {
   bool renderer;
 };
 
+// Runs under its caller's hold of the access mutex (the caller runs it
+// itself, or waits for it on the worker thread).
 DWORD __stdcall RunLoad(DWORD_PTR argument) {
   LoadRequest* request = reinterpret_cast<LoadRequest*>(argument);
   CKvDizuVOManager* m = request->manager;
   KvFioPluginRecord* record = request->record;
-  m->LockAccess();
   HRESULT hr = KvFio_LoadClassEntry(m->Plugins(), record, request->renderer, m->AsManager(), m);
   // A plug-in of a surrogate that was ended for not answering is loaded
-  // again, in another surrogate, by the next use.
-  if (FAILED(hr) && m->EndedUnansweringSurrogate() &&
-      (record->state & (KVFIO_PLUGIN_OTHER_WIDTH | KVFIO_PLUGIN_FORCED_OUT)))
-    (request->renderer ? record->renderer : record->reader).loadState = KVFIO_LOAD_NOT_CREATED;
-  m->UnlockAccess();
+  // again, in another surrogate, by the next use (unless the caller gave up
+  // on this load: the record is then no longer this load's to change).
+  if (FAILED(hr) && m->EndedUnansweringSurrogate() && CKvWorkerThread::BeginResults()) {
+    if (record->state & (KVFIO_PLUGIN_OTHER_WIDTH | KVFIO_PLUGIN_FORCED_OUT))
+      (request->renderer ? record->renderer : record->reader).loadState = KVFIO_LOAD_NOT_CREATED;
+    CKvWorkerThread::EndResults();
+  }
   delete request;
   m->Release();
   return static_cast<DWORD>(hr);
 }
 
-// Run's answer to a late call: the manager ends the surrogate it waits on.
+// Run's answer to a late call into the surrogate: the manager ends the
+// surrogate it waits on. The call is then given one more bound to come back
+// before it is let go, also when no surrogate was left to end (it has gone,
+// and the call should come back with that).
 bool __stdcall EndLateSurrogate(DWORD_PTR manager) {
-  return reinterpret_cast<CKvDizuVOManager*>(manager)->EndUnansweringSurrogate();
+  reinterpret_cast<CKvDizuVOManager*>(manager)->EndUnansweringSurrogate();
+  return true;
 }
 
 // How long a connection waits at most, after the tries, for a surrogate it
@@ -1171,24 +1210,61 @@ bool ProcessRunning(DWORD processId) {
 
 }  // namespace
 
-HRESULT CKvDizuVOManager::RunOnWorkerThread(KvFioPluginRecord* record, bool renderer) {
+HRESULT CKvDizuVOManager::RunHeld(DWORD(__stdcall* function)(DWORD_PTR), DWORD_PTR argument, DWORD* result,
+                                  DWORD boundMs) {
   if (!worker_) worker_ = new (std::nothrow) CKvWorkerThread();
-  LoadRequest* request = worker_ ? new (std::nothrow) LoadRequest{this, record, renderer} : nullptr;
+  if (!worker_) return E_OUTOFMEMORY;
+  if (GetCurrentThreadId() == worker_->ThreadId()) {
+    *result = function(argument);
+    return S_OK;
+  }
+  if (!worker_->Running()) {
+    HRESULT started = worker_->Start();
+    if (FAILED(started)) return started;
+  }
+  lentTo_ = worker_->ThreadId();
+  HRESULT hr = worker_->Run(function, argument, result, boundMs, &EndLateSurrogate, reinterpret_cast<DWORD_PTR>(this));
+  lentTo_ = 0;
+  // A connection given up on no longer stands for this manager's.
+  if (hr == RPC_E_TIMEOUT) ForgetDialled();
+  return hr;
+}
+
+HRESULT CKvDizuVOManager::RunOnWorkerThread(KvFioPluginRecord* record, bool renderer) {
+  LoadRequest* request = new (std::nothrow) LoadRequest{this, record, renderer};
   if (!request) return E_OUTOFMEMORY;
   AddRef();  // the request's
   const DWORD_PTR argument = reinterpret_cast<DWORD_PTR>(request);
-  // A caller that holds the access mutex already runs the load itself: the
-  // worker would wait for the mutex while the caller waits for the worker.
-  if (OwnsAccess()) return static_cast<HRESULT>(RunLoad(argument));
+  const bool held = OwnsAccess();
+  LockAccess();
+  // The load of a plug-in that runs in the surrogate waits on the surrogate
+  // from the class object's creation to its last question (its id, texts):
+  // all of it is one bounded call. Any other load waits on a plug-in of this
+  // process, which nothing could end.
+  const bool outOfProcess = (record->state & (KVFIO_PLUGIN_OTHER_WIDTH | KVFIO_PLUGIN_FORCED_OUT)) != 0;
+  HRESULT hr = S_OK;
   DWORD result = 0;
-  HRESULT hr = worker_->Run(&RunLoad, argument, &result, kKvSurrogateAnswerMs, &EndLateSurrogate,
-                            reinterpret_cast<DWORD_PTR>(this));
+  const LONG endings = endings_;
+  {
+    SurrogateCall call(this, outOfProcess);
+    // A caller that held the mutex already runs the load itself: its hold
+    // may be lent already, or be one the caller keeps beyond this call.
+    if (held)
+      result = RunLoad(argument);
+    else
+      hr = RunHeld(&RunLoad, argument, &result, outOfProcess ? kKvSurrogateAnswerMs : INFINITE);
+  }
+  UnlockAccess();
   if (FAILED(hr) && hr != RPC_E_TIMEOUT) {
     // The load never ran.
     delete request;
     Release();
   }
-  return FAILED(hr) ? hr : static_cast<HRESULT>(result);
+  if (FAILED(hr)) return hr;
+  // A load that came back after its surrogate was ended for not answering
+  // holds nothing that works (the next use drops it with the surrogate).
+  if (outOfProcess && endings_ != endings && SUCCEEDED(static_cast<HRESULT>(result))) return RPC_E_TIMEOUT;
+  return static_cast<HRESULT>(result);
 }
 
 namespace {
@@ -1231,16 +1307,11 @@ HRESULT CKvDizuVOManager::ConnectSurrogate() {
   // needing the apartment of the thread that happened to connect first (an
   // apartment that may not be serving calls). The caller's hold of the access
   // mutex covers the worker's work.
-  HRESULT hr = E_OUTOFMEMORY;
-  if (!worker_) worker_ = new (std::nothrow) CKvWorkerThread();
-  if (worker_) {
-    DWORD result = 0;
-    AddRef();  // the connection's
-    hr = worker_->Run(&RunConnect, reinterpret_cast<DWORD_PTR>(this), &result, kKvSurrogateAnswerMs,
-                      &EndLateSurrogate, reinterpret_cast<DWORD_PTR>(this));
-    if (SUCCEEDED(hr)) hr = static_cast<HRESULT>(result);
-    else if (hr != RPC_E_TIMEOUT) Release();  // the connection never ran
-  }
+  DWORD result = 0;
+  AddRef();  // the connection's
+  HRESULT hr = RunHeld(&RunConnect, reinterpret_cast<DWORD_PTR>(this), &result, kKvSurrogateAnswerMs);
+  if (SUCCEEDED(hr)) hr = static_cast<HRESULT>(result);
+  else if (hr != RPC_E_TIMEOUT) Release();  // the connection never ran
   UnlockAccess();
   return hr;
 }
@@ -1272,7 +1343,7 @@ HRESULT CKvDizuVOManager::ConnectSurrogateHeld() {
   // started here, else the running one.
   HANDLE dialled = startedProcess;
   if (!dialled && processId) dialled = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId);
-  SetDialled(dialled);
+  Dial(dialled);
   CLSID cls = CLSID_KvSurrogateManagerFallback;
   cls.Data1 ^= processId;
   IKvSurrogateManager* link = nullptr;
@@ -1310,24 +1381,29 @@ HRESULT CKvDizuVOManager::ConnectSurrogateHeld() {
       TellSurrogateDlls(link, dlls);
     }
   }
-  SetDialled(nullptr);
+  // (The handle stays open until the dial is over, so no newer connection's
+  // dial can have its value.)
+  HangUp(dialled);
   // A surrogate ended meanwhile for not answering left a link to nothing.
   if (SUCCEEDED(hr) && dialled && served == processId && WaitForSingleObject(dialled, 0) == WAIT_OBJECT_0)
     hr = EndedUnansweringSurrogate() ? RPC_E_TIMEOUT : RPC_E_SERVER_DIED;
   if (dialled && dialled != startedProcess) CloseHandle(dialled);
   // A caller that stopped waiting has gone on without this connection, and no
-  // longer covers the manager's state: it is left as it is.
-  if (SUCCEEDED(hr) && CKvWorkerThread::CallAbandoned()) hr = RPC_E_TIMEOUT;
+  // longer covers the manager's state: it is left as it is (from here on the
+  // caller cannot give up until the state is written).
+  const bool commit = SUCCEEDED(hr) && CKvWorkerThread::BeginResults();
+  if (SUCCEEDED(hr) && !commit) hr = RPC_E_TIMEOUT;
   if (FAILED(hr)) {
     // Nothing connected: this call counts no user, and a surrogate it started
-    // (which never answered) is ended and forgotten.
+    // (which never answered) is ended and forgotten, unless a newer
+    // connection has started another meanwhile.
     if (link) link->Release();
     KvFio_AddSurrogateUser(-1);
     if (startedHere) {
       TerminateProcess(startedProcess, 1);
       WaitForSingleObject(startedProcess, 5000);
+      KvFio_ForgetSurrogateProcessId(processId);
       CloseHandle(startedProcess);
-      KvFio_SetSurrogateProcessId(0);
     }
     return hr;
   }
@@ -1342,7 +1418,10 @@ HRESULT CKvDizuVOManager::ConnectSurrogateHeld() {
   surrogateProcess_ = process;
   LeaveCriticalSection(&endLock_);
   if (old) CloseHandle(old);
+  // (The registration may ask the surrogate for a reference: should it not
+  // answer, the late call's ending of surrogateProcess_ brings it back.)
   HRESULT registered = surrogate_.Register(link);
+  CKvWorkerThread::EndResults();
   link->Release();
   return FAILED(registered) ? registered : hr;
 }
@@ -1368,11 +1447,20 @@ HRESULT CKvDizuVOManager::GetSurrogateManager(IKvSurrogateManager** out) {
 }
 
 namespace {
-// The detach on the worker thread; it holds a reference to the manager.
-DWORD __stdcall RunDetach(DWORD_PTR manager) {
-  CKvDizuVOManager* m = reinterpret_cast<CKvDizuVOManager*>(manager);
-  const HRESULT hr = m->DetachFromSurrogate();
-  m->Release();
+// The detach on the worker thread, from the link's registration in the
+// Global Interface Table. It needs nothing of the manager: a manager that is
+// being destroyed detaches this way, and its detach may be let go.
+DWORD __stdcall RunDetach(DWORD_PTR cookie) {
+  IGlobalInterfaceTable* table = KvGetGlobalInterfaceTable();
+  if (!table) return static_cast<DWORD>(E_UNEXPECTED);
+  IKvSurrogateManager* face = nullptr;
+  HRESULT hr = table->GetInterfaceFromGlobal(static_cast<DWORD>(cookie), IID_IKvSurrogateManager,
+                                             reinterpret_cast<void**>(&face));
+  table->Release();
+  if (SUCCEEDED(hr) && !face) hr = E_NOINTERFACE;
+  if (FAILED(hr)) return static_cast<DWORD>(hr);
+  hr = face->Detach();
+  face->Release();
   return static_cast<DWORD>(hr);
 }
 }  // namespace
@@ -1406,10 +1494,7 @@ HRESULT CKvDizuVOManager::DisconnectSurrogate() {
     const bool gone = surrogateProcess_ && WaitForSingleObject(surrogateProcess_, 0) == WAIT_OBJECT_0;
     if (FAILED(hr) && !gone && worker_) {
       DWORD result = 0;
-      AddRef();  // the detach's
-      hr = worker_->Run(&RunDetach, reinterpret_cast<DWORD_PTR>(this), &result, kKvSurrogateAnswerMs,
-                        &EndLateSurrogate, reinterpret_cast<DWORD_PTR>(this));
-      if (FAILED(hr) && hr != RPC_E_TIMEOUT) Release();  // the detach never ran
+      RunHeld(&RunDetach, surrogate_.cookie(), &result, kKvSurrogateAnswerMs);
     }
   }
   if (surrogateUser_) {
@@ -1444,7 +1529,13 @@ HRESULT CKvDizuVOManager::CreateInSurrogate(KvFioPluginRecord* record, const GUI
   link->Release();
   if (FAILED(hr)) return hr;
   if (!object) return E_NOINTERFACE;
+  // A load its caller gave up on leaves the record alone.
+  if (!CKvWorkerThread::BeginResults()) {
+    object->Release();
+    return RPC_E_TIMEOUT;
+  }
   record->state |= KVFIO_PLUGIN_IN_SURROGATE;
+  CKvWorkerThread::EndResults();
   *out = object;
   // The plug-in's class objects are used from any thread of the host.
   if (KvGuidEquals(iid, IID_IKvReadFileClass) || KvGuidEquals(iid, IID_IKvRenderFileClass))

@@ -147,10 +147,10 @@ class CKvDizuVOManager : public IKvDizuVOMgrForApp, public KvFioClassLoader, pub
   HRESULT ConnectSurrogateHeld();
   // Ends the surrogate that this manager waits on and that did not answer
   // within kKvSurrogateAnswerMs: the one a connection dials, else the
-  // connected one while a call into it is in flight (the waiting call then
-  // fails as with a surrogate that was killed). True when it ended one; the
-  // open under way then fails with RPC_E_TIMEOUT without using the surrogate
-  // again, and the next open starts another.
+  // connected one (the waiting call then fails as with a surrogate that was
+  // killed). True when it ended one; the open under way then fails with
+  // RPC_E_TIMEOUT without using the surrogate again, and the next open starts
+  // another.
   bool EndUnansweringSurrogate();
   // Whether this manager ended a surrogate that did not answer, since the
   // current open began (or since the last one, outside an open).
@@ -175,17 +175,27 @@ class CKvDizuVOManager : public IKvDizuVOMgrForApp, public KvFioClassLoader, pub
   HRESULT EditTemplateInSurrogate(HWND owner, const GUID& rendererId, DWORD value, const DWORD* placement,
                                   DWORD* flags, IStream* templates, const tagKVTEMPLATExV2* current,
                                   tagKVTEMPLATExV2** result);
-  // Runs the class-object load of a record on the worker thread under the
-  // access mutex; a caller that already holds the mutex runs it itself (the
-  // worker would wait for the mutex while the caller waits for the worker).
+  // Runs the class-object load of a record on the worker thread, under the
+  // caller's hold of the access mutex; a caller that already holds the mutex
+  // runs it itself. The load of a plug-in that runs in the surrogate waits on
+  // the surrogate and is bounded: past kKvSurrogateAnswerMs the surrogate is
+  // ended, and a load that does not come back even then is let go (the
+  // caller's hold ends with its wait, and the load leaves the record alone).
   HRESULT RunOnWorkerThread(KvFioPluginRecord* record, bool renderer);
   DWORD WorkerThreadId() const;
 
   // The access mutex, re-entrant on the owning thread; the owner is known so
-  // that hand-overs to the worker thread never wait on their own caller.
+  // that hand-overs to the worker thread never wait on their own caller. A
+  // call the owner hands to the worker thread runs under the owner's hold:
+  // on the worker thread, while the owner waits for it, locking and
+  // unlocking do nothing (the worker never takes the mutex itself, so a
+  // worker call that is let go holds nothing).
   void LockAccess();
   void UnlockAccess();
-  bool OwnsAccess() const { return accessOwner_ == GetCurrentThreadId(); }
+  bool OwnsAccess() const {
+    const DWORD self = GetCurrentThreadId();
+    return accessOwner_ == self || (lentTo_ != 0 && lentTo_ == self);
+  }
 
   tKVLIST* Plugins() const { return plugins_; }
   HANDLE AccessMutex() const { return mutex_; }
@@ -198,6 +208,11 @@ class CKvDizuVOManager : public IKvDizuVOMgrForApp, public KvFioClassLoader, pub
   void ForEachReaderClass(Visit visit);
   HRESULT IdentifyWithReader(IKvReadFileClass* cls, int index, HANDLE file, const BYTE* header, DWORD cb,
                              const wchar_t* ext);
+  // Whether the reader at `index` runs in the surrogate (its calls are then
+  // bounded, see SurrogateCall).
+  bool ReaderInSurrogate(int index) const;
+  // The reader's check of a path; bounded when the reader runs in the surrogate.
+  HRESULT CheckPathWithReader(IKvReadFileClass* cls, int index, const wchar_t* path);
   HRESULT FindByExtension(bool renderer, IUnknown** out, const wchar_t* ext, int* position);
   HRESULT ClassByIndex(bool renderer, int index, REFIID iid, void** out);
   HRESULT ClassById(bool renderer, const GUID* id, REFIID iid, void** out);
@@ -232,14 +247,27 @@ class CKvDizuVOManager : public IKvDizuVOMgrForApp, public KvFioClassLoader, pub
   // surrogate a connection dials, and surrogateProcess_ (written under it).
   CRITICAL_SECTION endLock_;
   HANDLE dialled_ = nullptr;
-  // Calls into the surrogate that wait for its answer (SurrogateCall).
-  volatile LONG surrogateCalls_ = 0;
+  // The worker thread that runs a call under the access mutex's owner's hold
+  // (0: none); written by the owner.
+  volatile DWORD lentTo_ = 0;
+  // How many surrogates EndUnansweringSurrogate ended.
+  volatile LONG endings_ = 0;
   // Opens under way (OpenScope), and whether one ended a surrogate.
   volatile LONG openDepth_ = 0;
   volatile LONG surrogateEnded_ = 0;
   class SurrogateCall;
   class OpenScope;
-  void SetDialled(HANDLE process);
+  // The connection's dial: `process` is what a late call ends until the
+  // connection hangs up, which clears it only while it is still its own (a
+  // connection let go hangs up late, when a newer one may dial). A caller
+  // that gives up on a connection forgets what it dialled.
+  void Dial(HANDLE process);
+  void HangUp(HANDLE process);
+  void ForgetDialled() { Dial(nullptr); }
+  // Runs `function` on the worker thread under the caller's hold of the
+  // access mutex (which the caller has), bounded as a call into the
+  // surrogate; a connection it gave up on is forgotten.
+  HRESULT RunHeld(DWORD(__stdcall* function)(DWORD_PTR), DWORD_PTR argument, DWORD* result, DWORD boundMs);
   // Within an open that ended a surrogate: it is not used again.
   bool GaveUpOnSurrogate() const { return openDepth_ > 0 && surrogateEnded_ != 0; }
 

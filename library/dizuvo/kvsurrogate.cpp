@@ -62,6 +62,10 @@ LONG KvFio_SurrogateUserCount() { return g_surrogateUsers; }
 
 void KvFio_SetSurrogateProcessId(DWORD id) { g_surrogateProcessId = id; }
 
+void KvFio_ForgetSurrogateProcessId(DWORD id) {
+  InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&g_surrogateProcessId), 0, static_cast<LONG>(id));
+}
+
 LONG KvFio_AddSurrogateUser(LONG delta) { return InterlockedExchangeAdd(&g_surrogateUsers, delta) + delta; }
 
 namespace {
@@ -120,21 +124,34 @@ struct CKvWorkerThread::Shared {
   Function function = nullptr;
   DWORD_PTR argument = 0;
   DWORD result = 0;
+  // Held while the call writes its results, and while its caller gives up.
+  CRITICAL_SECTION results;
 
+  Shared() { InitializeCriticalSection(&results); }
   void Release() {
     if (InterlockedDecrement(&refs) != 0) return;
     if (request) CloseHandle(request);
     if (done) CloseHandle(done);
+    DeleteCriticalSection(&results);
     delete this;
   }
 };
 
-namespace {
-// The abandoned flag of the call the calling worker thread runs.
-thread_local volatile LONG* t_abandoned = nullptr;
-}  // namespace
+thread_local CKvWorkerThread::Shared* CKvWorkerThread::current_ = nullptr;
 
-bool CKvWorkerThread::CallAbandoned() { return t_abandoned && *t_abandoned != 0; }
+bool CKvWorkerThread::CallAbandoned() { return current_ && current_->abandoned != 0; }
+
+bool CKvWorkerThread::BeginResults() {
+  if (!current_) return true;
+  EnterCriticalSection(&current_->results);
+  if (!current_->abandoned) return true;
+  LeaveCriticalSection(&current_->results);
+  return false;
+}
+
+void CKvWorkerThread::EndResults() {
+  if (current_) LeaveCriticalSection(&current_->results);
+}
 
 HRESULT CKvWorkerThread::Start() {
   if (thread_) return S_OK;
@@ -177,7 +194,7 @@ void CKvWorkerThread::Stop() {
 
 unsigned __stdcall CKvWorkerThread::Main(void* self) {
   Shared* s = static_cast<Shared*>(self);
-  t_abandoned = &s->abandoned;
+  current_ = s;
   HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   for (;;) {
     DWORD index = 0;
@@ -192,7 +209,7 @@ unsigned __stdcall CKvWorkerThread::Main(void* self) {
     if (abandoned || s->stop) break;
   }
   if (SUCCEEDED(init)) CoUninitialize();
-  t_abandoned = nullptr;
+  current_ = nullptr;
   s->Release();
   return 0;
 }
@@ -226,15 +243,18 @@ HRESULT CKvWorkerThread::Run(Function function, DWORD_PTR argument, DWORD* resul
     // Still not back: the call is left to return on its own thread, which
     // ends then, and the next call starts a new thread. The stop wakes the
     // thread too should the call have come back since the wait timed out, so
-    // that it does not wait for a next call for ever.
+    // that it does not wait for a next call for ever. A call that is writing
+    // its results finishes that first.
+    EnterCriticalSection(&s->results);
     s->abandoned = 1;
+    LeaveCriticalSection(&s->results);
     s->stop = 1;
     SetEvent(s->request);
     LetGo();
     return RPC_E_TIMEOUT;
   }
   if (result) *result = s->result;
-  return ended ? RPC_E_TIMEOUT : S_OK;
+  return S_OK;
 }
 
 // --- The surrogate manager's face ------------------------------------------------------

@@ -45,6 +45,9 @@ LONG KvFio_SurrogateUserCount();
 // Adds `delta` to the user count; the new count.
 LONG KvFio_AddSurrogateUser(LONG delta);
 void KvFio_SetSurrogateProcessId(DWORD id);
+// Sets the id to 0 while it is still `id` (a connection that gives up on the
+// surrogate it started forgets it, unless a newer one has started another).
+void KvFio_ForgetSurrogateProcessId(DWORD id);
 // Calls the error-report module's stop hook for `processId`, when loaded.
 void KvFio_ErrorReportStop(DWORD processId);
 
@@ -62,10 +65,11 @@ HRESULT KvFio_CreateSurrogateFace(CKvDizuVOManager* manager, IKvSurrogateManager
 
 // How long a host waits at most for its surrogate to answer while it connects
 // to it or opens a file through it (the connection, a class object's load, a
-// reader's identification and open). A surrogate that has not answered by then
-// is ended: the call that waits on it then fails at once with the RPC error of
-// a surrogate that was killed, the open fails, and the next one starts another
-// surrogate. A connection may itself take about 12 s on a surrogate that starts
+// reader's identification, path check and open, the detach). A surrogate that
+// has not answered by then is ended: the call that waits on it then fails at
+// once with the RPC error of a surrogate that was killed, the open fails, and
+// the next one starts another surrogate. A worker call that does not come
+// back even then is let go after one more bound. A connection may itself take about 12 s on a surrogate that starts
 // slowly (its ten tries, then up to 10 s more for the surrogate it started)
 // before the surrogate loads and registers the plug-ins; a loaded two-core
 // machine was seen to take several seconds to start a Wine process. 30 s is
@@ -98,21 +102,33 @@ class CKvWorkerThread {
   // back within `boundMs` is late: `late(lateArgument)` runs and, when it
   // ended what the call waits on, the call has `boundMs` more to come back
   // (when it ended nothing, the wait goes on; without `late` the call is let
-  // go at once). Results: S_OK; RPC_E_TIMEOUT when the call was late (with
-  // *result when it still came back); or the failure to start the thread, in
-  // which case the function never ran. After RPC_E_TIMEOUT without a result
-  // the function runs on: whatever it reaches through its argument must stay
-  // valid until it returns (its caller shares it by reference count).
+  // go at once). Results: S_OK with *result once the call came back, late or
+  // not (the call's own result tells how it went); RPC_E_TIMEOUT when it was
+  // let go, without a result; or the failure to start the thread, in which
+  // case the function never ran. After RPC_E_TIMEOUT the function runs on:
+  // whatever it reaches through its argument must stay valid until it
+  // returns (its caller shares it by reference count), and it must leave its
+  // caller's state alone (see BeginResults).
   HRESULT Run(Function function, DWORD_PTR argument, DWORD* result, DWORD boundMs = INFINITE, Late late = nullptr,
               DWORD_PTR lateArgument = 0);
   // On a worker thread: whether the caller of the call it runs stopped
   // waiting for it (the call must then leave its caller's state alone).
   static bool CallAbandoned();
+  // A call that writes what it learned into its caller's state does so
+  // between BeginResults and EndResults: while it does, its caller cannot
+  // give up on it, and BeginResults is false (with nothing to end) once the
+  // caller has given up, so that a call let go never writes into state that
+  // its caller has gone on with. Off the worker thread both do nothing
+  // (BeginResults is true). No call into another process between the two.
+  static bool BeginResults();
+  static void EndResults();
   DWORD ThreadId() const { return threadId_; }
   bool Running() const { return thread_ != nullptr; }
 
  private:
   struct Shared;
+  // What the calling worker thread shares with its owner (null elsewhere).
+  static thread_local Shared* current_;
   static unsigned __stdcall Main(void* shared);
   // Forgets the thread: closes its handle and drops this side's reference.
   void LetGo();

@@ -15,6 +15,9 @@
 
 #include "kvguid.h"
 #include "kvsurrogateapi.h"
+#ifdef KV_SURROGATE_HANG_ON_MARKER
+#include "kvfileio.h"
+#endif
 
 namespace {
 
@@ -38,6 +41,15 @@ constexpr DWORD kIdleMs = 2000;
 constexpr wchar_t kHangMarker[] = L"hang-next";
 #endif
 
+// The same test build serves reader class objects that stop answering: the
+// first call on one that comes while a file of this name lies beside the
+// program (which deletes the file) and every later call on any of them are
+// never answered, as by a plug-in that hangs. The host meets a surrogate that
+// never answers in calls that follow a class object's creation.
+#ifdef KV_SURROGATE_HANG_ON_MARKER
+constexpr wchar_t kFreezeMarker[] = L"freeze-reader";
+#endif
+
 // The DLL that carries the manager library, beside this program.
 constexpr wchar_t kLibraryDll[] = L"vogaac2.dll";
 
@@ -57,6 +69,83 @@ void Attach(LONG delta) {
   if (delta > 0) InterlockedExchange(&g_everAttached, 1);
   g_lastChange = GetTickCount();
 }
+
+#ifdef KV_SURROGATE_HANG_ON_MARKER
+// Deletes the marker `name` beside this program; true when it was there.
+bool TakeMarker(const wchar_t* name) {
+  wchar_t marker[MAX_PATH + 32];
+  DWORD n = GetModuleFileNameW(nullptr, marker, MAX_PATH);
+  wchar_t* slash = n && n < MAX_PATH ? wcsrchr(marker, L'\\') : nullptr;
+  if (!slash) return false;
+  wcscpy(slash + 1, name);
+  return DeleteFileW(marker) != FALSE;
+}
+
+volatile LONG g_frozen = 0;
+
+// From the frozen point on, no call on a reader class object is answered.
+void FreezePoint() {
+  if (!g_frozen && TakeMarker(kFreezeMarker)) {
+    InterlockedExchange(&g_hung, 1);
+    InterlockedExchange(&g_frozen, 1);
+  }
+  if (g_frozen) Sleep(INFINITE);
+}
+
+// A reader class object that forwards to the plug-in's until the frozen point.
+class FreezingReaderClass final : public IKvReadFileClass {
+ public:
+  explicit FreezingReaderClass(IKvReadFileClass* inner) : inner_(inner) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!KvGuidEquals(iid, IID_IUnknown) && !KvGuidEquals(iid, IID_IKvReadFileClass))
+      return inner_->QueryInterface(iid, out);
+    *out = static_cast<IKvReadFileClass*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) {
+      inner_->Release();
+      delete this;
+    }
+    return static_cast<ULONG>(n);
+  }
+#define KV_FREEZING(call) \
+  {                       \
+    FreezePoint();        \
+    return inner_->call;  \
+  }
+  HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD index) override KV_FREEZING(SetClassIndex(index))
+  HRESULT STDMETHODCALLTYPE GetClassIndex(DWORD* index) override KV_FREEZING(GetClassIndex(index))
+  HRESULT STDMETHODCALLTYPE SetDizuVOManager(IKvDizuVOManager* m) override KV_FREEZING(SetDizuVOManager(m))
+  HRESULT STDMETHODCALLTYPE GetDizuVOManager(IKvDizuVOManager** m) override KV_FREEZING(GetDizuVOManager(m))
+  HRESULT STDMETHODCALLTYPE GetReaderGuid(GUID* id) override KV_FREEZING(GetReaderGuid(id))
+  HRESULT STDMETHODCALLTYPE GetClassVersion(DWORD* version) override KV_FREEZING(GetClassVersion(version))
+  HRESULT STDMETHODCALLTYPE GetFlags(DWORD* flags) override KV_FREEZING(GetFlags(flags))
+  HRESULT STDMETHODCALLTYPE GetRendererClass(IKvRenderFileClass** r) override KV_FREEZING(GetRendererClass(r))
+  HRESULT STDMETHODCALLTYPE GetInfoTexts(const KVFIO_FILECLASS_INFO_TEXT* ids, ULONG count, BSTR* texts) override
+      KV_FREEZING(GetInfoTexts(ids, count, texts))
+  HRESULT STDMETHODCALLTYPE IdentifyFile(HANDLE file, const BYTE* header, DWORD cb, const wchar_t* ext) override
+      KV_FREEZING(IdentifyFile(file, header, cb, ext))
+  HRESULT STDMETHODCALLTYPE IsFileSupported(const wchar_t* path) override KV_FREEZING(IsFileSupported(path))
+  HRESULT STDMETHODCALLTYPE Reserved14(DWORD_PTR a) override KV_FREEZING(Reserved14(a))
+  HRESULT STDMETHODCALLTYPE OpenReadFile(IKvReadFile** file, HANDLE handle, DWORD owner, const wchar_t* path,
+                                         BOOL open) override KV_FREEZING(OpenReadFile(file, handle, owner, path, open))
+  HRESULT STDMETHODCALLTYPE Reserved16() override KV_FREEZING(Reserved16())
+  HRESULT STDMETHODCALLTYPE ShowAbout(HWND parent) override KV_FREEZING(ShowAbout(parent))
+  HRESULT STDMETHODCALLTYPE Reserved18(DWORD_PTR a, DWORD_PTR b) override KV_FREEZING(Reserved18(a, b))
+#undef KV_FREEZING
+
+ private:
+  ~FreezingReaderClass() = default;
+  LONG refs_ = 1;
+  IKvReadFileClass* inner_;
+};
+#endif
 
 
 // One host connection: forwards to the surrogate manager and tells the
@@ -88,7 +177,12 @@ class HostFace final : public IKvSurrogateManager {
   HRESULT STDMETHODCALLTYPE GetProcessId(DWORD* id) override { return inner_->GetProcessId(id); }
   HRESULT STDMETHODCALLTYPE CreateClassObject(const wchar_t* dllPath, const GUID* classId, REFIID iid,
                                               IUnknown** out) override {
-    return inner_->CreateClassObject(dllPath, classId, iid, out);
+    HRESULT hr = inner_->CreateClassObject(dllPath, classId, iid, out);
+#ifdef KV_SURROGATE_HANG_ON_MARKER
+    if (SUCCEEDED(hr) && *out && KvGuidEquals(iid, IID_IKvReadFileClass))
+      *out = new FreezingReaderClass(reinterpret_cast<IKvReadFileClass*>(*out));
+#endif
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE CloseDuplicateHandle(ULONGLONG handle) override {
     return inner_->CloseDuplicateHandle(handle);
@@ -141,15 +235,9 @@ class Factory : public IClassFactory {
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
 #ifdef KV_SURROGATE_HANG_ON_MARKER
-    wchar_t marker[MAX_PATH + 16];
-    DWORD n = GetModuleFileNameW(nullptr, marker, MAX_PATH);
-    wchar_t* slash = n && n < MAX_PATH ? wcsrchr(marker, L'\\') : nullptr;
-    if (slash) {
-      wcscpy(slash + 1, kHangMarker);
-      if (DeleteFileW(marker)) {
-        InterlockedExchange(&g_hung, 1);
-        Sleep(INFINITE);
-      }
+    if (TakeMarker(kHangMarker)) {
+      InterlockedExchange(&g_hung, 1);
+      Sleep(INFINITE);
     }
 #endif
     if (WaitForSingleObject(ready_, kFirstHostWaitMs) != WAIT_OBJECT_0 || !inner_) return CO_E_SERVER_EXEC_FAILURE;

@@ -7,10 +7,13 @@
 // it, a render the host cancels and a surrogate that never registers give the
 // host clean failures and leave no file; a surrogate that takes a connection
 // and never answers it fails the open within a bound, and the next open starts
-// another; a surrogate that registers late is still found; two managers share
-// one surrogate; template edits of an out-of-process renderer run in the
-// surrogate; a surrogate ends with a host that dies without shutting down; and
-// nothing (process, handle, mutex) is left behind.
+// another; so does one that stops answering a class object's first load or a
+// reader's path check; a connection let go holds no lock and misdirects no
+// later call; a surrogate that registers late is still found; two managers
+// share one surrogate, and one released without a shut-down is destroyed
+// once; template edits of an out-of-process renderer run in the surrogate; a
+// surrogate ends with a host that dies without shutting down; and nothing
+// (process, handle, mutex) is left behind.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -230,10 +233,13 @@ class SurrogateWatch {
 // A manager over our plug-in DLL, scanned afresh (no cache): in process, or
 // forced out of process by a configuration file (as a host's set-up would).
 // `surrogates`, when given, receives what a SurrogateWatch saw meanwhile: for
-// the message of a check that fails when the connection did.
-CKvDizuVOManager* MakeManager(const std::wstring& key, bool outOfProcess, std::string* surrogates = nullptr) {
+// the message of a check that fails when the connection did. `made`, when
+// given, is the new manager to set up (of a class of the test's). Without
+// `preload` no class object is made yet.
+CKvDizuVOManager* MakeManager(const std::wstring& key, bool outOfProcess, std::string* surrogates = nullptr,
+                              CKvDizuVOManager* made = nullptr, bool preload = true) {
   std::unique_ptr<SurrogateWatch> watch(surrogates ? new SurrogateWatch() : nullptr);
-  CKvDizuVOManager* m = new CKvDizuVOManager();
+  CKvDizuVOManager* m = made ? made : new CKvDizuVOManager();
   if (FAILED(m->Initialize(0, key.c_str()))) {
     m->Release();
     return nullptr;
@@ -254,7 +260,7 @@ CKvDizuVOManager* MakeManager(const std::wstring& key, bool outOfProcess, std::s
     m->Release();
     return nullptr;
   }
-  m->PreloadPlugins();
+  if (preload) m->PreloadPlugins();
   if (watch) *surrogates = watch->Report();
   return m;
 }
@@ -749,12 +755,16 @@ struct Gate {
   int lateCallsToOpen = 0;    // or: the late call ends nothing, and opens at this call
   std::atomic<int> lateCalls{0};
   std::atomic<int> abandoned{-1};
+  std::atomic<int> mayWriteResults{-1};  // what BeginResults said after the gate
   ~Gate() { CloseHandle(open); }
 };
 DWORD __stdcall WaitAtGate(DWORD_PTR gate) {
   Gate* g = reinterpret_cast<Gate*>(gate);
   WaitForSingleObject(g->open, 60000);
   g->abandoned = CKvWorkerThread::CallAbandoned() ? 1 : 0;
+  const bool may = CKvWorkerThread::BeginResults();
+  if (may) CKvWorkerThread::EndResults();
+  g->mayWriteResults = may ? 1 : 0;
   return GetCurrentThreadId();
 }
 bool __stdcall LateAtGate(DWORD_PTR gate) {
@@ -766,10 +776,11 @@ bool __stdcall LateAtGate(DWORD_PTR gate) {
 }  // namespace
 
 // A call that is late: when what it waits on is ended it comes back, and Run
-// says it was late; while it waits on nothing that can be ended the wait goes
-// on; one that does not come back even then is let go with its thread (which
-// sees that, and ends once the call returns), and the next call runs on a new
-// thread.
+// gives its result (the call says how it went: it may have been answered
+// just before the end); while it waits on nothing that can be ended the wait
+// goes on; one that does not come back even then is let go with its thread
+// (which sees that, may no longer write results, and ends once the call
+// returns), and the next call runs on a new thread.
 TEST(SurrogateParts, AWorkerCallThatIsLateIsEndedOrLetGo) {
   CKvWorkerThread worker;
   DWORD result = 0;
@@ -777,10 +788,11 @@ TEST(SurrogateParts, AWorkerCallThatIsLateIsEndedOrLetGo) {
   ended.openWhenLate = true;
   EXPECT_EQ(worker.Run(&WaitAtGate, reinterpret_cast<DWORD_PTR>(&ended), &result, 50, &LateAtGate,
                        reinterpret_cast<DWORD_PTR>(&ended)),
-            RPC_E_TIMEOUT);
+            S_OK);
   EXPECT_EQ(result, worker.ThreadId());
   EXPECT_EQ(ended.lateCalls.load(), 1);
   EXPECT_EQ(ended.abandoned.load(), 0);
+  EXPECT_EQ(ended.mayWriteResults.load(), 1);
 
   Gate nothingToEnd;
   nothingToEnd.lateCallsToOpen = 3;
@@ -809,6 +821,9 @@ TEST(SurrogateParts, AWorkerCallThatIsLateIsEndedOrLetGo) {
   CloseHandle(firstThread);
   ASSERT_TRUE(firstEnded) << "the thread let go ends once its call returns";
   EXPECT_EQ(stuck.abandoned.load(), 1);
+  EXPECT_EQ(stuck.mayWriteResults.load(), 0) << "a call let go writes no results";
+  EXPECT_TRUE(CKvWorkerThread::BeginResults()) << "off a worker thread results are always written";
+  CKvWorkerThread::EndResults();
 }
 
 TEST(SurrogateParts, ALoadFromAThreadThatHoldsTheAccessMutexDoesNotDeadlock) {
@@ -1125,18 +1140,266 @@ TEST(SurrogateChild, AnUnansweredConnectionFailsTheOpenAndTheNextOpenStartsAnoth
   CloseHandle(firstProcess);
 }
 
-TEST_F(Surrogate, UnansweredConnection) {
-  const std::wstring dir = ScratchFolder(L"hung-surrogate");
+namespace {
+
+// Whether no thread of any process holds the access mutex of `key` (a
+// thread that held it and ended leaves it free too).
+bool AccessMutexFree(const std::wstring& key) {
+  wchar_t name[MAX_PATH];
+  KvFio_AccessMutexName(key.c_str(), name, MAX_PATH);
+  HANDLE h = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+  if (!h) return true;
+  const DWORD waited = WaitForSingleObject(h, 0);
+  const bool free = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  if (free) ReleaseMutex(h);
+  CloseHandle(h);
+  return free;
+}
+
+// A call on a thread of its own, waited for up to a limit. One that does not
+// come back keeps its thread (and what it reaches) for good.
+struct BoundedCall {
+  std::atomic<HRESULT> hr{E_PENDING};
+  std::atomic<DWORD> took{0};
+  HANDLE thread = nullptr;
+  Body body;
+  // Starts `call` (on a thread in the multithreaded apartment).
+  void Start(std::function<HRESULT()> call) {
+    body.run = [this, call] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      const DWORD start = GetTickCount();
+      hr = call();
+      took = GetTickCount() - start;
+      CoUninitialize();
+    };
+    thread = StartThread(&body);
+  }
+  // Whether it came back within `limitMs`.
+  bool Wait(DWORD limitMs) {
+    const bool ended = thread && WaitForSingleObject(thread, limitMs) == WAIT_OBJECT_0;
+    if (thread) CloseHandle(thread);
+    thread = nullptr;
+    return ended;
+  }
+};
+
+// The marker files that the test build of the surrogate reads beside itself.
+void PutMarker(const wchar_t* name) {
+  HANDLE h = CreateFileW((BinDir() + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+bool MarkerThere(const wchar_t* name) {
+  return GetFileAttributesW((BinDir() + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// How long a bounded call into a surrogate that never answers may take: its
+// bound, the ending of the surrogate, and a margin for a loaded machine.
+constexpr DWORD kBoundedCallMs = kKvSurrogateAnswerMs + 15000;
+// How long one that is let go may take: a second bound for the ended
+// surrogate's call to come back, and the margin.
+constexpr DWORD kLetGoCallMs = 2 * kKvSurrogateAnswerMs + 15000;
+
+// After `call` into a surrogate that never answered (named `what`, waited for
+// up to a let-go call's time and more): it failed as given up on within its
+// bound, the surrogate was ended, the access mutex of `key` is free, and the
+// next open of `mp4` connects anew and reads `expected`.
+void ExpectGivenUpAndNextOpenReads(BoundedCall* call, const char* what, CKvDizuVOManager* m, const std::wstring& key,
+                                   const std::wstring& mp4, const std::vector<BYTE>& expected) {
+  const bool back = call->Wait(kLetGoCallMs + 30000);
+  if (!back) KillSurrogates();
+  ASSERT_TRUE(back) << what << " did not come back";
+  EXPECT_EQ(call->hr.load(), RPC_E_TIMEOUT) << std::hex << call->hr.load();
+  EXPECT_LE(call->took.load(), kBoundedCallMs);
+  EXPECT_EQ(SurrogateCount(), 0) << "the surrogate that did not answer was ended";
+  EXPECT_TRUE(AccessMutexFree(key));
+  Audio again;
+  ASSERT_EQ(OpenAudio(m, mp4, &again), S_OK);
+  EXPECT_EQ(KVDizuVO_GetSurrogateProcessID(), m->SurrogateProcessId());
+  std::vector<BYTE> got;
+  ASSERT_EQ(Read(again.audio, 0, 4096, again.blockAlign, &got), S_OK);
+  EXPECT_TRUE(got == expected);
+}
+
+}  // namespace
+
+// Run in a copy of this program beside the surrogate build that stops
+// answering at the first call on a reader class object once a marker lies
+// beside it (see UnansweredConnection); skipped otherwise. The surrogate
+// freezes in a call that no earlier bound covered: the questions a class
+// object's first load asks it after making it, and a reader's check of a
+// path. The call fails within its bound, the frozen surrogate is ended, the
+// access mutex is free, and the next open reads as the first read.
+TEST(SurrogateChild, ASurrogateThatNeverAnswersFailsEachBoundedCall) {
+  if (!GetEnvironmentVariableW(L"VOG_SURROGATE_CHILD", nullptr, 0)) GTEST_SKIP() << "run by UnansweredConnection";
+  SurrogateWatch watch;  // no surrogate's id is given out again meanwhile
+  const std::wstring mp4 = FixtureDir() + L"aac.mp4";
+  struct Case {
+    const char* name;
+    bool freshLoad;  // the class object is made anew (its surrogate was killed) in the frozen call
+    std::function<HRESULT(CKvDizuVOManager*)> call;
+  } cases[] = {
+      {"an open whose first load asks the new class object", true,
+       [&](CKvDizuVOManager* m) {
+         Audio a;
+         return OpenAudio(m, mp4, &a);
+       }},
+      {"a reader's check of a path", false,
+       [&](CKvDizuVOManager* m) {
+         int index = -1;
+         return m->FindReaderForPath(mp4.c_str(), &index);
+       }},
+  };
+  const std::wstring key = L"Vog\\SurrogateTest\\NeverAnswers";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKvDizuVOManager* m = MakeManager(key, true);
+    ASSERT_NE(m, nullptr);
+    std::vector<BYTE> expected;
+    {
+      Audio first;
+      ASSERT_EQ(OpenAudio(m, mp4, &first), S_OK);
+      ASSERT_EQ(Read(first.audio, 0, 4096, first.blockAlign, &expected), S_OK);
+    }
+    if (c.freshLoad) {
+      HANDLE killed = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, m->SurrogateProcessId());
+      ASSERT_NE(killed, nullptr);
+      TerminateProcess(killed, 9);
+      WaitForSingleObject(killed, 5000);
+      CloseHandle(killed);
+    }
+    PutMarker(L"freeze-reader");
+    BoundedCall call;
+    call.Start([&] { return c.call(m); });
+    ExpectGivenUpAndNextOpenReads(&call, "the call", m, key, mp4, expected);
+    EXPECT_FALSE(MarkerThere(L"freeze-reader")) << "the surrogate was not asked";
+    if (HasFatalFailure()) return;
+    Close(m);
+    EXPECT_TRUE(WaitForNoSurrogate(kSurrogateEndMs));
+    DeleteFileW((BinDir() + L"freeze-reader").c_str());
+  }
+}
+
+// Run in a copy of this program like the last (see ConnectionLetGo);
+// skipped otherwise. A connection that does not come back even once the
+// surrogate it dialled was ended: the surrogate started is one that never
+// registers, and the fallback id is held by another surrogate that takes the
+// connection and never answers it. The open (the first load of the reader's
+// class object) is let go within two bounds, and leaves nothing that holds up
+// or misdirects what comes later: the access mutex is free, the next open's
+// surrogate that never answers is the one ended (also when the connection
+// let go comes back meanwhile), and the one after that reads as in process.
+TEST(SurrogateChild, AConnectionLetGoLeavesNothingBehind) {
+  if (!GetEnvironmentVariableW(L"VOG_SURROGATE_CHILD", nullptr, 0)) GTEST_SKIP() << "run by ConnectionLetGo";
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  SurrogateWatch watch;
+  const std::wstring mp4 = FixtureDir() + L"aac.mp4";
+  const std::wstring key = L"Vog\\SurrogateTest\\LetGo";
+  const std::wstring surrogateExe = BinDir() + kKvSurrogateExeName;
+  std::vector<BYTE> expected;
+  {
+    CKvDizuVOManager* in = MakeManager(key + L"In", false);
+    ASSERT_NE(in, nullptr);
+    Audio direct;
+    ASSERT_EQ(OpenAudio(in, mp4, &direct), S_OK);
+    ASSERT_EQ(Read(direct.audio, 0, 4096, direct.blockAlign, &expected), S_OK);
+    direct.Reset();
+    Close(in);
+  }
+  // Registered, with no class object made yet, and let go of the surrogate
+  // (which ends, taking back its registrations).
+  CKvDizuVOManager* m = MakeManager(key, true, nullptr, nullptr, false);
+  ASSERT_NE(m, nullptr);
+  m->DisconnectSurrogate();
+  ASSERT_TRUE(WaitForNoSurrogate(kSurrogateEndMs));
+
+  // The next surrogate never registers; another takes the fallback id and
+  // will leave the connection unanswered.
+  ASSERT_TRUE(CopyBinFile(L"silent_surrogate.exe", surrogateExe));
+  ASSERT_TRUE(CopyBinFile(L"hung_surrogate.exe", BinDir() + L"other_surrogate.exe"));
+  std::wstring command = L"\"" + BinDir() + L"other_surrogate.exe\" /Embedding";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION other = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &other));
+  CloseHandle(other.hThread);
+  // Held until the end, so that the other surrogate stays (it ends once no
+  // host holds it).
+  IUnknown* held = nullptr;
+  CLSID otherId = CLSID_KvSurrogateManagerFallback;
+  otherId.Data1 ^= other.dwProcessId;
+  for (int i = 0; i < 300 && !held; ++i)
+    if (FAILED(CoCreateInstance(otherId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&held))))
+      Sleep(100);
+  ASSERT_NE(held, nullptr) << "the other surrogate did not register";
+  PutMarker(L"hang-next");
+
+  BoundedCall letGo;
+  letGo.Start([&] {
+    Audio a;
+    return OpenAudio(m, mp4, &a);
+  });
+  bool back = letGo.Wait(kLetGoCallMs + 30000);
+  if (!back) TerminateProcess(other.hProcess, 9);
+  ASSERT_TRUE(back) << "the open did not come back";
+  EXPECT_FALSE(MarkerThere(L"hang-next")) << "the other surrogate was not dialled";
+  EXPECT_EQ(letGo.hr.load(), RPC_E_TIMEOUT) << std::hex << letGo.hr.load();
+  EXPECT_LE(letGo.took.load(), kLetGoCallMs);
+  EXPECT_TRUE(AccessMutexFree(key)) << "the connection let go holds the access mutex";
+
+  // The next surrogate takes the connection and never answers; meanwhile the
+  // connection let go comes back (the other surrogate is ended).
+  ASSERT_TRUE(CopyBinFile(L"hung_surrogate.exe", surrogateExe));
+  PutMarker(L"hang-next");
+  BoundedCall unanswered;
+  unanswered.Start([&] {
+    Audio a;
+    return OpenAudio(m, mp4, &a);
+  });
+  for (int i = 0; i < 200 && MarkerThere(L"hang-next"); ++i) Sleep(100);
+  EXPECT_FALSE(MarkerThere(L"hang-next")) << "the next open did not dial";
+  const LONG users = KvFio_SurrogateUserCount();
+  TerminateProcess(other.hProcess, 9);
+  WaitForSingleObject(other.hProcess, 5000);
+  for (int i = 0; i < 100 && KvFio_SurrogateUserCount() == users; ++i) Sleep(100);
+  EXPECT_EQ(KvFio_SurrogateUserCount(), users - 1) << "the connection let go did not come back";
+  EXPECT_NE(KVDizuVO_GetSurrogateProcessID(), 0u) << "the connection let go forgot the surrogate a newer one started";
+  ExpectGivenUpAndNextOpenReads(&unanswered, "the open of the surrogate that never answers", m, key, mp4, expected);
+  if (HasFatalFailure()) return;
+  Close(m);
+  EXPECT_EQ(KvFio_SurrogateUserCount(), 0);
+  EXPECT_TRUE(WaitForNoSurrogate(kSurrogateEndMs));
+  held->Release();
+  CloseHandle(other.hProcess);
+  CoUninitialize();
+}
+
+namespace {
+// Runs `children` in a copy of this program in `folder` beside the surrogate
+// build that leaves calls unanswered (each child waits out a bound or two).
+void RunHungChildren(const wchar_t* folder, const wchar_t* children, DWORD limitMs) {
+  const std::wstring dir = ScratchFolder(folder);
   ASSERT_TRUE(CopyBinFile(L"kvsurrogate_tests.exe", dir + L"host.exe"));
   ASSERT_TRUE(CopyBinFile(L"hung_surrogate.exe", dir + kKvSurrogateExeName));
   ASSERT_TRUE(CopyBinFile(L"vogaac2.dll", dir + L"vogaac2.dll"));
-  DeleteFileW((dir + L"hang-next").c_str());
   std::string output;
-  // The child waits out one bound, then starts two surrogates.
-  const int code = RunChild(dir, L"SurrogateChild.AnUnansweredConnection*", &output, 3 * kKvSurrogateAnswerMs + 60000);
+  const int code = RunChild(dir, children, &output, limitMs);
   if (code < 0) KillSurrogates();
   EXPECT_EQ(code, 0) << "the child's checks failed:\n" << output;
   EXPECT_TRUE(WaitForNoSurrogate(kSurrogateEndMs));
+}
+}  // namespace
+
+TEST_F(Surrogate, UnansweredConnection) {
+  RunHungChildren(L"hung-surrogate",
+                  L"SurrogateChild.AnUnansweredConnection*:SurrogateChild.ASurrogateThatNeverAnswers*",
+                  7 * kKvSurrogateAnswerMs);
+}
+
+// In a Wine session of its own: a killed surrogate's fallback registration,
+// which outlives it in the session, would take the place of the one that
+// takes the connection and hangs.
+TEST_F(Surrogate, ConnectionLetGo) {
+  RunHungChildren(L"letgo-surrogate", L"SurrogateChild.AConnectionLetGo*", 6 * kKvSurrogateAnswerMs);
 }
 
 TEST_F(Surrogate, NothingIsLeftBehind) {
@@ -1373,6 +1636,63 @@ TEST_F(Surrogate, TwoManagersShareOneSurrogateAndLeaveNothingBehind) {
   DWORD after = 0;
   GetProcessHandleCount(GetCurrentProcess(), &after);
   EXPECT_LE(after, handles + 8) << "handles before " << handles << ", after " << after;
+}
+
+namespace {
+// A manager that counts its destructions.
+class CountedManager final : public CKvDizuVOManager {
+ public:
+  explicit CountedManager(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+  ~CountedManager() override { ++*destroyed_; }
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+}  // namespace
+
+// Two managers of one thread, the second released without a shut-down: in
+// either order it is destroyed once, and lets go of the surrogate (which then
+// ends). Released after the first shut down, it finds the thread out of COM
+// (the first ended the apartment both used) and lets go from its worker
+// thread.
+TEST_F(Surrogate, AManagerReleasedWithoutAShutDownIsDestroyedOnce) {
+  struct Case {
+    const char* name;
+    bool firstShutsDownBefore;  // the thread has left COM when the second is released
+  } cases[] = {{"after the thread left COM", true}, {"while the thread is in COM", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LONG users = KvFio_SurrogateUserCount();
+    std::atomic<int> destroyed{0};
+    std::atomic<ULONG> lastCount{~0u};
+    std::vector<BYTE> got;
+    std::atomic<DWORD> blockAlign{0};
+    Body body{[&] {
+      CKvDizuVOManager* first = MakeManager(L"Vog\\SurrogateTest\\OnceFirst", true);
+      CKvDizuVOManager* second = MakeManager(L"Vog\\SurrogateTest\\Once", true, nullptr, new CountedManager(&destroyed));
+      if (!first || !second) return;
+      {
+        Audio a;
+        if (SUCCEEDED(OpenAudio(second, mp4_, &a))) Read(a.audio, 0, 1024, a.blockAlign, &got);
+        blockAlign = a.blockAlign;
+      }
+      if (c.firstShutsDownBefore) Close(first);
+      lastCount = second->Release();
+      if (!c.firstShutsDownBefore) Close(first);
+    }};
+    HANDLE h = StartThread(&body);
+    ASSERT_NE(h, nullptr);
+    const bool ended = WaitForSingleObject(h, 2 * kKvSurrogateAnswerMs) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    if (!ended) KillSurrogates();
+    ASSERT_TRUE(ended) << "the release did not come back";
+    EXPECT_EQ(got.size(), 1024u * blockAlign.load()) << "the second manager read through the surrogate";
+    EXPECT_EQ(lastCount.load(), 0u);
+    EXPECT_EQ(destroyed.load(), 1) << "the manager was destroyed " << destroyed.load() << " times";
+    EXPECT_EQ(KvFio_SurrogateUserCount(), users);
+    EXPECT_FALSE(MutexExists(L"Vog\\SurrogateTest\\Once"));
+    EXPECT_TRUE(WaitForNoSurrogate(kSurrogateEndMs)) << "the surrogate was not let go";
+  }
 }
 
 TEST_F(Surrogate, TemplateEditsOfAnOutOfProcessRendererGoToTheSurrogate) {
