@@ -16,7 +16,8 @@
 #   copy:K   at most K times the value's growth, plus an eighth of that and 8 MiB
 #   file:K   at most K times the file's growth, plus 8 MiB
 # A cover's bytes lie in a hole of a sparse file (tests/support/big_items.py);
-# a text is written out. Roads:
+# a text is written out (the 40 MB one is read back whole: its summary passes
+# 64 MiB of UTF-16, where the host once stopped reading). Roads:
 #   tags     host tags IN             (every text; the plug-in reads a cover
 #                                      only for a host that asks for pictures)
 #   tag      host tag COPY --tag title=X   (the host reads every text first)
@@ -38,6 +39,7 @@ cover 10000000 80000000 aacdec  flat
 cover 10000000 80000000 rewrite flat
 cover 10000000 80000000 metatag flat
 text  2000000  16000000 tags    copy:9
+text  2000000  40000000 tags    copy:9
 text  2000000  16000000 tag     copy:11
 text  2000000  16000000 read    flat
 text  2000000  16000000 aacdec  flat
